@@ -1,0 +1,45 @@
+// Cost of the straightforward engine on realistic surfaces grown from the
+// scenario seed. Each iteration continues the run, as the window does.
+#include <benchmark/benchmark.h>
+
+#include "scenarios/scenarios.h"
+#include "simulation/driver.h"
+#include "simulation/lattice.h"
+
+namespace {
+
+using namespace dravik;
+
+int CountAtoms() {
+  int atoms = 0;
+  for (std::int8_t site : g_lattice) atoms += site == 1;
+  return atoms;
+}
+
+void BM_ReferenceStep(benchmark::State& state) {
+  GrowSurface(SCENARIO_SEED, static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(RunStep());
+  }
+  state.counters["atoms"] = CountAtoms();
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ReferenceTick(benchmark::State& state) {
+  GrowSurface(SCENARIO_SEED, static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    for (int step = 0; step < STEPS_PER_TICK; ++step) {
+      benchmark::DoNotOptimize(RunStep());
+    }
+  }
+  state.counters["atoms"] = CountAtoms();
+  state.SetItemsProcessed(state.iterations() * STEPS_PER_TICK);
+}
+
+}  // namespace
+
+// Ticks already grown before timing starts.
+BENCHMARK(BM_ReferenceStep)->Arg(0)->Arg(600)->Arg(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReferenceTick)->Arg(600)->Arg(3000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

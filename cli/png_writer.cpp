@@ -1,0 +1,53 @@
+#include "cli/png_writer.h"
+
+#include <png.h>
+
+#include <cstring>
+
+#include "display/frame.h"
+#include "snapshot/atomic_file.h"
+
+namespace dravik {
+
+RgbImage FrameImage() {
+  RgbImage image{FRAME_SIZE, FRAME_SIZE, {}};
+  image.pixels.resize(static_cast<std::size_t>(FRAME_SIZE) * FRAME_SIZE * 3);
+  for (int i = 0; i < FRAME_SIZE * FRAME_SIZE; ++i) {
+    // The frame stores blue, green, red, unused.
+    image.pixels[i * 3 + 0] = g_frame[i * 4 + 2];
+    image.pixels[i * 3 + 1] = g_frame[i * 4 + 1];
+    image.pixels[i * 3 + 2] = g_frame[i * 4 + 0];
+  }
+  return image;
+}
+
+std::string WritePng(const std::string& path, const RgbImage& image) {
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = PNG_FORMAT_RGB;
+
+  const png_int_32 stride = image.width * 3;
+  png_alloc_size_t size = 0;
+  // The first call only measures, the second encodes.
+  if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), stride, nullptr)) {
+    std::string reason = png.message;
+    png_image_free(&png);
+    return reason;
+  }
+  std::vector<std::uint8_t> encoded(size);
+  if (!png_image_write_to_memory(&png, encoded.data(), &size, 0, image.pixels.data(), stride,
+                                 nullptr)) {
+    std::string reason = png.message;
+    png_image_free(&png);
+    return reason;
+  }
+  png_image_free(&png);
+
+  const int error = WriteFileAtomically(path, encoded.data(), size);
+  return error == 0 ? std::string() : std::strerror(error);
+}
+
+}  // namespace dravik

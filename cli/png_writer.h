@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dravik {
+
+// An 8-bit RGB picture, rows top first, three bytes a pixel.
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+// The frame buffer as the window would show it, pixel for pixel.
+RgbImage FrameImage();
+
+// Encodes the picture as PNG and replaces `path` with it atomically. Returns an
+// empty string, or the reason it failed (the target is then unchanged).
+std::string WritePng(const std::string& path, const RgbImage& image);
+
+}  // namespace dravik

@@ -1,0 +1,107 @@
+#include "cli/run_command.h"
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/png_writer.h"
+#include "cli/progress.h"
+#include "simulation/kinetics.h"
+#include "simulation/lattice.h"
+#include "simulation/random.h"
+#include "snapshot/snapshot.h"
+
+namespace dravik {
+
+CLI::App* AddRunCommand(CLI::App& app, RunOptions& options) {
+  CLI::App* run = app.add_subcommand("run", "Run the simulation without a window");
+  run->add_option("--ticks", options.ticks, "Ticks to run, 60 steps each")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  run->add_option_function<std::uint64_t>(
+         "--seed", [&options](const std::uint64_t& seed) { options.seed = static_cast<std::uint32_t>(seed); },
+         "Generator state after seeding, 0 ... 4294967295 (default: the clock)")
+      ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{4294967295ULL}));
+  run->add_option("--snapshot", options.snapshotPath, "Snapshot file, rewritten as the run goes")
+      ->capture_default_str();
+  run->add_option("--snapshot-every", options.snapshotEvery,
+                  "Rewrite the snapshot after every K-th tick and after the last")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  run->add_option("--png", options.pngPath, "Write the final picture as a 150 x 150 PNG");
+  return run;
+}
+
+namespace {
+
+struct RunTotals {
+  long long steps = 0;
+  long long hops = 0;
+  long long deposits = 0;
+};
+
+int CountAtoms() {
+  int atoms = 0;
+  for (std::int8_t site : g_lattice) {
+    atoms += site == 1 ? 1 : 0;
+  }
+  return atoms;
+}
+
+void ReportWriteFailure(const char* what, const std::string& path, const std::string& reason) {
+  std::fprintf(stderr, "dravik: cannot write %s '%s': %s\n", what, path.c_str(), reason.c_str());
+}
+
+}  // namespace
+
+int ExecuteRun(const RunOptions& options) {
+  InitSimulation();
+  if (options.seed) {
+    srand(*options.seed);
+  }
+  // Without --seed this is the clock's seed; either way it repeats the run.
+  const std::uint32_t seed = g_randomState;
+  std::fprintf(stderr, "dravik: seed %u\n", seed);
+
+  RunTotals totals;
+  ProgressBar progress(options.ticks);
+  const auto start = std::chrono::steady_clock::now();
+  for (long long tick = 1; tick <= options.ticks; ++tick) {
+    for (int step = 0; step < STEPS_PER_TICK; ++step) {
+      const StepResult result = RunStep();
+      totals.hops += result.hopClass != NO_HOP_CLASS ? 1 : 0;
+      totals.deposits += result.deposited ? 1 : 0;
+    }
+    totals.steps += STEPS_PER_TICK;
+    if (tick % options.snapshotEvery == 0 || tick == options.ticks) {
+      const int error = SaveLattice(options.snapshotPath);
+      if (error != 0) {
+        progress.Finish();
+        ReportWriteFailure("snapshot", options.snapshotPath, std::strerror(error));
+        return 1;
+      }
+    }
+    progress.Update(tick);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  progress.Finish();
+
+  if (!options.pngPath.empty()) {
+    const std::string reason = WritePng(options.pngPath, FrameImage());
+    if (!reason.empty()) {
+      ReportWriteFailure("picture", options.pngPath, reason);
+      return 1;
+    }
+  }
+
+  const double stepsPerSecond = seconds > 0.0 ? static_cast<double>(totals.steps) / seconds : 0.0;
+  std::printf("%lld ticks, %lld steps, %lld hops, %lld deposits, %d atoms, %.3f s, %.0f steps/s\n",
+              options.ticks, totals.steps, totals.hops, totals.deposits, CountAtoms(), seconds,
+              stepsPerSecond);
+  return 0;
+}
+
+}  // namespace dravik

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "simulation/driver.h"
+
+namespace CLI {
+class App;
+}
+
+namespace dravik {
+
+struct RunOptions {
+  long long ticks = 600;
+  std::optional<std::uint32_t> seed;
+  std::string snapshotPath = SNAPSHOT_FILE_NAME;
+  long long snapshotEvery = 1;
+  std::string pngPath;
+};
+
+// Registers `dravik run` and its options on `app`; the options land in `options`.
+CLI::App* AddRunCommand(CLI::App& app, RunOptions& options);
+
+// Runs the headless simulation. Returns the exit status.
+int ExecuteRun(const RunOptions& options);
+
+}  // namespace dravik

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Dravik and runs it: the window where there is
+# a display, otherwise a one-minute headless run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake --preset release >/dev/null
+cmake --build --preset release
+
+if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
+  exec build/release/dravik "$@"
+fi
+
+out=${DRAVIK_OUT:-$PWD/run-output}
+mkdir -p "$out"
+echo "no display: running headless into $out" >&2
+build/release/dravik run --ticks 600 --snapshot "$out/Dravik_60_150x150.dat" --png "$out/surface.png" "$@"
+echo "snapshot: $out/Dravik_60_150x150.dat" >&2
+echo "picture:  $out/surface.png" >&2

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+
+namespace dravik {
+
+inline constexpr int HOP_CLASS_COUNT = 9;
+inline constexpr int NO_HOP_CLASS = -1;
+inline constexpr int NO_EVENT = -1;
+
+// Activation energies (eV) and temperature (K) of the Arrhenius rates.
+extern const double g_hopEnergy[HOP_CLASS_COUNT];
+extern const double g_temperature;
+
+inline constexpr double ELEMENTARY_CHARGE = 1.60217733e-19;
+inline constexpr double BOLTZMANN_CONSTANT = 1.380658e-23;
+inline constexpr double RATE_PREFACTOR = 7.0;
+
+// A deposit happens when a draw (0 ... 32767) is below this.
+inline constexpr int DEPOSIT_CHANCE = 93;
+
+// Rate per class, filled once by InitRates and read-only afterwards.
+extern double g_rates[HOP_CLASS_COUNT];
+
+struct HopEvent {
+  std::int32_t x0;
+  std::int32_t y0;
+  std::int32_t x1;
+  std::int32_t y1;
+  std::int32_t hopClass;
+};
+
+// Every event joins an occupied interior site to an empty neighbour and at most
+// two sides of any triangle of mutual neighbours can do that, so a list never
+// exceeds 44,694 events; the capacity leaves room and appends need no check.
+inline constexpr int MAX_EVENTS = 45000;
+
+extern HopEvent g_events[MAX_EVENTS];
+extern int g_eventCount;
+extern double g_totalRate;
+
+// Visiting order of the hop enumeration, per row parity. It differs from the
+// neighbour count's order in the last three entries, and the selection walks the
+// list in enumeration order, so this order is part of every trajectory.
+struct HopOffset {
+  int dx;
+  int dy;
+};
+inline constexpr HopOffset HOP_OFFSETS[2][6] = {
+    {{0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 0}},
+    {{0, -1}, {-1, -1}, {1, 0}, {-1, 1}, {0, 1}, {-1, 0}},
+};
+
+// Seeds the random source from the calendar time and fills the rate table.
+void InitRates();
+
+// Fills the rate table only; InitRates without the seeding.
+void ComputeRates();
+
+// Class of a hop whose atom has f occupied neighbours at its origin and will
+// have g at its destination, or NO_HOP_CLASS when such a hop is impossible.
+int ClassifyHop(int f, int g);
+
+// Classifies one candidate hop from an occupied origin to an empty neighbour and
+// appends it to the event list if it has a class.
+void AddHop(int x0, int y0, int x1, int y1);
+
+// Rebuilds the event list from the lattice, column by column.
+void BuildEventList();
+
+// Recomputes g_totalRate, draws once and returns the index of the chosen event,
+// or NO_EVENT when the list is empty.
+int SelectEvent();
+
+// Index of the event chosen by a draw r, given the list's rates in list order;
+// the walk shared by every engine so they cannot disagree on the rounding.
+int WalkToEvent(double totalRate, int r);
+
+// Deposition chance of one step. Returns true when an atom was put on a site
+// (occupied or not); draws once, or three times when a deposit happens.
+bool DepositAtom();
+
+// Empties the border ring and paints it red, in the order of the two passes.
+void ClearBorderRing();
+
+// Carries out event `index` (none for NO_EVENT), then deposition and the border
+// passes. Returns whether an atom was deposited on a site.
+bool ExecuteEvent(int index);
+
+}  // namespace dravik

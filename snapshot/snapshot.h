@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+namespace dravik {
+
+// A snapshot is the lattice block itself: 22,500 raw bytes, byte y * 150 + x
+// for site (x, y), no header.
+inline constexpr int SNAPSHOT_BYTES = 22500;
+
+// Writes the lattice to `path`, replacing any earlier snapshot only once the new
+// one is complete. Returns 0, or the errno value of the failure; the previous
+// file is then unchanged.
+int SaveLattice(const std::string& path);
+
+// Reads up to `byteCount` bytes of `path` into the start of the lattice and
+// prints "File <path> read" to standard output, or prints "File could not be
+// opened" and leaves the lattice unchanged. A short file fills only its own
+// length. The count is clamped to the lattice, so no count can write past it.
+void LoadLattice(const std::string& path, int byteCount);
+
+}  // namespace dravik
