@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "simulation/lattice.h"
+
+namespace dravik {
+
+// What a surface scientist reads off one lattice. Groups are the connected sets
+// of atoms (value exactly 1) under the six-neighbour relation; a monomer is a
+// group of one, an island a group of two or more.
+struct IslandStats {
+  int atoms = 0;
+  double coverage = 0.0;  // atoms / SITE_COUNT
+  int monomers = 0;
+  int islands = 0;
+  double meanIslandSize = 0.0;  // atoms in islands / islands, 0 without islands
+  int largestIsland = 0;
+  // Mean over islands of the radius of gyration, in site spacings, taken at the
+  // sites' real positions: even rows half a site to the right, rows sqrt(3)/2 apart.
+  double meanGyrationRadius = 0.0;
+};
+
+inline constexpr int NO_GROUP = -1;
+
+// Labelling left by the last AnalyseLattice, for pictures and distributions:
+// the group of every site (NO_GROUP where there is no atom), then per group its
+// size, in the order groups are first met scanning the lattice.
+extern int g_siteGroup[SITE_COUNT];
+extern int g_groupSize[SITE_COUNT];
+extern int g_groupCount;
+
+// Finds the groups of `lattice` (SITE_COUNT sites, y * LATTICE_SIZE + x) and
+// measures them. Allocates nothing, so it can run after every tick.
+IslandStats AnalyseLattice(const std::int8_t* lattice);
+
+// Size -> number of groups of that size, monomers under size 1, for the groups
+// of the last AnalyseLattice.
+std::map<int, int> SizeDistribution();
+
+}  // namespace dravik
