@@ -19,8 +19,10 @@ CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options) {
   inspect->add_option("FILE", options.files, "Snapshot files, 22,500 bytes of 0 and 1 each")->required();
   inspect->add_flag("--json", options.json, "One JSON object per file, one per line");
   CLI::Option* png =
-      inspect->add_option("--png", options.pngPath, "Draw the islands of the one FILE as a PNG picture");
+      inspect->add_option("--png", options.pngPath, "Draw the islands of the one FILE as a PNG picture")
+          ->type_name("PATH");
   inspect->add_option("--scale", options.scale, "Pixels per site in the picture")
+      ->type_name("K")
       ->check(CLI::Range(MIN_ISLAND_IMAGE_SCALE, MAX_ISLAND_IMAGE_SCALE))
       ->needs(png)
       ->capture_default_str();

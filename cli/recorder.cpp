@@ -15,14 +15,18 @@ namespace dravik {
 
 void AddRecordingOptions(CLI::App& run, RecordingOptions& options) {
   CLI::Option* stats =
-      run.add_option("--stats", options.statsPath, "Write a CSV time series of island statistics to PATH");
+      run.add_option("--stats", options.statsPath, "Write a CSV time series of island statistics to PATH")
+          ->type_name("PATH");
   run.add_option("--stats-every", options.statsEvery, "A row every K ticks and after the last")
+      ->type_name("K")
       ->check(CLI::PositiveNumber)
       ->needs(stats)
       ->capture_default_str();
   CLI::Option* frames = run.add_option("--frames", options.framesDirectory,
-                                       "Write the picture as DIR/frame_000001.png, ... for a movie");
+                                       "Write the picture as DIR/frame_000001.png, ... for a movie")
+                            ->type_name("DIR");
   run.add_option("--frames-every", options.framesEvery, "A frame every K ticks and after the last")
+      ->type_name("K")
       ->check(CLI::PositiveNumber)
       ->needs(frames)
       ->capture_default_str();
