@@ -22,11 +22,9 @@ struct IslandStats {
   double meanGyrationRadius = 0.0;
 };
 
-inline constexpr int NO_GROUP = -1;
-
 // Labelling left by the last AnalyseLattice, for pictures and distributions:
-// the group of every site (NO_GROUP where there is no atom), then per group its
-// size, in the order groups are first met scanning the lattice.
+// the group of every atom's site (only those are written, so other entries are
+// stale), then per group its size, groups numbered in the order the scan meets them.
 extern int g_siteGroup[SITE_COUNT];
 extern int g_groupSize[SITE_COUNT];
 extern int g_groupCount;

@@ -21,26 +21,13 @@ Rgb IslandColour(int island) {
   const double p = value * (1.0 - saturation);
   const double q = value * (1.0 - saturation * f);
   const double t = value * (1.0 - saturation * (1.0 - f));
-  double r = value, g = t, b = p;
-  switch (sector) {
-    case 1:
-      r = q, g = value, b = p;
-      break;
-    case 2:
-      r = p, g = value, b = t;
-      break;
-    case 3:
-      r = p, g = q, b = value;
-      break;
-    case 4:
-      r = t, g = p, b = value;
-      break;
-    case 5:
-      r = value, g = p, b = q;
-      break;
-    default:
-      break;
-  }
+  // The standard HSV wheel: in each sixth one channel is full, one is low and
+  // one ramps; LEVEL[sector] picks value, t, p or q for red, green and blue.
+  const double levels[4] = {value, t, p, q};
+  static constexpr int LEVEL[6][3] = {{0, 1, 2}, {3, 0, 2}, {2, 0, 1}, {2, 3, 0}, {1, 2, 0}, {0, 2, 3}};
+  const double r = levels[LEVEL[sector][0]];
+  const double g = levels[LEVEL[sector][1]];
+  const double b = levels[LEVEL[sector][2]];
   const auto channel = [](double c) { return static_cast<std::uint8_t>(std::lround(c * 255.0)); };
   return {channel(r), channel(g), channel(b)};
 }
