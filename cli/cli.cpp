@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/inspect_command.h"
 #include "cli/run_command.h"
 
 namespace dravik {
@@ -15,6 +16,8 @@ int DravikMain(int argc, char** argv, WindowProgram window) {
 
   RunOptions runOptions;
   CLI::App* run = AddRunCommand(app, runOptions);
+  InspectOptions inspectOptions;
+  CLI::App* inspect = AddInspectCommand(app, inspectOptions);
 
   try {
     app.parse(argc, argv);
@@ -31,6 +34,9 @@ int DravikMain(int argc, char** argv, WindowProgram window) {
 
   if (run->parsed()) {
     return ExecuteRun(runOptions);
+  }
+  if (inspect->parsed()) {
+    return ExecuteInspect(inspectOptions);
   }
   return window(argc, argv);
 }

@@ -31,6 +31,7 @@ CLI::App* AddRunCommand(CLI::App& app, RunOptions& options) {
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
   run->add_option("--png", options.pngPath, "Write the final picture as a 150 x 150 PNG");
+  AddRecordingOptions(*run, options.recording);
   return run;
 }
 
@@ -65,6 +66,12 @@ int ExecuteRun(const RunOptions& options) {
   const std::uint32_t seed = g_randomState;
   std::fprintf(stderr, "dravik: seed %u\n", seed);
 
+  Recorder recorder(options.recording);
+  if (const std::string failure = recorder.Start(); !failure.empty()) {
+    std::fprintf(stderr, "dravik: %s\n", failure.c_str());
+    return 1;
+  }
+
   RunTotals totals;
   ProgressBar progress(options.ticks);
   const auto start = std::chrono::steady_clock::now();
@@ -73,6 +80,7 @@ int ExecuteRun(const RunOptions& options) {
       const StepResult result = RunStep();
       totals.hops += result.hopClass != NO_HOP_CLASS ? 1 : 0;
       totals.deposits += result.deposited ? 1 : 0;
+      recorder.CountStep(result);
     }
     totals.steps += STEPS_PER_TICK;
     if (tick % options.snapshotEvery == 0 || tick == options.ticks) {
@@ -83,11 +91,20 @@ int ExecuteRun(const RunOptions& options) {
         return 1;
       }
     }
+    if (const std::string failure = recorder.EndTick(tick); !failure.empty()) {
+      progress.Finish();
+      std::fprintf(stderr, "dravik: %s\n", failure.c_str());
+      return 1;
+    }
     progress.Update(tick);
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   progress.Finish();
+  if (const std::string failure = recorder.Finish(options.ticks); !failure.empty()) {
+    std::fprintf(stderr, "dravik: %s\n", failure.c_str());
+    return 1;
+  }
 
   if (!options.pngPath.empty()) {
     const std::string reason = WritePng(options.pngPath, FrameImage());

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/recorder.h"
 #include "simulation/driver.h"
 
 namespace CLI {
@@ -18,6 +19,7 @@ struct RunOptions {
   std::string snapshotPath = SNAPSHOT_FILE_NAME;
   long long snapshotEvery = 1;
   std::string pngPath;
+  RecordingOptions recording;
 };
 
 // Registers `dravik run` and its options on `app`; the options land in `options`.

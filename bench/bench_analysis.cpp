@@ -1,0 +1,100 @@
+// Cost of the island statistics against the tick they would follow. The
+// statistics are cheap enough to take after every tick when one analysis costs
+// well under one BM_Tick on the same surface.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "analysis/island_stats.h"
+#include "scenarios/scenarios.h"
+#include "simulation/driver.h"
+#include "simulation/lattice.h"
+#include "simulation/random.h"
+
+namespace {
+
+using namespace dravik;
+
+// Growing 3000 ticks takes seconds and the library calls each benchmark several
+// times, so each surface is grown once and restored from here.
+struct GrownSurface {
+  std::int8_t lattice[SITE_COUNT];
+  std::uint32_t randomState;
+};
+
+const GrownSurface& Surface(int ticks) {
+  static std::map<int, GrownSurface> grown;
+  auto [it, fresh] = grown.try_emplace(ticks);
+  if (fresh) {
+    GrowSurface(SCENARIO_SEED, ticks);
+    std::memcpy(it->second.lattice, g_lattice, sizeof g_lattice);
+    it->second.randomState = g_randomState;
+  }
+  return it->second;
+}
+
+void Restore(int ticks) {
+  const GrownSurface& surface = Surface(ticks);
+  ResetSimulation(SCENARIO_SEED);
+  std::memcpy(g_lattice, surface.lattice, sizeof g_lattice);
+  g_randomState = surface.randomState;
+}
+
+void BM_AnalyseLattice(benchmark::State& state) {
+  Restore(static_cast<int>(state.range(0)));
+  IslandStats stats;
+  for (auto _ : state) {
+    stats = AnalyseLattice(g_lattice);
+    benchmark::DoNotOptimize(stats);
+  }
+  state.counters["atoms"] = stats.atoms;
+  state.counters["islands"] = stats.islands;
+}
+
+// A tick of the engine on the same surface, the yardstick for the line above.
+void BM_Tick(benchmark::State& state) {
+  Restore(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    for (int step = 0; step < STEPS_PER_TICK; ++step) {
+      benchmark::DoNotOptimize(RunStep());
+    }
+  }
+}
+
+void BM_TickWithStatistics(benchmark::State& state) {
+  Restore(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    for (int step = 0; step < STEPS_PER_TICK; ++step) {
+      benchmark::DoNotOptimize(RunStep());
+    }
+    benchmark::DoNotOptimize(AnalyseLattice(g_lattice));
+  }
+}
+
+// The worst case for the labelling: half the sites filled at random, right at
+// the triangular lattice's percolation threshold, so clusters are huge and tangled.
+void BM_AnalyseHalfFilledRandomLattice(benchmark::State& state) {
+  static std::int8_t sites[SITE_COUNT];
+  std::mt19937 random(SCENARIO_SEED);
+  std::bernoulli_distribution occupied(0.5);
+  for (std::int8_t& site : sites) site = occupied(random) ? 1 : 0;
+  IslandStats stats;
+  for (auto _ : state) {
+    stats = AnalyseLattice(sites);
+    benchmark::DoNotOptimize(stats);
+  }
+  state.counters["atoms"] = stats.atoms;
+  state.counters["largest"] = stats.largestIsland;
+}
+
+}  // namespace
+
+// Ticks grown from the scenario seed before timing starts.
+BENCHMARK(BM_AnalyseLattice)->Arg(600)->Arg(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Tick)->Arg(600)->Arg(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickWithStatistics)->Arg(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AnalyseHalfFilledRandomLattice)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace dravik {
+
+struct InspectOptions {
+  std::vector<std::string> files;
+  bool json = false;
+  std::string pngPath;
+  int scale = 4;
+};
+
+// Registers `dravik inspect` and its options on `app`; the options land in `options`.
+CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options);
+
+// Summarises every file, going on past bad ones. Returns the exit status: 0, 1
+// when any file could not be inspected or the picture not written, 2 for --png
+// with more than one file.
+int ExecuteInspect(const InspectOptions& options);
+
+}  // namespace dravik

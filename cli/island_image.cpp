@@ -1,0 +1,79 @@
+#include "cli/island_image.h"
+
+#include <cmath>
+#include <vector>
+
+#include "analysis/island_stats.h"
+#include "simulation/lattice.h"
+
+namespace dravik {
+
+namespace {
+
+// Hues stepped by the golden ratio: islands found one after another in the scan,
+// which are often neighbours on the picture, get far-apart colours.
+Rgb IslandColour(int island) {
+  const double hue = std::fmod(0.08 + island * 0.6180339887498949, 1.0) * 6.0;
+  const double saturation = 0.75;
+  const double value = 0.95;
+  const int sector = static_cast<int>(hue);
+  const double f = hue - sector;
+  const double p = value * (1.0 - saturation);
+  const double q = value * (1.0 - saturation * f);
+  const double t = value * (1.0 - saturation * (1.0 - f));
+  // The standard HSV wheel: in each sixth one channel is full, one is low and
+  // one ramps; LEVEL[sector] picks value, t, p or q for red, green and blue.
+  const double levels[4] = {value, t, p, q};
+  static constexpr int LEVEL[6][3] = {{0, 1, 2}, {3, 0, 2}, {2, 0, 1}, {2, 3, 0}, {1, 2, 0}, {0, 2, 3}};
+  const double r = levels[LEVEL[sector][0]];
+  const double g = levels[LEVEL[sector][1]];
+  const double b = levels[LEVEL[sector][2]];
+  const auto channel = [](double c) { return static_cast<std::uint8_t>(std::lround(c * 255.0)); };
+  return {channel(r), channel(g), channel(b)};
+}
+
+}  // namespace
+
+RgbImage IslandImage(const std::int8_t* sites, int scale) {
+  AnalyseLattice(sites);
+  // Colours per group; islands are numbered among themselves so monomers
+  // between them do not waste hues.
+  std::vector<Rgb> groupColour(static_cast<std::size_t>(g_groupCount));
+  int islands = 0;
+  for (int group = 0; group < g_groupCount; ++group) {
+    groupColour[group] = g_groupSize[group] == 1 ? MONOMER_COLOUR : IslandColour(islands++);
+  }
+
+  const int shift = scale / 2;
+  RgbImage image;
+  image.width = LATTICE_SIZE * scale + shift;
+  image.height = LATTICE_SIZE * scale;
+  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 3);
+  for (int py = 0; py < image.height; ++py) {
+    std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(py) * image.width * 3;
+    for (int px = 0; px < image.width; ++px) {
+      row[px * 3 + 0] = MARGIN_COLOUR.red;
+      row[px * 3 + 1] = MARGIN_COLOUR.green;
+      row[px * 3 + 2] = MARGIN_COLOUR.blue;
+    }
+  }
+  for (int y = 0; y < LATTICE_SIZE; ++y) {
+    const int left = (y & 1) == 0 ? shift : 0;
+    for (int x = 0; x < LATTICE_SIZE; ++x) {
+      const int site = SiteIndex(x, y);
+      const Rgb colour = sites[site] == 1 ? groupColour[g_siteGroup[site]] : EMPTY_SITE_COLOUR;
+      for (int py = y * scale; py < (y + 1) * scale; ++py) {
+        std::uint8_t* pixel =
+            image.pixels.data() + (static_cast<std::size_t>(py) * image.width + left + x * scale) * 3;
+        for (int k = 0; k < scale; ++k, pixel += 3) {
+          pixel[0] = colour.red;
+          pixel[1] = colour.green;
+          pixel[2] = colour.blue;
+        }
+      }
+    }
+  }
+  return image;
+}
+
+}  // namespace dravik

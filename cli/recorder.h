@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "simulation/driver.h"
+#include "simulation/kinetics.h"
+
+namespace CLI {
+class App;
+}
+
+namespace dravik {
+
+struct RecordingOptions {
+  std::string statsPath;
+  long long statsEvery = 10;
+  std::string framesDirectory;
+  long long framesEvery = 1;
+};
+
+// Registers --stats, --stats-every, --frames and --frames-every on `run`.
+void AddRecordingOptions(CLI::App& run, RecordingOptions& options);
+
+// What a run leaves for studying its growth: a CSV time series of island
+// statistics and numbered frame pictures. It only reads the lattice and the
+// frame, so a run is the same with or without it.
+//
+// The series is written to a hidden file beside its target and renamed over it
+// when the run ends, so a failed run leaves the previous file untouched.
+class Recorder {
+ public:
+  explicit Recorder(const RecordingOptions& options);
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Creates the frame directory and opens the series. Returns "" or a one-line
+  // failure naming the file.
+  std::string Start();
+  void CountStep(const StepResult& result);
+  // After tick `tick` (1, 2, ...): records what falls due. Returns "" or a failure.
+  std::string EndTick(long long tick);
+  // After the last tick: records the final state if that tick was not due, and
+  // puts the series in place. Returns "" or a failure.
+  std::string Finish(long long lastTick);
+
+ private:
+  std::string WriteRow(long long tick);
+  std::string WriteFrame(long long tick);
+
+  RecordingOptions m_options;
+  std::string m_temporaryPath;
+  std::FILE* m_stats = nullptr;
+  long long m_lastRowTick = -1;
+  long long m_lastFrameTick = -1;
+  long long m_frameNumber = 0;
+  long long m_steps = 0;
+  long long m_hops[HOP_CLASS_COUNT] = {};
+  long long m_deposits = 0;
+};
+
+}  // namespace dravik

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dravik {
+
+// Why a file is not a snapshot, as LoadLattice would never say: it takes any
+// file, this reader takes only a whole, clean one.
+enum class SnapshotProblem {
+  NONE,
+  MISSING,       // no file at the path
+  UNREADABLE,    // there is something, but it cannot be opened or read
+  WRONG_LENGTH,  // not exactly SNAPSHOT_BYTES long
+  BAD_BYTE,      // a byte other than 0 or 1
+};
+
+struct SnapshotReadResult {
+  SnapshotProblem problem = SnapshotProblem::NONE;
+  int systemError = 0;   // errno, for MISSING and UNREADABLE
+  long long length = 0;  // WRONG_LENGTH: bytes in the file, or -1 past what could be counted
+  int position = 0;      // BAD_BYTE: index of the first offending byte
+  int value = 0;         // BAD_BYTE: its value, 0 ... 255
+};
+
+// Reads the snapshot at `path` into `sites` (SNAPSHOT_BYTES of them) without
+// touching the simulation's lattice. On a problem `sites` holds no meaning.
+SnapshotReadResult ReadSnapshot(const std::string& path, std::int8_t* sites);
+
+// The problem as a short clause to follow the file's name, e.g. "it is 100 bytes
+// long, not 22,500". Empty for NONE.
+std::string DescribeSnapshotProblem(const SnapshotReadResult& result);
+
+}  // namespace dravik

@@ -1,0 +1,106 @@
+#include "snapshot/snapshot_reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "simulation/lattice.h"
+#include "snapshot/snapshot.h"
+#include "support/test_support.h"
+
+namespace dravik {
+namespace {
+
+std::string Snapshot(std::initializer_list<std::pair<int, char>> set = {}) {
+  std::string bytes(SNAPSHOT_BYTES, '\0');
+  for (const auto& [index, value] : set) bytes[index] = value;
+  return bytes;
+}
+
+TEST(SnapshotReader, ReadsAWholeSnapshotWithoutTouchingTheLattice) {
+  testing::ScratchDir scratch;
+  testing::WriteFile(scratch.File("s.dat"), Snapshot({{0, 1}, {152, 1}, {22499, 1}}));
+  ClearLattice();
+  std::int8_t sites[SITE_COUNT];
+  const SnapshotReadResult result = ReadSnapshot(scratch.File("s.dat"), sites);
+  EXPECT_EQ(result.problem, SnapshotProblem::NONE);
+  EXPECT_EQ(DescribeSnapshotProblem(result), "");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sites), SITE_COUNT),
+            Snapshot({{0, 1}, {152, 1}, {22499, 1}}));
+  EXPECT_EQ(std::count(std::begin(g_lattice), std::end(g_lattice), 1), 0);
+}
+
+struct BadFileCase {
+  const char* name;
+  std::string content;  // written to the file; ignored when the file is not made
+  SnapshotProblem problem;
+  const char* description;
+  friend std::ostream& operator<<(std::ostream& os, const BadFileCase& c) { return os << c.name; }
+};
+
+class BadFileTest : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(BadFileTest, SaysWhatIsWrong) {
+  testing::ScratchDir scratch;
+  const BadFileCase& c = GetParam();
+  const std::string path = scratch.File("s.dat");
+  if (c.problem != SnapshotProblem::MISSING) testing::WriteFile(path, c.content);
+  std::int8_t sites[SITE_COUNT];
+  const SnapshotReadResult result = ReadSnapshot(path, sites);
+  EXPECT_EQ(result.problem, c.problem);
+  EXPECT_EQ(DescribeSnapshotProblem(result), c.description);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadFileTest,
+    ::testing::Values(
+        BadFileCase{"Missing", "", SnapshotProblem::MISSING, "no such file"},
+        BadFileCase{"Empty", "", SnapshotProblem::WRONG_LENGTH, "it is 0 bytes long, not 22,500"},
+        BadFileCase{"OneByte", "\1", SnapshotProblem::WRONG_LENGTH, "it is 1 byte long, not 22,500"},
+        BadFileCase{"OneShort", std::string(22499, '\0'), SnapshotProblem::WRONG_LENGTH,
+                    "it is 22499 bytes long, not 22,500"},
+        BadFileCase{"OneLong", std::string(22501, '\0'), SnapshotProblem::WRONG_LENGTH,
+                    "it is 22501 bytes long, not 22,500"},
+        BadFileCase{"Doubled", std::string(45000, '\1'), SnapshotProblem::WRONG_LENGTH,
+                    "it is 45000 bytes long, not 22,500"},
+        // The first offending byte is named, with its site.
+        BadFileCase{"Two", Snapshot({{152, 2}, {153, 3}}), SnapshotProblem::BAD_BYTE,
+                    "byte 152 (site x 2, y 1) is 2, not 0 or 1"},
+        BadFileCase{"NegativeIsShownUnsigned", Snapshot({{0, '\xff'}}), SnapshotProblem::BAD_BYTE,
+                    "byte 0 (site x 0, y 0) is 255, not 0 or 1"},
+        BadFileCase{"LastByte", Snapshot({{22499, 10}}), SnapshotProblem::BAD_BYTE,
+                    "byte 22499 (site x 149, y 149) is 10, not 0 or 1"},
+        BadFileCase{"WrittenAsText", std::string(22500, '0'), SnapshotProblem::BAD_BYTE,
+                    "byte 0 (site x 0, y 0) is 48, not 0 or 1"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SnapshotReader, DirectoryIsUnreadable) {
+  testing::ScratchDir scratch;
+  std::int8_t sites[SITE_COUNT];
+  const SnapshotReadResult result = ReadSnapshot(scratch.path(), sites);
+  EXPECT_EQ(result.problem, SnapshotProblem::UNREADABLE);
+  EXPECT_EQ(DescribeSnapshotProblem(result), std::string("cannot read it: ") + std::strerror(EISDIR));
+}
+
+TEST(SnapshotReader, FileWithoutReadPermissionIsUnreadable) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  testing::ScratchDir scratch;
+  testing::WriteFile(scratch.File("s.dat"), Snapshot());
+  ASSERT_EQ(chmod(scratch.File("s.dat").c_str(), 0), 0);
+  std::int8_t sites[SITE_COUNT];
+  const SnapshotReadResult result = ReadSnapshot(scratch.File("s.dat"), sites);
+  EXPECT_EQ(result.problem, SnapshotProblem::UNREADABLE);
+  EXPECT_EQ(DescribeSnapshotProblem(result), std::string("cannot read it: ") + std::strerror(EACCES));
+}
+
+TEST(SnapshotReader, EndlessDeviceIsTooLongWithoutACount) {
+  std::int8_t sites[SITE_COUNT];
+  const SnapshotReadResult result = ReadSnapshot("/dev/zero", sites);
+  EXPECT_EQ(result.problem, SnapshotProblem::WRONG_LENGTH);
+  EXPECT_EQ(DescribeSnapshotProblem(result), "it is longer than 22,500 bytes");
+}
+
+}  // namespace
+}  // namespace dravik
