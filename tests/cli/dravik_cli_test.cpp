@@ -8,31 +8,14 @@
 #include <random>
 #include <thread>
 
+#include "cli/cli_runner.h"
 #include "support/test_support.h"
 
 namespace dravik {
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-// Runs `dravik ARGS` inside `directory` through the shell.
-Outcome RunDravik(const testing::ScratchDir& directory, const std::string& args) {
-  const std::string out = directory.File(".stdout");
-  const std::string err = directory.File(".stderr");
-  const std::string command = "cd '" + directory.path() + "' && '" DRAVIK_EXECUTABLE "' " + args + " >'" +
-                              out + "' 2>'" + err + "' </dev/null";
-  const int raw = std::system(command.c_str());
-  Outcome outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, testing::ReadFile(out), testing::ReadFile(err)};
-  unlink(out.c_str());
-  unlink(err.c_str());
-  return outcome;
-}
-
-int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+using testing::CliOutcome;
+using testing::CountLines;
 
 struct UsageCase {
   const char* name;
@@ -45,43 +28,44 @@ class UsageErrorTest : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageErrorTest, ExitsTwoWithAMessageAndWritesNothing) {
   testing::ScratchDir scratch;
-  const Outcome outcome = RunDravik(scratch, GetParam().args);
+  const CliOutcome outcome = testing::RunCli(scratch, GetParam().args);
   EXPECT_EQ(outcome.status, 2);
   EXPECT_NE(outcome.err.find(GetParam().mentions), std::string::npos) << outcome.err;
   EXPECT_TRUE(scratch.Entries().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, UsageErrorTest,
-    ::testing::Values(UsageCase{"NegativeTicks", "run --ticks -1", "--ticks"},
-                      UsageCase{"TextTicks", "run --ticks many", "--ticks"},
-                      UsageCase{"SeedTooLarge", "run --seed 4294967296", "--seed"},
-                      UsageCase{"NegativeSeed", "run --seed -1", "--seed"},
-                      UsageCase{"ZeroSnapshotEvery", "run --snapshot-every 0", "--snapshot-every"},
-                      UsageCase{"UnknownOption", "run --bogus", "--bogus"},
-                      UsageCase{"UnknownCommand", "fly", "fly"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Options, UsageErrorTest,
+                         ::testing::Values(UsageCase{"NegativeTicks", "run --ticks -1", "--ticks"},
+                                           UsageCase{"TextTicks", "run --ticks many", "--ticks"},
+                                           UsageCase{"SeedTooLarge", "run --seed 4294967296", "--seed"},
+                                           UsageCase{"NegativeSeed", "run --seed -1", "--seed"},
+                                           UsageCase{"ZeroSnapshotEvery", "run --snapshot-every 0",
+                                                     "--snapshot-every"},
+                                           UsageCase{"UnknownOption", "run --bogus", "--bogus"},
+                                           UsageCase{"UnknownCommand", "fly", "fly"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(DravikCli, HelpAndVersion) {
   testing::ScratchDir scratch;
-  Outcome help = RunDravik(scratch, "--help");
+  CliOutcome help = testing::RunCli(scratch, "--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("run"), std::string::npos);
-  Outcome runHelp = RunDravik(scratch, "run --help");
+  CliOutcome runHelp = testing::RunCli(scratch, "run --help");
   EXPECT_EQ(runHelp.status, 0);
   for (const char* option : {"--ticks", "--seed", "--snapshot", "--snapshot-every", "--png"})
     EXPECT_NE(runHelp.out.find(option), std::string::npos) << option;
-  Outcome version = RunDravik(scratch, "--version");
+  CliOutcome version = testing::RunCli(scratch, "--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_NE(version.out.find("1.0.0.1"), std::string::npos) << version.out;
 }
 
 TEST(DravikCli, SeededRunWritesARepeatableSnapshotAndPicture) {
   testing::ScratchDir scratch;
-  const Outcome first = RunDravik(scratch, "run --seed 12345 --ticks 600 --snapshot out.dat --png out.png");
+  const CliOutcome first =
+      testing::RunCli(scratch, "run --seed 12345 --ticks 600 --snapshot out.dat --png out.png");
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_NE(first.err.find("seed 12345"), std::string::npos);
-  EXPECT_EQ(Lines(first.out), 1);
+  EXPECT_EQ(CountLines(first.out), 1);
   EXPECT_EQ(first.out.rfind("600 ticks, 36000 steps, ", 0), 0u) << first.out;
 
   const std::string lattice = testing::ReadFile(scratch.File("out.dat"));
@@ -99,18 +83,19 @@ TEST(DravikCli, SeededRunWritesARepeatableSnapshotAndPicture) {
   const std::string picture = testing::ReadFile(scratch.File("out.png"));
   EXPECT_EQ(picture.substr(1, 3), "PNG");
 
-  const Outcome again = RunDravik(scratch, "run --seed 12345 --ticks 600 --snapshot again.dat --png again.png");
+  const CliOutcome again =
+      testing::RunCli(scratch, "run --seed 12345 --ticks 600 --snapshot again.dat --png again.png");
   ASSERT_EQ(again.status, 0);
   EXPECT_EQ(testing::ReadFile(scratch.File("again.dat")), lattice);
   EXPECT_EQ(testing::ReadFile(scratch.File("again.png")), picture);
 
-  ASSERT_EQ(RunDravik(scratch, "run --seed 12346 --ticks 600 --snapshot other.dat").status, 0);
+  ASSERT_EQ(testing::RunCli(scratch, "run --seed 12346 --ticks 600 --snapshot other.dat").status, 0);
   EXPECT_NE(testing::ReadFile(scratch.File("other.dat")), lattice);
 }
 
 TEST(DravikCli, DefaultSnapshotGoesToTheCurrentDirectory) {
   testing::ScratchDir scratch;
-  const Outcome outcome = RunDravik(scratch, "run --ticks 3");
+  const CliOutcome outcome = testing::RunCli(scratch, "run --ticks 3");
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_NE(outcome.err.find("seed "), std::string::npos);
   EXPECT_EQ(testing::ReadFile(scratch.File("Dravik_60_150x150.dat")).size(), 22500u);
@@ -118,19 +103,21 @@ TEST(DravikCli, DefaultSnapshotGoesToTheCurrentDirectory) {
 
 TEST(DravikCli, SnapshotEveryKStillWritesTheLastTick) {
   testing::ScratchDir scratch;
-  ASSERT_EQ(RunDravik(scratch, "run --seed 9 --ticks 25 --snapshot-every 10 --snapshot a.dat").status, 0);
-  ASSERT_EQ(RunDravik(scratch, "run --seed 9 --ticks 25 --snapshot b.dat").status, 0);
+  ASSERT_EQ(testing::RunCli(scratch, "run --seed 9 --ticks 25 --snapshot-every 10 --snapshot a.dat").status,
+            0);
+  ASSERT_EQ(testing::RunCli(scratch, "run --seed 9 --ticks 25 --snapshot b.dat").status, 0);
   EXPECT_EQ(testing::ReadFile(scratch.File("a.dat")), testing::ReadFile(scratch.File("b.dat")));
 }
 
 TEST(DravikCli, UnwritableSnapshotIsNamedOnceWithTheReason) {
   testing::ScratchDir scratch;
-  const Outcome outcome = RunDravik(scratch, "run --seed 1 --ticks 5 --snapshot no/such/dir/s.dat");
+  const CliOutcome outcome = testing::RunCli(scratch, "run --seed 1 --ticks 5 --snapshot no/such/dir/s.dat");
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(Lines(outcome.err), 2) << outcome.err;  // the seed line and the failure
+  EXPECT_EQ(CountLines(outcome.err), 2) << outcome.err;  // the seed line and the failure
   EXPECT_NE(outcome.err.find("'no/such/dir/s.dat': No such file or directory"), std::string::npos)
       << outcome.err;
-  const Outcome picture = RunDravik(scratch, "run --seed 1 --ticks 1 --snapshot s.dat --png no/dir/p.png");
+  const CliOutcome picture =
+      testing::RunCli(scratch, "run --seed 1 --ticks 1 --snapshot s.dat --png no/dir/p.png");
   EXPECT_EQ(picture.status, 1);
   EXPECT_NE(picture.err.find("no/dir/p.png"), std::string::npos);
 }
@@ -155,18 +142,32 @@ TEST_P(BrokenDiskTest, KeepsThePreviousSnapshotAndSaysWhy) {
   testing::ScratchDir scratch;
   const std::string mountPoint = scratch.File("disk");
   const std::string exe = DRAVIK_EXECUTABLE;
-  const std::string script = "set -e\n"
-                             "mkdir '" + mountPoint + "'\n"
-                             "mount -t tmpfs -o size=64k tmpfs '" + mountPoint + "'\n"
-                             "cd '" + mountPoint + "'\n"
-                             "'" + exe + "' run --seed 3 --ticks 2 --snapshot snap.dat >/dev/null 2>&1\n"
-                             "cp snap.dat '" + scratch.File("before.dat") + "'\n" +
-                             GetParam().spoil + "\n"
-                             "set +e\n"
-                             "'" + exe + "' run --seed 4 --ticks 20 --snapshot snap.dat >/dev/null 2>'" +
-                             scratch.File("err") + "'\n"
-                             "echo $? >'" + scratch.File("status") + "'\n"
-                             "cp snap.dat '" + scratch.File("after.dat") + "'\n";
+  const std::string script =
+      "set -e\n"
+      "mkdir '" +
+      mountPoint +
+      "'\n"
+      "mount -t tmpfs -o size=64k tmpfs '" +
+      mountPoint +
+      "'\n"
+      "cd '" +
+      mountPoint +
+      "'\n"
+      "'" +
+      exe +
+      "' run --seed 3 --ticks 2 --snapshot snap.dat >/dev/null 2>&1\n"
+      "cp snap.dat '" +
+      scratch.File("before.dat") + "'\n" + GetParam().spoil +
+      "\n"
+      "set +e\n"
+      "'" +
+      exe + "' run --seed 4 --ticks 20 --snapshot snap.dat >/dev/null 2>'" + scratch.File("err") +
+      "'\n"
+      "echo $? >'" +
+      scratch.File("status") +
+      "'\n"
+      "cp snap.dat '" +
+      scratch.File("after.dat") + "'\n";
   testing::WriteFile(scratch.File("disk.sh"), script);
   ASSERT_EQ(std::system(("unshare -m sh '" + scratch.File("disk.sh") + "'").c_str()), 0);
   EXPECT_EQ(testing::ReadFile(scratch.File("status")), "1\n");
