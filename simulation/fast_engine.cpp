@@ -1,0 +1,330 @@
+#include "simulation/fast_engine.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+
+#include "display/frame.h"
+#include "simulation/kinetics.h"
+#include "simulation/lattice.h"
+#include "simulation/random.h"
+
+namespace dravik {
+
+namespace {
+
+constexpr int INTERIOR_SIZE = LATTICE_SIZE - 2;
+constexpr int MAX_ACTIVE_SITES = INTERIOR_SIZE * INTERIOR_SIZE;
+constexpr int MAX_COUNT = 6;
+
+// Sites are kept in the order the hop list visits them, column by column; this
+// key sorts that way.
+constexpr int ListKey(int x, int y) { return x * LATTICE_SIZE + y; }
+
+// The hops of one origin, in visiting order. `code` holds one byte per hop,
+// (direction << 4 | class) + 1, so two lists compare as one word.
+struct alignas(64) SiteHops {
+  double rate[6];
+  std::uint64_t code;
+  std::uint8_t count;
+};
+
+// Index offsets of the six hop destinations per row parity; interior origins
+// never need a bound check.
+struct HopDeltas {
+  int delta[2][6];
+};
+constexpr HopDeltas MakeHopDeltas() {
+  HopDeltas d{};
+  for (int p = 0; p < 2; ++p)
+    for (int k = 0; k < 6; ++k) d.delta[p][k] = HOP_OFFSETS[p][k].dy * LATTICE_SIZE + HOP_OFFSETS[p][k].dx;
+  return d;
+}
+constexpr HopDeltas HOP_DELTAS = MakeHopDeltas();
+
+// Every site within two neighbour steps of a site of the given row parity: a
+// site's hops read its own value and neighbour count and those of its
+// neighbours, so a change reaches no further than this.
+constexpr int REACH_SIZE = 19;
+SiteOffset g_reach[2][REACH_SIZE];
+
+SiteHops g_siteHops[LATTICE_SIZE * LATTICE_SIZE];  // by ListKey
+std::uint8_t g_neighbourCount[SITE_COUNT];         // CountNeighbours of every site
+std::uint32_t g_visited[SITE_COUNT];               // stamp of the last step that revisited a site
+std::uint32_t g_stamp = 0;
+
+// Origins that have at least one hop, in list order, and the running sum of the
+// rates in list order up to and including each one's last hop.
+std::uint16_t g_activeKey[MAX_ACTIVE_SITES];
+double g_activeSum[MAX_ACTIVE_SITES];
+int g_activeCount = 0;
+
+// Class of a hop by origin count f and destination count h, the filter included.
+std::int8_t g_classByCounts[7][7];
+
+// Sites whose value changed in the current step.
+int g_changed[8];
+int g_changedCount = 0;
+
+bool g_synced = false;
+bool g_fallingBack = false;
+bool g_ringPainted = false;
+
+void BuildTables() {
+  for (int f = 0; f <= 6; ++f) {
+    for (int h = 0; h <= 6; ++h) {
+      // The atom still sits at the origin when h is counted; moved, it no
+      // longer counts itself, so g = h - 1.
+      g_classByCounts[f][h] =
+          static_cast<std::int8_t>(h >= 1 && PassesHopFilter(f, h) ? ClassifyHop(f, h - 1) : NO_HOP_CLASS);
+    }
+  }
+  for (int p = 0; p < 2; ++p) {
+    // Breadth-first from a site of parity p far from the edges.
+    const int cx = 10, cy = 10 + p;
+    int count = 0;
+    g_reach[p][count++] = {0, 0};
+    for (int ring = 0, begin = 0; ring < 2; ++ring) {
+      const int end = count;
+      for (int i = begin; i < end; ++i) {
+        const int x = cx + g_reach[p][i].dx, y = cy + g_reach[p][i].dy;
+        for (const SiteOffset& o : NEIGHBOUR_OFFSETS[y & 1]) {
+          const SiteOffset candidate{x + o.dx - cx, y + o.dy - cy};
+          const bool known = std::any_of(g_reach[p], g_reach[p] + count, [&](const SiteOffset& s) {
+            return s.dx == candidate.dx && s.dy == candidate.dy;
+          });
+          if (!known) g_reach[p][count++] = candidate;
+        }
+      }
+      begin = end;
+    }
+  }
+}
+
+bool LatticeHasOddValues() {
+  return std::any_of(std::begin(g_lattice), std::end(g_lattice),
+                     [](std::int8_t site) { return site != 0 && site != 1; });
+}
+
+// The hops of interior origin (x, y) as the list would hold them.
+void ClassifySite(int x, int y, SiteHops& hops) {
+  hops.code = 0;
+  hops.count = 0;
+  const int site = SiteIndex(x, y);
+  if (g_lattice[site] == 0) return;
+  const int f = g_neighbourCount[site];
+  const int* delta = HOP_DELTAS.delta[y & 1];
+  for (int k = 0; k < 6; ++k) {
+    const int destination = site + delta[k];
+    if (g_lattice[destination] != 0) continue;
+    const int hopClass = g_classByCounts[f][g_neighbourCount[destination]];
+    if (hopClass == NO_HOP_CLASS) continue;
+    hops.rate[hops.count] = g_rates[hopClass];
+    hops.code |= static_cast<std::uint64_t>((k << 4 | hopClass) + 1) << (8 * hops.count);
+    ++hops.count;
+  }
+}
+
+// Writes one site and keeps the neighbour counts; records the site as changed.
+void SetSite(int site, std::int8_t value) {
+  if (g_lattice[site] == value) return;
+  g_lattice[site] = value;
+  const int x = site % LATTICE_SIZE, y = site / LATTICE_SIZE;
+  const int change = value >= 1 ? 1 : -1;
+  for (const SiteOffset& o : NEIGHBOUR_OFFSETS[y & 1]) {
+    if (InsideLattice(x + o.dx, y + o.dy)) {
+      g_neighbourCount[SiteIndex(x + o.dx, y + o.dy)] += change;
+    }
+  }
+  g_changed[g_changedCount++] = site;
+}
+
+void InsertActive(int position, int key) {
+  const int tail = g_activeCount - position;
+  std::memmove(g_activeKey + position + 1, g_activeKey + position, tail * sizeof g_activeKey[0]);
+  std::memmove(g_activeSum + position + 1, g_activeSum + position, tail * sizeof g_activeSum[0]);
+  g_activeKey[position] = static_cast<std::uint16_t>(key);
+  ++g_activeCount;
+}
+
+void RemoveActive(int position) {
+  const int tail = g_activeCount - position - 1;
+  std::memmove(g_activeKey + position, g_activeKey + position + 1, tail * sizeof g_activeKey[0]);
+  std::memmove(g_activeSum + position, g_activeSum + position + 1, tail * sizeof g_activeSum[0]);
+  --g_activeCount;
+}
+
+int ActivePosition(int key) {
+  return static_cast<int>(std::lower_bound(g_activeKey, g_activeKey + g_activeCount, key) - g_activeKey);
+}
+
+// Redoes the running sums from the first changed origin on. The additions are
+// the list's own, in its order, so every sum is bit for bit what the
+// straightforward walk reaches there. Past the last changed origin, a sum equal
+// to the old one means every later sum is unchanged too.
+void RecomputeSums(int firstKey, int lastKey) {
+  int i = ActivePosition(firstKey);
+  double sum = i == 0 ? 0.0 : g_activeSum[i - 1];
+  for (; i < g_activeCount; ++i) {
+    const int key = g_activeKey[i];
+    const SiteHops& hops = g_siteHops[key];
+    for (int j = 0; j < hops.count; ++j) sum += hops.rate[j];
+    if (key > lastKey && sum == g_activeSum[i]) return;
+    g_activeSum[i] = sum;
+  }
+}
+
+// Revisits every interior origin within reach of the sites changed in this step.
+void UpdateChangedSites() {
+  if (++g_stamp == 0) {
+    std::memset(g_visited, 0, sizeof g_visited);
+    g_stamp = 1;
+  }
+  int firstKey = LATTICE_SIZE * LATTICE_SIZE, lastKey = -1;
+  for (int c = 0; c < g_changedCount; ++c) {
+    const int cx = g_changed[c] % LATTICE_SIZE, cy = g_changed[c] / LATTICE_SIZE;
+    for (const SiteOffset& o : g_reach[cy & 1]) {
+      const int x = cx + o.dx, y = cy + o.dy;
+      if (x < 1 || x > INTERIOR_SIZE || y < 1 || y > INTERIOR_SIZE) continue;
+      const int site = SiteIndex(x, y);
+      if (g_visited[site] == g_stamp) continue;
+      g_visited[site] = g_stamp;
+      // Empty sites that had no hops stay without; most of the reach is empty.
+      const int key = ListKey(x, y);
+      SiteHops& hops = g_siteHops[key];
+      if (g_lattice[site] == 0 && hops.count == 0) continue;
+      SiteHops fresh;
+      ClassifySite(x, y, fresh);
+      if (fresh.code == hops.code) continue;
+      if (hops.count == 0) {
+        InsertActive(ActivePosition(key), key);
+      } else if (fresh.count == 0) {
+        RemoveActive(ActivePosition(key));
+      }
+      hops = fresh;
+      firstKey = std::min(firstKey, key);
+      lastKey = std::max(lastKey, key);
+    }
+  }
+  g_changedCount = 0;
+  if (lastKey >= 0) RecomputeSums(firstKey, lastKey);
+}
+
+struct Choice {
+  int key;
+  int slot;
+};
+
+// The selection walk over the running sums: the first origin whose sum exceeds
+// the threshold holds the chosen hop, found by redoing its own additions.
+Choice ChooseHop(int r) {
+  const double total = g_activeSum[g_activeCount - 1];
+  const double threshold = SelectionThreshold(r, total);
+  const int i =
+      static_cast<int>(std::upper_bound(g_activeSum, g_activeSum + g_activeCount, threshold) - g_activeSum);
+  if (i == g_activeCount) {
+    // The walk ran off the end (r = 32767): the last hop of the list.
+    const int key = g_activeKey[g_activeCount - 1];
+    return {key, g_siteHops[key].count - 1};
+  }
+  const int key = g_activeKey[i];
+  const SiteHops& hops = g_siteHops[key];
+  double sum = i == 0 ? 0.0 : g_activeSum[i - 1];
+  for (int j = 0; j < hops.count; ++j) {
+    sum += hops.rate[j];
+    if (sum > threshold) return {key, j};
+  }
+  return {key, hops.count - 1};
+}
+
+}  // namespace
+
+void SyncFastEngine() {
+  if (!g_synced) BuildTables();
+  g_synced = true;
+  g_ringPainted = false;
+  g_changedCount = 0;
+  g_fallingBack = LatticeHasOddValues();
+  if (g_fallingBack) return;
+
+  for (int y = 0; y < LATTICE_SIZE; ++y)
+    for (int x = 0; x < LATTICE_SIZE; ++x)
+      g_neighbourCount[SiteIndex(x, y)] = static_cast<std::uint8_t>(CountNeighbours(x, y));
+
+  g_activeCount = 0;
+  double sum = 0.0;
+  for (int x = 0; x < LATTICE_SIZE; ++x) {
+    for (int y = 0; y < LATTICE_SIZE; ++y) {
+      SiteHops& hops = g_siteHops[ListKey(x, y)];
+      hops = SiteHops{};
+      if (x < 1 || x > INTERIOR_SIZE || y < 1 || y > INTERIOR_SIZE) continue;
+      ClassifySite(x, y, hops);
+      if (hops.count == 0) continue;
+      for (int j = 0; j < hops.count; ++j) sum += hops.rate[j];
+      g_activeKey[g_activeCount] = static_cast<std::uint16_t>(ListKey(x, y));
+      g_activeSum[g_activeCount] = sum;
+      ++g_activeCount;
+    }
+  }
+}
+
+bool FastEngineFallingBack() { return g_fallingBack; }
+
+StepResult FastStep() {
+  if (!g_synced) SyncFastEngine();
+  if (g_fallingBack) {
+    const StepResult result = RunStep();
+    // The straightforward step normalises origins to 1 and the border pass
+    // empties the ring, so odd values tend to disappear; then take over.
+    if (!LatticeHasOddValues()) SyncFastEngine();
+    return result;
+  }
+
+  // Exactly one draw for the selection, also for an empty list.
+  const int r = rand();
+  StepResult result{NO_HOP_CLASS, false};
+  if (g_activeCount > 0) {
+    const Choice choice = ChooseHop(r);
+    const int x = choice.key / LATTICE_SIZE, y = choice.key % LATTICE_SIZE;
+    const int code = static_cast<int>((g_siteHops[choice.key].code >> (8 * choice.slot)) & 0xFF) - 1;
+    const int direction = code >> 4;
+    result.hopClass = code & 0xF;
+    const int x1 = x + HOP_OFFSETS[y & 1][direction].dx, y1 = y + HOP_OFFSETS[y & 1][direction].dy;
+    SetSite(SiteIndex(x, y), 0);
+    SetFramePixel(x, y, 0, 0, 0);
+    // An atom that reaches the ring is removed and its pixel repainted red in
+    // the same step, so neither the site nor the ring's picture changes.
+    if (!OnBorderRing(x1, y1)) {
+      SetSite(SiteIndex(x1, y1), 1);
+      SetFramePixel(x1, y1, 255, 255, 255);
+    }
+  }
+
+  const int deposit = DrawDepositSite();
+  if (deposit != NO_SITE) {
+    result.deposited = true;
+    if (!OnBorderRing(deposit % LATTICE_SIZE, deposit / LATTICE_SIZE)) SetSite(deposit, 1);
+  }
+
+  if (!g_ringPainted) {
+    // Only the first step after a sync can find atoms on the ring (a loaded
+    // lattice) or a picture without the red ring.
+    for (int t = 0; t < LATTICE_SIZE; ++t) {
+      for (const int site : {SiteIndex(0, t), SiteIndex(LATTICE_SIZE - 1, t), SiteIndex(t, 0),
+                             SiteIndex(t, LATTICE_SIZE - 1)}) {
+        if (g_lattice[site] == 0) continue;
+        SetSite(site, 0);
+        // Many ring atoms at once: revisit in batches that fit the change list.
+        if (g_changedCount == static_cast<int>(std::size(g_changed))) UpdateChangedSites();
+      }
+    }
+    ClearBorderRing();
+    g_ringPainted = true;
+  }
+
+  UpdateChangedSites();
+  return result;
+}
+
+}  // namespace dravik
