@@ -8,6 +8,7 @@
 
 #include "cli/png_writer.h"
 #include "cli/progress.h"
+#include "simulation/fast_engine.h"
 #include "simulation/kinetics.h"
 #include "simulation/lattice.h"
 #include "simulation/random.h"
@@ -31,6 +32,11 @@ CLI::App* AddRunCommand(CLI::App& app, RunOptions& options) {
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
   run->add_option("--png", options.pngPath, "Write the final picture as a 150 x 150 PNG");
+  run->add_option(
+         "--engine", options.engine,
+         "Engine taking the steps: fast, or reference (the straightforward one); same run either way")
+      ->check(CLI::IsMember({"fast", "reference"}))
+      ->capture_default_str();
   return run;
 }
 
@@ -65,12 +71,14 @@ int ExecuteRun(const RunOptions& options) {
   const std::uint32_t seed = g_randomState;
   std::fprintf(stderr, "dravik: seed %u\n", seed);
 
+  const StepFunction takeStep = options.engine == "reference" ? RunStep : FastStep;
+
   RunTotals totals;
   ProgressBar progress(options.ticks);
   const auto start = std::chrono::steady_clock::now();
   for (long long tick = 1; tick <= options.ticks; ++tick) {
     for (int step = 0; step < STEPS_PER_TICK; ++step) {
-      const StepResult result = RunStep();
+      const StepResult result = takeStep();
       totals.hops += result.hopClass != NO_HOP_CLASS ? 1 : 0;
       totals.deposits += result.deposited ? 1 : 0;
     }

@@ -18,6 +18,8 @@ struct RunOptions {
   std::string snapshotPath = SNAPSHOT_FILE_NAME;
   long long snapshotEvery = 1;
   std::string pngPath;
+  // "fast" or "reference"; both give the same run.
+  std::string engine = "fast";
 };
 
 // Registers `dravik run` and its options on `app`; the options land in `options`.

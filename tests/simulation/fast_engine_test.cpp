@@ -170,7 +170,8 @@ TEST_P(FastGoldenTest, GrowsTheStraightforwardEnginesSurface) {
 INSTANTIATE_TEST_SUITE_P(
     ScenarioSeed, FastGoldenTest,
     ::testing::Values(GoldenCase{600, 16840057472807478412ULL, 3995797466817756533ULL, 3614387411u},
-                      GoldenCase{3000, 4167114475501641262ULL, 3880841032316373560ULL, 3494932661u}),
+                      GoldenCase{3000, 4167114475501641262ULL, 3880841032316373560ULL, 3494932661u},
+                      GoldenCase{10000, 10445824193630208948ULL, 16577943668736389304ULL, 4062830831u}),
     [](const auto& info) { return std::to_string(info.param.ticks) + "Ticks"; });
 
 // Crafted lattices, loaded as a file would load them: the engine is synced, the
