@@ -1,6 +1,7 @@
 #include "simulation/fast_engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -159,19 +160,65 @@ int ActivePosition(int key) {
   return static_cast<int>(std::lower_bound(g_activeKey, g_activeKey + g_activeCount, key) - g_activeKey);
 }
 
+// Binades where some rate is exactly half a unit in the last place of the sum,
+// so that adding it rounds by the parity of the sum (ties to even). Binade 0
+// (zero and subnormal sums) is marked too.
+bool g_tieBinade[2048];
+
+// Exponent field of a non-negative double: the binade it lies in.
+std::uint64_t Binade(double v) { return std::bit_cast<std::uint64_t>(v) >> 52; }
+
+void FindTieBinades() {
+  std::fill(std::begin(g_tieBinade), std::end(g_tieBinade), false);
+  g_tieBinade[0] = g_tieBinade[2046] = g_tieBinade[2047] = true;
+  for (const double rate : g_rates) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(rate);
+    const std::uint64_t field = bits >> 52;
+    if (rate <= 0.0 || field == 0) continue;
+    const std::uint64_t significand = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+    // The rate's lowest set bit is half the spacing of doubles in this binade.
+    const std::uint64_t tie = field + static_cast<std::uint64_t>(std::countr_zero(significand)) + 1;
+    if (tie < 2048) g_tieBinade[tie] = true;
+  }
+}
+
 // Redoes the running sums from the first changed origin on. The additions are
 // the list's own, in its order, so every sum is bit for bit what the
-// straightforward walk reaches there. Past the last changed origin, a sum equal
-// to the old one means every later sum is unchanged too.
+// straightforward walk reaches there.
+//
+// Past the last changed origin the old sums are still there, and two shortcuts
+// are exact. A new sum equal to the old one means every later sum is unchanged.
+// And while an old sum and its new one lie in the same binade, where doubles
+// are spaced u apart, adding a rate adds the same whole number of u to both
+// (barring ties, which depend on the parity of the sum): the difference stays
+// the same until either sum leaves the binade, so the new sums are the old
+// ones plus that difference, computed independently of each other.
 void RecomputeSums(int firstKey, int lastKey) {
+  const int n = g_activeCount;
   int i = ActivePosition(firstKey);
   double sum = i == 0 ? 0.0 : g_activeSum[i - 1];
-  for (; i < g_activeCount; ++i) {
-    const int key = g_activeKey[i];
-    const SiteHops& hops = g_siteHops[key];
+  for (; i < n && g_activeKey[i] <= lastKey; ++i) {
+    const SiteHops& hops = g_siteHops[g_activeKey[i]];
     for (int j = 0; j < hops.count; ++j) sum += hops.rate[j];
-    if (key > lastKey && sum == g_activeSum[i]) return;
     g_activeSum[i] = sum;
+  }
+  while (i < n) {
+    const SiteHops& hops = g_siteHops[g_activeKey[i]];
+    for (int j = 0; j < hops.count; ++j) sum += hops.rate[j];
+    const double old = g_activeSum[i];
+    if (sum == old) return;
+    g_activeSum[i++] = sum;
+    const std::uint64_t binade = Binade(sum);
+    if (Binade(old) != binade || g_tieBinade[binade]) continue;
+    const double delta = sum - old;  // exact: both are multiples of u
+    const double limit = std::bit_cast<double>((binade + 1) << 52);
+    const int end =
+        static_cast<int>(std::partition_point(g_activeSum + i, g_activeSum + n,
+                                              [&](double v) { return v < limit && v + delta < limit; }) -
+                         g_activeSum);
+    for (int j = i; j < end; ++j) g_activeSum[j] += delta;
+    i = end;
+    sum = g_activeSum[i - 1];
   }
 }
 
@@ -242,6 +289,7 @@ Choice ChooseHop(int r) {
 
 void SyncFastEngine() {
   if (!g_synced) BuildTables();
+  FindTieBinades();
   g_synced = true;
   g_ringPainted = false;
   g_changedCount = 0;
