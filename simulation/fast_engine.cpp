@@ -17,7 +17,6 @@ namespace {
 
 constexpr int INTERIOR_SIZE = LATTICE_SIZE - 2;
 constexpr int MAX_ACTIVE_SITES = INTERIOR_SIZE * INTERIOR_SIZE;
-constexpr int MAX_COUNT = 6;
 
 // Sites are kept in the order the hop list visits them, column by column; this
 // key sorts that way.
@@ -44,16 +43,24 @@ constexpr HopDeltas MakeHopDeltas() {
 }
 constexpr HopDeltas HOP_DELTAS = MakeHopDeltas();
 
-// Every site within two neighbour steps of a site of the given row parity: a
-// site's hops read its own value and neighbour count and those of its
-// neighbours, so a change reaches no further than this.
+// A site's hops read its own value and neighbour count and those of its
+// neighbours, so a changed site reaches the sites within two neighbour steps.
+// g_reach[p] lists them around a site of row parity p; g_hopReach[p][k] lists
+// the union of the reaches of a hop's origin and destination around the
+// origin, so that a hop is revisited in one pass without duplicates.
+struct ReachEntry {
+  int dx;
+  int dy;
+  int delta;  // index offset
+};
 constexpr int REACH_SIZE = 19;
-SiteOffset g_reach[2][REACH_SIZE];
+constexpr int MAX_HOP_REACH = 2 * REACH_SIZE;
+ReachEntry g_reach[2][REACH_SIZE];
+ReachEntry g_hopReach[2][6][MAX_HOP_REACH];
+int g_hopReachCount[2][6];
 
 SiteHops g_siteHops[LATTICE_SIZE * LATTICE_SIZE];  // by ListKey
 std::uint8_t g_neighbourCount[SITE_COUNT];         // CountNeighbours of every site
-std::uint32_t g_visited[SITE_COUNT];               // stamp of the last step that revisited a site
-std::uint32_t g_stamp = 0;
 
 // Origins that have at least one hop, in list order, and the running sum of the
 // rates in list order up to and including each one's last hop.
@@ -64,13 +71,35 @@ int g_activeCount = 0;
 // Class of a hop by origin count f and destination count h, the filter included.
 std::int8_t g_classByCounts[7][7];
 
-// Sites whose value changed in the current step.
+// Sites whose value changed in the current step, apart from the hop.
 int g_changed[8];
 int g_changedCount = 0;
+
+// The hop of the current step, to be revisited as one region.
+struct PendingHop {
+  bool pending;
+  int x;
+  int y;
+  int direction;
+  bool destinationInside;  // false when the atom left through the ring
+};
+PendingHop g_hop = {};
+
+// Origins whose hops changed in this update: the range of their keys, and
+// those that had none before and join the ordered list.
+int g_firstKey = 0;
+int g_lastKey = -1;
+std::uint16_t g_arrivals[512];
+int g_arrivalCount = 0;
+std::uint16_t g_merged[MAX_ACTIVE_SITES];
 
 bool g_synced = false;
 bool g_fallingBack = false;
 bool g_ringPainted = false;
+
+bool ReachHas(const ReachEntry* reach, int count, int dx, int dy) {
+  return std::any_of(reach, reach + count, [&](const ReachEntry& e) { return e.dx == dx && e.dy == dy; });
+}
 
 void BuildTables() {
   for (int f = 0; f <= 6; ++f) {
@@ -85,20 +114,30 @@ void BuildTables() {
     // Breadth-first from a site of parity p far from the edges.
     const int cx = 10, cy = 10 + p;
     int count = 0;
-    g_reach[p][count++] = {0, 0};
+    g_reach[p][count++] = {0, 0, 0};
     for (int ring = 0, begin = 0; ring < 2; ++ring) {
       const int end = count;
       for (int i = begin; i < end; ++i) {
         const int x = cx + g_reach[p][i].dx, y = cy + g_reach[p][i].dy;
         for (const SiteOffset& o : NEIGHBOUR_OFFSETS[y & 1]) {
-          const SiteOffset candidate{x + o.dx - cx, y + o.dy - cy};
-          const bool known = std::any_of(g_reach[p], g_reach[p] + count, [&](const SiteOffset& s) {
-            return s.dx == candidate.dx && s.dy == candidate.dy;
-          });
-          if (!known) g_reach[p][count++] = candidate;
+          const int dx = x + o.dx - cx, dy = y + o.dy - cy;
+          if (!ReachHas(g_reach[p], count, dx, dy)) g_reach[p][count++] = {dx, dy, dy * LATTICE_SIZE + dx};
         }
       }
       begin = end;
+    }
+  }
+  for (int p = 0; p < 2; ++p) {
+    for (int k = 0; k < 6; ++k) {
+      ReachEntry* reach = g_hopReach[p][k];
+      int count = 0;
+      for (const ReachEntry& e : g_reach[p]) reach[count++] = e;
+      const int hx = HOP_OFFSETS[p][k].dx, hy = HOP_OFFSETS[p][k].dy;
+      for (const ReachEntry& e : g_reach[(p + hy) & 1]) {
+        const int dx = hx + e.dx, dy = hy + e.dy;
+        if (!ReachHas(reach, count, dx, dy)) reach[count++] = {dx, dy, dy * LATTICE_SIZE + dx};
+      }
+      g_hopReachCount[p][k] = count;
     }
   }
 }
@@ -127,33 +166,20 @@ void ClassifySite(int x, int y, SiteHops& hops) {
   }
 }
 
-// Writes one site and keeps the neighbour counts; records the site as changed.
-void SetSite(int site, std::int8_t value) {
-  if (g_lattice[site] == value) return;
+// Writes one site and keeps the neighbour counts. Returns whether it changed.
+bool SetSite(int site, std::int8_t value) {
+  if (g_lattice[site] == value) return false;
   g_lattice[site] = value;
   const int x = site % LATTICE_SIZE, y = site / LATTICE_SIZE;
   const int change = value >= 1 ? 1 : -1;
-  for (const SiteOffset& o : NEIGHBOUR_OFFSETS[y & 1]) {
-    if (InsideLattice(x + o.dx, y + o.dy)) {
-      g_neighbourCount[SiteIndex(x + o.dx, y + o.dy)] += change;
-    }
+  if (x >= 1 && x <= INTERIOR_SIZE && y >= 1 && y <= INTERIOR_SIZE) {
+    for (const int delta : HOP_DELTAS.delta[y & 1]) g_neighbourCount[site + delta] += change;
+    return true;
   }
-  g_changed[g_changedCount++] = site;
-}
-
-void InsertActive(int position, int key) {
-  const int tail = g_activeCount - position;
-  std::memmove(g_activeKey + position + 1, g_activeKey + position, tail * sizeof g_activeKey[0]);
-  std::memmove(g_activeSum + position + 1, g_activeSum + position, tail * sizeof g_activeSum[0]);
-  g_activeKey[position] = static_cast<std::uint16_t>(key);
-  ++g_activeCount;
-}
-
-void RemoveActive(int position) {
-  const int tail = g_activeCount - position - 1;
-  std::memmove(g_activeKey + position, g_activeKey + position + 1, tail * sizeof g_activeKey[0]);
-  std::memmove(g_activeSum + position, g_activeSum + position + 1, tail * sizeof g_activeSum[0]);
-  --g_activeCount;
+  for (const SiteOffset& o : NEIGHBOUR_OFFSETS[y & 1]) {
+    if (InsideLattice(x + o.dx, y + o.dy)) g_neighbourCount[SiteIndex(x + o.dx, y + o.dy)] += change;
+  }
+  return true;
 }
 
 int ActivePosition(int key) {
@@ -193,9 +219,9 @@ void FindTieBinades() {
 // (barring ties, which depend on the parity of the sum): the difference stays
 // the same until either sum leaves the binade, so the new sums are the old
 // ones plus that difference, computed independently of each other.
-void RecomputeSums(int firstKey, int lastKey) {
+void RecomputeSums(int first, int lastKey) {
   const int n = g_activeCount;
-  int i = ActivePosition(firstKey);
+  int i = first;
   double sum = i == 0 ? 0.0 : g_activeSum[i - 1];
   for (; i < n && g_activeKey[i] <= lastKey; ++i) {
     const SiteHops& hops = g_siteHops[g_activeKey[i]];
@@ -222,40 +248,88 @@ void RecomputeSums(int firstKey, int lastKey) {
   }
 }
 
-// Revisits every interior origin within reach of the sites changed in this step.
-void UpdateChangedSites() {
-  if (++g_stamp == 0) {
-    std::memset(g_visited, 0, sizeof g_visited);
-    g_stamp = 1;
+// Reclassifies interior origin (x, y) and notes whether its hops changed.
+void RevisitSite(int x, int y) {
+  const int key = ListKey(x, y);
+  SiteHops& hops = g_siteHops[key];
+  SiteHops fresh;
+  ClassifySite(x, y, fresh);
+  if (fresh.code == hops.code) return;
+  if (hops.count == 0) g_arrivals[g_arrivalCount++] = static_cast<std::uint16_t>(key);
+  hops = fresh;
+  g_firstKey = std::min(g_firstKey, key);
+  g_lastKey = std::max(g_lastKey, key);
+}
+
+// Revisits the occupied interior sites of a reach around (cx, cy). Sites that
+// are empty now either had no hops or are the changed sites themselves, which
+// the caller revisits. Within `margin` of the ring the bounds are checked.
+void RevisitReach(int cx, int cy, const ReachEntry* reach, int count, int margin) {
+  const int centre = SiteIndex(cx, cy);
+  if (cx > margin && cx < LATTICE_SIZE - 1 - margin && cy > margin && cy < LATTICE_SIZE - 1 - margin) {
+    for (int i = 0; i < count; ++i) {
+      if (g_lattice[centre + reach[i].delta] != 0) RevisitSite(cx + reach[i].dx, cy + reach[i].dy);
+    }
+    return;
   }
-  int firstKey = LATTICE_SIZE * LATTICE_SIZE, lastKey = -1;
+  for (int i = 0; i < count; ++i) {
+    const int x = cx + reach[i].dx, y = cy + reach[i].dy;
+    if (x < 1 || x > INTERIOR_SIZE || y < 1 || y > INTERIOR_SIZE) continue;
+    if (g_lattice[SiteIndex(x, y)] != 0) RevisitSite(x, y);
+  }
+}
+
+// Puts the changed origins' keys in order: only the stretch between the first
+// and the last changed key is rewritten, and the tail moves only when origins
+// joined or left in net (a hop usually keeps the count).
+void MergeChangedSites() {
+  const int lo = ActivePosition(g_firstKey), hi = ActivePosition(g_lastKey + 1);
+  std::sort(g_arrivals, g_arrivals + g_arrivalCount);
+  int merged = 0, a = 0;
+  for (int i = lo; i < hi; ++i) {
+    const int key = g_activeKey[i];
+    while (a < g_arrivalCount && g_arrivals[a] < key) g_merged[merged++] = g_arrivals[a++];
+    if (g_siteHops[key].count != 0) g_merged[merged++] = static_cast<std::uint16_t>(key);
+  }
+  while (a < g_arrivalCount) g_merged[merged++] = g_arrivals[a++];
+  const int shift = merged - (hi - lo);
+  if (shift != 0) {
+    const int tail = g_activeCount - hi;
+    std::memmove(g_activeKey + hi + shift, g_activeKey + hi, tail * sizeof g_activeKey[0]);
+    std::memmove(g_activeSum + hi + shift, g_activeSum + hi, tail * sizeof g_activeSum[0]);
+    g_activeCount += shift;
+  }
+  std::memcpy(g_activeKey + lo, g_merged, merged * sizeof g_merged[0]);
+  RecomputeSums(lo, g_lastKey);
+}
+
+// Revisits every interior origin within reach of the sites changed since the
+// last update, then brings the ordered list and the running sums up to date.
+void UpdateChangedSites() {
+  if (g_hop.pending) {
+    // The origin is empty now and loses its hops.
+    RevisitSite(g_hop.x, g_hop.y);
+    const int parity = g_hop.y & 1;
+    if (g_hop.destinationInside) {
+      RevisitReach(g_hop.x, g_hop.y, g_hopReach[parity][g_hop.direction],
+                   g_hopReachCount[parity][g_hop.direction], 3);
+    } else {
+      RevisitReach(g_hop.x, g_hop.y, g_reach[parity], REACH_SIZE, 2);
+    }
+    g_hop.pending = false;
+  }
   for (int c = 0; c < g_changedCount; ++c) {
     const int cx = g_changed[c] % LATTICE_SIZE, cy = g_changed[c] / LATTICE_SIZE;
-    for (const SiteOffset& o : g_reach[cy & 1]) {
-      const int x = cx + o.dx, y = cy + o.dy;
-      if (x < 1 || x > INTERIOR_SIZE || y < 1 || y > INTERIOR_SIZE) continue;
-      const int site = SiteIndex(x, y);
-      if (g_visited[site] == g_stamp) continue;
-      g_visited[site] = g_stamp;
-      // Empty sites that had no hops stay without; most of the reach is empty.
-      const int key = ListKey(x, y);
-      SiteHops& hops = g_siteHops[key];
-      if (g_lattice[site] == 0 && hops.count == 0) continue;
-      SiteHops fresh;
-      ClassifySite(x, y, fresh);
-      if (fresh.code == hops.code) continue;
-      if (hops.count == 0) {
-        InsertActive(ActivePosition(key), key);
-      } else if (fresh.count == 0) {
-        RemoveActive(ActivePosition(key));
-      }
-      hops = fresh;
-      firstKey = std::min(firstKey, key);
-      lastKey = std::max(lastKey, key);
+    if (cx >= 1 && cx <= INTERIOR_SIZE && cy >= 1 && cy <= INTERIOR_SIZE && g_lattice[g_changed[c]] == 0) {
+      RevisitSite(cx, cy);
     }
+    RevisitReach(cx, cy, g_reach[cy & 1], REACH_SIZE, 2);
   }
   g_changedCount = 0;
-  if (lastKey >= 0) RecomputeSums(firstKey, lastKey);
+  if (g_lastKey >= 0) MergeChangedSites();
+  g_firstKey = LATTICE_SIZE * LATTICE_SIZE;
+  g_lastKey = -1;
+  g_arrivalCount = 0;
 }
 
 struct Choice {
@@ -268,8 +342,15 @@ struct Choice {
 Choice ChooseHop(int r) {
   const double total = g_activeSum[g_activeCount - 1];
   const double threshold = SelectionThreshold(r, total);
-  const int i =
-      static_cast<int>(std::upper_bound(g_activeSum, g_activeSum + g_activeCount, threshold) - g_activeSum);
+  // Branch-free search for the first sum above the threshold (the number of
+  // sums at or below it): the comparisons are unpredictable.
+  const double* base = g_activeSum;
+  for (int length = g_activeCount; length > 1;) {
+    const int half = length / 2;
+    base = base[half] <= threshold ? base + half : base;
+    length -= half;
+  }
+  const int i = static_cast<int>(base - g_activeSum) + (*base <= threshold ? 1 : 0);
   if (i == g_activeCount) {
     // The walk ran off the end (r = 32767): the last hop of the list.
     const int key = g_activeKey[g_activeCount - 1];
@@ -293,6 +374,10 @@ void SyncFastEngine() {
   g_synced = true;
   g_ringPainted = false;
   g_changedCount = 0;
+  g_hop.pending = false;
+  g_firstKey = LATTICE_SIZE * LATTICE_SIZE;
+  g_lastKey = -1;
+  g_arrivalCount = 0;
   g_fallingBack = LatticeHasOddValues();
   if (g_fallingBack) return;
 
@@ -343,16 +428,20 @@ StepResult FastStep() {
     SetFramePixel(x, y, 0, 0, 0);
     // An atom that reaches the ring is removed and its pixel repainted red in
     // the same step, so neither the site nor the ring's picture changes.
-    if (!OnBorderRing(x1, y1)) {
+    const bool inside = !OnBorderRing(x1, y1);
+    if (inside) {
       SetSite(SiteIndex(x1, y1), 1);
       SetFramePixel(x1, y1, 255, 255, 255);
     }
+    g_hop = {true, x, y, direction, inside};
   }
 
   const int deposit = DrawDepositSite();
   if (deposit != NO_SITE) {
     result.deposited = true;
-    if (!OnBorderRing(deposit % LATTICE_SIZE, deposit / LATTICE_SIZE)) SetSite(deposit, 1);
+    if (!OnBorderRing(deposit % LATTICE_SIZE, deposit / LATTICE_SIZE) && SetSite(deposit, 1)) {
+      g_changed[g_changedCount++] = deposit;
+    }
   }
 
   if (!g_ringPainted) {
@@ -361,8 +450,8 @@ StepResult FastStep() {
     for (int t = 0; t < LATTICE_SIZE; ++t) {
       for (const int site : {SiteIndex(0, t), SiteIndex(LATTICE_SIZE - 1, t), SiteIndex(t, 0),
                              SiteIndex(t, LATTICE_SIZE - 1)}) {
-        if (g_lattice[site] == 0) continue;
-        SetSite(site, 0);
+        if (!SetSite(site, 0)) continue;
+        g_changed[g_changedCount++] = site;
         // Many ring atoms at once: revisit in batches that fit the change list.
         if (g_changedCount == static_cast<int>(std::size(g_changed))) UpdateChangedSites();
       }
