@@ -234,10 +234,9 @@ void RecomputeSums(int first, int lastKey) {
     const double old = g_activeSum[i];
     if (sum == old) return;
     g_activeSum[i++] = sum;
-    const std::uint64_t binade = Binade(sum);
-    if (Binade(old) != binade || g_tieBinade[binade]) continue;
+    if (!SumsRoundAlike(sum, old)) continue;
     const double delta = sum - old;  // exact: both are multiples of u
-    const double limit = std::bit_cast<double>((binade + 1) << 52);
+    const double limit = std::bit_cast<double>((Binade(sum) + 1) << 52);
     const int end =
         static_cast<int>(std::partition_point(g_activeSum + i, g_activeSum + n,
                                               [&](double v) { return v < limit && v + delta < limit; }) -
@@ -403,6 +402,11 @@ void SyncFastEngine() {
 }
 
 bool FastEngineFallingBack() { return g_fallingBack; }
+
+bool SumsRoundAlike(double a, double b) {
+  const std::uint64_t binade = Binade(a);
+  return Binade(b) == binade && !g_tieBinade[binade];
+}
 
 StepResult FastStep() {
   if (!g_synced) SyncFastEngine();

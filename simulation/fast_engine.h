@@ -26,4 +26,11 @@ StepResult FastStep();
 // so that steps are taken by the straightforward engine.
 bool FastEngineFallingBack();
 
+// Whether two non-negative sums lie in one binade in which adding any rate of
+// the table moves both by the same amount, i.e. no rate is exactly half their
+// spacing (a tie, rounded by the parity of the sum). Running sums that round
+// alike keep their difference, which is what lets a step shift the later sums
+// instead of re-adding them. Valid after SyncFastEngine.
+bool SumsRoundAlike(double a, double b);
+
 }  // namespace dravik

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -345,6 +346,33 @@ TEST_F(SimulationTest, FastEngineFollowsTheLatticeAfterASync) {
   g_lattice[SiteIndex(1, 1)] = 1;
   SyncFastEngine();
   EXPECT_TRUE(RunBothEngines(STEPS_PER_TICK));
+}
+
+// The shortcut's premise, checked by brute force for every binade a rate can be
+// added in without leaving it: two sums of opposite parity move by the same
+// amount for every rate exactly when SumsRoundAlike says so.
+TEST_F(SimulationTest, SumsRoundAlikeExactlyWhereNoRateTies) {
+  auto binadeOf = [](double v) { return static_cast<int>(std::bit_cast<std::uint64_t>(v) >> 52); };
+  auto sumIn = [](int binade, std::uint64_t significand) {
+    return std::bit_cast<double>(static_cast<std::uint64_t>(binade) << 52 | significand);
+  };
+  int ties = 0;
+  for (const double rate : g_rates) {
+    for (int binade = binadeOf(rate) + 1; binade <= binadeOf(rate) + 56; ++binade) {
+      const double even = sumIn(binade, 0x10), odd = sumIn(binade, 0x11);
+      bool tie = false;
+      for (const double other : g_rates) {
+        // Only rates that keep such a sum in its binade.
+        if (binadeOf(other) >= binade) continue;
+        tie = tie || (even + other) - even != (odd + other) - odd;
+      }
+      ties += tie;
+      EXPECT_EQ(SumsRoundAlike(even, odd), !tie) << "binade " << binade;
+      EXPECT_EQ(SumsRoundAlike(odd, even), !tie) << "binade " << binade;
+      EXPECT_FALSE(SumsRoundAlike(even, sumIn(binade + 1, 0x10)));
+    }
+  }
+  EXPECT_GT(ties, 0);
 }
 
 }  // namespace
