@@ -76,13 +76,17 @@ int ExecuteRun(const RunOptions& options) {
   RunTotals totals;
   ProgressBar progress(options.ticks);
   const auto start = std::chrono::steady_clock::now();
+  // The engine's own time, without the snapshot writes, to compare engines by.
+  std::chrono::steady_clock::duration stepping{};
   for (long long tick = 1; tick <= options.ticks; ++tick) {
+    const auto tickStart = std::chrono::steady_clock::now();
     for (int step = 0; step < STEPS_PER_TICK; ++step) {
       const StepResult result = takeStep();
       totals.hops += result.hopClass != NO_HOP_CLASS ? 1 : 0;
       totals.deposits += result.deposited ? 1 : 0;
     }
     totals.steps += STEPS_PER_TICK;
+    stepping += std::chrono::steady_clock::now() - tickStart;
     if (tick % options.snapshotEvery == 0 || tick == options.ticks) {
       const int error = SaveLattice(options.snapshotPath);
       if (error != 0) {
@@ -106,9 +110,14 @@ int ExecuteRun(const RunOptions& options) {
   }
 
   const double stepsPerSecond = seconds > 0.0 ? static_cast<double>(totals.steps) / seconds : 0.0;
-  std::printf("%lld ticks, %lld steps, %lld hops, %lld deposits, %d atoms, %.3f s, %.0f steps/s\n",
-              options.ticks, totals.steps, totals.hops, totals.deposits, CountAtoms(), seconds,
-              stepsPerSecond);
+  const double engineSeconds = std::chrono::duration<double>(stepping).count();
+  const double engineStepsPerSecond =
+      engineSeconds > 0.0 ? static_cast<double>(totals.steps) / engineSeconds : 0.0;
+  std::printf(
+      "%lld ticks, %lld steps, %lld hops, %lld deposits, %d atoms, %.3f s, %.0f steps/s, "
+      "%s engine %.3f s, %.0f steps/s\n",
+      options.ticks, totals.steps, totals.hops, totals.deposits, CountAtoms(), seconds, stepsPerSecond,
+      options.engine.c_str(), engineSeconds, engineStepsPerSecond);
   return 0;
 }
 
