@@ -11,8 +11,9 @@ namespace dravik {
 // the ones that changed.
 //
 // Its state follows g_lattice only through its own steps: after anything else
-// writes the lattice or the frame (loading, resetting, a test), call
-// SyncFastEngine before the next FastStep.
+// writes the lattice, the frame or the rate table (loading, resetting, a
+// test), call SyncFastEngine before the next FastStep. InitSimulation and
+// ResetSimulation do.
 
 // Rebuilds the engine's state from g_lattice and forgets what the frame held,
 // so the next step paints the border ring in full.
