@@ -8,6 +8,7 @@
 
 #include "cli/png_writer.h"
 #include "cli/progress.h"
+#include "simulation/fast_engine.h"
 #include "simulation/kinetics.h"
 #include "simulation/lattice.h"
 #include "simulation/random.h"
@@ -32,6 +33,11 @@ CLI::App* AddRunCommand(CLI::App& app, RunOptions& options) {
       ->capture_default_str();
   run->add_option("--png", options.pngPath, "Write the final picture as a 150 x 150 PNG");
   AddRecordingOptions(*run, options.recording);
+  run->add_option(
+         "--engine", options.engine,
+         "Engine taking the steps: fast, or reference (the straightforward one); same run either way")
+      ->check(CLI::IsMember({"fast", "reference"}))
+      ->capture_default_str();
   return run;
 }
 
@@ -71,18 +77,23 @@ int ExecuteRun(const RunOptions& options) {
     std::fprintf(stderr, "dravik: %s\n", failure.c_str());
     return 1;
   }
+  const StepFunction takeStep = options.engine == "reference" ? RunStep : FastStep;
 
   RunTotals totals;
   ProgressBar progress(options.ticks);
   const auto start = std::chrono::steady_clock::now();
+  // The engine's own time, without the snapshot writes, to compare engines by.
+  std::chrono::steady_clock::duration stepping{};
   for (long long tick = 1; tick <= options.ticks; ++tick) {
+    const auto tickStart = std::chrono::steady_clock::now();
     for (int step = 0; step < STEPS_PER_TICK; ++step) {
-      const StepResult result = RunStep();
+      const StepResult result = takeStep();
       totals.hops += result.hopClass != NO_HOP_CLASS ? 1 : 0;
       totals.deposits += result.deposited ? 1 : 0;
       recorder.CountStep(result);
     }
     totals.steps += STEPS_PER_TICK;
+    stepping += std::chrono::steady_clock::now() - tickStart;
     if (tick % options.snapshotEvery == 0 || tick == options.ticks) {
       const int error = SaveLattice(options.snapshotPath);
       if (error != 0) {
@@ -98,8 +109,7 @@ int ExecuteRun(const RunOptions& options) {
     }
     progress.Update(tick);
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   progress.Finish();
   if (const std::string failure = recorder.Finish(options.ticks); !failure.empty()) {
     std::fprintf(stderr, "dravik: %s\n", failure.c_str());
@@ -115,9 +125,14 @@ int ExecuteRun(const RunOptions& options) {
   }
 
   const double stepsPerSecond = seconds > 0.0 ? static_cast<double>(totals.steps) / seconds : 0.0;
-  std::printf("%lld ticks, %lld steps, %lld hops, %lld deposits, %d atoms, %.3f s, %.0f steps/s\n",
-              options.ticks, totals.steps, totals.hops, totals.deposits, CountAtoms(), seconds,
-              stepsPerSecond);
+  const double engineSeconds = std::chrono::duration<double>(stepping).count();
+  const double engineStepsPerSecond =
+      engineSeconds > 0.0 ? static_cast<double>(totals.steps) / engineSeconds : 0.0;
+  std::printf(
+      "%lld ticks, %lld steps, %lld hops, %lld deposits, %d atoms, %.3f s, %.0f steps/s, "
+      "%s engine %.3f s, %.0f steps/s\n",
+      options.ticks, totals.steps, totals.hops, totals.deposits, CountAtoms(), seconds, stepsPerSecond,
+      options.engine.c_str(), engineSeconds, engineStepsPerSecond);
   return 0;
 }
 

@@ -20,6 +20,8 @@ struct RunOptions {
   long long snapshotEvery = 1;
   std::string pngPath;
   RecordingOptions recording;
+  // "fast" or "reference"; both give the same run.
+  std::string engine = "fast";
 };
 
 // Registers `dravik run` and its options on `app`; the options land in `options`.

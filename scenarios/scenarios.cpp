@@ -2,6 +2,7 @@
 
 #include "display/frame.h"
 #include "simulation/driver.h"
+#include "simulation/fast_engine.h"
 #include "simulation/kinetics.h"
 #include "simulation/lattice.h"
 #include "simulation/random.h"
@@ -15,15 +16,18 @@ void ResetSimulation(std::uint32_t seed) {
   g_eventCount = 0;
   g_totalRate = 0.0;
   srand(seed);
+  SyncFastEngine();
 }
 
-void GrowSurface(std::uint32_t seed, int ticks) {
+void GrowSurface(std::uint32_t seed, int ticks, StepFunction step) {
   ResetSimulation(seed);
   for (int tick = 0; tick < ticks; ++tick) {
-    for (int step = 0; step < STEPS_PER_TICK; ++step) {
-      RunStep();
+    for (int i = 0; i < STEPS_PER_TICK; ++i) {
+      step();
     }
   }
+  // A surface grown by the straightforward engine leaves the fast one behind.
+  SyncFastEngine();
 }
 
 }  // namespace dravik

@@ -2,15 +2,19 @@
 
 #include <cstdint>
 
+#include "simulation/driver.h"
+
 namespace dravik {
 
 // Resets the whole simulation state (lattice, frame, rates, generator) to what
 // it is right after start-up, with the generator at `seed` instead of the clock.
+// The fast engine is synced to it.
 void ResetSimulation(std::uint32_t seed);
 
-// A realistic surface: the state after `ticks` ticks of the straightforward
-// engine from `seed`. Tests and benchmarks start from the same lattices.
-void GrowSurface(std::uint32_t seed, int ticks);
+// A realistic surface: the state after `ticks` ticks from `seed`, by default
+// of the straightforward engine; the fast engine grows the same surface sooner.
+// Tests and benchmarks start from the same lattices.
+void GrowSurface(std::uint32_t seed, int ticks, StepFunction step = RunStep);
 
 // Well-known starting points used across tests and benchmarks.
 inline constexpr std::uint32_t SCENARIO_SEED = 12345;

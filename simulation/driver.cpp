@@ -1,6 +1,7 @@
 #include "simulation/driver.h"
 
 #include "display/frame.h"
+#include "simulation/fast_engine.h"
 #include "simulation/kinetics.h"
 #include "snapshot/snapshot.h"
 
@@ -9,6 +10,7 @@ namespace dravik {
 int InitSimulation() {
   InitRates();
   ClearFrame();
+  SyncFastEngine();
   return TICKS_PER_SECOND;
 }
 
@@ -20,9 +22,11 @@ StepResult RunStep() {
   return {hopClass, deposited};
 }
 
-int RunTick() {
-  for (int step = 0; step < STEPS_PER_TICK; ++step) {
-    RunStep();
+int RunTick() { return RunTickWith(RunStep); }
+
+int RunTickWith(StepFunction step) {
+  for (int i = 0; i < STEPS_PER_TICK; ++i) {
+    step();
   }
   return SaveLattice(SNAPSHOT_FILE_NAME);
 }

@@ -10,8 +10,7 @@
 
 namespace dravik {
 
-const double g_hopEnergy[HOP_CLASS_COUNT] = {0.04, 0.01, 0.13, 0.18, 0.05,
-                                             0.33, 0.59, 0.31, 0.42};
+const double g_hopEnergy[HOP_CLASS_COUNT] = {0.04, 0.01, 0.13, 0.18, 0.05, 0.33, 0.59, 0.31, 0.42};
 const double g_temperature = 60.0;
 
 double g_rates[HOP_CLASS_COUNT];
@@ -22,8 +21,7 @@ double g_totalRate = 0.0;
 
 void ComputeRates() {
   for (int i = 0; i < HOP_CLASS_COUNT; ++i) {
-    g_rates[i] = std::exp(-(g_hopEnergy[i] * ELEMENTARY_CHARGE) /
-                          (BOLTZMANN_CONSTANT * g_temperature)) *
+    g_rates[i] = std::exp(-(g_hopEnergy[i] * ELEMENTARY_CHARGE) / (BOLTZMANN_CONSTANT * g_temperature)) *
                  RATE_PREFACTOR;
   }
 }
@@ -48,10 +46,12 @@ int ClassifyHop(int f, int g) {
   return hopClass;
 }
 
+bool PassesHopFilter(int f, int h) { return std::abs(f - h) < 4; }
+
 void AddHop(int x0, int y0, int x1, int y1) {
   const int f = CountNeighbours(x0, y0);
   const int h = CountNeighbours(x1, y1);
-  if (std::abs(f - h) >= 4) {
+  if (!PassesHopFilter(f, h)) {
     return;
   }
 
@@ -98,9 +98,7 @@ int WalkToEvent(double totalRate, int r) {
   if (g_eventCount == 0) {
     return NO_EVENT;
   }
-  // The product first, then the division: the order of the rounding is part of
-  // the trajectory.
-  const double threshold = (static_cast<double>(r) * totalRate) / 32767.0;
+  const double threshold = SelectionThreshold(r, totalRate);
   double sum = 0.0;
   for (int i = 0; i < g_eventCount; ++i) {
     sum += g_rates[g_events[i].hopClass];
@@ -123,18 +121,26 @@ int SelectEvent() {
   return WalkToEvent(g_totalRate, r);
 }
 
-bool DepositAtom() {
+int DrawDepositSite() {
   if (rand() >= DEPOSIT_CHANCE) {
-    return false;
+    return NO_SITE;
   }
   // Column before row; integer arithmetic truncates, and a draw of 32767 gives
   // 150, outside the lattice, which discards the deposit.
   const int column = rand() * LATTICE_SIZE / static_cast<int>(RANDOM_MAX);
   const int row = rand() * LATTICE_SIZE / static_cast<int>(RANDOM_MAX);
   if (column >= LATTICE_SIZE || row >= LATTICE_SIZE) {
+    return NO_SITE;
+  }
+  return SiteIndex(column, row);
+}
+
+bool DepositAtom() {
+  const int site = DrawDepositSite();
+  if (site == NO_SITE) {
     return false;
   }
-  g_lattice[SiteIndex(column, row)] = 1;
+  g_lattice[site] = 1;
   return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "simulation/random.h"
+
 namespace dravik {
 
 inline constexpr int HOP_CLASS_COUNT = 9;
@@ -61,6 +63,16 @@ void ComputeRates();
 // have g at its destination, or NO_HOP_CLASS when such a hop is impossible.
 int ClassifyHop(int f, int g);
 
+// Whether a candidate whose origin has f occupied neighbours and whose
+// destination has h (the atom still at the origin) is classified at all.
+bool PassesHopFilter(int f, int h);
+
+// The selection threshold for a draw r: the product first, then the division,
+// since the order of the rounding is part of every trajectory.
+inline double SelectionThreshold(int r, double totalRate) {
+  return (static_cast<double>(r) * totalRate) / static_cast<double>(RANDOM_MAX);
+}
+
 // Classifies one candidate hop from an occupied origin to an empty neighbour and
 // appends it to the event list if it has a class.
 void AddHop(int x0, int y0, int x1, int y1);
@@ -75,6 +87,12 @@ int SelectEvent();
 // Index of the event chosen by a draw r, given the list's rates in list order;
 // the walk shared by every engine so they cannot disagree on the rounding.
 int WalkToEvent(double totalRate, int r);
+
+// Draws for the deposition chance of one step: once, or three times when a
+// deposit happens. Returns the site index it lands on, or NO_SITE when there is
+// no deposit or a coordinate falls outside the lattice.
+inline constexpr int NO_SITE = -1;
+int DrawDepositSite();
 
 // Deposition chance of one step. Returns true when an atom was put on a site
 // (occupied or not); draws once, or three times when a deposit happens.

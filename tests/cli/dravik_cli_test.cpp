@@ -42,6 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Options, UsageErrorTest,
                                            UsageCase{"ZeroSnapshotEvery", "run --snapshot-every 0",
                                                      "--snapshot-every"},
                                            UsageCase{"UnknownOption", "run --bogus", "--bogus"},
+                                           UsageCase{"UnknownEngine", "run --engine quick", "--engine"},
                                            UsageCase{"UnknownCommand", "fly", "fly"}),
                          [](const auto& info) { return info.param.name; });
 
@@ -91,6 +92,18 @@ TEST(DravikCli, SeededRunWritesARepeatableSnapshotAndPicture) {
 
   ASSERT_EQ(testing::RunCli(scratch, "run --seed 12346 --ticks 600 --snapshot other.dat").status, 0);
   EXPECT_NE(testing::ReadFile(scratch.File("other.dat")), lattice);
+}
+
+TEST(DravikCli, BothEnginesWriteTheSameSnapshotAndPicture) {
+  testing::ScratchDir scratch;
+  for (const char* engine : {"fast", "reference"}) {
+    const CliOutcome outcome =
+        testing::RunCli(scratch, std::string("run --seed 4242 --ticks 300 --engine ") + engine +
+                                     " --snapshot " + engine + ".dat --png " + engine + ".png");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+  }
+  EXPECT_EQ(testing::ReadFile(scratch.File("fast.dat")), testing::ReadFile(scratch.File("reference.dat")));
+  EXPECT_EQ(testing::ReadFile(scratch.File("fast.png")), testing::ReadFile(scratch.File("reference.png")));
 }
 
 TEST(DravikCli, DefaultSnapshotGoesToTheCurrentDirectory) {

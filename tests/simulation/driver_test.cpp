@@ -7,6 +7,7 @@
 
 #include "display/frame.h"
 #include "scenarios/scenarios.h"
+#include "simulation/fast_engine.h"
 #include "simulation/kinetics.h"
 #include "simulation/lattice.h"
 #include "simulation/random.h"
@@ -53,6 +54,18 @@ TEST_F(DriverTest, TickRunsSixtyStepsAndRewritesTheSnapshot) {
   for (int step = 0; step < 60; ++step) RunStep();
   EXPECT_EQ(g_randomState, afterTick);
   EXPECT_EQ(m_scratch.Entries(), std::vector<std::string>{SNAPSHOT_FILE_NAME});
+}
+
+TEST_F(DriverTest, TickWithTheFastEngineWritesWhatTheStraightforwardTickWrites) {
+  srand(777);
+  for (int tick = 0; tick < 20; ++tick) ASSERT_EQ(RunTickWith(FastStep), 0);
+  const std::string fast = testing::ReadFile(SNAPSHOT_FILE_NAME);
+  const std::uint64_t fastFrame = testing::Fnv1a(g_frame, sizeof g_frame);
+
+  ResetSimulation(777);
+  for (int tick = 0; tick < 20; ++tick) ASSERT_EQ(RunTick(), 0);
+  EXPECT_EQ(testing::ReadFile(SNAPSHOT_FILE_NAME), fast);
+  EXPECT_EQ(testing::Fnv1a(g_frame, sizeof g_frame), fastFrame);
 }
 
 TEST_F(DriverTest, TickReportsAnUnwritableSnapshotAndStillAdvances) {
