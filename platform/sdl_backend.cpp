@@ -1,0 +1,172 @@
+#include "platform/sdl_backend.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace dravik {
+
+namespace {
+
+// The picture is kept in 0x00RRGGBB words, which is SDL's RGB888.
+constexpr Uint32 SURFACE_FORMAT = SDL_PIXELFORMAT_RGB888;
+
+SDL_Surface* IconSurface(HICON icon, int size) {
+  const IconImage* image = icon != nullptr ? ChooseIconImage(*icon, size) : nullptr;
+  if (image == nullptr) return nullptr;
+  SDL_Surface* surface =
+      SDL_CreateRGBSurfaceWithFormat(0, image->width, image->height, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (surface == nullptr) return nullptr;
+  for (int y = 0; y < image->height; ++y) {
+    auto* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) + y * surface->pitch);
+    for (int x = 0; x < image->width; ++x) row[x] = 0xFF000000u | IconPixel(*image, x, y);
+  }
+  return surface;
+}
+
+WPARAM VirtualKey(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return VK_RETURN;
+    case SDLK_ESCAPE:
+      return VK_ESCAPE;
+    case SDLK_F1:
+      return VK_F1;
+    case SDLK_F4:
+      return VK_F4;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+SdlBackend::~SdlBackend() {
+  if (m_connected) SDL_Quit();
+}
+
+std::string SdlBackend::Connect() {
+  // Ctrl+C and kill end the program as they end any other; a simulation window
+  // is no reason to keep the screen saver away.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return SDL_GetError();
+  m_connected = true;
+  return {};
+}
+
+TimePoint SdlBackend::Now() { return std::chrono::steady_clock::now(); }
+
+bool SdlBackend::OpenWindow(Window& window, int x, int y) {
+  auto native = std::make_unique<NativeWindow>();
+  native->window = SDL_CreateWindow(window.caption.c_str(), x, y, window.surface.width, window.surface.height,
+                                    SDL_WINDOW_HIDDEN);
+  if (native->window != nullptr) native->renderer = SDL_CreateRenderer(native->window, -1, 0);
+  if (native->renderer != nullptr) {
+    native->texture = SDL_CreateTexture(native->renderer, SURFACE_FORMAT, SDL_TEXTUREACCESS_STREAMING,
+                                        window.surface.width, window.surface.height);
+  }
+  if (native->texture == nullptr) {
+    if (native->renderer != nullptr) SDL_DestroyRenderer(native->renderer);
+    if (native->window != nullptr) SDL_DestroyWindow(native->window);
+    return false;
+  }
+  m_windows[SDL_GetWindowID(native->window)] = &window;
+  window.backendData = native.release();
+  return true;
+}
+
+void SdlBackend::ShowWindow(Window& window) {
+  auto* native = static_cast<NativeWindow*>(window.backendData);
+  SDL_ShowWindow(native->window);
+  SDL_RaiseWindow(native->window);
+  // Without a window manager nobody else gives the new window the keyboard.
+  SDL_SetWindowInputFocus(native->window);
+}
+
+void SdlBackend::CloseWindow(Window& window) {
+  auto* native = static_cast<NativeWindow*>(window.backendData);
+  if (native == nullptr) return;
+  m_windows.erase(SDL_GetWindowID(native->window));
+  SDL_DestroyTexture(native->texture);
+  SDL_DestroyRenderer(native->renderer);
+  SDL_DestroyWindow(native->window);
+  delete native;
+  window.backendData = nullptr;
+}
+
+void SdlBackend::UpdateIcons(Window& window) {
+  auto* native = static_cast<NativeWindow*>(window.backendData);
+  // SDL takes one picture per window; the big icon is the better one for a
+  // desktop to scale, the small one serves when there is no big one.
+  HICON icon = window.bigIcon != nullptr ? window.bigIcon : window.smallIcon;
+  if (native == nullptr || icon == nullptr) return;
+  if (SDL_Surface* surface = IconSurface(icon, GetSystemMetrics(SM_CXICON))) {
+    SDL_SetWindowIcon(native->window, surface);
+    SDL_FreeSurface(surface);
+  }
+}
+
+void SdlBackend::Present(Window& window) {
+  auto* native = static_cast<NativeWindow*>(window.backendData);
+  if (native == nullptr) return;
+  SDL_UpdateTexture(native->texture, nullptr, window.surface.pixels.data(),
+                    window.surface.width * static_cast<int>(sizeof(std::uint32_t)));
+  SDL_RenderClear(native->renderer);
+  SDL_RenderCopy(native->renderer, native->texture, nullptr, nullptr);
+  SDL_RenderPresent(native->renderer);
+}
+
+void SdlBackend::TimerSet(Window&, UINT_PTR, UINT) {}
+
+void SdlBackend::WaitForInput(std::optional<TimePoint> deadline) {
+  int timeout = -1;
+  if (deadline) {
+    // Rounded up, so that the timer is due when the wait ends.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Now()).count();
+    timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+  }
+  SDL_Event event;
+  if (SDL_WaitEventTimeout(&event, timeout) == 0) return;
+  Deliver(event);
+  while (SDL_PollEvent(&event) != 0) Deliver(event);
+}
+
+void SdlBackend::Deliver(const SDL_Event& event) {
+  const Uint32 windowId = event.type == SDL_KEYDOWN       ? event.key.windowID
+                          : event.type == SDL_WINDOWEVENT ? event.window.windowID
+                                                          : 0;
+  const auto found = m_windows.find(windowId);
+  if (found == m_windows.end()) return;
+  Window* window = found->second;
+
+  if (event.type == SDL_KEYDOWN) {
+    if (const WPARAM key = VirtualKey(event.key.keysym.sym); key != 0) {
+      PostMessage(window, (event.key.keysym.mod & KMOD_ALT) != 0 ? WM_SYSKEYDOWN : WM_KEYDOWN, key, 0);
+    }
+    return;
+  }
+  switch (event.window.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+      PostMessage(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+      break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+      window->iconic = true;
+      InvalidateRect(window, nullptr, TRUE);
+      break;
+    case SDL_WINDOWEVENT_RESTORED:
+      window->iconic = false;
+      InvalidateRect(window, nullptr, TRUE);
+      break;
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SHOWN:
+      InvalidateRect(window, nullptr, TRUE);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace dravik
