@@ -133,15 +133,12 @@ void CWnd::OnPaint() { Default(); }
 void CWnd::OnTimer(UINT_PTR) { Default(); }
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
+ON_MESSAGE(WM_INITDIALOG, &CDialog::HandleInitDialog)
 ON_COMMAND(IDOK, &CDialog::OnOK)
-ON_COMMAND(IDCANCEL, &CDialog::OnCancel){WM_INITDIALOG, 0,
-                                         [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT {
-                                           return static_cast<CDialog&>(target).OnInitDialog();
-                                         }},
-    END_MESSAGE_MAP()
+ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
+END_MESSAGE_MAP()
 
-        CDialog::CDialog(UINT templateId, CWnd* parent)
-    : m_nIDTemplate(templateId), m_pParentWnd(parent) {
+CDialog::CDialog(UINT templateId, CWnd* parent) : m_nIDTemplate(templateId), m_pParentWnd(parent) {
   m_nIDHelp = templateId;
 }
 
@@ -181,6 +178,8 @@ INT_PTR CDialog::DoModal() {
   if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
   return m_modalResult;
 }
+
+LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) { return OnInitDialog(); }
 
 void CDialog::EndDialog(int result) {
   m_modalResult = result;

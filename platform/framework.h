@@ -85,6 +85,7 @@ class CDialog : public CWnd {
 
   LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   bool OnCommand(WPARAM wParam, LPARAM lParam) override;
+  LRESULT HandleInitDialog(WPARAM wParam, LPARAM lParam);
   // The dialog manager: keys that mean OK, Cancel or Help become those commands.
   bool IsDialogMessage(const MSG& msg);
 

@@ -68,6 +68,12 @@ class CCmdTarget {
      return 0;                                                                                 \
    }},
 
+#define ON_MESSAGE(message, memberFunction)                                                                  \
+  {(message), 0,                                                                                             \
+   [](::dravik::CCmdTarget& target, ::dravik::WPARAM wParam, ::dravik::LPARAM lParam) -> ::dravik::LRESULT { \
+     return (static_cast<ThisClass&>(target).*(memberFunction))(wParam, lParam);                             \
+   }},
+
 #define ON_MESSAGE_VOID(message, memberFunction)                                                             \
   {(message), 0, [](::dravik::CCmdTarget& target, ::dravik::WPARAM, ::dravik::LPARAM) -> ::dravik::LRESULT { \
      static_cast<ThisClass&>(target).memberFunction();                                                       \
@@ -88,5 +94,3 @@ class CCmdTarget {
    [](::dravik::CCmdTarget& target, ::dravik::WPARAM, ::dravik::LPARAM) -> ::dravik::LRESULT {      \
      return reinterpret_cast<::dravik::LRESULT>(static_cast<ThisClass&>(target).OnQueryDragIcon()); \
    }},
-
-#define ON_WM_CLOSE() ON_MESSAGE_VOID(::dravik::WM_CLOSE, OnClose)
