@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -51,16 +52,16 @@ TEST_P(UsageErrorTest, ExitsTwoWithAMessageAndWritesNothing) {
   EXPECT_TRUE(scratch.Entries().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, UsageErrorTest,
-    ::testing::Values(UsageCase{"NegativeTicks", "run --ticks -1", "--ticks"},
-                      UsageCase{"TextTicks", "run --ticks many", "--ticks"},
-                      UsageCase{"SeedTooLarge", "run --seed 4294967296", "--seed"},
-                      UsageCase{"NegativeSeed", "run --seed -1", "--seed"},
-                      UsageCase{"ZeroSnapshotEvery", "run --snapshot-every 0", "--snapshot-every"},
-                      UsageCase{"UnknownOption", "run --bogus", "--bogus"},
-                      UsageCase{"UnknownCommand", "fly", "fly"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Options, UsageErrorTest,
+                         ::testing::Values(UsageCase{"NegativeTicks", "run --ticks -1", "--ticks"},
+                                           UsageCase{"TextTicks", "run --ticks many", "--ticks"},
+                                           UsageCase{"SeedTooLarge", "run --seed 4294967296", "--seed"},
+                                           UsageCase{"NegativeSeed", "run --seed -1", "--seed"},
+                                           UsageCase{"ZeroSnapshotEvery", "run --snapshot-every 0",
+                                                     "--snapshot-every"},
+                                           UsageCase{"UnknownOption", "run --bogus", "--bogus"},
+                                           UsageCase{"UnknownCommand", "fly", "fly"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(DravikCli, HelpAndVersion) {
   testing::ScratchDir scratch;
@@ -99,7 +100,8 @@ TEST(DravikCli, SeededRunWritesARepeatableSnapshotAndPicture) {
   const std::string picture = testing::ReadFile(scratch.File("out.png"));
   EXPECT_EQ(picture.substr(1, 3), "PNG");
 
-  const Outcome again = RunDravik(scratch, "run --seed 12345 --ticks 600 --snapshot again.dat --png again.png");
+  const Outcome again =
+      RunDravik(scratch, "run --seed 12345 --ticks 600 --snapshot again.dat --png again.png");
   ASSERT_EQ(again.status, 0);
   EXPECT_EQ(testing::ReadFile(scratch.File("again.dat")), lattice);
   EXPECT_EQ(testing::ReadFile(scratch.File("again.png")), picture);
@@ -155,18 +157,32 @@ TEST_P(BrokenDiskTest, KeepsThePreviousSnapshotAndSaysWhy) {
   testing::ScratchDir scratch;
   const std::string mountPoint = scratch.File("disk");
   const std::string exe = DRAVIK_EXECUTABLE;
-  const std::string script = "set -e\n"
-                             "mkdir '" + mountPoint + "'\n"
-                             "mount -t tmpfs -o size=64k tmpfs '" + mountPoint + "'\n"
-                             "cd '" + mountPoint + "'\n"
-                             "'" + exe + "' run --seed 3 --ticks 2 --snapshot snap.dat >/dev/null 2>&1\n"
-                             "cp snap.dat '" + scratch.File("before.dat") + "'\n" +
-                             GetParam().spoil + "\n"
-                             "set +e\n"
-                             "'" + exe + "' run --seed 4 --ticks 20 --snapshot snap.dat >/dev/null 2>'" +
-                             scratch.File("err") + "'\n"
-                             "echo $? >'" + scratch.File("status") + "'\n"
-                             "cp snap.dat '" + scratch.File("after.dat") + "'\n";
+  const std::string script =
+      "set -e\n"
+      "mkdir '" +
+      mountPoint +
+      "'\n"
+      "mount -t tmpfs -o size=64k tmpfs '" +
+      mountPoint +
+      "'\n"
+      "cd '" +
+      mountPoint +
+      "'\n"
+      "'" +
+      exe +
+      "' run --seed 3 --ticks 2 --snapshot snap.dat >/dev/null 2>&1\n"
+      "cp snap.dat '" +
+      scratch.File("before.dat") + "'\n" + GetParam().spoil +
+      "\n"
+      "set +e\n"
+      "'" +
+      exe + "' run --seed 4 --ticks 20 --snapshot snap.dat >/dev/null 2>'" + scratch.File("err") +
+      "'\n"
+      "echo $? >'" +
+      scratch.File("status") +
+      "'\n"
+      "cp snap.dat '" +
+      scratch.File("after.dat") + "'\n";
   testing::WriteFile(scratch.File("disk.sh"), script);
   ASSERT_EQ(std::system(("unshare -m sh '" + scratch.File("disk.sh") + "'").c_str()), 0);
   EXPECT_EQ(testing::ReadFile(scratch.File("status")), "1\n");
@@ -204,6 +220,33 @@ TEST(DravikCli, KilledAtAnyMomentLeavesTheSnapshotAbsentOrWhole) {
       ASSERT_EQ(testing::ReadFile(snapshot).size(), 22500u) << "attempt " << attempt;
     }
   }
+}
+
+// Sets an environment variable (or unsets it, for null) until the scope ends.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    value != nullptr ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { m_old ? setenv(m_name, m_old->c_str(), 1) : unsetenv(m_name); }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+TEST(DravikCli, WithoutADisplayTheWindowSaysSoInOneLineAndExitsOne) {
+  ScopedEnv display("DISPLAY", nullptr);
+  ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  ScopedEnv driver("SDL_VIDEODRIVER", "x11");
+  testing::ScratchDir scratch;
+  const Outcome outcome = RunDravik(scratch, "");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(Lines(outcome.err), 1) << outcome.err;
+  EXPECT_NE(outcome.err.find("no window can be opened"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("dravik run"), std::string::npos) << outcome.err;
+  EXPECT_TRUE(scratch.Entries().empty());
 }
 
 }  // namespace
