@@ -303,6 +303,7 @@ struct EndingCase {
   const char* name;
   std::function<void(HeadlessBackend&)> input;
   INT_PTR result;
+  friend std::ostream& operator<<(std::ostream& os, const EndingCase& c) { return os << c.name; }
 };
 
 class EndingTest : public ShellTest, public ::testing::WithParamInterface<EndingCase> {};

@@ -88,6 +88,7 @@ std::pair<long, long> IconSize(unsigned long window) {
 struct EndingCase {
   const char* name;
   std::function<void(unsigned long window)> end;
+  friend std::ostream& operator<<(std::ostream& os, const EndingCase& c) { return os << c.name; }
 };
 
 class RealWindowTest : public ::testing::TestWithParam<EndingCase> {
