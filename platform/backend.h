@@ -43,6 +43,7 @@ class PlatformSession {
 
 // The backend of the running session; only valid inside one.
 Backend& CurrentBackend();
+bool InSession();
 const ResourceScript& CurrentResources();
 
 // Empties the message queue; the session's end does it too.

@@ -50,8 +50,9 @@ BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
 END_MESSAGE_MAP()
 
 CWnd::~CWnd() {
+  // Only a window whose modal run was cut short outlives its run.
   if (m_hWnd != nullptr) {
-    CurrentBackend().CloseWindow(*m_hWnd);
+    if (InSession()) CurrentBackend().CloseWindow(*m_hWnd);
     DestroyWindowRecord(m_hWnd);
   }
 }

@@ -53,13 +53,13 @@ class CCmdTarget {
     using ThisClass [[maybe_unused]] = theClass;                                              \
     using BaseClass = baseClass;                                                              \
     static const ::dravik::MessageMapEntry entries[] = {
-#define END_MESSAGE_MAP()                                                         \
-  { 0, 0, nullptr }                                                               \
-  }                                                                               \
-  ;                                                                               \
-  static const ::dravik::MessageMap map{BaseClass::GetThisMessageMap(), entries}; \
-  return &map;                                                                    \
+// clang-format off
+#define END_MESSAGE_MAP()                                                          \
+      {0, 0, nullptr}};                                                            \
+    static const ::dravik::MessageMap map{BaseClass::GetThisMessageMap(), entries}; \
+    return &map;                                                                   \
   }
+// clang-format on
 
 #define ON_COMMAND(id, memberFunction)                                                         \
   {::dravik::WM_COMMAND, (id),                                                                 \

@@ -71,6 +71,7 @@ PlatformSession::~PlatformSession() {
 }
 
 Backend& CurrentBackend() { return *g_platform.backend; }
+bool InSession() { return g_platform.backend != nullptr; }
 const ResourceScript& CurrentResources() { return *g_platform.resources; }
 void DiscardMessages() { g_platform.queue.clear(); }
 
@@ -125,9 +126,14 @@ void GetMessage(MSG& msg) {
 }
 
 LRESULT DispatchMessage(const MSG& msg) {
-  const LRESULT result = SendMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+  if (msg.message != WM_PAINT || msg.hwnd == nullptr) {
+    return SendMessage(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+  }
+  Window* window = msg.hwnd;
+  const long paintsBefore = window->paintsBegun;
+  const LRESULT result = SendMessage(window, msg.message, msg.wParam, msg.lParam);
   // A paint handler that never began painting must not be asked again and again.
-  if (msg.message == WM_PAINT && msg.hwnd != nullptr) msg.hwnd->updatePending = false;
+  if (window->paintsBegun == paintsBefore) window->updatePending = window->erasePending = false;
   return result;
 }
 
@@ -164,6 +170,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
   paint->hdc = &hwnd->dc;
   paint->fErase = FALSE;
   paint->rcPaint = RECT{0, 0, hwnd->surface.width, hwnd->surface.height};
+  ++hwnd->paintsBegun;
   if (hwnd->paintDepth++ == 0) {
     const bool erase = hwnd->erasePending;
     hwnd->updatePending = false;

@@ -70,6 +70,7 @@ struct Window {
   HICON smallIcon = nullptr;
   std::map<UINT_PTR, WindowTimer> timers;
   int paintDepth = 0;
+  long paintsBegun = 0;
   DeviceContext dc{this};
   void* backendData = nullptr;
 };

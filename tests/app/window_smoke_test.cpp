@@ -103,6 +103,12 @@ class RealWindowTest : public ::testing::TestWithParam<EndingCase> {
       // Forced, so that the test cannot pass on some other video driver.
       setenv("SDL_VIDEODRIVER", "x11", 1);
       setenv("SDL_RENDER_DRIVER", "software", 1);
+      // In sanitizer builds, no leak check here: SDL's D-Bus client leaves
+      // memory behind and is unloaded before the check could tell it from
+      // ours. Our own code's leaks are checked by the in-memory tests.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+      setenv("ASAN_OPTIONS", options.c_str(), 1);
       execl(DRAVIK_EXECUTABLE, "dravik", static_cast<char*>(nullptr));
       _exit(127);
     }
