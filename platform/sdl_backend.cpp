@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace dravik {
@@ -52,8 +53,30 @@ std::string SdlBackend::Connect() {
   // is no reason to keep the screen saver away.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return SDL_GetError();
+  const char* chosen = std::getenv("SDL_VIDEODRIVER");
+  const bool driverChosen = chosen != nullptr && *chosen != '\0';
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool hasX11 = x11 != nullptr && *x11 != '\0';
+  const bool hasWayland = wayland != nullptr && *wayland != '\0';
+  if (!driverChosen) {
+    if (!hasX11 && !hasWayland) return "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    // Probing Wayland where there is none prints its own complaint.
+    if (!hasWayland) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  }
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    return hasX11 && !hasWayland && !driverChosen ? std::string("cannot reach display '") + x11 + "'"
+                                                  : std::string(SDL_GetError());
+  }
   m_connected = true;
+  // Where no display answers, SDL falls back to drawing into memory: a window
+  // nobody sees, unless that is what was asked for.
+  const std::string driver = SDL_GetCurrentVideoDriver();
+  if (!driverChosen && (driver == "offscreen" || driver == "dummy")) {
+    SDL_Quit();
+    m_connected = false;
+    return "no display answers";
+  }
   return {};
 }
 

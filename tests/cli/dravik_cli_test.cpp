@@ -236,10 +236,19 @@ class ScopedEnv {
   std::optional<std::string> m_old;
 };
 
-TEST(DravikCli, WithoutADisplayTheWindowSaysSoInOneLineAndExitsOne) {
-  ScopedEnv display("DISPLAY", nullptr);
+struct NoDisplayCase {
+  const char* name;
+  const char* display;  // null: unset
+  const char* videoDriver;
+  friend std::ostream& operator<<(std::ostream& os, const NoDisplayCase& c) { return os << c.name; }
+};
+
+class NoDisplayTest : public ::testing::TestWithParam<NoDisplayCase> {};
+
+TEST_P(NoDisplayTest, TheWindowSaysSoInOneLineAndExitsOne) {
+  ScopedEnv display("DISPLAY", GetParam().display);
   ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
-  ScopedEnv driver("SDL_VIDEODRIVER", "x11");
+  ScopedEnv driver("SDL_VIDEODRIVER", GetParam().videoDriver);
   testing::ScratchDir scratch;
   const Outcome outcome = RunDravik(scratch, "");
   EXPECT_EQ(outcome.status, 1);
@@ -248,6 +257,14 @@ TEST(DravikCli, WithoutADisplayTheWindowSaysSoInOneLineAndExitsOne) {
   EXPECT_NE(outcome.err.find("dravik run"), std::string::npos) << outcome.err;
   EXPECT_TRUE(scratch.Entries().empty());
 }
+
+// Without a chosen driver SDL would fall back to drawing into memory, a window
+// nobody sees that would never end.
+INSTANTIATE_TEST_SUITE_P(Displays, NoDisplayTest,
+                         ::testing::Values(NoDisplayCase{"UnsetWithX11Forced", nullptr, "x11"},
+                                           NoDisplayCase{"Unset", nullptr, nullptr},
+                                           NoDisplayCase{"Unreachable", ":4242", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace dravik
