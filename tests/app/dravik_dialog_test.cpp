@@ -108,6 +108,8 @@ TEST_F(ShellTest, StartsUpInOrderAndRunsTheDialogAsMainWindow) {
     EXPECT_EQ(window->bigIcon, &g_dravikIcon);
     EXPECT_EQ(window->smallIcon, &g_dravikIcon);
     EXPECT_TRUE(window->visible);
+    // The picture a drag shows is the dialog's icon.
+    EXPECT_EQ(SendMessage(window, WM_QUERYDRAGICON, 0, 0), reinterpret_cast<LRESULT>(&g_dravikIcon));
     backend.PressKey(VK_ESCAPE);
   });
   EXPECT_EQ(RunProgram(), 0);

@@ -178,6 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EndingCase{"Escape", [](unsigned long) { ASSERT_EQ(std::system("xdotool key Escape"), 0); }},
         EndingCase{"Enter", [](unsigned long) { ASSERT_EQ(std::system("xdotool key Return"), 0); }},
+        EndingCase{"AltF4", [](unsigned long) { ASSERT_EQ(std::system("xdotool key alt+F4"), 0); }},
         EndingCase{"CloseBox", [](unsigned long window) { SendCloseBox(window); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
