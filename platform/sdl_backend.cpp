@@ -6,9 +6,26 @@
 #include <cstdlib>
 #include <memory>
 
+// Last: on X11 this brings in Xlib and its macros.
+#include <SDL_syswm.h>
+
 namespace dravik {
 
 namespace {
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+// A window destroyed by someone else (`xdotool windowclose`, say) answers every
+// later request with an error, and Xlib's default handler ends the process on
+// the first. Errors about our own windows mean such a loss; the rest go on to
+// the handler that was there before.
+SdlBackend* g_x11Backend = nullptr;
+int (*g_previousXErrorHandler)(Display*, XErrorEvent*) = nullptr;
+
+int TolerateLostWindows(Display* display, XErrorEvent* error) {
+  if (g_x11Backend != nullptr && g_x11Backend->MarkLost(error->resourceid)) return 0;
+  return g_previousXErrorHandler != nullptr ? g_previousXErrorHandler(display, error) : 0;
+}
+#endif
 
 // The picture is kept in 0x00RRGGBB words, which is SDL's RGB888.
 constexpr Uint32 SURFACE_FORMAT = SDL_PIXELFORMAT_RGB888;
@@ -45,7 +62,16 @@ WPARAM VirtualKey(SDL_Keycode key) {
 }  // namespace
 
 SdlBackend::~SdlBackend() {
-  if (m_connected) SDL_Quit();
+  // SDL puts Xlib's fatal error handler back before it flushes its last
+  // requests, some of them to a lost window: then leave the connection for
+  // the process's end to close.
+  if (m_connected && !m_windowLost) SDL_Quit();
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (g_x11Backend == this) {
+    XSetErrorHandler(g_previousXErrorHandler);
+    g_x11Backend = nullptr;
+  }
+#endif
 }
 
 std::string SdlBackend::Connect() {
@@ -97,8 +123,47 @@ bool SdlBackend::OpenWindow(Window& window, int x, int y) {
     return false;
   }
   m_windows[SDL_GetWindowID(native->window)] = &window;
+  WatchForLoss(window, *native);
   window.backendData = native.release();
   return true;
+}
+
+void SdlBackend::WatchForLoss(Window&, NativeWindow& native) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(native.window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  native.xWindow = info.info.x11.window;
+  m_xWindows.insert(native.xWindow);
+  if (g_x11Backend == nullptr) {
+    g_x11Backend = this;
+    g_previousXErrorHandler = XSetErrorHandler(TolerateLostWindows);
+    // The window's own DestroyNotify comes as a window-system event.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  }
+#else
+  (void)native;
+#endif
+}
+
+bool SdlBackend::MarkLost(unsigned long xWindow) {
+  if (m_xWindows.count(xWindow) == 0) return false;
+  for (const auto& [id, window] : m_windows) {
+    auto* native = static_cast<NativeWindow*>(window->backendData);
+    if (native != nullptr && native->xWindow == xWindow) native->lost = m_windowLost = true;
+  }
+  return true;
+}
+
+void SdlBackend::ReportLosses() {
+  for (const auto& [id, window] : m_windows) {
+    auto* native = static_cast<NativeWindow*>(window->backendData);
+    // A window that is gone ends like one closed by its close box.
+    if (native != nullptr && native->lost && !native->lossReported) {
+      native->lossReported = true;
+      PostMessage(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    }
+  }
 }
 
 void SdlBackend::ShowWindow(Window& window) {
@@ -134,7 +199,7 @@ void SdlBackend::UpdateIcons(Window& window) {
 
 void SdlBackend::Present(Window& window) {
   auto* native = static_cast<NativeWindow*>(window.backendData);
-  if (native == nullptr) return;
+  if (native == nullptr || native->lost) return;
   SDL_UpdateTexture(native->texture, nullptr, window.surface.pixels.data(),
                     window.surface.width * static_cast<int>(sizeof(std::uint32_t)));
   SDL_RenderClear(native->renderer);
@@ -152,12 +217,24 @@ void SdlBackend::WaitForInput(std::optional<TimePoint> deadline) {
     timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
   }
   SDL_Event event;
-  if (SDL_WaitEventTimeout(&event, timeout) == 0) return;
-  Deliver(event);
-  while (SDL_PollEvent(&event) != 0) Deliver(event);
+  if (SDL_WaitEventTimeout(&event, timeout) != 0) {
+    Deliver(event);
+    while (SDL_PollEvent(&event) != 0) Deliver(event);
+  }
+  ReportLosses();
 }
 
 void SdlBackend::Deliver(const SDL_Event& event) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (event.type == SDL_SYSWMEVENT) {
+    const SDL_SysWMmsg* message = event.syswm.msg;
+    if (message != nullptr && message->subsystem == SDL_SYSWM_X11 &&
+        message->msg.x11.event.type == DestroyNotify) {
+      MarkLost(message->msg.x11.event.xdestroywindow.window);
+    }
+    return;
+  }
+#endif
   const Uint32 windowId = event.type == SDL_KEYDOWN       ? event.key.windowID
                           : event.type == SDL_WINDOWEVENT ? event.window.windowID
                                                           : 0;

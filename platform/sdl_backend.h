@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/backend.h"
@@ -33,17 +34,27 @@ class SdlBackend : public Backend {
   void TimerSet(Window& window, UINT_PTR id, UINT elapse) override;
   void WaitForInput(std::optional<TimePoint> deadline) override;
 
+  // Someone else destroyed the X window with this id; true if it was ours.
+  bool MarkLost(unsigned long xWindow);
+
  private:
   struct NativeWindow {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
+    unsigned long xWindow = 0;  // 0 when not on X11
+    bool lost = false;
+    bool lossReported = false;
   };
 
   void Deliver(const ::SDL_Event& event);
+  void WatchForLoss(Window& window, NativeWindow& native);
+  void ReportLosses();
 
   bool m_connected = false;
+  bool m_windowLost = false;
   std::map<unsigned, Window*> m_windows;  // by SDL window id
+  std::set<unsigned long> m_xWindows;     // every X window ever opened
 };
 
 }  // namespace dravik

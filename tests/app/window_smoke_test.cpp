@@ -179,7 +179,12 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"Escape", [](unsigned long) { ASSERT_EQ(std::system("xdotool key Escape"), 0); }},
         EndingCase{"Enter", [](unsigned long) { ASSERT_EQ(std::system("xdotool key Return"), 0); }},
         EndingCase{"AltF4", [](unsigned long) { ASSERT_EQ(std::system("xdotool key alt+F4"), 0); }},
-        EndingCase{"CloseBox", [](unsigned long window) { SendCloseBox(window); }}),
+        EndingCase{"CloseBox", [](unsigned long window) { SendCloseBox(window); }},
+        // Without a window manager this destroys the window outright.
+        EndingCase{"DestroyedFromOutside",
+                   [](unsigned long window) {
+                     ASSERT_EQ(std::system(("xdotool windowclose " + std::to_string(window)).c_str()), 0);
+                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
