@@ -16,13 +16,15 @@ namespace {
 #if defined(SDL_VIDEO_DRIVER_X11)
 // A window destroyed by someone else (`xdotool windowclose`, say) answers every
 // later request with an error, and Xlib's default handler ends the process on
-// the first. Errors about our own windows mean such a loss; the rest go on to
-// the handler that was there before.
+// the first. The same goes for requests still in flight when our own window is
+// destroyed at the end. Errors about our windows are expected; the rest go on
+// to the handler that was there before.
 SdlBackend* g_x11Backend = nullptr;
 int (*g_previousXErrorHandler)(Display*, XErrorEvent*) = nullptr;
 
 int TolerateLostWindows(Display* display, XErrorEvent* error) {
-  if (g_x11Backend != nullptr && g_x11Backend->MarkLost(error->resourceid)) return 0;
+  const bool gone = error->error_code == BadWindow || error->error_code == BadDrawable;
+  if (gone && g_x11Backend != nullptr && g_x11Backend->MarkLost(error->resourceid)) return 0;
   return g_previousXErrorHandler != nullptr ? g_previousXErrorHandler(display, error) : 0;
 }
 #endif
@@ -62,9 +64,8 @@ WPARAM VirtualKey(SDL_Keycode key) {
 }  // namespace
 
 SdlBackend::~SdlBackend() {
-  // SDL puts Xlib's fatal error handler back before it flushes its last
-  // requests, some of them to a lost window: then leave the connection for
-  // the process's end to close.
+  // SDL would hide a lost window and wait for a confirmation that never
+  // comes: then leave the connection for the process's end to close.
   if (m_connected && !m_windowLost) SDL_Quit();
 #if defined(SDL_VIDEO_DRIVER_X11)
   if (g_x11Backend == this) {
@@ -79,6 +80,9 @@ std::string SdlBackend::Connect() {
   // is no reason to keep the screen saver away.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  // A 576 x 419 picture ten times a second needs no graphics driver: plain
+  // shared-memory images are cheaper, and exactly the colours we drew.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   const char* chosen = std::getenv("SDL_VIDEODRIVER");
   const bool driverChosen = chosen != nullptr && *chosen != '\0';
   const char* x11 = std::getenv("DISPLAY");
@@ -90,6 +94,14 @@ std::string SdlBackend::Connect() {
     // Probing Wayland where there is none prints its own complaint.
     if (!hasWayland) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   }
+#if defined(SDL_VIDEO_DRIVER_X11)
+  // Before SDL starts: it keeps the handler it finds and puts it back when it
+  // quits, just before its last requests reach the server.
+  if (g_x11Backend == nullptr) {
+    g_x11Backend = this;
+    g_previousXErrorHandler = XSetErrorHandler(TolerateLostWindows);
+  }
+#endif
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     return hasX11 && !hasWayland && !driverChosen ? std::string("cannot reach display '") + x11 + "'"
                                                   : std::string(SDL_GetError());
@@ -112,7 +124,9 @@ bool SdlBackend::OpenWindow(Window& window, int x, int y) {
   auto native = std::make_unique<NativeWindow>();
   native->window = SDL_CreateWindow(window.caption.c_str(), x, y, window.surface.width, window.surface.height,
                                     SDL_WINDOW_HIDDEN);
-  if (native->window != nullptr) native->renderer = SDL_CreateRenderer(native->window, -1, 0);
+  // The software renderer unless SDL_RENDER_DRIVER asks for another.
+  if (native->window != nullptr)
+    native->renderer = SDL_CreateRenderer(native->window, -1, SDL_RENDERER_SOFTWARE);
   if (native->renderer != nullptr) {
     native->texture = SDL_CreateTexture(native->renderer, SURFACE_FORMAT, SDL_TEXTUREACCESS_STREAMING,
                                         window.surface.width, window.surface.height);
@@ -135,12 +149,8 @@ void SdlBackend::WatchForLoss(Window&, NativeWindow& native) {
   if (SDL_GetWindowWMInfo(native.window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
   native.xWindow = info.info.x11.window;
   m_xWindows.insert(native.xWindow);
-  if (g_x11Backend == nullptr) {
-    g_x11Backend = this;
-    g_previousXErrorHandler = XSetErrorHandler(TolerateLostWindows);
-    // The window's own DestroyNotify comes as a window-system event.
-    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-  }
+  // The window's own DestroyNotify comes as a window-system event.
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 #else
   (void)native;
 #endif
@@ -178,9 +188,13 @@ void SdlBackend::CloseWindow(Window& window) {
   auto* native = static_cast<NativeWindow*>(window.backendData);
   if (native == nullptr) return;
   m_windows.erase(SDL_GetWindowID(native->window));
-  SDL_DestroyTexture(native->texture);
-  SDL_DestroyRenderer(native->renderer);
-  SDL_DestroyWindow(native->window);
+  // Hiding a window waits for the server to confirm, which a lost window never
+  // does: leave its remains to the process's end.
+  if (!native->lost) {
+    SDL_DestroyTexture(native->texture);
+    SDL_DestroyRenderer(native->renderer);
+    SDL_DestroyWindow(native->window);
+  }
   delete native;
   window.backendData = nullptr;
 }
