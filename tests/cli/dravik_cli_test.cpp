@@ -249,6 +249,11 @@ TEST_P(NoDisplayTest, TheWindowSaysSoInOneLineAndExitsOne) {
   ScopedEnv display("DISPLAY", GetParam().display);
   ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
   ScopedEnv driver("SDL_VIDEODRIVER", GetParam().videoDriver);
+  // In sanitizer builds: SDL's D-Bus client leaks when the display fails it,
+  // which would add its report to the one line.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ScopedEnv noLeakCheck("ASAN_OPTIONS",
+                        (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str());
   testing::ScratchDir scratch;
   const Outcome outcome = RunDravik(scratch, "");
   EXPECT_EQ(outcome.status, 1);
