@@ -39,10 +39,11 @@ std::uint32_t IconPixel(const IconImage& image, int x, int y) {
 std::string FormatVersion(const VersionResource& version) {
   std::string text;
   for (int part = 0; part < 4; ++part) {
-    text += (part > 0 ? "." : "") + std::to_string(version.fileVersion[part]);
+    if (part > 0) text.push_back('.');
+    text.append(std::to_string(version.fileVersion[part]));
   }
   for (const VersionString& entry : version.strings) {
-    text += "\n" + std::string(entry.key) + ": " + entry.value;
+    text.append("\n").append(entry.key).append(": ").append(entry.value);
   }
   return text;
 }

@@ -161,10 +161,6 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, void (*)(HWND, UINT, UINT
   return id;
 }
 
-BOOL KillTimer(HWND hwnd, UINT_PTR id) {
-  return hwnd != nullptr && hwnd->timers.erase(id) > 0 ? TRUE : FALSE;
-}
-
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
   if (hwnd == nullptr || paint == nullptr) return nullptr;
   paint->hdc = &hwnd->dc;
@@ -193,9 +189,6 @@ int GetSystemMetrics(int index) {
     case SM_CXICON:
     case SM_CYICON:
       return 32;
-    case SM_CXSMICON:
-    case SM_CYSMICON:
-      return 16;
     default:
       return 0;
   }

@@ -97,7 +97,6 @@ BOOL IsIconic(HWND hwnd);
 // Timers are kept by the window and end with it. A timer that fires late does
 // not catch up: the next one is one period after it was delivered.
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, void (*callback)(HWND, UINT, UINT_PTR, DWORD));
-BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);

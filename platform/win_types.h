@@ -71,8 +71,6 @@ inline constexpr DWORD BI_RGB = 0;
 inline constexpr UINT DIB_RGB_COLORS = 0;
 
 // Messages.
-inline constexpr UINT WM_NULL = 0x0000;
-inline constexpr UINT WM_DESTROY = 0x0002;
 inline constexpr UINT WM_PAINT = 0x000F;
 inline constexpr UINT WM_CLOSE = 0x0010;
 inline constexpr UINT WM_ERASEBKGND = 0x0014;
@@ -88,8 +86,6 @@ inline constexpr UINT WM_TIMER = 0x0113;
 
 // WM_SYSCOMMAND codes.
 inline constexpr WPARAM SC_CLOSE = 0xF060;
-inline constexpr WPARAM SC_MINIMIZE = 0xF020;
-inline constexpr WPARAM SC_RESTORE = 0xF120;
 
 // WM_SETICON sizes.
 inline constexpr WPARAM ICON_SMALL = 0;
@@ -113,8 +109,6 @@ inline constexpr WPARAM VK_F4 = 0x73;
 // System metrics.
 inline constexpr int SM_CXICON = 11;
 inline constexpr int SM_CYICON = 12;
-inline constexpr int SM_CXSMICON = 49;
-inline constexpr int SM_CYSMICON = 50;
 
 // Window styles of a dialog template.
 inline constexpr DWORD WS_POPUP = 0x80000000;
@@ -126,7 +120,6 @@ inline constexpr DWORD DS_SETFONT = 0x00000040;
 inline constexpr DWORD WS_EX_APPWINDOW = 0x00040000;
 
 inline constexpr WORD LOWORD(UINT_PTR value) { return static_cast<WORD>(value & 0xFFFF); }
-inline constexpr WORD HIWORD(UINT_PTR value) { return static_cast<WORD>((value >> 16) & 0xFFFF); }
 
 // Scales with rounding to nearest, as dialog-unit conversion needs.
 inline constexpr int MulDiv(int number, int numerator, int denominator) {
