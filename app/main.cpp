@@ -1,14 +1,27 @@
 #include <cstdio>
+#include <string>
 
+#include "app/resource.h"
 #include "cli/cli.h"
+#include "platform/framework.h"
+#include "platform/sdl_backend.h"
 
 namespace {
 
-int WindowNotAvailable(int, char**) {
-  std::fprintf(stderr, "dravik: the window is not available in this build; use 'dravik run'\n");
-  return 2;
+// `dravik` without a subcommand: the window, on the desktop's display.
+int RunWindowProgram(int argc, char** argv) {
+  dravik::SdlBackend backend;
+  const std::string reason = backend.Connect();
+  if (!reason.empty()) {
+    std::fprintf(stderr, "dravik: no window can be opened (%s); 'dravik run' works without a display\n",
+                 reason.c_str());
+    return 1;
+  }
+  return dravik::AfxWinMain(argc, argv, backend, dravik::g_dravikResources);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return dravik::DravikMain(argc, argv, WindowNotAvailable); }
+int main(int argc, char** argv) {
+  return dravik::DravikMain(argc, argv, RunWindowProgram, dravik::FormatVersion(dravik::g_dravikVersion));
+}

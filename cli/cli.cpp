@@ -7,11 +7,12 @@
 
 namespace dravik {
 
-int DravikMain(int argc, char** argv, WindowProgram window) {
-  CLI::App app{"Dravik: kinetic Monte Carlo growth of atomic islands on a hexagonal surface.\n"
-               "Without a subcommand it opens the window.",
-               "dravik"};
-  app.set_version_flag("--version", "Dravik " DRAVIK_VERSION);
+int DravikMain(int argc, char** argv, WindowProgram window, const std::string& version) {
+  CLI::App app{
+      "Dravik: kinetic Monte Carlo growth of atomic islands on a hexagonal surface.\n"
+      "Without a subcommand it opens the window.",
+      "dravik"};
+  app.set_version_flag("--version", "Dravik " + version);
   app.require_subcommand(0, 1);
 
   RunOptions runOptions;

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libcli11-dev libpng-dev nlohmann-json3-dev libsdl2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-apps x11-utils xdotool imagemagick util-linux
+  xvfb xauth x11-apps x11-utils xdotool imagemagick util-linux libx11-dev
 )
 
 missing=()

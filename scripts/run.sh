@@ -9,7 +9,13 @@ cmake --preset release >/dev/null
 cmake --build --preset release
 
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
-  exec build/release/dravik "$@"
+  status=0
+  build/release/dravik "$@" || status=$?
+  # The window exits with 1 only when the display cannot be reached after all
+  # (a stale DISPLAY, say): then run headless as on a machine without one.
+  if ((status != 1 || $# > 0)); then
+    exit "$status"
+  fi
 fi
 
 out=${DRAVIK_OUT:-$PWD/run-output}

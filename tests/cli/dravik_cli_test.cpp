@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -219,6 +220,55 @@ TEST(DravikCli, KilledAtAnyMomentLeavesTheSnapshotAbsentOrWhole) {
     }
   }
 }
+
+// Sets an environment variable (or unsets it, for null) until the scope ends.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    value != nullptr ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { m_old ? setenv(m_name, m_old->c_str(), 1) : unsetenv(m_name); }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+struct NoDisplayCase {
+  const char* name;
+  const char* display;  // null: unset
+  const char* videoDriver;
+  friend std::ostream& operator<<(std::ostream& os, const NoDisplayCase& c) { return os << c.name; }
+};
+
+class NoDisplayTest : public ::testing::TestWithParam<NoDisplayCase> {};
+
+TEST_P(NoDisplayTest, TheWindowSaysSoInOneLineAndExitsOne) {
+  ScopedEnv display("DISPLAY", GetParam().display);
+  ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  ScopedEnv driver("SDL_VIDEODRIVER", GetParam().videoDriver);
+  // In sanitizer builds: SDL's D-Bus client leaks when the display fails it,
+  // which would add its report to the one line.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ScopedEnv noLeakCheck("ASAN_OPTIONS",
+                        (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str());
+  testing::ScratchDir scratch;
+  const CliOutcome outcome = testing::RunCli(scratch, "");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(CountLines(outcome.err), 1) << outcome.err;
+  EXPECT_NE(outcome.err.find("no window can be opened"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("dravik run"), std::string::npos) << outcome.err;
+  EXPECT_TRUE(scratch.Entries().empty());
+}
+
+// Without a chosen driver SDL would fall back to drawing into memory, a window
+// nobody sees that would never end.
+INSTANTIATE_TEST_SUITE_P(Displays, NoDisplayTest,
+                         ::testing::Values(NoDisplayCase{"UnsetWithX11Forced", nullptr, "x11"},
+                                           NoDisplayCase{"Unset", nullptr, nullptr},
+                                           NoDisplayCase{"Unreachable", ":4242", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace dravik

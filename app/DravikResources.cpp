@@ -1,0 +1,93 @@
+#include "app/resource.h"
+
+namespace dravik {
+
+namespace {
+
+// The 16 colours of the icons, 0x00RRGGBB, in the usual order of a 4-bit palette.
+constexpr std::uint32_t ICON_PALETTE[16] = {
+    0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
+    0x808080, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF,
+};
+
+// The surface as the window shows it, in small: an island of atoms in white on
+// the black lattice, inside the red ring that swallows strays.
+const char* const ICON_32[] = {
+    "99999999999999999999999999999999", "99999999999999999999999999999999",
+    "99000000000000000000000000000099", "99080008000800080008000800080099",
+    "99000000000000000000000000000099", "99000000000000000000000000000099",
+    "99000000000000000000000000000099", "9900080F080008000800080008000899",
+    "9900000000077777777770000F000099", "99000000007FFFFFFFFFF70000000099",
+    "99000000007FFFFFFFFFF70000000099", "9908000807FFFFFFFFFFFF7800080099",
+    "9900000007FFFFFFFFFFFF7000000099", "990000007FFFFFFFFFFFFFF700000099",
+    "990000077FFFFFFFFFFFFFF770000099", "99000807FFFFFFFFFFFFFFFF88000899",
+    "99000007FFFFFFFFFFFFFFFF80000099", "990000077FFFFFFFFFFFFFF880000099",
+    "990000007FFFFFFFFFFFFFF800000099", "9908000807FFFFFFFFFFFF8800080099",
+    "9900000007FFFFFFFFFFFF8000000099", "99000000007FFFFFFFFFF80000000099",
+    "99000000007FFFFFFFFFF80000000099", "990008000807777788888800F8000899",
+    "99000000000000000000000000000099", "99000000000000000000000000000099",
+    "99000000000000000000000000000099", "99080008000800080008000800080099",
+    "99000000000000000000000000000099", "99000000000000000000000000000099",
+    "99999999999999999999999999999999", "99999999999999999999999999999999",
+};
+
+const char* const ICON_16[] = {
+    "9999999999999999", "9000000000000009", "9000000000000009", "900F000000000009",
+    "9000077777700009", "900007FFFF700009", "90007FFFFFF70009", "90007FFFFFF80009",
+    "90007FFFFFF80009", "90007FFFFFF80009", "900007FFFF800009", "9000077788800009",
+    "900000000000F009", "9000000000000009", "9000000000000009", "9999999999999999",
+};
+
+const IconImage ICON_IMAGES[] = {
+    {32, 32, ICON_PALETTE, ICON_32},
+    {16, 16, ICON_PALETTE, ICON_16},
+};
+
+const DialogTemplate DIALOGS[] = {{
+    .id = IDD_DRAVIK_DIALOG,
+    .language = LANG_ENGLISH_US,
+    .x = 0,
+    .y = 0,
+    .cx = 384,
+    .cy = 258,
+    .style = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT,
+    .exStyle = WS_EX_APPWINDOW,
+    .caption = "Dravik",
+    .fontName = "MS Sans Serif",
+    .pointSize = 8,
+    .fontWeight = 0,
+    .italic = false,
+    .charSet = 1,
+}};
+
+const VersionString VERSION_STRINGS[] = {
+    {"CompanyName", ""},
+    {"FileDescription", "Dravik MFC Application"},
+    {"FileVersion", "1, 0, 0, 1"},
+    {"InternalName", "Dravik"},
+    {"LegalTrademarks", ""},
+    {"OriginalFilename", "Dravik.EXE"},
+    {"ProductName", "Dravik Application"},
+    {"ProductVersion", "1, 0, 0, 1"},
+};
+
+}  // namespace
+
+const IconResource g_dravikIcon{IDR_MAINFRAME, LANG_SWEDISH_SWEDEN, ICON_IMAGES};
+
+const VersionResource g_dravikVersion{
+    .fileVersion = {1, 0, 0, 1},
+    .productVersion = {1, 0, 0, 1},
+    .fileFlagsMask = 0x3F,
+    .fileFlags = VS_FF_DEBUG,
+    .fileOS = VOS__WINDOWS32,
+    .fileType = VFT_APP,
+    .fileSubtype = 0,
+    .language = LANG_ENGLISH_US,
+    .codePage = 1200,
+    .strings = VERSION_STRINGS,
+};
+
+const ResourceScript g_dravikResources{DIALOGS, {&g_dravikIcon, 1}, &g_dravikVersion};
+
+}  // namespace dravik
