@@ -4,20 +4,20 @@
 #include "app/resource.h"
 #include "cli/cli.h"
 #include "platform/framework.h"
-#include "platform/sdl_backend.h"
+#include "platform/sdl_module.h"
 
 namespace {
 
 // `dravik` without a subcommand: the window, on the desktop's display.
 int RunWindowProgram(int argc, char** argv) {
-  dravik::SdlBackend backend;
-  const std::string reason = backend.Connect();
-  if (!reason.empty()) {
+  std::string reason;
+  const std::unique_ptr<dravik::Backend> backend = dravik::ConnectWindowBackend(reason);
+  if (!backend) {
     std::fprintf(stderr, "dravik: no window can be opened (%s); 'dravik run' works without a display\n",
                  reason.c_str());
     return 1;
   }
-  return dravik::AfxWinMain(argc, argv, backend, dravik::g_dravikResources);
+  return dravik::AfxWinMain(argc, argv, *backend, dravik::g_dravikResources);
 }
 
 }  // namespace

@@ -27,10 +27,11 @@ CLI::App* AddRunCommand(CLI::App& app, RunOptions& options) {
       ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{4294967295ULL}));
   run->add_option("--snapshot", options.snapshotPath, "Snapshot file, rewritten as the run goes")
       ->capture_default_str();
-  run->add_option("--snapshot-every", options.snapshotEvery,
-                  "Rewrite the snapshot after every K-th tick and after the last")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
+  run->add_option_function<long long>(
+         "--snapshot-every", [&options](const long long& every) { options.snapshotEvery = every; },
+         "Rewrite the snapshot after every K-th tick and after the last "
+         "(default: at most ten times a second, as the window does, and after the last tick)")
+      ->check(CLI::PositiveNumber);
   run->add_option("--png", options.pngPath, "Write the final picture as a 150 x 150 PNG");
   AddRecordingOptions(*run, options.recording);
   run->add_option(
@@ -56,6 +57,8 @@ int CountAtoms() {
   }
   return atoms;
 }
+
+constexpr std::chrono::milliseconds SNAPSHOT_INTERVAL{1000 / TICKS_PER_SECOND};
 
 void ReportWriteFailure(const char* what, const std::string& path, const std::string& reason) {
   std::fprintf(stderr, "dravik: cannot write %s '%s': %s\n", what, path.c_str(), reason.c_str());
@@ -84,6 +87,7 @@ int ExecuteRun(const RunOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   // The engine's own time, without the snapshot writes, to compare engines by.
   std::chrono::steady_clock::duration stepping{};
+  auto lastSnapshot = start;
   for (long long tick = 1; tick <= options.ticks; ++tick) {
     const auto tickStart = std::chrono::steady_clock::now();
     for (int step = 0; step < STEPS_PER_TICK; ++step) {
@@ -94,7 +98,14 @@ int ExecuteRun(const RunOptions& options) {
     }
     totals.steps += STEPS_PER_TICK;
     stepping += std::chrono::steady_clock::now() - tickStart;
-    if (tick % options.snapshotEvery == 0 || tick == options.ticks) {
+    // Each atomic replacement costs a file system round trip, far more than a
+    // tick of the fast engine; nobody can read thousands of snapshots a second,
+    // so unless asked for every K-th tick they follow the window's rhythm.
+    const auto now = std::chrono::steady_clock::now();
+    const bool due =
+        options.snapshotEvery ? tick % *options.snapshotEvery == 0 : now - lastSnapshot >= SNAPSHOT_INTERVAL;
+    if (due || tick == options.ticks) {
+      lastSnapshot = now;
       const int error = SaveLattice(options.snapshotPath);
       if (error != 0) {
         progress.Finish();

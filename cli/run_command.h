@@ -17,7 +17,9 @@ struct RunOptions {
   long long ticks = 600;
   std::optional<std::uint32_t> seed;
   std::string snapshotPath = SNAPSHOT_FILE_NAME;
-  long long snapshotEvery = 1;
+  // Rewrite the snapshot after every K-th tick; unset, after a tick whenever a
+  // tenth of a second has passed since the last write, as the window does.
+  std::optional<long long> snapshotEvery;
   std::string pngPath;
   RecordingOptions recording;
   // "fast" or "reference"; both give the same run.

@@ -284,3 +284,10 @@ void SdlBackend::Deliver(const SDL_Event& event) {
 }
 
 }  // namespace dravik
+
+// Entry of the window module (see platform/sdl_module.h).
+extern "C" dravik::Backend* DravikConnectSdlBackend(std::string* reason) {
+  auto backend = std::make_unique<dravik::SdlBackend>();
+  *reason = backend->Connect();
+  return reason->empty() ? backend.release() : nullptr;
+}

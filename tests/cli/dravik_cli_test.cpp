@@ -207,8 +207,8 @@ TEST(DravikCli, KilledAtAnyMomentLeavesTheSnapshotAbsentOrWhole) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      execl(DRAVIK_EXECUTABLE, DRAVIK_EXECUTABLE, "run", "--ticks", "1000000", "--snapshot", snapshot.c_str(),
-            static_cast<char*>(nullptr));
+      execl(DRAVIK_EXECUTABLE, DRAVIK_EXECUTABLE, "run", "--ticks", "1000000", "--snapshot-every", "1",
+            "--snapshot", snapshot.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
