@@ -35,17 +35,21 @@ TEST_P(UsageErrorTest, ExitsTwoWithAMessageAndWritesNothing) {
   EXPECT_TRUE(scratch.Entries().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, UsageErrorTest,
-                         ::testing::Values(UsageCase{"NegativeTicks", "run --ticks -1", "--ticks"},
-                                           UsageCase{"TextTicks", "run --ticks many", "--ticks"},
-                                           UsageCase{"SeedTooLarge", "run --seed 4294967296", "--seed"},
-                                           UsageCase{"NegativeSeed", "run --seed -1", "--seed"},
-                                           UsageCase{"ZeroSnapshotEvery", "run --snapshot-every 0",
-                                                     "--snapshot-every"},
-                                           UsageCase{"UnknownOption", "run --bogus", "--bogus"},
-                                           UsageCase{"UnknownEngine", "run --engine quick", "--engine"},
-                                           UsageCase{"UnknownCommand", "fly", "fly"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Options, UsageErrorTest,
+    ::testing::Values(UsageCase{"NegativeTicks", "run --ticks -1", "--ticks"},
+                      UsageCase{"TextTicks", "run --ticks many", "--ticks"},
+                      UsageCase{"SeedTooLarge", "run --seed 4294967296", "--seed"},
+                      UsageCase{"NegativeSeed", "run --seed -1", "--seed"},
+                      UsageCase{"ZeroSnapshotEvery", "run --snapshot-every 0", "--snapshot-every"},
+                      UsageCase{"UnknownOption", "run --bogus", "--bogus"},
+                      UsageCase{"UnknownEngine", "run --engine quick", "--engine"},
+                      UsageCase{"UnknownCommand", "fly", "fly"},
+                      UsageCase{"ZeroStatsEvery", "run --stats s.csv --stats-every 0", "--stats-every"},
+                      UsageCase{"StatsEveryAlone", "run --stats-every 5", "--stats"},
+                      UsageCase{"ZeroFramesEvery", "run --frames f --frames-every 0", "--frames-every"},
+                      UsageCase{"FramesEveryAlone", "run --frames-every 5", "--frames"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(DravikCli, HelpAndVersion) {
   testing::ScratchDir scratch;

@@ -163,30 +163,5 @@ TEST(Recording, FailuresNameTheFileAndKeepThePreviousSeries) {
   EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"s.csv", "taken"}));
 }
 
-struct RecordingUsageCase {
-  const char* name;
-  const char* args;
-  const char* mentions;
-  friend std::ostream& operator<<(std::ostream& os, const RecordingUsageCase& c) { return os << c.args; }
-};
-
-class RecordingUsageTest : public ::testing::TestWithParam<RecordingUsageCase> {};
-
-TEST_P(RecordingUsageTest, ExitsTwoAndWritesNothing) {
-  testing::ScratchDir scratch;
-  const testing::CliOutcome outcome = RunCli(scratch, std::string("run --ticks 2 ") + GetParam().args);
-  EXPECT_EQ(outcome.status, 2);
-  EXPECT_NE(outcome.err.find(GetParam().mentions), std::string::npos) << outcome.err;
-  EXPECT_TRUE(scratch.Entries().empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Options, RecordingUsageTest,
-    ::testing::Values(RecordingUsageCase{"ZeroStatsEvery", "--stats s.csv --stats-every 0", "--stats-every"},
-                      RecordingUsageCase{"StatsEveryAlone", "--stats-every 5", "--stats"},
-                      RecordingUsageCase{"ZeroFramesEvery", "--frames f --frames-every 0", "--frames-every"},
-                      RecordingUsageCase{"FramesEveryAlone", "--frames-every 5", "--frames"}),
-    [](const auto& info) { return info.param.name; });
-
 }  // namespace
 }  // namespace dravik
