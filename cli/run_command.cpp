@@ -100,10 +100,11 @@ int ExecuteRun(const RunOptions& options) {
     stepping += std::chrono::steady_clock::now() - tickStart;
     // Each atomic replacement costs a file system round trip, far more than a
     // tick of the fast engine; nobody can read thousands of snapshots a second,
-    // so unless asked for every K-th tick they follow the window's rhythm.
+    // so unless asked for every K-th tick they follow the window's rhythm. The
+    // first tick always writes, so that an unwritable path is reported at once.
     const auto now = std::chrono::steady_clock::now();
-    const bool due =
-        options.snapshotEvery ? tick % *options.snapshotEvery == 0 : now - lastSnapshot >= SNAPSHOT_INTERVAL;
+    const bool due = options.snapshotEvery ? tick % *options.snapshotEvery == 0
+                                           : tick == 1 || now - lastSnapshot >= SNAPSHOT_INTERVAL;
     if (due || tick == options.ticks) {
       lastSnapshot = now;
       const int error = SaveLattice(options.snapshotPath);
