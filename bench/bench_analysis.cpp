@@ -3,47 +3,19 @@
 // well under one BM_Tick on the same surface.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <map>
 #include <random>
 
 #include "analysis/island_stats.h"
 #include "scenarios/scenarios.h"
 #include "simulation/driver.h"
 #include "simulation/lattice.h"
-#include "simulation/random.h"
 
 namespace {
 
 using namespace dravik;
 
-// Growing 3000 ticks takes seconds and the library calls each benchmark several
-// times, so each surface is grown once and restored from here.
-struct GrownSurface {
-  std::int8_t lattice[SITE_COUNT];
-  std::uint32_t randomState;
-};
-
-const GrownSurface& Surface(int ticks) {
-  static std::map<int, GrownSurface> grown;
-  auto [it, fresh] = grown.try_emplace(ticks);
-  if (fresh) {
-    GrowSurface(SCENARIO_SEED, ticks);
-    std::memcpy(it->second.lattice, g_lattice, sizeof g_lattice);
-    it->second.randomState = g_randomState;
-  }
-  return it->second;
-}
-
-void Restore(int ticks) {
-  const GrownSurface& surface = Surface(ticks);
-  ResetSimulation(SCENARIO_SEED);
-  std::memcpy(g_lattice, surface.lattice, sizeof g_lattice);
-  g_randomState = surface.randomState;
-}
-
 void BM_AnalyseLattice(benchmark::State& state) {
-  Restore(static_cast<int>(state.range(0)));
+  RestoreGrownSurface(static_cast<int>(state.range(0)));
   IslandStats stats;
   for (auto _ : state) {
     stats = AnalyseLattice(g_lattice);
@@ -55,7 +27,7 @@ void BM_AnalyseLattice(benchmark::State& state) {
 
 // A tick of the engine on the same surface, the yardstick for the line above.
 void BM_Tick(benchmark::State& state) {
-  Restore(static_cast<int>(state.range(0)));
+  RestoreGrownSurface(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     for (int step = 0; step < STEPS_PER_TICK; ++step) {
       benchmark::DoNotOptimize(RunStep());
@@ -64,7 +36,7 @@ void BM_Tick(benchmark::State& state) {
 }
 
 void BM_TickWithStatistics(benchmark::State& state) {
-  Restore(static_cast<int>(state.range(0)));
+  RestoreGrownSurface(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     for (int step = 0; step < STEPS_PER_TICK; ++step) {
       benchmark::DoNotOptimize(RunStep());

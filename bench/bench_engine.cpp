@@ -10,14 +10,8 @@ namespace {
 
 using namespace dravik;
 
-int CountAtoms() {
-  int atoms = 0;
-  for (std::int8_t site : g_lattice) atoms += site == 1;
-  return atoms;
-}
-
 void BM_ReferenceStep(benchmark::State& state) {
-  GrowSurface(SCENARIO_SEED, static_cast<int>(state.range(0)));
+  RestoreGrownSurface(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     benchmark::DoNotOptimize(RunStep());
   }
@@ -26,7 +20,7 @@ void BM_ReferenceStep(benchmark::State& state) {
 }
 
 void BM_ReferenceTick(benchmark::State& state) {
-  GrowSurface(SCENARIO_SEED, static_cast<int>(state.range(0)));
+  RestoreGrownSurface(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     for (int step = 0; step < STEPS_PER_TICK; ++step) {
       benchmark::DoNotOptimize(RunStep());

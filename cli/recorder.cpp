@@ -10,6 +10,7 @@
 #include "analysis/island_stats.h"
 #include "cli/png_writer.h"
 #include "simulation/lattice.h"
+#include "snapshot/atomic_file.h"
 
 namespace dravik {
 
@@ -62,11 +63,7 @@ std::string Recorder::Start() {
     }
   }
   if (!m_options.statsPath.empty()) {
-    // Beside the target, so the final rename never crosses file systems.
-    const std::filesystem::path target(m_options.statsPath);
-    m_temporaryPath =
-        (target.parent_path() / ("." + target.filename().string() + "." + std::to_string(getpid()) + ".tmp"))
-            .string();
+    m_temporaryPath = TemporaryPathFor(m_options.statsPath);
     m_stats = std::fopen(m_temporaryPath.c_str(), "w");
     if (m_stats == nullptr) {
       return Failure("statistics", m_options.statsPath, std::strerror(errno));
@@ -82,22 +79,14 @@ std::string Recorder::Start() {
   return "";
 }
 
-void Recorder::CountStep(const StepResult& result) {
-  ++m_steps;
-  if (result.hopClass != NO_HOP_CLASS) {
-    ++m_hops[result.hopClass];
-  }
-  m_deposits += result.deposited ? 1 : 0;
-}
-
-std::string Recorder::WriteRow(long long tick) {
+std::string Recorder::WriteRow(long long tick, const RunTally& tally) {
   m_lastRowTick = tick;
   const IslandStats stats = AnalyseLattice(g_lattice);
-  std::fprintf(m_stats, "%lld,%lld", tick, m_steps);
-  for (long long hops : m_hops) {
+  std::fprintf(m_stats, "%lld,%lld", tick, tally.steps);
+  for (const long long hops : tally.hopsByClass) {
     std::fprintf(m_stats, ",%lld", hops);
   }
-  std::fprintf(m_stats, ",%lld,%d,%.6f,%d,%d,%.4f,%d,%.4f\n", m_deposits, stats.atoms, stats.coverage,
+  std::fprintf(m_stats, ",%lld,%d,%.6f,%d,%d,%.4f,%d,%.4f\n", tally.deposits, stats.atoms, stats.coverage,
                stats.monomers, stats.islands, stats.meanIslandSize, stats.largestIsland,
                stats.meanGyrationRadius);
   // Buffered rows reach the disk in batches; a failure shows in the stream's flag.
@@ -116,9 +105,9 @@ std::string Recorder::WriteFrame(long long tick) {
   return reason.empty() ? "" : Failure("frame", path, reason);
 }
 
-std::string Recorder::EndTick(long long tick) {
+std::string Recorder::EndTick(long long tick, const RunTally& tally) {
   if (m_stats != nullptr && tick % m_options.statsEvery == 0) {
-    if (std::string failure = WriteRow(tick); !failure.empty()) {
+    if (std::string failure = WriteRow(tick, tally); !failure.empty()) {
       return failure;
     }
   }
@@ -128,7 +117,7 @@ std::string Recorder::EndTick(long long tick) {
   return "";
 }
 
-std::string Recorder::Finish(long long lastTick) {
+std::string Recorder::Finish(long long lastTick, const RunTally& tally) {
   if (!m_options.framesDirectory.empty() && m_lastFrameTick != lastTick) {
     if (std::string failure = WriteFrame(lastTick); !failure.empty()) {
       return failure;
@@ -138,7 +127,7 @@ std::string Recorder::Finish(long long lastTick) {
     return "";
   }
   if (m_lastRowTick != lastTick) {
-    if (std::string failure = WriteRow(lastTick); !failure.empty()) {
+    if (std::string failure = WriteRow(lastTick, tally); !failure.empty()) {
       return failure;
     }
   }

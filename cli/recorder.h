@@ -19,6 +19,24 @@ struct RecordingOptions {
   long long framesEvery = 1;
 };
 
+// What a run's steps did so far: counted once, for the summary line and for
+// the time series alike.
+struct RunTally {
+  long long steps = 0;
+  long long hops = 0;
+  long long hopsByClass[HOP_CLASS_COUNT] = {};
+  long long deposits = 0;
+
+  void Count(const StepResult& result) {
+    ++steps;
+    if (result.hopClass != NO_HOP_CLASS) {
+      ++hops;
+      ++hopsByClass[result.hopClass];
+    }
+    deposits += result.deposited ? 1 : 0;
+  }
+};
+
 // Registers --stats, --stats-every, --frames and --frames-every on `run`.
 void AddRecordingOptions(CLI::App& run, RecordingOptions& options);
 
@@ -38,15 +56,15 @@ class Recorder {
   // Creates the frame directory and opens the series. Returns "" or a one-line
   // failure naming the file.
   std::string Start();
-  void CountStep(const StepResult& result);
-  // After tick `tick` (1, 2, ...): records what falls due. Returns "" or a failure.
-  std::string EndTick(long long tick);
+  // After tick `tick` (1, 2, ...) with the run's tally so far: records what
+  // falls due. Returns "" or a failure.
+  std::string EndTick(long long tick, const RunTally& tally);
   // After the last tick: records the final state if that tick was not due, and
   // puts the series in place. Returns "" or a failure.
-  std::string Finish(long long lastTick);
+  std::string Finish(long long lastTick, const RunTally& tally);
 
  private:
-  std::string WriteRow(long long tick);
+  std::string WriteRow(long long tick, const RunTally& tally);
   std::string WriteFrame(long long tick);
 
   RecordingOptions m_options;
@@ -55,9 +73,6 @@ class Recorder {
   long long m_lastRowTick = -1;
   long long m_lastFrameTick = -1;
   long long m_frameNumber = 0;
-  long long m_steps = 0;
-  long long m_hops[HOP_CLASS_COUNT] = {};
-  long long m_deposits = 0;
 };
 
 }  // namespace dravik

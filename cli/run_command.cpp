@@ -44,20 +44,6 @@ CLI::App* AddRunCommand(CLI::App& app, RunOptions& options) {
 
 namespace {
 
-struct RunTotals {
-  long long steps = 0;
-  long long hops = 0;
-  long long deposits = 0;
-};
-
-int CountAtoms() {
-  int atoms = 0;
-  for (std::int8_t site : g_lattice) {
-    atoms += site == 1 ? 1 : 0;
-  }
-  return atoms;
-}
-
 constexpr std::chrono::milliseconds SNAPSHOT_INTERVAL{1000 / TICKS_PER_SECOND};
 
 void ReportWriteFailure(const char* what, const std::string& path, const std::string& reason) {
@@ -82,7 +68,7 @@ int ExecuteRun(const RunOptions& options) {
   }
   const StepFunction takeStep = options.engine == "reference" ? RunStep : FastStep;
 
-  RunTotals totals;
+  RunTally tally;
   ProgressBar progress(options.ticks);
   const auto start = std::chrono::steady_clock::now();
   // The engine's own time, without the snapshot writes, to compare engines by.
@@ -91,18 +77,14 @@ int ExecuteRun(const RunOptions& options) {
   for (long long tick = 1; tick <= options.ticks; ++tick) {
     const auto tickStart = std::chrono::steady_clock::now();
     for (int step = 0; step < STEPS_PER_TICK; ++step) {
-      const StepResult result = takeStep();
-      totals.hops += result.hopClass != NO_HOP_CLASS ? 1 : 0;
-      totals.deposits += result.deposited ? 1 : 0;
-      recorder.CountStep(result);
+      tally.Count(takeStep());
     }
-    totals.steps += STEPS_PER_TICK;
-    stepping += std::chrono::steady_clock::now() - tickStart;
+    const auto now = std::chrono::steady_clock::now();
+    stepping += now - tickStart;
     // Each atomic replacement costs a file system round trip, far more than a
     // tick of the fast engine; nobody can read thousands of snapshots a second,
     // so unless asked for every K-th tick they follow the window's rhythm. The
     // first tick always writes, so that an unwritable path is reported at once.
-    const auto now = std::chrono::steady_clock::now();
     const bool due = options.snapshotEvery ? tick % *options.snapshotEvery == 0
                                            : tick == 1 || now - lastSnapshot >= SNAPSHOT_INTERVAL;
     if (due || tick == options.ticks) {
@@ -114,7 +96,7 @@ int ExecuteRun(const RunOptions& options) {
         return 1;
       }
     }
-    if (const std::string failure = recorder.EndTick(tick); !failure.empty()) {
+    if (const std::string failure = recorder.EndTick(tick, tally); !failure.empty()) {
       progress.Finish();
       std::fprintf(stderr, "dravik: %s\n", failure.c_str());
       return 1;
@@ -123,7 +105,7 @@ int ExecuteRun(const RunOptions& options) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   progress.Finish();
-  if (const std::string failure = recorder.Finish(options.ticks); !failure.empty()) {
+  if (const std::string failure = recorder.Finish(options.ticks, tally); !failure.empty()) {
     std::fprintf(stderr, "dravik: %s\n", failure.c_str());
     return 1;
   }
@@ -136,14 +118,14 @@ int ExecuteRun(const RunOptions& options) {
     }
   }
 
-  const double stepsPerSecond = seconds > 0.0 ? static_cast<double>(totals.steps) / seconds : 0.0;
+  const double stepsPerSecond = seconds > 0.0 ? static_cast<double>(tally.steps) / seconds : 0.0;
   const double engineSeconds = std::chrono::duration<double>(stepping).count();
   const double engineStepsPerSecond =
-      engineSeconds > 0.0 ? static_cast<double>(totals.steps) / engineSeconds : 0.0;
+      engineSeconds > 0.0 ? static_cast<double>(tally.steps) / engineSeconds : 0.0;
   std::printf(
       "%lld ticks, %lld steps, %lld hops, %lld deposits, %d atoms, %.3f s, %.0f steps/s, "
       "%s engine %.3f s, %.0f steps/s\n",
-      options.ticks, totals.steps, totals.hops, totals.deposits, CountAtoms(), seconds, stepsPerSecond,
+      options.ticks, tally.steps, tally.hops, tally.deposits, CountAtoms(), seconds, stepsPerSecond,
       options.engine.c_str(), engineSeconds, engineStepsPerSecond);
   return 0;
 }

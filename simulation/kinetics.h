@@ -85,7 +85,8 @@ void BuildEventList();
 int SelectEvent();
 
 // Index of the event chosen by a draw r, given the list's rates in list order;
-// the walk shared by every engine so they cannot disagree on the rounding.
+// the threshold is SelectionThreshold, which every engine shares so that they
+// cannot disagree on the rounding.
 int WalkToEvent(double totalRate, int r);
 
 // Draws for the deposition chance of one step: once, or three times when a

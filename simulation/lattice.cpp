@@ -21,4 +21,12 @@ int CountNeighbours(int x, int y) {
 
 void ClearLattice() { std::memset(g_lattice, 0, sizeof g_lattice); }
 
+int CountAtoms() {
+  int atoms = 0;
+  for (const std::int8_t site : g_lattice) {
+    atoms += site == 1 ? 1 : 0;
+  }
+  return atoms;
+}
+
 }  // namespace dravik

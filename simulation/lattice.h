@@ -42,4 +42,7 @@ int CountNeighbours(int x, int y);
 // Sets every site to 0.
 void ClearLattice();
 
+// Number of sites holding exactly 1.
+int CountAtoms();
+
 }  // namespace dravik

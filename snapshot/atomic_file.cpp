@@ -8,8 +8,7 @@
 
 namespace dravik {
 
-static std::string TemporaryPathFor(const std::string& path) {
-  // Same directory as the target, so the rename never crosses file systems.
+std::string TemporaryPathFor(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

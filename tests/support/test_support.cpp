@@ -33,8 +33,7 @@ std::uint32_t StateBeforeDraw(int r) {
   return (after - INCREMENT) * ModularInverse(MULTIPLIER);
 }
 
-std::uint32_t FindState(const std::function<bool(const std::function<int()>&)>& accept,
-                        std::uint32_t start) {
+std::uint32_t FindState(const std::function<bool(const std::function<int()>&)>& accept, std::uint32_t start) {
   for (std::uint32_t candidate = start;; ++candidate) {
     std::uint32_t state = candidate;
     const std::function<int()> draw = [&state] {
@@ -107,8 +106,6 @@ void SimulationTest::Occupy(std::initializer_list<std::pair<int, int>> sites) {
   for (const auto& [x, y] : sites) g_lattice[SiteIndex(x, y)] = 1;
 }
 
-int SimulationTest::CountAtoms() {
-  return static_cast<int>(std::count(std::begin(g_lattice), std::end(g_lattice), 1));
-}
+int SimulationTest::CountAtoms() { return dravik::CountAtoms(); }
 
 }  // namespace dravik::testing
