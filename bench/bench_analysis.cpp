@@ -29,18 +29,16 @@ void BM_AnalyseLattice(benchmark::State& state) {
 void BM_Tick(benchmark::State& state) {
   RestoreGrownSurface(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    for (int step = 0; step < STEPS_PER_TICK; ++step) {
-      benchmark::DoNotOptimize(RunStep());
-    }
+    AdvanceTick(RunStep);
+    benchmark::ClobberMemory();
   }
 }
 
 void BM_TickWithStatistics(benchmark::State& state) {
   RestoreGrownSurface(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    for (int step = 0; step < STEPS_PER_TICK; ++step) {
-      benchmark::DoNotOptimize(RunStep());
-    }
+    AdvanceTick(RunStep);
+    benchmark::ClobberMemory();
     benchmark::DoNotOptimize(AnalyseLattice(g_lattice));
   }
 }

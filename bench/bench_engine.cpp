@@ -22,9 +22,8 @@ void BM_ReferenceStep(benchmark::State& state) {
 void BM_ReferenceTick(benchmark::State& state) {
   RestoreGrownSurface(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    for (int step = 0; step < STEPS_PER_TICK; ++step) {
-      benchmark::DoNotOptimize(RunStep());
-    }
+    AdvanceTick(RunStep);
+    benchmark::ClobberMemory();
   }
   state.counters["atoms"] = CountAtoms();
   state.SetItemsProcessed(state.iterations() * STEPS_PER_TICK);

@@ -19,24 +19,6 @@ struct RecordingOptions {
   long long framesEvery = 1;
 };
 
-// What a run's steps did so far: counted once, for the summary line and for
-// the time series alike.
-struct RunTally {
-  long long steps = 0;
-  long long hops = 0;
-  long long hopsByClass[HOP_CLASS_COUNT] = {};
-  long long deposits = 0;
-
-  void Count(const StepResult& result) {
-    ++steps;
-    if (result.hopClass != NO_HOP_CLASS) {
-      ++hops;
-      ++hopsByClass[result.hopClass];
-    }
-    deposits += result.deposited ? 1 : 0;
-  }
-};
-
 // Registers --stats, --stats-every, --frames and --frames-every on `run`.
 void AddRecordingOptions(CLI::App& run, RecordingOptions& options);
 

@@ -76,9 +76,7 @@ int ExecuteRun(const RunOptions& options) {
   auto lastSnapshot = start;
   for (long long tick = 1; tick <= options.ticks; ++tick) {
     const auto tickStart = std::chrono::steady_clock::now();
-    for (int step = 0; step < STEPS_PER_TICK; ++step) {
-      tally.Count(takeStep());
-    }
+    AdvanceTick(takeStep, &tally);
     const auto now = std::chrono::steady_clock::now();
     stepping += now - tickStart;
     // Each atomic replacement costs a file system round trip, far more than a

@@ -15,7 +15,7 @@ namespace dravik {
 void ResetSimulation(std::uint32_t seed) {
   ClearLattice();
   ClearFrame();
-  ComputeRates();
+  SetModelParameters(ModelParameters{});
   g_eventCount = 0;
   g_totalRate = 0.0;
   srand(seed);
@@ -25,9 +25,7 @@ void ResetSimulation(std::uint32_t seed) {
 void GrowSurface(std::uint32_t seed, int ticks, StepFunction step) {
   ResetSimulation(seed);
   for (int tick = 0; tick < ticks; ++tick) {
-    for (int i = 0; i < STEPS_PER_TICK; ++i) {
-      step();
-    }
+    AdvanceTick(step);
   }
   // A surface grown by the straightforward engine leaves the fast one behind.
   SyncFastEngine();

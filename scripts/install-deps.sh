@@ -8,6 +8,9 @@ packages=(
   libcli11-dev libpng-dev nlohmann-json3-dev libsdl2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps x11-utils xdotool imagemagick util-linux libx11-dev
+  zlib1g-dev clang libclang-rt-14-dev clang-tidy
+  libopenmpi-dev openmpi-bin
+  pybind11-dev python3-dev python3-numpy python3-pandas python3-matplotlib python3-pytest
 )
 
 missing=()

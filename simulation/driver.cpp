@@ -5,6 +5,8 @@
 #include "simulation/kinetics.h"
 #include "snapshot/snapshot.h"
 
+static_assert(sizeof(dravik::RunTally::hopsByClass) / sizeof(long long) == dravik::HOP_CLASS_COUNT);
+
 namespace dravik {
 
 int InitSimulation() {
@@ -22,12 +24,20 @@ StepResult RunStep() {
   return {hopClass, deposited};
 }
 
-int RunTick() { return RunTickWith(RunStep); }
-
-int RunTickWith(StepFunction step) {
-  for (int i = 0; i < STEPS_PER_TICK; ++i) {
-    step();
+void AdvanceTick(StepFunction step, RunTally* tally) {
+  if (tally == nullptr) {
+    for (int i = 0; i < STEPS_PER_TICK; ++i) {
+      step();
+    }
+    return;
   }
+  for (int i = 0; i < STEPS_PER_TICK; ++i) {
+    tally->Count(step());
+  }
+}
+
+int RunTick() {
+  AdvanceTick(RunStep);
   return SaveLattice(SNAPSHOT_FILE_NAME);
 }
 

@@ -12,6 +12,25 @@ struct StepResult {
   bool deposited;  // an atom was put on a site
 };
 
+// What a run's steps did so far: counted once, for the summary line, the time
+// series and the checkpoint alike.
+struct RunTally {
+  long long steps = 0;
+  long long hops = 0;
+  long long hopsByClass[9] = {};
+  long long deposits = 0;
+
+  void Count(const StepResult& result) {
+    ++steps;
+    if (result.hopClass >= 0) {
+      ++hops;
+      ++hopsByClass[result.hopClass];
+    }
+    deposits += result.deposited ? 1 : 0;
+  }
+  bool operator==(const RunTally&) const = default;
+};
+
 // Seeds the random source from the clock, fills the rate table, clears the
 // frame and brings the fast engine in line with the lattice. Returns the tick
 // rate.
@@ -24,11 +43,14 @@ StepResult RunStep();
 // speed alone.
 using StepFunction = StepResult (*)();
 
-// Sixty steps, then the snapshot file is rewritten. Returns 0, or the errno
-// value of a failed snapshot write; the simulation has advanced either way.
-int RunTick();
+// The steps of one tick, taken by `step` (RunStep or FastStep) and counted in
+// `tally` when one is given. Every loop over ticks (the window, the headless
+// run, scenarios, benchmarks) advances through this one function.
+void AdvanceTick(StepFunction step, RunTally* tally = nullptr);
 
-// RunTick with the steps taken by `step` (RunStep or FastStep).
-int RunTickWith(StepFunction step);
+// Sixty steps of the straightforward engine, then the snapshot file is
+// rewritten. Returns 0, or the errno value of a failed snapshot write; the
+// simulation has advanced either way.
+int RunTick();
 
 }  // namespace dravik

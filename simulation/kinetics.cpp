@@ -10,8 +10,11 @@
 
 namespace dravik {
 
-const double g_hopEnergy[HOP_CLASS_COUNT] = {0.04, 0.01, 0.13, 0.18, 0.05, 0.33, 0.59, 0.31, 0.42};
-const double g_temperature = 60.0;
+double g_hopEnergy[HOP_CLASS_COUNT] = {DEFAULT_HOP_ENERGY[0], DEFAULT_HOP_ENERGY[1], DEFAULT_HOP_ENERGY[2],
+                                      DEFAULT_HOP_ENERGY[3], DEFAULT_HOP_ENERGY[4], DEFAULT_HOP_ENERGY[5],
+                                      DEFAULT_HOP_ENERGY[6], DEFAULT_HOP_ENERGY[7], DEFAULT_HOP_ENERGY[8]};
+double g_temperature = DEFAULT_TEMPERATURE;
+int g_depositChance = DEPOSIT_CHANCE;
 
 double g_rates[HOP_CLASS_COUNT];
 
@@ -24,6 +27,25 @@ void ComputeRates() {
     g_rates[i] = std::exp(-(g_hopEnergy[i] * ELEMENTARY_CHARGE) / (BOLTZMANN_CONSTANT * g_temperature)) *
                  RATE_PREFACTOR;
   }
+}
+
+void SetModelParameters(const ModelParameters& parameters) {
+  g_temperature = parameters.temperature;
+  for (int i = 0; i < HOP_CLASS_COUNT; ++i) {
+    g_hopEnergy[i] = parameters.hopEnergy[i];
+  }
+  g_depositChance = parameters.depositChance;
+  ComputeRates();
+}
+
+ModelParameters CurrentModelParameters() {
+  ModelParameters parameters;
+  parameters.temperature = g_temperature;
+  for (int i = 0; i < HOP_CLASS_COUNT; ++i) {
+    parameters.hopEnergy[i] = g_hopEnergy[i];
+  }
+  parameters.depositChance = g_depositChance;
+  return parameters;
 }
 
 void InitRates() {
@@ -122,7 +144,7 @@ int SelectEvent() {
 }
 
 int DrawDepositSite() {
-  if (rand() >= DEPOSIT_CHANCE) {
+  if (rand() >= g_depositChance) {
     return NO_SITE;
   }
   // Column before row; integer arithmetic truncates, and a draw of 32767 gives

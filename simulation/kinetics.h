@@ -10,16 +10,44 @@ inline constexpr int HOP_CLASS_COUNT = 9;
 inline constexpr int NO_HOP_CLASS = -1;
 inline constexpr int NO_EVENT = -1;
 
-// Activation energies (eV) and temperature (K) of the Arrhenius rates.
-extern const double g_hopEnergy[HOP_CLASS_COUNT];
-extern const double g_temperature;
+// The window's model: activation energies (eV) per hop class, temperature (K)
+// and the deposition threshold. A headless run may steer others.
+inline constexpr double DEFAULT_HOP_ENERGY[HOP_CLASS_COUNT] = {0.04, 0.01, 0.13, 0.18, 0.05,
+                                                               0.33, 0.59, 0.31, 0.42};
+inline constexpr double DEFAULT_TEMPERATURE = 60.0;
+
+// Activation energies (eV) and temperature (K) of the Arrhenius rates: the
+// window's values unless a run set others through SetModelParameters.
+extern double g_hopEnergy[HOP_CLASS_COUNT];
+extern double g_temperature;
 
 inline constexpr double ELEMENTARY_CHARGE = 1.60217733e-19;
 inline constexpr double BOLTZMANN_CONSTANT = 1.380658e-23;
 inline constexpr double RATE_PREFACTOR = 7.0;
 
-// A deposit happens when a draw (0 ... 32767) is below this.
+// A deposit happens when a draw (0 ... 32767) is below g_depositChance: the
+// window's 93, or 0 (never) ... 32768 (every step) in a steered run.
 inline constexpr int DEPOSIT_CHANCE = 93;
+inline constexpr int MAX_DEPOSIT_CHANCE = static_cast<int>(RANDOM_MAX) + 1;
+extern int g_depositChance;
+
+// Everything a run's physics depends on besides the lattice and the generator.
+struct ModelParameters {
+  double temperature = DEFAULT_TEMPERATURE;
+  double hopEnergy[HOP_CLASS_COUNT] = {DEFAULT_HOP_ENERGY[0], DEFAULT_HOP_ENERGY[1], DEFAULT_HOP_ENERGY[2],
+                                       DEFAULT_HOP_ENERGY[3], DEFAULT_HOP_ENERGY[4], DEFAULT_HOP_ENERGY[5],
+                                       DEFAULT_HOP_ENERGY[6], DEFAULT_HOP_ENERGY[7], DEFAULT_HOP_ENERGY[8]};
+  int depositChance = DEPOSIT_CHANCE;
+
+  bool operator==(const ModelParameters&) const = default;
+};
+
+// Sets the model inputs and recomputes the rate table. The fast engine must be
+// synced afterwards (SyncFastEngine), since its tables depend on the rates.
+void SetModelParameters(const ModelParameters& parameters);
+
+// The model inputs in force.
+ModelParameters CurrentModelParameters();
 
 // Rate per class, filled once by InitRates and read-only afterwards.
 extern double g_rates[HOP_CLASS_COUNT];

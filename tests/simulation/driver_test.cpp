@@ -58,7 +58,8 @@ TEST_F(DriverTest, TickRunsSixtyStepsAndRewritesTheSnapshot) {
 
 TEST_F(DriverTest, TickWithTheFastEngineWritesWhatTheStraightforwardTickWrites) {
   srand(777);
-  for (int tick = 0; tick < 20; ++tick) ASSERT_EQ(RunTickWith(FastStep), 0);
+  for (int tick = 0; tick < 20; ++tick) AdvanceTick(FastStep);
+  ASSERT_EQ(SaveLattice(SNAPSHOT_FILE_NAME), 0);
   const std::string fast = testing::ReadFile(SNAPSHOT_FILE_NAME);
   const std::uint64_t fastFrame = testing::Fnv1a(g_frame, sizeof g_frame);
 
