@@ -93,6 +93,7 @@ std::optional<std::string> DirectoryProblem(const std::string& path) {
 
 int CheckOutputs(const std::vector<NamedOutput>& outputs, const std::vector<std::string>& inputs) {
   std::vector<FileIdentity> outputIdentities;
+  outputIdentities.reserve(outputs.size());
   for (const NamedOutput& output : outputs) {
     outputIdentities.push_back(Identify(output.path));
   }
