@@ -157,7 +157,7 @@ void SdlBackend::WatchForLoss(Window&, NativeWindow& native) {
 }
 
 bool SdlBackend::MarkLost(unsigned long xWindow) {
-  if (m_xWindows.count(xWindow) == 0) return false;
+  if (!m_xWindows.contains(xWindow)) return false;
   for (const auto& [id, window] : m_windows) {
     auto* native = static_cast<NativeWindow*>(window->backendData);
     if (native != nullptr && native->xWindow == xWindow) native->lost = m_windowLost = true;

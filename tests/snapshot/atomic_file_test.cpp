@@ -1,0 +1,121 @@
+// The one writer every output goes through, on small fixtures that each show
+// a way a careless writer loses or overwrites a file.
+#include "snapshot/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace dravik {
+namespace {
+
+int Write(const std::string& path, const std::string& bytes) {
+  return WriteFileAtomically(path, bytes.data(), bytes.size());
+}
+
+struct stat LinkStat(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+TEST(OutputFile, PlantedLinksAtPredictableNamesAreLeftAlone) {
+  testing::ScratchDir scratch;
+  testing::WriteFile(scratch.File("victim"), "precious");
+  // Where a writer naming its temporary after the target and the process
+  // would put it, an attacker's link to a file the user can write.
+  for (const std::string& name : {".out.dat." + std::to_string(getpid()) + ".tmp", std::string(".out.dat.tmp")}) {
+    ASSERT_EQ(symlink(scratch.File("victim").c_str(), scratch.File(name).c_str()), 0);
+  }
+  ASSERT_EQ(Write(scratch.File("out.dat"), "new"), 0);
+  EXPECT_EQ(testing::ReadFile(scratch.File("victim")), "precious");
+  EXPECT_EQ(testing::ReadFile(scratch.File("out.dat")), "new");
+  EXPECT_EQ(scratch.Entries().size(), 4u) << "no temporary left beside the planted links";
+}
+
+TEST(OutputFile, LinkedTargetKeepsTheLinkAndReplacesWhatItPointsTo) {
+  testing::ScratchDir scratch;
+  ASSERT_EQ(mkdir(scratch.File("real").c_str(), 0755), 0);
+  testing::WriteFile(scratch.File("real/file"), "old");
+  // A relative link through a second link, and one whose file does not exist yet.
+  ASSERT_EQ(symlink("real/file", scratch.File("first").c_str()), 0);
+  ASSERT_EQ(symlink("first", scratch.File("second").c_str()), 0);
+  ASSERT_EQ(symlink("real/new", scratch.File("dangling").c_str()), 0);
+
+  ASSERT_EQ(Write(scratch.File("second"), "fresh"), 0);
+  ASSERT_EQ(Write(scratch.File("dangling"), "made"), 0);
+  for (const char* link : {"first", "second", "dangling"}) {
+    EXPECT_TRUE(S_ISLNK(LinkStat(scratch.File(link)).st_mode)) << link;
+  }
+  EXPECT_EQ(testing::ReadFile(scratch.File("real/file")), "fresh");
+  EXPECT_EQ(testing::ReadFile(scratch.File("real/new")), "made");
+  EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"dangling", "first", "real", "second"}));
+}
+
+TEST(OutputFile, ReplacementKeepsThePermissionBits) {
+  testing::ScratchDir scratch;
+  const mode_t previous = umask(022);
+  testing::WriteFile(scratch.File("private"), "secret");
+  ASSERT_EQ(chmod(scratch.File("private").c_str(), 0600), 0);
+  testing::WriteFile(scratch.File("shared"), "open");
+  ASSERT_EQ(chmod(scratch.File("shared").c_str(), 0664), 0);
+  for (const char* name : {"private", "shared", "new"}) ASSERT_EQ(Write(scratch.File(name), "x"), 0);
+  umask(previous);
+  EXPECT_EQ(LinkStat(scratch.File("private")).st_mode & 07777, 0600u);
+  EXPECT_EQ(LinkStat(scratch.File("shared")).st_mode & 07777, 0664u);
+  EXPECT_EQ(LinkStat(scratch.File("new")).st_mode & 07777, 0644u) << "0666 less the umask";
+}
+
+// /dev/full exists for everyone: a writer that replaced it would need the
+// directory (EACCES for a user; as root, the node would be gone).
+TEST(OutputFile, DeviceIsWrittenIntoAndItsFailureReported) {
+  EXPECT_EQ(Write("/dev/full", "x"), ENOSPC);
+  EXPECT_EQ(Write("/dev/null", "x"), 0);
+  EXPECT_TRUE(S_ISCHR(LinkStat("/dev/full").st_mode));
+}
+
+TEST(OutputFile, DeviceNodeStaysADevice) {
+  testing::ScratchDir scratch;
+  const std::string node = scratch.File("null");
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot make a device node here (needs root)";
+  }
+  ASSERT_EQ(Write(node, "into the device"), 0);
+  EXPECT_TRUE(S_ISCHR(LinkStat(node).st_mode));
+  EXPECT_EQ(LinkStat(node).st_rdev, makedev(1, 3));
+  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"null"});
+}
+
+TEST(OutputFile, FailuresLeaveTheTargetAndNoTemporary) {
+  testing::ScratchDir scratch;
+  testing::WriteFile(scratch.File("kept"), "before");
+  ASSERT_EQ(mkdir(scratch.File("dir").c_str(), 0755), 0);
+  EXPECT_EQ(Write(scratch.File("dir"), "x"), EISDIR);
+  EXPECT_EQ(Write(scratch.File("kept/"), "x"), EISDIR);
+  EXPECT_EQ(Write(scratch.File("missing/x"), "x"), ENOENT);
+  {
+    // Written but never committed: the run stopped half-way.
+    OutputFile file;
+    ASSERT_EQ(file.Open(scratch.File("kept")), 0);
+    ASSERT_EQ(file.Write("half", 4), 0);
+  }
+  EXPECT_EQ(testing::ReadFile(scratch.File("kept")), "before");
+  EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"dir", "kept"}));
+}
+
+TEST(OutputFile, LongestLegalNameStillWorks) {
+  testing::ScratchDir scratch;
+  const std::string name(255, 'n');  // NAME_MAX: no room for any suffix
+  ASSERT_EQ(Write(scratch.File(name), "long"), 0);
+  EXPECT_EQ(testing::ReadFile(scratch.File(name)), "long");
+  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{name});
+}
+
+}  // namespace
+}  // namespace dravik
