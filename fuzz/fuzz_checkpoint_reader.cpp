@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::vector<std::uint8_t> again = dravik::EncodeCheckpoint(*state);
   auto second = std::make_unique<dravik::CheckpointState>();
-  if (dravik::DecodeCheckpoint(again.data(), again.size(), *second).problem != dravik::CheckpointProblem::NONE) {
+  if (dravik::DecodeCheckpoint(again.data(), again.size(), *second).problem !=
+      dravik::CheckpointProblem::NONE) {
     std::abort();
   }
   // Field by field with ==, which holds for every accepted double: NaN is refused.

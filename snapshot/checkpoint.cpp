@@ -58,10 +58,14 @@ void PutU64(std::vector<std::uint8_t>& out, std::uint64_t value) {
   for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-void PutI64(std::vector<std::uint8_t>& out, long long value) { PutU64(out, static_cast<std::uint64_t>(value)); }
+void PutI64(std::vector<std::uint8_t>& out, long long value) {
+  PutU64(out, static_cast<std::uint64_t>(value));
+}
 
 // The bit pattern itself, so that a resumed run computes with exactly the same rates.
-void PutF64(std::vector<std::uint8_t>& out, double value) { PutU64(out, std::bit_cast<std::uint64_t>(value)); }
+void PutF64(std::vector<std::uint8_t>& out, double value) {
+  PutU64(out, std::bit_cast<std::uint64_t>(value));
+}
 
 std::uint32_t GetU32(const std::uint8_t* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
@@ -264,7 +268,8 @@ CheckpointReadResult CheckState(const CheckpointState& state) {
     return ValueProblem(CheckpointProblem::TALLY_STEPS, tally.steps, STEPS_PER_TICK * state.tick);
   }
   // A step hops at most once and deposits at most once.
-  if (tally.hops > tally.steps || tally.deposits > tally.steps) return Problem(CheckpointProblem::TALLY_EXCESS);
+  if (tally.hops > tally.steps || tally.deposits > tally.steps)
+    return Problem(CheckpointProblem::TALLY_EXCESS);
   // Stops once past the hops, so that the sum cannot overflow.
   unsigned long long byClass = 0;
   for (const long long hops : tally.hopsByClass) {
@@ -278,8 +283,8 @@ CheckpointReadResult CheckState(const CheckpointState& state) {
 
   for (int i = 0; i < SITE_COUNT; ++i) {
     if (state.lattice[i] != 0 && state.lattice[i] != 1) {
-      CheckpointReadResult result = ValueProblem(CheckpointProblem::BAD_LATTICE_SITE,
-                                                 static_cast<std::uint8_t>(state.lattice[i]));
+      CheckpointReadResult result =
+          ValueProblem(CheckpointProblem::BAD_LATTICE_SITE, static_cast<std::uint8_t>(state.lattice[i]));
       result.index = i;
       return result;
     }
@@ -319,7 +324,8 @@ CheckpointReadResult DecodeInto(const std::uint8_t* data, std::size_t size, Chec
       return result;
     }
     if (LooksLikeSnapshot(data, size)) return Problem(CheckpointProblem::SNAPSHOT);
-    if (size >= 4 && std::memcmp(data, SIGNATURE, 4) == 0) return Problem(CheckpointProblem::SIGNATURE_DAMAGED);
+    if (size >= 4 && std::memcmp(data, SIGNATURE, 4) == 0)
+      return Problem(CheckpointProblem::SIGNATURE_DAMAGED);
     return Problem(CheckpointProblem::FOREIGN);
   }
 
@@ -333,9 +339,8 @@ CheckpointReadResult DecodeInto(const std::uint8_t* data, std::size_t size, Chec
     }
     const std::uint32_t length = GetU32(data + position);
     const char* type = reinterpret_cast<const char*>(data + position + 4);
-    const bool lettered = std::all_of(type, type + 4, [](char c) {
-      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    });
+    const bool lettered =
+        std::all_of(type, type + 4, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
     if (!lettered || length > MAX_CHUNK_LENGTH) {
       CheckpointReadResult result = Problem(CheckpointProblem::BAD_CHUNK_HEADER);
       result.offset = static_cast<long long>(position);
@@ -572,8 +577,8 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
     case P::TRAILING_BYTES:
       return "it goes on for " + Plural(result.offset, "byte") + " after its end chunk";
     case P::BAD_SERIES:
-      return "its statistics series is damaged (it does not inflate to the " +
-             Plural(result.value, "byte") + " it declares)";
+      return "its statistics series is damaged (it does not inflate to the " + Plural(result.value, "byte") +
+             " it declares)";
     case P::PARTIAL_SERIES:
       return "its statistics series ends inside a row";
     case P::BAD_TICK:
@@ -603,8 +608,8 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
       return "the tally counts more hops or deposits than steps";
     case P::BAD_LATTICE_SITE:
       return "the lattice holds a byte other than 0 and 1 at site " + std::to_string(result.index) + " (x " +
-             std::to_string(result.index % LATTICE_SIZE) + ", y " + std::to_string(result.index / LATTICE_SIZE) +
-             "): " + std::to_string(result.value);
+             std::to_string(result.index % LATTICE_SIZE) + ", y " +
+             std::to_string(result.index / LATTICE_SIZE) + "): " + std::to_string(result.value);
     case P::BAD_FRAME_BYTE:
       return "the frame's pixel " + std::to_string(result.index) + " (x " +
              std::to_string(result.index % FRAME_SIZE) + ", y " + std::to_string(result.index / FRAME_SIZE) +

@@ -80,14 +80,14 @@ enum class CheckpointProblem {
 
 struct CheckpointReadResult {
   CheckpointProblem problem = CheckpointProblem::NONE;
-  int systemError = 0;    // errno, for MISSING and UNREADABLE
-  long long offset = 0;   // byte where the problem lies (TRUNCATED, BAD_CHUNK_HEADER), or the
-                          // file's length (TOO_LARGE), or the bytes after the end (TRAILING_BYTES)
-  std::string chunk;      // the chunk type concerned, when there is one
-  long long value = 0;    // the offending integer: version, length, tick, count, chance, byte
-  long long expected = 0; // what it should have been, where one value is right
-  int index = 0;          // site, pixel or hop class
-  double number = 0.0;    // the offending temperature or energy
+  int systemError = 0;     // errno, for MISSING and UNREADABLE
+  long long offset = 0;    // byte where the problem lies (TRUNCATED, BAD_CHUNK_HEADER), or the
+                           // file's length (TOO_LARGE), or the bytes after the end (TRAILING_BYTES)
+  std::string chunk;       // the chunk type concerned, when there is one
+  long long value = 0;     // the offending integer: version, length, tick, count, chance, byte
+  long long expected = 0;  // what it should have been, where one value is right
+  int index = 0;           // site, pixel or hop class
+  double number = 0.0;     // the offending temperature or energy
 };
 
 // The state as a checkpoint file's bytes. Any state encodes, valid or not.

@@ -1,7 +1,7 @@
 #include "snapshot/checkpoint.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -83,8 +83,8 @@ std::vector<Chunk> SplitChunks(const Bytes& bytes) {
   std::vector<Chunk> chunks;
   std::size_t position = CHECKPOINT_SIGNATURE_BYTES;
   while (position < bytes.size()) {
-    const std::uint32_t length = bytes[position] << 24 | bytes[position + 1] << 16 |
-                                 bytes[position + 2] << 8 | bytes[position + 3];
+    const std::uint32_t length =
+        bytes[position] << 24 | bytes[position + 1] << 16 | bytes[position + 2] << 8 | bytes[position + 3];
     Chunk chunk;
     chunk.type.assign(reinterpret_cast<const char*>(&bytes[position + 4]), 4);
     chunk.data.assign(bytes.begin() + position + 8, bytes.begin() + position + 8 + length);
@@ -241,8 +241,8 @@ TEST_P(ResumeTest, ContinuesTheUninterruptedRun) {
   std::vector<Moment> uninterrupted;
   for (int i = 0; i < STEPS; ++i) {
     c.writer();
-    uninterrupted.push_back({testing::Fnv1a(g_lattice, sizeof g_lattice), testing::Fnv1a(g_frame, sizeof g_frame),
-                             g_randomState});
+    uninterrupted.push_back({testing::Fnv1a(g_lattice, sizeof g_lattice),
+                             testing::Fnv1a(g_frame, sizeof g_frame), g_randomState});
   }
 
   // Another run in between leaves nothing behind that the checkpoint does not restore.
@@ -337,7 +337,8 @@ const DamagedCase DAMAGED_CASES[] = {
      "it is truncated at byte 30, inside chunk HEAD"},
     {"MidLattice", Truncated(LATT_DATA + 10000), CheckpointProblem::TRUNCATED,
      "it is truncated at byte " + std::to_string(LATT_DATA + 10000) + ", inside chunk LATT"},
-    {"FirstSignatureByte", Flipped([] { return 0; }), CheckpointProblem::FOREIGN, "it is not a Dravik checkpoint"},
+    {"FirstSignatureByte", Flipped([] { return 0; }), CheckpointProblem::FOREIGN,
+     "it is not a Dravik checkpoint"},
     {"SignatureName", Flipped([] { return 2; }), CheckpointProblem::FOREIGN, "it is not a Dravik checkpoint"},
     {"SignatureLineEnd", Flipped([] { return 7; }), CheckpointProblem::SIGNATURE_DAMAGED,
      "its signature is damaged, as by a text-mode transfer"},
@@ -353,32 +354,38 @@ const DamagedCase DAMAGED_CASES[] = {
     {"InEngine", FlippedIn("engn"), CheckpointProblem::DAMAGED_CHUNK, "chunk engn is damaged (CRC mismatch)"},
     {"InModel", FlippedIn("MODL"), CheckpointProblem::DAMAGED_CHUNK, "chunk MODL is damaged (CRC mismatch)"},
     {"InTally", FlippedIn("TALY"), CheckpointProblem::DAMAGED_CHUNK, "chunk TALY is damaged (CRC mismatch)"},
-    {"InLattice", FlippedIn("LATT"), CheckpointProblem::DAMAGED_CHUNK, "chunk LATT is damaged (CRC mismatch)"},
-    {"InFrame", FlippedIn("FRAM"), CheckpointProblem::DAMAGED_CHUNK, "chunk FRAM is damaged (CRC mismatch)"},
-    {"InRecorders", FlippedIn("RECO"), CheckpointProblem::DAMAGED_CHUNK, "chunk RECO is damaged (CRC mismatch)"},
-    {"InEndCrc", FlippedIn("TAIL"), CheckpointProblem::DAMAGED_CHUNK, "chunk TAIL is damaged (CRC mismatch)"},
-    {"LastLatticeByte", Flipped([] { return LATT_DATA + SITE_COUNT - 1; }, 1), CheckpointProblem::DAMAGED_CHUNK,
+    {"InLattice", FlippedIn("LATT"), CheckpointProblem::DAMAGED_CHUNK,
      "chunk LATT is damaged (CRC mismatch)"},
+    {"InFrame", FlippedIn("FRAM"), CheckpointProblem::DAMAGED_CHUNK, "chunk FRAM is damaged (CRC mismatch)"},
+    {"InRecorders", FlippedIn("RECO"), CheckpointProblem::DAMAGED_CHUNK,
+     "chunk RECO is damaged (CRC mismatch)"},
+    {"InEndCrc", FlippedIn("TAIL"), CheckpointProblem::DAMAGED_CHUNK, "chunk TAIL is damaged (CRC mismatch)"},
+    {"LastLatticeByte", Flipped([] { return LATT_DATA + SITE_COUNT - 1; }, 1),
+     CheckpointProblem::DAMAGED_CHUNK, "chunk LATT is damaged (CRC mismatch)"},
     {"InLatticeType", Flipped([] { return ChunkStart("LATT") + 7; }, 0x20), CheckpointProblem::DAMAGED_CHUNK,
      "chunk LATt is damaged (CRC mismatch)"},
-    {"TypeNotLetters", Flipped([] { return ChunkStart("MODL") + 5; }, 0x80), CheckpointProblem::BAD_CHUNK_HEADER,
-     "the chunk header at byte 64 is damaged"},
+    {"TypeNotLetters", Flipped([] { return ChunkStart("MODL") + 5; }, 0x80),
+     CheckpointProblem::BAD_CHUNK_HEADER, "the chunk header at byte 64 is damaged"},
     {"HugeLength", Flipped([] { return ChunkStart("HEAD"); }, 0x80), CheckpointProblem::BAD_CHUNK_HEADER,
      "the chunk header at byte 8 is damaged"},
 
     {"NewerVersion", Rechunked([](auto& chunks) { Find(chunks, "HEAD").data[3] = 7; }),
      CheckpointProblem::WRONG_VERSION, "it is version 7; this Dravik reads version 1"},
-    {"NewerVersionWithLongerHeader",
-     Rechunked([](auto& chunks) {
+    {"NewerVersionWithLongerHeader", Rechunked([](auto& chunks) {
        Find(chunks, "HEAD").data[3] = 2;
        Find(chunks, "HEAD").data.resize(40);
      }),
      CheckpointProblem::WRONG_VERSION, "it is version 2; this Dravik reads version 1"},
-    {"UnknownCritical", Rechunked([](auto& chunks) { chunks.insert(chunks.begin() + 1, Chunk{"ZZZZ", {}}); }),
-     CheckpointProblem::UNKNOWN_CRITICAL, "it holds chunk ZZZZ, which this Dravik does not know and may not skip"},
-    {"DuplicateModel", Rechunked([](auto& chunks) { chunks.insert(chunks.begin() + 3, Find(chunks, "MODL")); }),
+    {"UnknownCritical", Rechunked([](auto& chunks) {
+       chunks.insert(chunks.begin() + 1, Chunk{"ZZZZ", {}});
+     }),
+     CheckpointProblem::UNKNOWN_CRITICAL,
+     "it holds chunk ZZZZ, which this Dravik does not know and may not skip"},
+    {"DuplicateModel",
+     Rechunked([](auto& chunks) { chunks.insert(chunks.begin() + 3, Find(chunks, "MODL")); }),
      CheckpointProblem::DUPLICATE_CHUNK, "chunk MODL appears more than once"},
-    {"DuplicateEngine", Rechunked([](auto& chunks) { chunks.insert(chunks.begin() + 3, Find(chunks, "engn")); }),
+    {"DuplicateEngine",
+     Rechunked([](auto& chunks) { chunks.insert(chunks.begin() + 3, Find(chunks, "engn")); }),
      CheckpointProblem::DUPLICATE_CHUNK, "chunk engn appears more than once"},
     {"MissingFrame",
      Rechunked([](auto& chunks) { std::erase_if(chunks, [](const Chunk& c) { return c.type == "FRAM"; }); }),
@@ -409,8 +416,7 @@ const DamagedCase DAMAGED_CASES[] = {
     {"SeriesCutShort", Rechunked([](auto& chunks) { Find(chunks, "RECO").data.pop_back(); }),
      CheckpointProblem::BAD_SERIES,
      "its statistics series is damaged (it does not inflate to the 26 bytes it declares)"},
-    {"SeriesNotDeflated",
-     Rechunked([](auto& chunks) {
+    {"SeriesNotDeflated", Rechunked([](auto& chunks) {
        Bytes& data = Find(chunks, "RECO").data;
        data.resize(32);
        data.insert(data.end(), {'t', 'i', 'c', 'k'});
@@ -441,9 +447,9 @@ const DamagedCase DAMAGED_CASES[] = {
      },
      CheckpointProblem::BAD_CHUNK_HEADER, "the chunk header at byte 8 is damaged"},
 
-    {"NegativeTick", Encoded([](auto& s) { s.tick = -1; }), CheckpointProblem::BAD_TICK, "the tick -1 is negative"},
-    {"TickPastTheEnd",
-     Encoded([](auto& s) {
+    {"NegativeTick", Encoded([](auto& s) { s.tick = -1; }), CheckpointProblem::BAD_TICK,
+     "the tick -1 is negative"},
+    {"TickPastTheEnd", Encoded([](auto& s) {
        s.tick = 51;
        s.tally.steps = 3060;
      }),
@@ -474,8 +480,7 @@ const DamagedCase DAMAGED_CASES[] = {
      CheckpointProblem::BAD_DEPOSIT_CHANCE, "the deposit chance -1 is outside 0 ... 32768"},
     {"NegativeDeposits", Encoded([](auto& s) { s.tally.deposits = -1; }), CheckpointProblem::NEGATIVE_TALLY,
      "the tally holds a negative count"},
-    {"NegativeClassCount",
-     Encoded([](auto& s) {
+    {"NegativeClassCount", Encoded([](auto& s) {
        s.tally.hopsByClass[5] = -1;
        s.tally.hopsByClass[0] = 301;
      }),
@@ -484,25 +489,24 @@ const DamagedCase DAMAGED_CASES[] = {
      "the tally counts 1199 steps, not 1200 (60 per tick)"},
     {"HopsNotTheSumByClass", Encoded([](auto& s) { s.tally.hops = 401; }), CheckpointProblem::TALLY_HOPS,
      "the tally counts 401 hops in all but 400 by class"},
-    {"HugeClassCounts",
-     Encoded([](auto& s) {
+    {"HugeClassCounts", Encoded([](auto& s) {
        for (auto& n : s.tally.hopsByClass) n = std::numeric_limits<long long>::max();
      }),
      CheckpointProblem::TALLY_HOPS, "the tally counts 400 hops in all but 9223372036854775807 by class"},
-    {"MoreHopsThanSteps",
-     Encoded([](auto& s) {
+    {"MoreHopsThanSteps", Encoded([](auto& s) {
        s.tally.hops = 1201;
        s.tally.hopsByClass[0] = 1101;
      }),
      CheckpointProblem::TALLY_EXCESS, "the tally counts more hops or deposits than steps"},
-    {"MoreDepositsThanSteps", Encoded([](auto& s) { s.tally.deposits = 1201; }), CheckpointProblem::TALLY_EXCESS,
-     "the tally counts more hops or deposits than steps"},
+    {"MoreDepositsThanSteps", Encoded([](auto& s) { s.tally.deposits = 1201; }),
+     CheckpointProblem::TALLY_EXCESS, "the tally counts more hops or deposits than steps"},
     {"LatticeTwo", Encoded([](auto& s) { s.lattice[17] = 2; }), CheckpointProblem::BAD_LATTICE_SITE,
      "the lattice holds a byte other than 0 and 1 at site 17 (x 17, y 0): 2"},
     {"LatticeNegative", Encoded([](auto& s) { s.lattice[SITE_COUNT - 1] = -1; }),
-     CheckpointProblem::BAD_LATTICE_SITE, "the lattice holds a byte other than 0 and 1 at site 22499 (x 149, y 149): 255"},
-    {"FrameFourthByte", Encoded([](auto& s) { s.frame[4 * 151 + 3] = 255; }), CheckpointProblem::BAD_FRAME_BYTE,
-     "the frame's pixel 151 (x 1, y 1) has 255 in its fourth byte, not 0"},
+     CheckpointProblem::BAD_LATTICE_SITE,
+     "the lattice holds a byte other than 0 and 1 at site 22499 (x 149, y 149): 255"},
+    {"FrameFourthByte", Encoded([](auto& s) { s.frame[4 * 151 + 3] = 255; }),
+     CheckpointProblem::BAD_FRAME_BYTE, "the frame's pixel 151 (x 1, y 1) has 255 in its fourth byte, not 0"},
     {"RowAfterTheTick", Encoded([](auto& s) { s.lastRowTick = 21; }), CheckpointProblem::BAD_ROW_TICK,
      "the last statistics row's tick 21 is outside -1 ... 20"},
     {"RowWithoutSeries", Encoded([](auto& s) { s.series.clear(); }), CheckpointProblem::BAD_ROW_TICK,
@@ -511,18 +515,17 @@ const DamagedCase DAMAGED_CASES[] = {
      "its statistics series ends inside a row"},
     {"FrameTickBelowNone", Encoded([](auto& s) { s.lastFrameTick = -2; }), CheckpointProblem::BAD_FRAME_TICK,
      "the last frame's tick -2 is outside -1 ... 20"},
-    {"FramesWithoutALastOne",
-     Encoded([](auto& s) {
+    {"FramesWithoutALastOne", Encoded([](auto& s) {
        s.lastFrameTick = -1;
        s.framesWritten = 3;
      }),
      CheckpointProblem::BAD_FRAME_COUNT, "the count of 3 frames does not fit the last frame's tick -1"},
     {"NoFramesButALastOne", Encoded([](auto& s) { s.framesWritten = 0; }), CheckpointProblem::BAD_FRAME_COUNT,
      "the count of 0 frames does not fit the last frame's tick 20"},
-    {"MoreFramesThanTicks", Encoded([](auto& s) { s.framesWritten = 22; }), CheckpointProblem::BAD_FRAME_COUNT,
-     "the count of 22 frames does not fit the last frame's tick 20"},
-    {"EngineNameWithNewline", Encoded([](auto& s) { s.engine = "fast\n"; }), CheckpointProblem::BAD_ENGINE_NAME,
-     "the engine name is not a short line of printable text"},
+    {"MoreFramesThanTicks", Encoded([](auto& s) { s.framesWritten = 22; }),
+     CheckpointProblem::BAD_FRAME_COUNT, "the count of 22 frames does not fit the last frame's tick 20"},
+    {"EngineNameWithNewline", Encoded([](auto& s) { s.engine = "fast\n"; }),
+     CheckpointProblem::BAD_ENGINE_NAME, "the engine name is not a short line of printable text"},
     {"EngineNameTooLong", Encoded([](auto& s) { s.engine = std::string(65, 'f'); }),
      CheckpointProblem::BAD_ENGINE_NAME, "the engine name is not a short line of printable text"},
 };
@@ -537,7 +540,8 @@ TEST(Checkpoint, FileCutAtTheEndIsTruncated) {
             "it is truncated at byte " + std::to_string(whole.size() - 1) + ", inside chunk TAIL");
   const Bytes noEnd(whole.begin(), whole.end() - 12);
   result = DecodeCheckpoint(noEnd.data(), noEnd.size(), *out);
-  EXPECT_EQ(DescribeCheckpointProblem(result), "it is truncated at byte " + std::to_string(whole.size() - 12));
+  EXPECT_EQ(DescribeCheckpointProblem(result),
+            "it is truncated at byte " + std::to_string(whole.size() - 12));
   EXPECT_TRUE(*out == *Bystander());
 }
 
@@ -546,8 +550,7 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedFileTest, ::testing::ValuesIn(DAMAGED_CAS
 
 TEST(CheckpointFile, ReadsWhatWasWritten) {
   testing::ScratchDir scratch;
-  testing::WriteFile(scratch.File("run.ckpt"),
-                     std::string(SampleBytes().begin(), SampleBytes().end()));
+  testing::WriteFile(scratch.File("run.ckpt"), std::string(SampleBytes().begin(), SampleBytes().end()));
   auto read = Bystander();
   const CheckpointReadResult result = ReadCheckpoint(scratch.File("run.ckpt"), *read);
   ASSERT_EQ(result.problem, CheckpointProblem::NONE) << DescribeCheckpointProblem(result);
