@@ -28,7 +28,7 @@ constexpr std::uint8_t SIGNATURE[CHECKPOINT_SIGNATURE_BYTES] = {0x89, 'D', 'C', 
 
 // A chunk is length (4) + type (4) + data + CRC (4).
 constexpr std::size_t CHUNK_FRAMING_BYTES = 12;
-constexpr std::uint32_t MAX_CHUNK_LENGTH = 0x7fffffffu;
+constexpr std::uint32_t MAX_CHUNK_LENGTH = 0x7fffffffU;
 
 enum ChunkKind { HEAD, ENGN, MODL, TALY, LATT, FRAM, RECO, TAIL, CHUNK_KIND_COUNT };
 
@@ -38,8 +38,9 @@ constexpr const char* CHUNK_TYPES[CHUNK_KIND_COUNT] = {"HEAD", "engn", "MODL", "
                                                        "LATT", "FRAM", "RECO", "TAIL"};
 
 constexpr std::size_t HEAD_BYTES = 28;
-constexpr std::size_t MODL_BYTES = 8 + 8 * HOP_CLASS_COUNT + 4;
-constexpr std::size_t TALY_BYTES = 8 * (3 + HOP_CLASS_COUNT);
+constexpr std::size_t CLASS_COUNT = HOP_CLASS_COUNT;
+constexpr std::size_t MODL_BYTES = 8 + 8 * CLASS_COUNT + 4;
+constexpr std::size_t TALY_BYTES = 8 * (3 + CLASS_COUNT);
 constexpr std::size_t RECO_HEAD_BYTES = 32;
 constexpr std::size_t MAX_ENGINE_NAME_BYTES = 64;
 // The series inflates to at most this; a run long enough to need more should
@@ -51,11 +52,15 @@ constexpr long long MAX_RUN_TICKS = LLONG_MAX / STEPS_PER_TICK;
 bool IsCritical(const char* type) { return type[0] >= 'A' && type[0] <= 'Z'; }
 
 void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
+  }
 }
 
 void PutU64(std::vector<std::uint8_t>& out, std::uint64_t value) {
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
+  }
 }
 
 void PutI64(std::vector<std::uint8_t>& out, long long value) {
@@ -106,9 +111,13 @@ std::vector<std::uint8_t> Deflate(const std::string& text) {
 // Inflates exactly `declared` bytes from a zlib stream that must end where the
 // data ends. Grows the text as it comes, so a lying length costs nothing.
 bool Inflate(const std::uint8_t* packed, std::size_t packedSize, std::uint64_t declared, std::string& text) {
-  if (declared > MAX_SERIES_BYTES) return false;
+  if (declared > MAX_SERIES_BYTES) {
+    return false;
+  }
   z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) throw std::bad_alloc();
+  if (inflateInit(&stream) != Z_OK) {
+    throw std::bad_alloc();
+  }
   stream.next_in = const_cast<Bytef*>(packed);
   stream.avail_in = static_cast<uInt>(packedSize);
   // One byte of room past the declared length shows a stream that is longer.
@@ -118,7 +127,9 @@ bool Inflate(const std::uint8_t* packed, std::size_t packedSize, std::uint64_t d
   while (status == Z_OK) {
     const std::size_t produced = stream.total_out;
     if (produced == buffer.size()) {
-      if (buffer.size() == limit) break;
+      if (buffer.size() == limit) {
+        break;
+      }
       buffer.resize(std::min(limit, std::max<std::size_t>(2 * buffer.size(), 1 << 16)));
     }
     stream.next_out = reinterpret_cast<Bytef*>(buffer.data() + produced);
@@ -127,7 +138,9 @@ bool Inflate(const std::uint8_t* packed, std::size_t packedSize, std::uint64_t d
   }
   const bool whole = status == Z_STREAM_END && stream.total_out == declared && stream.avail_in == 0;
   inflateEnd(&stream);
-  if (!whole) return false;
+  if (!whole) {
+    return false;
+  }
   buffer.resize(static_cast<std::size_t>(declared));
   text = std::move(buffer);
   return true;
@@ -170,12 +183,16 @@ CheckpointReadResult ParseChunk(ChunkKind kind, const std::uint8_t* data, std::s
   switch (kind) {
     case HEAD: {
       // The version first: another version's header may be laid out differently.
-      if (length < 4) return LengthProblem(type, length, HEAD_BYTES);
+      if (length < 4) {
+        return LengthProblem(type, length, HEAD_BYTES);
+      }
       const std::uint32_t version = GetU32(data);
       if (version != CHECKPOINT_VERSION) {
         return ValueProblem(CheckpointProblem::WRONG_VERSION, version, CHECKPOINT_VERSION);
       }
-      if (length != HEAD_BYTES) return LengthProblem(type, length, HEAD_BYTES);
+      if (length != HEAD_BYTES) {
+        return LengthProblem(type, length, HEAD_BYTES);
+      }
       state.seed = GetU32(data + 4);
       state.randomState = GetU32(data + 8);
       state.tick = GetI64(data + 12);
@@ -190,28 +207,42 @@ CheckpointReadResult ParseChunk(ChunkKind kind, const std::uint8_t* data, std::s
       state.engine.assign(reinterpret_cast<const char*>(data), length);
       return {};
     case MODL:
-      if (length != MODL_BYTES) return LengthProblem(type, length, MODL_BYTES);
+      if (length != MODL_BYTES) {
+        return LengthProblem(type, length, MODL_BYTES);
+      }
       state.parameters.temperature = GetF64(data);
-      for (int c = 0; c < HOP_CLASS_COUNT; ++c) state.parameters.hopEnergy[c] = GetF64(data + 8 + 8 * c);
-      state.parameters.depositChance = static_cast<std::int32_t>(GetU32(data + 8 + 8 * HOP_CLASS_COUNT));
+      for (std::size_t c = 0; c < CLASS_COUNT; ++c) {
+        state.parameters.hopEnergy[c] = GetF64(data + 8 + 8 * c);
+      }
+      state.parameters.depositChance = static_cast<std::int32_t>(GetU32(data + 8 + 8 * CLASS_COUNT));
       return {};
     case TALY:
-      if (length != TALY_BYTES) return LengthProblem(type, length, TALY_BYTES);
+      if (length != TALY_BYTES) {
+        return LengthProblem(type, length, TALY_BYTES);
+      }
       state.tally.steps = GetI64(data);
       state.tally.hops = GetI64(data + 8);
-      for (int c = 0; c < HOP_CLASS_COUNT; ++c) state.tally.hopsByClass[c] = GetI64(data + 16 + 8 * c);
-      state.tally.deposits = GetI64(data + 16 + 8 * HOP_CLASS_COUNT);
+      for (std::size_t c = 0; c < CLASS_COUNT; ++c) {
+        state.tally.hopsByClass[c] = GetI64(data + 16 + 8 * c);
+      }
+      state.tally.deposits = GetI64(data + 16 + 8 * CLASS_COUNT);
       return {};
     case LATT:
-      if (length != SITE_COUNT) return LengthProblem(type, length, SITE_COUNT);
+      if (length != SITE_COUNT) {
+        return LengthProblem(type, length, SITE_COUNT);
+      }
       std::memcpy(state.lattice, data, SITE_COUNT);
       return {};
     case FRAM:
-      if (length != FRAME_BYTES) return LengthProblem(type, length, FRAME_BYTES);
+      if (length != FRAME_BYTES) {
+        return LengthProblem(type, length, FRAME_BYTES);
+      }
       std::memcpy(state.frame, data, FRAME_BYTES);
       return {};
     case RECO: {
-      if (length < RECO_HEAD_BYTES) return LengthProblem(type, length, RECO_HEAD_BYTES);
+      if (length < RECO_HEAD_BYTES) {
+        return LengthProblem(type, length, RECO_HEAD_BYTES);
+      }
       state.lastRowTick = GetI64(data);
       state.lastFrameTick = GetI64(data + 8);
       state.framesWritten = GetI64(data + 16);
@@ -222,7 +253,9 @@ CheckpointReadResult ParseChunk(ChunkKind kind, const std::uint8_t* data, std::s
       return {};
     }
     case TAIL:
-      if (length != 0) return LengthProblem(type, length, 0);
+      if (length != 0) {
+        return LengthProblem(type, length, 0);
+      }
       return {};
     case CHUNK_KIND_COUNT:
       break;
@@ -263,18 +296,23 @@ CheckpointReadResult CheckState(const CheckpointState& state) {
   const bool negative = tally.steps < 0 || tally.hops < 0 || tally.deposits < 0 ||
                         std::any_of(std::begin(tally.hopsByClass), std::end(tally.hopsByClass),
                                     [](long long n) { return n < 0; });
-  if (negative) return Problem(CheckpointProblem::NEGATIVE_TALLY);
+  if (negative) {
+    return Problem(CheckpointProblem::NEGATIVE_TALLY);
+  }
   if (tally.steps != STEPS_PER_TICK * state.tick) {
     return ValueProblem(CheckpointProblem::TALLY_STEPS, tally.steps, STEPS_PER_TICK * state.tick);
   }
   // A step hops at most once and deposits at most once.
-  if (tally.hops > tally.steps || tally.deposits > tally.steps)
+  if (tally.hops > tally.steps || tally.deposits > tally.steps) {
     return Problem(CheckpointProblem::TALLY_EXCESS);
+  }
   // Stops once past the hops, so that the sum cannot overflow.
   unsigned long long byClass = 0;
   for (const long long hops : tally.hopsByClass) {
     byClass += static_cast<unsigned long long>(hops);
-    if (byClass > static_cast<unsigned long long>(tally.hops)) break;
+    if (byClass > static_cast<unsigned long long>(tally.hops)) {
+      break;
+    }
   }
   if (byClass != static_cast<unsigned long long>(tally.hops)) {
     return ValueProblem(CheckpointProblem::TALLY_HOPS, tally.hops,
@@ -303,7 +341,9 @@ CheckpointReadResult CheckState(const CheckpointState& state) {
       (state.series.empty() && state.lastRowTick != -1)) {
     return ValueProblem(CheckpointProblem::BAD_ROW_TICK, state.lastRowTick, state.tick);
   }
-  if (!state.series.empty() && state.series.back() != '\n') return Problem(CheckpointProblem::PARTIAL_SERIES);
+  if (!state.series.empty() && state.series.back() != '\n') {
+    return Problem(CheckpointProblem::PARTIAL_SERIES);
+  }
   if (state.lastFrameTick < -1 || state.lastFrameTick > state.tick) {
     return ValueProblem(CheckpointProblem::BAD_FRAME_TICK, state.lastFrameTick, state.tick);
   }
@@ -323,9 +363,12 @@ CheckpointReadResult DecodeInto(const std::uint8_t* data, std::size_t size, Chec
       result.offset = static_cast<long long>(size);
       return result;
     }
-    if (LooksLikeSnapshot(data, size)) return Problem(CheckpointProblem::SNAPSHOT);
-    if (size >= 4 && std::memcmp(data, SIGNATURE, 4) == 0)
+    if (LooksLikeSnapshot(data, size)) {
+      return Problem(CheckpointProblem::SNAPSHOT);
+    }
+    if (size >= 4 && std::memcmp(data, SIGNATURE, 4) == 0) {
       return Problem(CheckpointProblem::SIGNATURE_DAMAGED);
+    }
     return Problem(CheckpointProblem::FOREIGN);
   }
 
@@ -361,20 +404,27 @@ CheckpointReadResult DecodeInto(const std::uint8_t* data, std::size_t size, Chec
     }
     position += CHUNK_FRAMING_BYTES + length;
 
-    const auto known = std::find_if(std::begin(CHUNK_TYPES), std::end(CHUNK_TYPES),
-                                    [type](const char* name) { return std::memcmp(name, type, 4) == 0; });
+    const auto* const known =
+        std::find_if(std::begin(CHUNK_TYPES), std::end(CHUNK_TYPES),
+                     [type](const char* name) { return std::memcmp(name, type, 4) == 0; });
     if (known == std::end(CHUNK_TYPES)) {
-      if (IsCritical(type)) return ChunkProblem(CheckpointProblem::UNKNOWN_CRITICAL, type);
+      if (IsCritical(type)) {
+        return ChunkProblem(CheckpointProblem::UNKNOWN_CRITICAL, type);
+      }
       continue;
     }
     const auto kind = static_cast<ChunkKind>(known - std::begin(CHUNK_TYPES));
-    if (seen[kind]) return ChunkProblem(CheckpointProblem::DUPLICATE_CHUNK, type);
+    if (seen[kind]) {
+      return ChunkProblem(CheckpointProblem::DUPLICATE_CHUNK, type);
+    }
     seen[kind] = true;
     if (CheckpointReadResult result = ParseChunk(kind, body, length, state);
         result.problem != CheckpointProblem::NONE) {
       return result;
     }
-    if (kind == TAIL) break;
+    if (kind == TAIL) {
+      break;
+    }
   }
   if (position != size) {
     CheckpointReadResult result = Problem(CheckpointProblem::TRAILING_BYTES);
@@ -394,16 +444,22 @@ long long ReadAll(int fd, std::vector<std::uint8_t>& bytes) {
   constexpr std::size_t PIECE = 1 << 16;
   for (;;) {
     const std::size_t done = bytes.size();
-    if (done > static_cast<std::size_t>(MAX_CHECKPOINT_BYTES)) return static_cast<long long>(done);
+    if (done > static_cast<std::size_t>(MAX_CHECKPOINT_BYTES)) {
+      return static_cast<long long>(done);
+    }
     bytes.resize(done + PIECE);
     const ssize_t got = read(fd, bytes.data() + done, PIECE);
     if (got < 0) {
       bytes.resize(done);
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        continue;
+      }
       return -1;
     }
     bytes.resize(done + static_cast<std::size_t>(got));
-    if (got == 0) return static_cast<long long>(done);
+    if (got == 0) {
+      return static_cast<long long>(done);
+    }
   }
 }
 
@@ -420,7 +476,9 @@ CheckpointReadResult ReadOpenFile(int fd, CheckpointState& out) {
     return result;
   }
   // A pipe or a device might never end, or never begin.
-  if (!S_ISREG(info.st_mode)) return Problem(CheckpointProblem::NOT_REGULAR);
+  if (!S_ISREG(info.st_mode)) {
+    return Problem(CheckpointProblem::NOT_REGULAR);
+  }
   if (info.st_size > MAX_CHECKPOINT_BYTES) {
     CheckpointReadResult result = Problem(CheckpointProblem::TOO_LARGE);
     result.offset = info.st_size;
@@ -471,14 +529,18 @@ std::vector<std::uint8_t> EncodeCheckpoint(const CheckpointState& state) {
 
   data.clear();
   PutF64(data, state.parameters.temperature);
-  for (const double energy : state.parameters.hopEnergy) PutF64(data, energy);
+  for (const double energy : state.parameters.hopEnergy) {
+    PutF64(data, energy);
+  }
   PutU32(data, static_cast<std::uint32_t>(state.parameters.depositChance));
   PutChunk(out, MODL, data);
 
   data.clear();
   PutI64(data, state.tally.steps);
   PutI64(data, state.tally.hops);
-  for (const long long hops : state.tally.hopsByClass) PutI64(data, hops);
+  for (const long long hops : state.tally.hopsByClass) {
+    PutI64(data, hops);
+  }
   PutI64(data, state.tally.deposits);
   PutChunk(out, TALY, data);
 
@@ -504,8 +566,10 @@ std::vector<std::uint8_t> EncodeCheckpoint(const CheckpointState& state) {
 CheckpointReadResult DecodeCheckpoint(const std::uint8_t* data, std::size_t size, CheckpointState& out) {
   // Decoded aside, so that a file refused half-way leaves `out` as it was.
   auto state = std::make_unique<CheckpointState>();
-  const CheckpointReadResult result = DecodeInto(data, size, *state);
-  if (result.problem == CheckpointProblem::NONE) out = std::move(*state);
+  CheckpointReadResult result = DecodeInto(data, size, *state);
+  if (result.problem == CheckpointProblem::NONE) {
+    out = std::move(*state);
+  }
   return result;
 }
 
@@ -518,7 +582,7 @@ CheckpointReadResult ReadCheckpoint(const std::string& path, CheckpointState& ou
     result.systemError = errno;
     return result;
   }
-  const CheckpointReadResult result = ReadOpenFile(fd, out);
+  CheckpointReadResult result = ReadOpenFile(fd, out);
   close(fd);
   return result;
 }
@@ -540,7 +604,9 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
     case P::NOT_REGULAR:
       return "it is not a regular file";
     case P::TOO_LARGE:
-      if (result.offset < 0) return "it is longer than the 1 GiB a checkpoint may be";
+      if (result.offset < 0) {
+        return "it is longer than the 1 GiB a checkpoint may be";
+      }
       return "it is " + Plural(result.offset, "byte") + " long, more than the 1 GiB a checkpoint may be";
     case P::FOREIGN:
       return "it is not a Dravik checkpoint";
@@ -549,8 +615,12 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
     case P::SIGNATURE_DAMAGED:
       return "its signature is damaged, as by a text-mode transfer";
     case P::TRUNCATED:
-      if (result.offset == 0) return "it is empty";
-      if (chunk.empty()) return "it is truncated at byte " + std::to_string(result.offset);
+      if (result.offset == 0) {
+        return "it is empty";
+      }
+      if (chunk.empty()) {
+        return "it is truncated at byte " + std::to_string(result.offset);
+      }
       return "it is truncated at byte " + std::to_string(result.offset) + ", inside chunk " + chunk;
     case P::BAD_CHUNK_HEADER:
       return "the chunk header at byte " + std::to_string(result.offset) + " is damaged";
@@ -582,7 +652,9 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
     case P::PARTIAL_SERIES:
       return "its statistics series ends inside a row";
     case P::BAD_TICK:
-      if (result.value < 0) return "the tick " + std::to_string(result.value) + " is negative";
+      if (result.value < 0) {
+        return "the tick " + std::to_string(result.value) + " is negative";
+      }
       return "the tick " + std::to_string(result.value) + " lies past the run's end at tick " +
              std::to_string(result.expected);
     case P::BAD_RUN_LENGTH:
