@@ -26,6 +26,7 @@ int ParseAndExecute(int argc, char** argv, WindowProgram window, const std::stri
   app.require_subcommand(0, 1);
 
   RunOptions runOptions;
+  runOptions.commandLine.assign(argv, argv + argc);
   CLI::App* run = AddRunCommand(app, runOptions);
   InspectOptions inspectOptions;
   CLI::App* inspect = AddInspectCommand(app, inspectOptions);

@@ -1,12 +1,19 @@
 #include "cli/inspect_command.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
+
+#include <cstring>
 
 #include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "analysis/island_stats.h"
+#include "cli/model_options.h"
+#include "snapshot/checkpoint.h"
 #include "cli/island_image.h"
 #include "cli/option_values.h"
 #include "cli/outputs.h"
@@ -42,6 +49,21 @@ std::string SizesText(const std::map<int, int>& sizes) {
   return text.empty() ? "none" : text;
 }
 
+void PrintCheckpoint(const CheckpointState& checkpoint) {
+  std::printf("  checkpoint at tick %lld of %lld, seed %u, generator state %u, %s engine\n", checkpoint.tick,
+              checkpoint.runTicks, checkpoint.seed, checkpoint.randomState,
+              checkpoint.engine.empty() ? "unnamed" : checkpoint.engine.c_str());
+  std::string energies;
+  for (const double energy : checkpoint.parameters.hopEnergy) {
+    energies += (energies.empty() ? "" : " ") + FormatExact(energy);
+  }
+  std::printf("  temperature %s K, hop energies (eV, class 0 ... 8) %s, deposit chance %d/32768\n",
+              FormatExact(checkpoint.parameters.temperature).c_str(), energies.c_str(),
+              checkpoint.parameters.depositChance);
+  std::printf("  %lld steps, %lld hops, %lld deposits so far\n", checkpoint.tally.steps, checkpoint.tally.hops,
+              checkpoint.tally.deposits);
+}
+
 void PrintSummary(const std::string& file, const IslandStats& stats, const std::map<int, int>& sizes) {
   std::printf("%s: %d atoms, coverage %.4f, %d monomers, %d islands\n", file.c_str(), stats.atoms,
               stats.coverage, stats.monomers, stats.islands);
@@ -50,7 +72,8 @@ void PrintSummary(const std::string& file, const IslandStats& stats, const std::
   std::printf("  groups by size (size:count): %s\n", SizesText(sizes).c_str());
 }
 
-void PrintJson(const std::string& file, const IslandStats& stats, const std::map<int, int>& sizes) {
+void PrintJson(const std::string& file, const IslandStats& stats, const std::map<int, int>& sizes,
+               const CheckpointState* checkpoint) {
   // Keys in the order a person reads them; the JSON library does the escaping.
   nlohmann::ordered_json sizesJson = nlohmann::ordered_json::object();
   for (const auto& [size, count] : sizes) {
@@ -58,6 +81,21 @@ void PrintJson(const std::string& file, const IslandStats& stats, const std::map
   }
   nlohmann::ordered_json line;
   line["file"] = file;
+  if (checkpoint != nullptr) {
+    // What only a checkpoint knows comes first; a snapshot's line has none of it.
+    line["kind"] = "checkpoint";
+    line["tick"] = checkpoint->tick;
+    line["run_ticks"] = checkpoint->runTicks;
+    line["seed"] = checkpoint->seed;
+    line["random_state"] = checkpoint->randomState;
+    line["temperature"] = checkpoint->parameters.temperature;
+    line["hop_energy"] = checkpoint->parameters.hopEnergy;
+    line["deposit_chance"] = checkpoint->parameters.depositChance;
+    line["steps"] = checkpoint->tally.steps;
+    line["hops"] = checkpoint->tally.hops;
+    line["deposits"] = checkpoint->tally.deposits;
+    line["engine"] = checkpoint->engine;
+  }
   line["atoms"] = stats.atoms;
   line["coverage"] = stats.coverage;
   line["monomers"] = stats.monomers;
@@ -68,6 +106,26 @@ void PrintJson(const std::string& file, const IslandStats& stats, const std::map
   line["sizes"] = sizesJson;
   // A file name need not be UTF-8; replace what is not rather than fail.
   std::printf("%s\n", line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+}
+
+// Peeks at the signature without blocking on a pipe; whatever cannot be read
+// here is left to the snapshot reader to name.
+bool StartsLikeCheckpoint(const std::string& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat status {};
+  std::uint8_t head[CHECKPOINT_SIGNATURE_BYTES] = {};
+  ssize_t got = 0;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    got = read(fd, head, sizeof head);
+  }
+  close(fd);
+  // The first four bytes are enough: a signature whose line-ending bytes were
+  // damaged in transfer still gets the checkpoint reader's precise reason.
+  constexpr std::uint8_t named[4] = {0x89, 'D', 'C', 'P'};
+  return got >= 4 && std::memcmp(head, named, sizeof named) == 0;
 }
 
 }  // namespace
@@ -84,22 +142,34 @@ int ExecuteInspect(const InspectOptions& options) {
     }
   }
   static std::int8_t sites[SITE_COUNT];
+  static CheckpointState checkpoint;
   int status = 0;
   for (const std::string& file : options.files) {
-    const SnapshotReadResult read = ReadSnapshot(file, sites);
-    if (read.problem != SnapshotProblem::NONE) {
+    // A checkpoint says so in its first bytes; anything else is read as a snapshot.
+    const bool isCheckpoint = StartsLikeCheckpoint(file);
+    std::string problem;
+    if (isCheckpoint) {
+      const CheckpointReadResult read = ReadCheckpoint(file, checkpoint);
+      problem = DescribeCheckpointProblem(read);
+      std::memcpy(sites, checkpoint.lattice, sizeof sites);
+    } else {
+      problem = DescribeSnapshotProblem(ReadSnapshot(file, sites));
+    }
+    if (!problem.empty()) {
       std::fflush(stdout);
-      std::fprintf(stderr, "dravik: cannot inspect '%s': %s\n", file.c_str(),
-                   DescribeSnapshotProblem(read).c_str());
+      std::fprintf(stderr, "dravik: cannot inspect '%s': %s\n", file.c_str(), problem.c_str());
       status = 1;
       continue;
     }
     const IslandStats stats = AnalyseLattice(sites);
     const std::map<int, int> sizes = SizeDistribution();
     if (options.json) {
-      PrintJson(file, stats, sizes);
+      PrintJson(file, stats, sizes, isCheckpoint ? &checkpoint : nullptr);
     } else {
       PrintSummary(file, stats, sizes);
+      if (isCheckpoint) {
+        PrintCheckpoint(checkpoint);
+      }
     }
     if (!options.pngPath.empty()) {
       const std::string reason = WritePng(options.pngPath, IslandImage(sites, options.scale));

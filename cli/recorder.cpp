@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "analysis/island_stats.h"
+#include "cli/model_options.h"
 #include "cli/option_values.h"
 #include "cli/png_writer.h"
 #include "simulation/lattice.h"
@@ -25,6 +26,11 @@ void AddRecordingOptions(CLI::App& run, RecordingOptions& options) {
       ->transform(WholeNumber(1, LLONG_MAX))
       ->needs(stats)
       ->capture_default_str();
+  run.add_option("--stats-exact", options.statsExactPath,
+                 "Also write the series with every number in its shortest exact form, for aggregating runs")
+      ->check(NonEmptyPath())
+      ->type_name("PATH")
+      ->needs(stats);
   CLI::Option* frames = run.add_option("--frames", options.framesDirectory,
                                        "Write the picture as DIR/frame_000001.png, ... for a movie")
                             ->check(NonEmptyPath())
@@ -36,33 +42,63 @@ void AddRecordingOptions(CLI::App& run, RecordingOptions& options) {
       ->capture_default_str();
 }
 
-Recorder::Recorder(const RecordingOptions& options) : m_options(options) {
-  if (m_options.statsPath.empty()) {
-    return;
-  }
-  m_series = "tick,steps";
+namespace {
+
+std::string SeriesHeader() {
+  std::string header = "tick,steps";
   for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
-    m_series += ",hops_class" + std::to_string(hopClass);
+    header += ",hops_class" + std::to_string(hopClass);
   }
-  m_series +=
-      ",deposits,atoms,coverage,monomers,islands,mean_island_size,largest_island,mean_gyration_radius\n";
+  return header +
+         ",deposits,atoms,coverage,monomers,islands,mean_island_size,largest_island,mean_gyration_radius\n";
+}
+
+}  // namespace
+
+Recorder::Recorder(const RecordingOptions& options) : m_options(options) {
+  if (!m_options.statsPath.empty()) {
+    m_series = SeriesHeader();
+  }
+  if (!m_options.statsExactPath.empty()) {
+    m_exactSeries = SeriesHeader();
+  }
+}
+
+RecorderState Recorder::State() const {
+  return {m_series, m_exactSeries, m_lastRowTick, m_lastFrameTick, m_frameNumber};
+}
+
+void Recorder::Restore(const RecorderState& state) {
+  if (!m_options.statsPath.empty() && !state.series.empty()) {
+    m_series = state.series;
+  }
+  if (!m_options.statsExactPath.empty() && !state.exactSeries.empty()) {
+    m_exactSeries = state.exactSeries;
+  }
+  m_lastRowTick = state.lastRowTick;
+  m_lastFrameTick = state.lastFrameTick;
+  m_frameNumber = state.framesWritten;
 }
 
 void Recorder::AddRow(long long tick, const RunTally& tally) {
   m_lastRowTick = tick;
   const IslandStats stats = AnalyseLattice(g_lattice);
-  char cell[64];
-  std::snprintf(cell, sizeof cell, "%lld,%lld", tick, tally.steps);
-  m_series += cell;
+  std::string counts = std::to_string(tick) + "," + std::to_string(tally.steps);
   for (const long long hops : tally.hopsByClass) {
-    std::snprintf(cell, sizeof cell, ",%lld", hops);
-    m_series += cell;
+    counts += "," + std::to_string(hops);
   }
-  char rest[256];
-  std::snprintf(rest, sizeof rest, ",%lld,%d,%.6f,%d,%d,%.4f,%d,%.4f\n", tally.deposits, stats.atoms,
-                stats.coverage, stats.monomers, stats.islands, stats.meanIslandSize, stats.largestIsland,
-                stats.meanGyrationRadius);
-  m_series += rest;
+  counts += "," + std::to_string(tally.deposits) + "," + std::to_string(stats.atoms);
+  if (!m_options.statsPath.empty()) {
+    char rest[160];
+    std::snprintf(rest, sizeof rest, ",%.6f,%d,%d,%.4f,%d,%.4f\n", stats.coverage, stats.monomers, stats.islands,
+                  stats.meanIslandSize, stats.largestIsland, stats.meanGyrationRadius);
+    m_series += counts + rest;
+  }
+  if (!m_options.statsExactPath.empty()) {
+    m_exactSeries += counts + "," + FormatExact(stats.coverage) + "," + std::to_string(stats.monomers) + "," +
+                     std::to_string(stats.islands) + "," + FormatExact(stats.meanIslandSize) + "," +
+                     std::to_string(stats.largestIsland) + "," + FormatExact(stats.meanGyrationRadius) + "\n";
+  }
 }
 
 std::string Recorder::WriteFrame(long long tick) {
@@ -75,15 +111,21 @@ std::string Recorder::WriteFrame(long long tick) {
 }
 
 std::string Recorder::WriteSeries() const {
-  if (m_options.statsPath.empty()) {
-    return "";
+  const std::pair<const std::string*, const std::string*> series[] = {
+      {&m_options.statsPath, &m_series}, {&m_options.statsExactPath, &m_exactSeries}};
+  for (const auto& [path, text] : series) {
+    if (path->empty()) {
+      continue;
+    }
+    if (const int error = WriteFileAtomically(*path, text->data(), text->size()); error != 0) {
+      return WriteFailure("statistics", *path, std::strerror(error));
+    }
   }
-  const int error = WriteFileAtomically(m_options.statsPath, m_series.data(), m_series.size());
-  return error == 0 ? "" : WriteFailure("statistics", m_options.statsPath, std::strerror(error));
+  return "";
 }
 
 std::string Recorder::EndTick(long long tick, const RunTally& tally) {
-  if (!m_options.statsPath.empty() && tick % m_options.statsEvery == 0) {
+  if (Recording() && tick % m_options.statsEvery == 0) {
     AddRow(tick, tally);
   }
   if (!m_options.framesDirectory.empty() && tick % m_options.framesEvery == 0) {
@@ -98,7 +140,7 @@ std::string Recorder::Finish(long long lastTick, const RunTally& tally) {
       return failure;
     }
   }
-  if (!m_options.statsPath.empty() && m_lastRowTick != lastTick) {
+  if (Recording() && m_lastRowTick != lastTick) {
     AddRow(lastTick, tally);
   }
   return WriteSeries();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/model_options.h"
 #include "cli/outputs.h"
 #include "cli/recorder.h"
 #include "simulation/driver.h"
@@ -17,8 +18,10 @@ class App;
 namespace dravik {
 
 struct RunOptions {
-  // 0 is a run that only writes the starting surface.
+  // 0 is a run that only writes the starting surface. Counted from the run's
+  // start, also when it is resumed.
   long long ticks = 600;
+  bool ticksGiven = false;
   // Unset: a seed from the system's random source.
   std::optional<std::uint32_t> seed;
   std::string snapshotPath = SNAPSHOT_FILE_NAME;
@@ -29,6 +32,17 @@ struct RunOptions {
   RecordingOptions recording;
   // "fast" or "reference"; both give the same run.
   std::string engine = "fast";
+  ModelOptions model;
+  // A snapshot to start from instead of the empty surface.
+  std::string fromPath;
+  // Where the run keeps what it needs to go on exactly, and how often: every
+  // K-th tick, or unset, whenever the snapshot is written.
+  std::string checkpointPath;
+  std::optional<long long> checkpointEvery;
+  // A checkpoint to go on from.
+  std::string resumePath;
+  // The command as typed, to tell a stopped run how to resume.
+  std::vector<std::string> commandLine;
 };
 
 // Registers `dravik run` and its options on `app`; the options land in `options`.
@@ -45,7 +59,12 @@ std::vector<NamedOutput> RunOutputs(const RunOptions& options);
 bool SnapshotDue(long long tick, long long lastTick, std::optional<long long> every,
                  std::chrono::steady_clock::duration sinceLastWrite);
 
-// Runs the headless simulation. Returns the exit status.
+// The command that resumes a run started by `commandLine` from `checkpoint`:
+// the same words, shell-quoted, with --resume added unless already there.
+std::string ResumeCommand(const std::vector<std::string>& commandLine, const std::string& checkpoint);
+
+// Runs the headless simulation. Returns the exit status: 0, 1 when the work
+// failed, 2 for a usage error, 128 + the signal's number after a clean stop.
 int ExecuteRun(const RunOptions& options);
 
 }  // namespace dravik

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "snapshot/pending_files.h"
+
 namespace dravik {
 
 namespace {
@@ -129,6 +131,8 @@ void OutputFile::Discard() {
     unlink(m_temporary.c_str());
     m_temporary.clear();
   }
+  ForgetPendingFile(m_pendingSlot);
+  m_pendingSlot = -1;
 }
 
 int OutputFile::Open(const std::string& path) {
@@ -162,6 +166,7 @@ int OutputFile::Open(const std::string& path) {
     m_fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (m_fd >= 0) {
       m_temporary = std::move(temporary);
+      m_pendingSlot = RememberPendingFile(m_temporary.c_str());
     } else if (errno != EEXIST) {
       return m_error = errno;
     }

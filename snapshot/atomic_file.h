@@ -40,6 +40,7 @@ class OutputFile {
   int m_error = 0;
   std::string m_target;     // the file to replace, links resolved
   std::string m_temporary;  // empty when writing straight into the target
+  int m_pendingSlot = -1;   // where a signal handler finds m_temporary
 };
 
 // Writes `size` bytes to `path` through an OutputFile. Returns 0 or an errno value.

@@ -30,12 +30,12 @@ constexpr std::uint8_t SIGNATURE[CHECKPOINT_SIGNATURE_BYTES] = {0x89, 'D', 'C', 
 constexpr std::size_t CHUNK_FRAMING_BYTES = 12;
 constexpr std::uint32_t MAX_CHUNK_LENGTH = 0x7fffffffU;
 
-enum ChunkKind { HEAD, ENGN, MODL, TALY, LATT, FRAM, RECO, TAIL, CHUNK_KIND_COUNT };
+enum ChunkKind { HEAD, ENGN, MODL, TALY, LATT, FRAM, RECO, XSER, TAIL, CHUNK_KIND_COUNT };
 
 // A lower-case first letter marks a chunk a reader may skip; all the others
 // must be present exactly once.
-constexpr const char* CHUNK_TYPES[CHUNK_KIND_COUNT] = {"HEAD", "engn", "MODL", "TALY",
-                                                       "LATT", "FRAM", "RECO", "TAIL"};
+constexpr const char* CHUNK_TYPES[CHUNK_KIND_COUNT] = {"HEAD", "engn", "MODL", "TALY", "LATT",
+                                                       "FRAM", "RECO", "xser", "TAIL"};
 
 constexpr std::size_t HEAD_BYTES = 28;
 constexpr std::size_t CLASS_COUNT = HOP_CLASS_COUNT;
@@ -252,6 +252,16 @@ CheckpointReadResult ParseChunk(ChunkKind kind, const std::uint8_t* data, std::s
       }
       return {};
     }
+    case XSER: {
+      if (length < 8) {
+        return LengthProblem(type, length, 8);
+      }
+      const std::uint64_t declared = GetU64(data);
+      if (!Inflate(data + 8, length - 8, declared, state.exactSeries)) {
+        return ValueProblem(CheckpointProblem::BAD_SERIES, static_cast<long long>(declared));
+      }
+      return {};
+    }
     case TAIL:
       if (length != 0) {
         return LengthProblem(type, length, 0);
@@ -341,8 +351,10 @@ CheckpointReadResult CheckState(const CheckpointState& state) {
       (state.series.empty() && state.lastRowTick != -1)) {
     return ValueProblem(CheckpointProblem::BAD_ROW_TICK, state.lastRowTick, state.tick);
   }
-  if (!state.series.empty() && state.series.back() != '\n') {
-    return Problem(CheckpointProblem::PARTIAL_SERIES);
+  for (const std::string* series : {&state.series, &state.exactSeries}) {
+    if (!series->empty() && series->back() != '\n') {
+      return Problem(CheckpointProblem::PARTIAL_SERIES);
+    }
   }
   if (state.lastFrameTick < -1 || state.lastFrameTick > state.tick) {
     return ValueProblem(CheckpointProblem::BAD_FRAME_TICK, state.lastFrameTick, state.tick);
@@ -558,6 +570,14 @@ std::vector<std::uint8_t> EncodeCheckpoint(const CheckpointState& state) {
   const std::vector<std::uint8_t> packed = Deflate(state.series);
   data.insert(data.end(), packed.begin(), packed.end());
   PutChunk(out, RECO, data);
+
+  if (!state.exactSeries.empty()) {
+    data.clear();
+    PutU64(data, state.exactSeries.size());
+    const std::vector<std::uint8_t> exact = Deflate(state.exactSeries);
+    data.insert(data.end(), exact.begin(), exact.end());
+    PutChunk(out, XSER, data);
+  }
 
   PutChunk(out, TAIL, {});
   return out;

@@ -32,6 +32,7 @@ struct CheckpointState {
   // The recorders: the series text so far (header included; empty when the
   // run records none), and where the series and the frames have got to.
   std::string series;
+  std::string exactSeries;  // the series in exact form, when the run writes one
   long long lastRowTick = -1;    // -1: no row yet
   long long lastFrameTick = -1;  // -1: no frame yet
   long long framesWritten = 0;
