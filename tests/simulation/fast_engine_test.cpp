@@ -438,11 +438,14 @@ const SurfaceCase SURFACE_CASES[] = {
 
 void PrintTo(const SurfaceCase& c, std::ostream* os) { *os << c.name; }
 
-class ModelParametersTest : public testing::SimulationTest,
-                            public ::testing::WithParamInterface<std::tuple<ModelCase, SurfaceCase>> {
+// Puts the window's model back, whatever a test set.
+class ModelTest : public testing::SimulationTest {
  protected:
   void TearDown() override { SetModelParameters(ModelParameters{}); }
 };
+
+class ModelParametersTest : public ModelTest,
+                            public ::testing::WithParamInterface<std::tuple<ModelCase, SurfaceCase>> {};
 
 TEST_P(ModelParametersTest, BothEnginesTakeTheSameSteps) {
   const auto& [model, surface] = GetParam();
@@ -472,24 +475,40 @@ INSTANTIATE_TEST_SUITE_P(RegimesAndSurfaces, ModelParametersTest,
                            return std::string(std::get<0>(info.param).name) + "From" + std::get<1>(info.param).name;
                          });
 
-TEST_F(SimulationTest, NewRatesWithoutASyncAreCaught) {
+// Changes behind the engine's back, which a sync would have absorbed: the
+// check names each, and a sync makes the state whole again.
+struct StaleCase {
+  const char* name;
+  void (*change)();
+  const char* reason;  // part of the reason given
+};
+
+class StaleStateTest : public ModelTest, public ::testing::WithParamInterface<StaleCase> {};
+
+TEST_P(StaleStateTest, CheckNamesTheDifferenceUntilASync) {
   GrowSurface(SCENARIO_SEED, 100, FastStep);
-  SetModelParameters(WithTemperature(90.0));
+  FastStep();
   std::string why;
+  ASSERT_TRUE(CheckFastEngineInvariants(&why)) << why;
+  GetParam().change();
   EXPECT_FALSE(CheckFastEngineInvariants(&why));
-  EXPECT_NE(why.find("rate"), std::string::npos) << why;
+  EXPECT_NE(why.find(GetParam().reason), std::string::npos) << why;
   SyncFastEngine();
   EXPECT_TRUE(CheckFastEngineInvariants(&why)) << why;
-  SetModelParameters(ModelParameters{});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, StaleStateTest,
+    ::testing::Values(StaleCase{"NewModelParameters", [] { SetModelParameters(WithTemperature(90.0)); }, "rate"},
+                      StaleCase{"AtomWritten", [] { g_lattice[SiteIndex(75, 20)] = 1; }, "neighbour count"},
+                      StaleCase{"RingRepainted", [] { SetFramePixel(0, 40, 0, 0, 0); }, "ring"},
+                      StaleCase{"OddValueLoaded", [] { g_lattice[SiteIndex(75, 20)] = 5; }, "fallback"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The shortcut's premise, checked by brute force for every binade a rate can be
 // added in without leaving it: two sums of opposite parity move by the same
 // amount for every rate exactly when SumsRoundAlike says so.
-class TieBinadeTest : public testing::SimulationTest, public ::testing::WithParamInterface<ModelCase> {
- protected:
-  void TearDown() override { SetModelParameters(ModelParameters{}); }
-};
+class TieBinadeTest : public ModelTest, public ::testing::WithParamInterface<ModelCase> {};
 
 TEST_P(TieBinadeTest, SumsRoundAlikeExactlyWhereNoRateTies) {
   SetModelParameters(GetParam().parameters);
