@@ -33,8 +33,9 @@ namespace {
 //  - g_ringPainted: the ring holds no atom and its pixels are red. Until the
 //    first step after a sync nothing is known about either.
 //  - No change is pending: g_hop, g_changed, g_arrivals empty, no key range.
-//  - g_fallingBack says whether the lattice holds values other than 0 and 1;
-//    while it does, nothing above is kept.
+//  - g_fallingBack says whether the lattice holds values other than 0 and 1.
+//    While it does, only the agreement of g_siteHops with the ordered list is
+//    kept (the next sync clears by it); the sync rebuilds everything else.
 
 constexpr int INTERIOR_SIZE = LATTICE_SIZE - 2;
 constexpr int MAX_ACTIVE_SITES = INTERIOR_SIZE * INTERIOR_SIZE;
