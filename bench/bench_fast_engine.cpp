@@ -37,6 +37,19 @@ void BM_EngineFast(benchmark::State& state) { RunEngine(state, FastStep); }
 
 }  // namespace
 
+// A sync rebuilds the engine from the lattice: what every start, load and
+// change of the model parameters costs before the first step.
+void BM_SyncFastEngine(benchmark::State& state) {
+  RestoreGrownSurface(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    SyncFastEngine();
+    benchmark::ClobberMemory();
+  }
+  state.counters["atoms"] = CountAtoms();
+}
+
 // Ticks grown from the scenario seed before the ten measured ticks.
 BENCHMARK(BM_EngineReference)->Arg(0)->Arg(600)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineFast)->Arg(0)->Arg(600)->Arg(3000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+// Ticks grown from the scenario seed: the empty start-up lattice and grown ones.
+BENCHMARK(BM_SyncFastEngine)->Arg(0)->Arg(3000)->Arg(10000)->Unit(benchmark::kMicrosecond);

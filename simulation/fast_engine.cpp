@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "display/frame.h"
 #include "simulation/kinetics.h"
@@ -15,12 +18,32 @@ namespace dravik {
 
 namespace {
 
+// What holds between steps, outside the fallback (CheckFastEngineInvariants
+// tests all of it):
+//  - g_neighbourCount[s] is CountNeighbours of every site s, ring included.
+//  - g_activeKey[0 .. g_activeCount) is strictly increasing and holds exactly
+//    the interior sites with at least one hop; every other entry of g_siteHops
+//    has count 0 and code 0, which lets a sync clear only the listed ones.
+//  - g_siteHops of each interior site is the straightforward classification of
+//    that origin, hops in visiting order, each rate bit for bit g_rates[class]
+//    (the table in force at the last sync).
+//  - g_activeSum[i] is bit for bit the sum, added in list order from 0.0, of
+//    the rates of every hop up to and including origin i's last one.
+//  - g_tieBinade marks the binades of the rates in force (FindTieBinades).
+//  - g_ringPainted: the ring holds no atom and its pixels are red. Until the
+//    first step after a sync nothing is known about either.
+//  - No change is pending: g_hop, g_changed, g_arrivals empty, no key range.
+//  - g_fallingBack says whether the lattice holds values other than 0 and 1.
+//    While it does, only the agreement of g_siteHops with the ordered list is
+//    kept (the next sync clears by it); the sync rebuilds everything else.
+
 constexpr int INTERIOR_SIZE = LATTICE_SIZE - 2;
 constexpr int MAX_ACTIVE_SITES = INTERIOR_SIZE * INTERIOR_SIZE;
 
 // Sites are kept in the order the hop list visits them, column by column; this
 // key sorts that way.
 constexpr int ListKey(int x, int y) { return x * LATTICE_SIZE + y; }
+static_assert(ListKey(LATTICE_SIZE - 1, LATTICE_SIZE - 1) <= UINT16_MAX, "keys are kept in 16 bits");
 
 // The hops of one origin, in visiting order. `code` holds one byte per hop,
 // (direction << 4 | class) + 1, so two lists compare as one word.
@@ -29,6 +52,9 @@ struct alignas(64) SiteHops {
   std::uint64_t code;
   std::uint8_t count;
 };
+static_assert(HOP_CLASS_COUNT <= 16 && (5 << 4 | (HOP_CLASS_COUNT - 1)) + 1 <= UINT8_MAX,
+              "a hop's direction and class fit one byte, never 0");
+static_assert(6 * 8 <= 64, "the six hops' bytes fit the code word");
 
 // Index offsets of the six hop destinations per row parity; interior origins
 // never need a bound check.
@@ -44,20 +70,97 @@ constexpr HopDeltas MakeHopDeltas() {
 constexpr HopDeltas HOP_DELTAS = MakeHopDeltas();
 
 // A site's hops read its own value and neighbour count and those of its
-// neighbours, so a changed site reaches the sites within two neighbour steps.
-// g_reach[p] lists them around a site of row parity p; g_hopReach[p][k] lists
-// the union of the reaches of a hop's origin and destination around the
-// origin, so that a hop is revisited in one pass without duplicates.
+// neighbours, so a changed site reaches the sites within two neighbour steps:
+// itself, 6 and 12 more on the hexagonal lattice. reach[p] lists them around a
+// site of row parity p; hopReach[p][k] lists the union of the reaches of a
+// hop's origin and destination around the origin, so that a hop is revisited
+// in one pass without duplicates; two reaches hold at most twice the sites.
 struct ReachEntry {
   int dx;
   int dy;
   int delta;  // index offset
 };
-constexpr int REACH_SIZE = 19;
+constexpr int REACH_SIZE = 1 + 6 + 12;
 constexpr int MAX_HOP_REACH = 2 * REACH_SIZE;
-ReachEntry g_reach[2][REACH_SIZE];
-ReachEntry g_hopReach[2][6][MAX_HOP_REACH];
-int g_hopReachCount[2][6];
+
+struct Tables {
+  ReachEntry reach[2][REACH_SIZE];
+  int reachCount[2];
+  ReachEntry hopReach[2][6][MAX_HOP_REACH];
+  int hopReachCount[2][6];
+  int reachExtent;     // largest |dx| or |dy| in a reach
+  int hopReachExtent;  // the same over the hop reaches
+  // Class of a hop by origin count f and destination count h (the atom still
+  // at the origin), the filter included.
+  std::int8_t classByCounts[7][7];
+};
+
+constexpr bool ReachHas(const ReachEntry* reach, int count, int dx, int dy) {
+  for (int i = 0; i < count; ++i)
+    if (reach[i].dx == dx && reach[i].dy == dy) return true;
+  return false;
+}
+
+constexpr int Extent(const ReachEntry& e) {
+  const int x = e.dx < 0 ? -e.dx : e.dx, y = e.dy < 0 ? -e.dy : e.dy;
+  return x > y ? x : y;
+}
+
+// Evaluated by the compiler: a reach that outgrew its array would not compile.
+constexpr Tables BuildTables() {
+  Tables t{};
+  for (int f = 0; f <= 6; ++f) {
+    for (int h = 0; h <= 6; ++h) {
+      // Moved, the atom no longer counts itself at the destination: g = h - 1.
+      t.classByCounts[f][h] =
+          static_cast<std::int8_t>(h >= 1 && PassesHopFilter(f, h) ? ClassifyHop(f, h - 1) : NO_HOP_CLASS);
+    }
+  }
+  for (int p = 0; p < 2; ++p) {
+    // Breadth-first from a site of parity p far from the edges.
+    const int cx = 10, cy = 10 + p;
+    int count = 0;
+    t.reach[p][count++] = {0, 0, 0};
+    for (int ring = 0, begin = 0; ring < 2; ++ring) {
+      const int end = count;
+      for (int i = begin; i < end; ++i) {
+        const int x = cx + t.reach[p][i].dx, y = cy + t.reach[p][i].dy;
+        for (const SiteOffset& o : NEIGHBOUR_OFFSETS[y & 1]) {
+          const int dx = x + o.dx - cx, dy = y + o.dy - cy;
+          if (!ReachHas(t.reach[p], count, dx, dy)) t.reach[p][count++] = {dx, dy, dy * LATTICE_SIZE + dx};
+        }
+      }
+      begin = end;
+    }
+    t.reachCount[p] = count;
+    for (const ReachEntry& e : t.reach[p]) t.reachExtent = Extent(e) > t.reachExtent ? Extent(e) : t.reachExtent;
+  }
+  for (int p = 0; p < 2; ++p) {
+    for (int k = 0; k < 6; ++k) {
+      ReachEntry* reach = t.hopReach[p][k];
+      int count = 0;
+      for (const ReachEntry& e : t.reach[p]) reach[count++] = e;
+      const int hx = HOP_OFFSETS[p][k].dx, hy = HOP_OFFSETS[p][k].dy;
+      for (const ReachEntry& e : t.reach[(p + hy) & 1]) {
+        const int dx = hx + e.dx, dy = hy + e.dy;
+        if (!ReachHas(reach, count, dx, dy)) reach[count++] = {dx, dy, dy * LATTICE_SIZE + dx};
+      }
+      t.hopReachCount[p][k] = count;
+      for (int i = 0; i < count; ++i)
+        t.hopReachExtent = Extent(reach[i]) > t.hopReachExtent ? Extent(reach[i]) : t.hopReachExtent;
+    }
+  }
+  return t;
+}
+constexpr Tables TABLES = BuildTables();
+
+static_assert(TABLES.reachCount[0] == REACH_SIZE && TABLES.reachCount[1] == REACH_SIZE);
+
+// RevisitReach skips the bound checks for centres at least this far inside
+// the ring, which must cover every offset of the reach it walks.
+constexpr int REACH_MARGIN = 2;
+constexpr int HOP_REACH_MARGIN = 3;
+static_assert(TABLES.reachExtent <= REACH_MARGIN && TABLES.hopReachExtent <= HOP_REACH_MARGIN);
 
 SiteHops g_siteHops[LATTICE_SIZE * LATTICE_SIZE];  // by ListKey
 std::uint8_t g_neighbourCount[SITE_COUNT];         // CountNeighbours of every site
@@ -68,11 +171,12 @@ std::uint16_t g_activeKey[MAX_ACTIVE_SITES];
 double g_activeSum[MAX_ACTIVE_SITES];
 int g_activeCount = 0;
 
-// Class of a hop by origin count f and destination count h, the filter included.
-std::int8_t g_classByCounts[7][7];
-
-// Sites whose value changed in the current step, apart from the hop.
-int g_changed[8];
+// Sites whose value changed in the current step, apart from the hop: the
+// deposit (one at most), then ring atoms, which are revisited in batches
+// whenever the list is full. A batch is at least one site besides the deposit.
+constexpr int MAX_CHANGED = 8;
+static_assert(MAX_CHANGED >= 2);
+int g_changed[MAX_CHANGED];
 int g_changedCount = 0;
 
 // The hop of the current step, to be revisited as one region.
@@ -86,61 +190,21 @@ struct PendingHop {
 PendingHop g_hop = {};
 
 // Origins whose hops changed in this update: the range of their keys, and
-// those that had none before and join the ordered list.
-int g_firstKey = 0;
+// those that had none before and join the ordered list. An update revisits
+// each site at most once with effect (the lattice holds still meanwhile), and
+// only sites of the hop's reach and of the changed sites' reaches, so the
+// arrivals are bounded by those reaches together.
+int g_firstKey = LATTICE_SIZE * LATTICE_SIZE;
 int g_lastKey = -1;
-std::uint16_t g_arrivals[512];
+constexpr int MAX_ARRIVALS = MAX_HOP_REACH + MAX_CHANGED * REACH_SIZE;
+std::uint16_t g_arrivals[MAX_ARRIVALS];
 int g_arrivalCount = 0;
+// The rewritten stretch of the ordered list: distinct interior keys.
 std::uint16_t g_merged[MAX_ACTIVE_SITES];
 
 bool g_synced = false;
 bool g_fallingBack = false;
 bool g_ringPainted = false;
-
-bool ReachHas(const ReachEntry* reach, int count, int dx, int dy) {
-  return std::any_of(reach, reach + count, [&](const ReachEntry& e) { return e.dx == dx && e.dy == dy; });
-}
-
-void BuildTables() {
-  for (int f = 0; f <= 6; ++f) {
-    for (int h = 0; h <= 6; ++h) {
-      // The atom still sits at the origin when h is counted; moved, it no
-      // longer counts itself, so g = h - 1.
-      g_classByCounts[f][h] =
-          static_cast<std::int8_t>(h >= 1 && PassesHopFilter(f, h) ? ClassifyHop(f, h - 1) : NO_HOP_CLASS);
-    }
-  }
-  for (int p = 0; p < 2; ++p) {
-    // Breadth-first from a site of parity p far from the edges.
-    const int cx = 10, cy = 10 + p;
-    int count = 0;
-    g_reach[p][count++] = {0, 0, 0};
-    for (int ring = 0, begin = 0; ring < 2; ++ring) {
-      const int end = count;
-      for (int i = begin; i < end; ++i) {
-        const int x = cx + g_reach[p][i].dx, y = cy + g_reach[p][i].dy;
-        for (const SiteOffset& o : NEIGHBOUR_OFFSETS[y & 1]) {
-          const int dx = x + o.dx - cx, dy = y + o.dy - cy;
-          if (!ReachHas(g_reach[p], count, dx, dy)) g_reach[p][count++] = {dx, dy, dy * LATTICE_SIZE + dx};
-        }
-      }
-      begin = end;
-    }
-  }
-  for (int p = 0; p < 2; ++p) {
-    for (int k = 0; k < 6; ++k) {
-      ReachEntry* reach = g_hopReach[p][k];
-      int count = 0;
-      for (const ReachEntry& e : g_reach[p]) reach[count++] = e;
-      const int hx = HOP_OFFSETS[p][k].dx, hy = HOP_OFFSETS[p][k].dy;
-      for (const ReachEntry& e : g_reach[(p + hy) & 1]) {
-        const int dx = hx + e.dx, dy = hy + e.dy;
-        if (!ReachHas(reach, count, dx, dy)) reach[count++] = {dx, dy, dy * LATTICE_SIZE + dx};
-      }
-      g_hopReachCount[p][k] = count;
-    }
-  }
-}
 
 bool LatticeHasOddValues() {
   return std::any_of(std::begin(g_lattice), std::end(g_lattice),
@@ -158,7 +222,7 @@ void ClassifySite(int x, int y, SiteHops& hops) {
   for (int k = 0; k < 6; ++k) {
     const int destination = site + delta[k];
     if (g_lattice[destination] != 0) continue;
-    const int hopClass = g_classByCounts[f][g_neighbourCount[destination]];
+    const int hopClass = TABLES.classByCounts[f][g_neighbourCount[destination]];
     if (hopClass == NO_HOP_CLASS) continue;
     hops.rate[hops.count] = g_rates[hopClass];
     hops.code |= static_cast<std::uint64_t>((k << 4 | hopClass) + 1) << (8 * hops.count);
@@ -188,23 +252,34 @@ int ActivePosition(int key) {
 
 // Binades where some rate is exactly half a unit in the last place of the sum,
 // so that adding it rounds by the parity of the sum (ties to even). Binade 0
-// (zero and subnormal sums) is marked too.
-bool g_tieBinade[2048];
+// (zero and subnormal sums), the top binade and infinities and NaN are marked
+// too, so that no shortcut is taken there.
+constexpr int BINADE_COUNT = 2048;
+bool g_tieBinade[BINADE_COUNT];
 
-// Exponent field of a non-negative double: the binade it lies in.
-std::uint64_t Binade(double v) { return std::bit_cast<std::uint64_t>(v) >> 52; }
+// Exponent field of a double: the binade it lies in. Sums are never negative,
+// but a NaN may carry the sign bit; masked, it lands in the marked top binade.
+std::uint64_t Binade(double v) { return (std::bit_cast<std::uint64_t>(v) >> 52) & (BINADE_COUNT - 1); }
 
-void FindTieBinades() {
-  std::fill(std::begin(g_tieBinade), std::end(g_tieBinade), false);
-  g_tieBinade[0] = g_tieBinade[2046] = g_tieBinade[2047] = true;
+void FindTieBinades(bool* tieBinade) {
+  std::fill(tieBinade, tieBinade + BINADE_COUNT, false);
+  tieBinade[0] = tieBinade[BINADE_COUNT - 2] = tieBinade[BINADE_COUNT - 1] = true;
   for (const double rate : g_rates) {
+    // Zero changes no sum; NaN makes every later sum NaN, whose binade is marked.
+    if (!(rate > 0.0)) continue;
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(rate);
-    const std::uint64_t field = bits >> 52;
-    if (rate <= 0.0 || field == 0) continue;
-    const std::uint64_t significand = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+    std::uint64_t field = bits >> 52;
+    std::uint64_t significand = bits & ((std::uint64_t{1} << 52) - 1);
+    if (field == 0) {
+      // Subnormal rates (a cold run) are spaced like binade 1, without the
+      // implicit leading bit.
+      field = 1;
+    } else {
+      significand |= std::uint64_t{1} << 52;
+    }
     // The rate's lowest set bit is half the spacing of doubles in this binade.
     const std::uint64_t tie = field + static_cast<std::uint64_t>(std::countr_zero(significand)) + 1;
-    if (tie < 2048) g_tieBinade[tie] = true;
+    if (tie < BINADE_COUNT) tieBinade[tie] = true;
   }
 }
 
@@ -254,7 +329,10 @@ void RevisitSite(int x, int y) {
   SiteHops fresh;
   ClassifySite(x, y, fresh);
   if (fresh.code == hops.code) return;
-  if (hops.count == 0) g_arrivals[g_arrivalCount++] = static_cast<std::uint16_t>(key);
+  if (hops.count == 0) {
+    assert(g_arrivalCount < MAX_ARRIVALS);
+    g_arrivals[g_arrivalCount++] = static_cast<std::uint16_t>(key);
+  }
   hops = fresh;
   g_firstKey = std::min(g_firstKey, key);
   g_lastKey = std::max(g_lastKey, key);
@@ -291,6 +369,7 @@ void MergeChangedSites() {
     if (g_siteHops[key].count != 0) g_merged[merged++] = static_cast<std::uint16_t>(key);
   }
   while (a < g_arrivalCount) g_merged[merged++] = g_arrivals[a++];
+  assert(g_activeCount + merged - (hi - lo) <= MAX_ACTIVE_SITES);
   const int shift = merged - (hi - lo);
   if (shift != 0) {
     const int tail = g_activeCount - hi;
@@ -310,10 +389,10 @@ void UpdateChangedSites() {
     RevisitSite(g_hop.x, g_hop.y);
     const int parity = g_hop.y & 1;
     if (g_hop.destinationInside) {
-      RevisitReach(g_hop.x, g_hop.y, g_hopReach[parity][g_hop.direction],
-                   g_hopReachCount[parity][g_hop.direction], 3);
+      RevisitReach(g_hop.x, g_hop.y, TABLES.hopReach[parity][g_hop.direction],
+                   TABLES.hopReachCount[parity][g_hop.direction], HOP_REACH_MARGIN);
     } else {
-      RevisitReach(g_hop.x, g_hop.y, g_reach[parity], REACH_SIZE, 2);
+      RevisitReach(g_hop.x, g_hop.y, TABLES.reach[parity], REACH_SIZE, REACH_MARGIN);
     }
     g_hop.pending = false;
   }
@@ -322,7 +401,7 @@ void UpdateChangedSites() {
     if (cx >= 1 && cx <= INTERIOR_SIZE && cy >= 1 && cy <= INTERIOR_SIZE && g_lattice[g_changed[c]] == 0) {
       RevisitSite(cx, cy);
     }
-    RevisitReach(cx, cy, g_reach[cy & 1], REACH_SIZE, 2);
+    RevisitReach(cx, cy, TABLES.reach[cy & 1], REACH_SIZE, REACH_MARGIN);
   }
   g_changedCount = 0;
   if (g_lastKey >= 0) MergeChangedSites();
@@ -341,6 +420,12 @@ struct Choice {
 Choice ChooseHop(int r) {
   const double total = g_activeSum[g_activeCount - 1];
   const double threshold = SelectionThreshold(r, total);
+  if (std::isnan(threshold)) {
+    // A NaN rate in the list makes the total NaN and no comparison true: the
+    // walk runs off the end, to the last hop.
+    const int key = g_activeKey[g_activeCount - 1];
+    return {key, g_siteHops[key].count - 1};
+  }
   // Branch-free search for the first sum above the threshold (the number of
   // sums at or below it): the comparisons are unpredictable.
   const double* base = g_activeSum;
@@ -368,8 +453,7 @@ Choice ChooseHop(int r) {
 }  // namespace
 
 void SyncFastEngine() {
-  if (!g_synced) BuildTables();
-  FindTieBinades();
+  FindTieBinades(g_tieBinade);
   g_synced = true;
   g_ringPainted = false;
   g_changedCount = 0;
@@ -380,17 +464,34 @@ void SyncFastEngine() {
   g_fallingBack = LatticeHasOddValues();
   if (g_fallingBack) return;
 
-  for (int y = 0; y < LATTICE_SIZE; ++y)
-    for (int x = 0; x < LATTICE_SIZE; ++x)
-      g_neighbourCount[SiteIndex(x, y)] = static_cast<std::uint8_t>(CountNeighbours(x, y));
-
+  // Only listed origins have hops recorded, so only they are cleared: the rest
+  // of the 1.4 MB table is never written, and a start on an empty lattice does
+  // not fault in a single page of it.
+  for (int i = 0; i < g_activeCount; ++i) {
+    SiteHops& hops = g_siteHops[g_activeKey[i]];
+    hops.count = 0;
+    hops.code = 0;
+  }
   g_activeCount = 0;
+
+  // Counts by scattering each atom to its neighbours (the relation is
+  // symmetric), so empty sites cost one byte read.
+  std::memset(g_neighbourCount, 0, sizeof g_neighbourCount);
+  for (int y = 0; y < LATTICE_SIZE; ++y) {
+    for (int x = 0; x < LATTICE_SIZE; ++x) {
+      if (g_lattice[SiteIndex(x, y)] == 0) continue;
+      for (const SiteOffset& o : NEIGHBOUR_OFFSETS[y & 1]) {
+        if (InsideLattice(x + o.dx, y + o.dy)) ++g_neighbourCount[SiteIndex(x + o.dx, y + o.dy)];
+      }
+    }
+  }
+
+  // Empty origins have no hops and keep their cleared entries.
   double sum = 0.0;
-  for (int x = 0; x < LATTICE_SIZE; ++x) {
-    for (int y = 0; y < LATTICE_SIZE; ++y) {
+  for (int x = 1; x <= INTERIOR_SIZE; ++x) {
+    for (int y = 1; y <= INTERIOR_SIZE; ++y) {
+      if (g_lattice[SiteIndex(x, y)] == 0) continue;
       SiteHops& hops = g_siteHops[ListKey(x, y)];
-      hops = SiteHops{};
-      if (x < 1 || x > INTERIOR_SIZE || y < 1 || y > INTERIOR_SIZE) continue;
       ClassifySite(x, y, hops);
       if (hops.count == 0) continue;
       for (int j = 0; j < hops.count; ++j) sum += hops.rate[j];
@@ -444,6 +545,7 @@ StepResult FastStep() {
   if (deposit != NO_SITE) {
     result.deposited = true;
     if (!OnBorderRing(deposit % LATTICE_SIZE, deposit / LATTICE_SIZE) && SetSite(deposit, 1)) {
+      assert(g_changedCount == 0);
       g_changed[g_changedCount++] = deposit;
     }
   }
@@ -457,7 +559,7 @@ StepResult FastStep() {
         if (!SetSite(site, 0)) continue;
         g_changed[g_changedCount++] = site;
         // Many ring atoms at once: revisit in batches that fit the change list.
-        if (g_changedCount == static_cast<int>(std::size(g_changed))) UpdateChangedSites();
+        if (g_changedCount == MAX_CHANGED) UpdateChangedSites();
       }
     }
     ClearBorderRing();
@@ -466,6 +568,112 @@ StepResult FastStep() {
 
   UpdateChangedSites();
   return result;
+}
+
+bool CheckFastEngineInvariants(std::string* why) {
+  const auto fail = [why](const std::string& reason) {
+    if (why != nullptr) *why = reason;
+    return false;
+  };
+  const auto at = [](int x, int y) {
+    std::string site = std::to_string(x);
+    site.append(", ").append(std::to_string(y));
+    return site.insert(0, 1, '(').append(")");
+  };
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+
+  if (!g_synced) return fail("never synced");
+  if (g_fallingBack != LatticeHasOddValues()) {
+    return fail(g_fallingBack ? "falling back on a lattice of 0 and 1" : "values other than 0 and 1 outside the fallback");
+  }
+  if (g_fallingBack) return true;
+  if (g_hop.pending || g_changedCount != 0 || g_arrivalCount != 0 || g_lastKey != -1) {
+    return fail("a change is still pending between steps");
+  }
+  bool tieBinade[BINADE_COUNT];
+  FindTieBinades(tieBinade);
+  if (!std::equal(tieBinade, tieBinade + BINADE_COUNT, g_tieBinade)) {
+    return fail("the tie binades are not those of the rate table in force");
+  }
+  for (int y = 0; y < LATTICE_SIZE; ++y) {
+    for (int x = 0; x < LATTICE_SIZE; ++x) {
+      if (g_neighbourCount[SiteIndex(x, y)] != CountNeighbours(x, y)) {
+        return fail("neighbour count of " + at(x, y) + " is " + std::to_string(g_neighbourCount[SiteIndex(x, y)]) +
+                    ", CountNeighbours gives " + std::to_string(CountNeighbours(x, y)));
+      }
+    }
+  }
+
+  // Every origin's hops against a classification done as the straightforward
+  // engine does it, with the destination counted with the atom moved there.
+  for (int x = 1; x <= INTERIOR_SIZE; ++x) {
+    for (int y = 1; y <= INTERIOR_SIZE; ++y) {
+      std::uint64_t code = 0;
+      int count = 0;
+      double rate[6] = {};
+      if (g_lattice[SiteIndex(x, y)] != 0) {
+        const int f = CountNeighbours(x, y);
+        for (int k = 0; k < 6; ++k) {
+          const int x1 = x + HOP_OFFSETS[y & 1][k].dx, y1 = y + HOP_OFFSETS[y & 1][k].dy;
+          if (g_lattice[SiteIndex(x1, y1)] != 0 || !PassesHopFilter(f, CountNeighbours(x1, y1))) continue;
+          int g = 0;
+          for (const SiteOffset& o : NEIGHBOUR_OFFSETS[y1 & 1]) {
+            const int nx = x1 + o.dx, ny = y1 + o.dy;
+            if (InsideLattice(nx, ny) && !(nx == x && ny == y) && g_lattice[SiteIndex(nx, ny)] >= 1) ++g;
+          }
+          const int hopClass = ClassifyHop(f, g);
+          if (hopClass == NO_HOP_CLASS) continue;
+          code |= static_cast<std::uint64_t>((k << 4 | hopClass) + 1) << (8 * count);
+          rate[count++] = g_rates[hopClass];
+        }
+      }
+      const SiteHops& hops = g_siteHops[ListKey(x, y)];
+      if (hops.count != count || hops.code != code) {
+        return fail("hops of " + at(x, y) + " differ from its classification (" + std::to_string(hops.count) +
+                    " hops kept, " + std::to_string(count) + " classified)");
+      }
+      for (int j = 0; j < count; ++j) {
+        if (bits(hops.rate[j]) != bits(rate[j])) {
+          return fail("hop " + std::to_string(j) + " of " + at(x, y) + " keeps a rate not in the rate table");
+        }
+      }
+    }
+  }
+
+  // The ordered list: exactly the origins with hops, and their running sums.
+  if (g_activeCount < 0 || g_activeCount > MAX_ACTIVE_SITES) return fail("impossible number of listed origins");
+  int withHops = 0;
+  for (const SiteHops& hops : g_siteHops) withHops += hops.count != 0 || hops.code != 0;
+  if (withHops != g_activeCount) {
+    return fail(std::to_string(withHops) + " origins have hops, " + std::to_string(g_activeCount) + " are listed");
+  }
+  double sum = 0.0;
+  for (int i = 0; i < g_activeCount; ++i) {
+    const int key = g_activeKey[i];
+    const int x = key / LATTICE_SIZE, y = key % LATTICE_SIZE;
+    if (i > 0 && key <= g_activeKey[i - 1]) return fail("listed origins out of order at " + at(x, y));
+    if (x < 1 || x > INTERIOR_SIZE || y < 1 || y > INTERIOR_SIZE || g_siteHops[key].count == 0) {
+      return fail("listed origin " + at(x, y) + " is not an interior site with hops");
+    }
+    for (int j = 0; j < g_siteHops[key].count; ++j) sum += g_siteHops[key].rate[j];
+    if (bits(sum) != bits(g_activeSum[i])) {
+      return fail("running sum at " + at(x, y) + " is not the list-order sum of the rates");
+    }
+  }
+
+  if (g_ringPainted) {
+    for (int t = 0; t < LATTICE_SIZE; ++t) {
+      for (const auto& [x, y] : {std::pair{0, t}, std::pair{LATTICE_SIZE - 1, t}, std::pair{t, 0},
+                                 std::pair{t, LATTICE_SIZE - 1}}) {
+        std::uint8_t red, green, blue;
+        GetFramePixel(x, y, red, green, blue);
+        if (g_lattice[SiteIndex(x, y)] != 0 || red != 255 || green != 0 || blue != 0) {
+          return fail("the ring is taken as painted, but " + at(x, y) + " is not an empty red site");
+        }
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace dravik

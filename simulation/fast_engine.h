@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "simulation/driver.h"
 
 namespace dravik {
@@ -33,5 +35,11 @@ bool FastEngineFallingBack();
 // alike keep their difference, which is what lets a step shift the later sums
 // instead of re-adding them. Valid after SyncFastEngine.
 bool SumsRoundAlike(double a, double b);
+
+// Whether the engine's state between steps is what the straightforward engine
+// would derive from g_lattice, g_frame and g_rates (see the list at the top of
+// fast_engine.cpp); if not, `why` (when given) names the first difference. A
+// full pass over the lattice: for tests, after every step, not for runs.
+bool CheckFastEngineInvariants(std::string* why = nullptr);
 
 }  // namespace dravik

@@ -53,23 +53,6 @@ void InitRates() {
   ComputeRates();
 }
 
-int ClassifyHop(int f, int g) {
-  // The rules are applied in order and the last match wins: (3, 1) matches
-  // rule 6 first and rule 8 afterwards, so class 6 is never produced.
-  int hopClass = NO_HOP_CLASS;
-  if (f == 0 && g == 0) hopClass = 0;
-  if (f == 0 && g >= 1) hopClass = 1;
-  if (f == 1 && g == 1) hopClass = 3;
-  if (f == 1 && g >= 2) hopClass = 4;
-  if (f == 2 && g == 1) hopClass = 5;
-  if (f == 3 && g == 1) hopClass = 6;
-  if (f == 2 && g == 2) hopClass = 7;
-  if (f == 3 && g >= 1) hopClass = 8;
-  return hopClass;
-}
-
-bool PassesHopFilter(int f, int h) { return std::abs(f - h) < 4; }
-
 void AddHop(int x0, int y0, int x1, int y1) {
   const int f = CountNeighbours(x0, y0);
   const int h = CountNeighbours(x1, y1);

@@ -42,8 +42,15 @@ struct ModelParameters {
   bool operator==(const ModelParameters&) const = default;
 };
 
-// Sets the model inputs and recomputes the rate table. The fast engine must be
-// synced afterwards (SyncFastEngine), since its tables depend on the rates.
+// Sets the model inputs and recomputes the rate table. The fast engine keeps
+// each hop's rate and the running sums, so call SyncFastEngine afterwards and
+// before its next step; until then it would take steps of the old rates.
+// Accepted: a finite temperature > 0, finite energies >= 0, a deposit chance
+// 0 ... MAX_DEPOSIT_CHANCE. Rates may then underflow to 0 or all be
+// RATE_PREFACTOR (every energy 0). With a temperature so small that its
+// product with BOLTZMANN_CONSTANT underflows, a class of energy 0 has the rate
+// NaN (0/0): a list holding such a hop has no threshold any sum exceeds, and
+// every engine chooses the list's last hop.
 void SetModelParameters(const ModelParameters& parameters);
 
 // The model inputs in force.
@@ -89,11 +96,27 @@ void ComputeRates();
 
 // Class of a hop whose atom has f occupied neighbours at its origin and will
 // have g at its destination, or NO_HOP_CLASS when such a hop is impossible.
-int ClassifyHop(int f, int g);
+// Usable in constant expressions, so that an engine's tables cost nothing at
+// start-up.
+constexpr int ClassifyHop(int f, int g) {
+  // The rules are applied in order and the last match wins: (3, 1) matches
+  // rule 6 first and rule 8 afterwards, so class 6 is never produced.
+  int hopClass = NO_HOP_CLASS;
+  if (f == 0 && g == 0) hopClass = 0;
+  if (f == 0 && g >= 1) hopClass = 1;
+  if (f == 1 && g == 1) hopClass = 3;
+  if (f == 1 && g >= 2) hopClass = 4;
+  if (f == 2 && g == 1) hopClass = 5;
+  if (f == 3 && g == 1) hopClass = 6;
+  if (f == 2 && g == 2) hopClass = 7;
+  if (f == 3 && g >= 1) hopClass = 8;
+  return hopClass;
+}
 
 // Whether a candidate whose origin has f occupied neighbours and whose
-// destination has h (the atom still at the origin) is classified at all.
-bool PassesHopFilter(int f, int h);
+// destination has h (the atom still at the origin) is classified at all:
+// |f - h| < 4.
+constexpr bool PassesHopFilter(int f, int h) { return f - h < 4 && h - f < 4; }
 
 // The selection threshold for a draw r: the product first, then the division,
 // since the order of the rounding is part of every trajectory.

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
+#include <string>
 
 #include "display/frame.h"
 #include "scenarios/scenarios.h"
@@ -62,10 +65,13 @@ int NextDraw(std::uint32_t& state) {
 }
 
 // Runs `steps` steps with both engines from the current state, which the fast
-// engine must be synced to, and compares after each. Leaves the common result.
+// engine must be synced to, and compares after each; the fast engine's own
+// bookkeeping is checked too. Leaves the common result.
 ::testing::AssertionResult RunBothEngines(int steps, Coverage* coverage = nullptr) {
   Coverage unused;
   Coverage& seen = coverage ? *coverage : unused;
+  std::string why;
+  if (!CheckFastEngineInvariants(&why)) return ::testing::AssertionFailure() << "after the sync: " << why;
   for (int step = 0; step < steps; ++step) {
     static Snapshot before, expected;
     Capture(before);
@@ -75,7 +81,7 @@ int NextDraw(std::uint32_t& state) {
     BuildEventList();
     const int index = SelectEvent();
     const HopEvent event = index == NO_EVENT ? HopEvent{0, 0, 0, 0, NO_HOP_CLASS} : g_events[index];
-    if (NextDraw(draws) < DEPOSIT_CHANCE) {
+    if (NextDraw(draws) < g_depositChance) {
       const int column = NextDraw(draws) * LATTICE_SIZE / 32767, row = NextDraw(draws) * LATTICE_SIZE / 32767;
       if (column >= LATTICE_SIZE || row >= LATTICE_SIZE) {
         ++seen.depositsOffLattice;
@@ -103,6 +109,7 @@ int NextDraw(std::uint32_t& state) {
     if (g_randomState != expected.randomState) {
       return ::testing::AssertionFailure() << "step " << step << ": generator state differs";
     }
+    if (!CheckFastEngineInvariants(&why)) return ::testing::AssertionFailure() << "step " << step << ": " << why;
     for (int site = 0; site < SITE_COUNT; ++site) {
       if (g_lattice[site] != expected.lattice[site]) {
         return ::testing::AssertionFailure()
@@ -211,28 +218,30 @@ void Scatter(double density, std::uint32_t seed, int first, int last) {
     for (int x = first; x <= last; ++x) g_lattice[SiteIndex(x, y)] = occupied(generator) ? 1 : 0;
 }
 
+void DenseIslands() {
+  Fill(60, 60, 75, 72, 1);
+  Fill(100, 30, 103, 33, 1);
+  Scatter(0.7, 5, 20, 40);
+  g_lattice[SiteIndex(66, 66)] = 0;
+  g_lattice[SiteIndex(50, 50)] = 1;
+}
+
+void AtomsNextToTheRing() {
+  for (int t = 1; t <= 148; t += 3) {
+    g_lattice[SiteIndex(1, t)] = g_lattice[SiteIndex(148, t)] = 1;
+    g_lattice[SiteIndex(t, 1)] = g_lattice[SiteIndex(t, 148)] = 1;
+  }
+}
+
+void HalfFilledNoise() { Scatter(0.5, 11, 0, 149); }
+
 INSTANTIATE_TEST_SUITE_P(
     Lattices, CraftedLatticeTest,
-    ::testing::Values(CraftedCase{"DenseIslands",
-                                  [] {
-                                    Fill(60, 60, 75, 72, 1);
-                                    Fill(100, 30, 103, 33, 1);
-                                    Scatter(0.7, 5, 20, 40);
-                                    g_lattice[SiteIndex(66, 66)] = 0;
-                                    g_lattice[SiteIndex(50, 50)] = 1;
-                                  },
-                                  600},
-                      CraftedCase{"AtomsNextToTheRing",
-                                  [] {
-                                    for (int t = 1; t <= 148; t += 3) {
-                                      g_lattice[SiteIndex(1, t)] = g_lattice[SiteIndex(148, t)] = 1;
-                                      g_lattice[SiteIndex(t, 1)] = g_lattice[SiteIndex(t, 148)] = 1;
-                                    }
-                                  },
-                                  600},
+    ::testing::Values(CraftedCase{"DenseIslands", DenseIslands, 600},
+                      CraftedCase{"AtomsNextToTheRing", AtomsNextToTheRing, 600},
                       CraftedCase{"FullLatticeRingIncluded", [] { Fill(0, 0, 149, 149, 1); }, 300},
                       CraftedCase{"FullInterior", [] { Fill(1, 1, 148, 148, 1); }, 300},
-                      CraftedCase{"HalfFilledNoise", [] { Scatter(0.5, 11, 0, 149); }, 200},
+                      CraftedCase{"HalfFilledNoise", HalfFilledNoise, 200},
                       CraftedCase{"OddValuesThatVanish",
                                   [] {
                                     g_lattice[SiteIndex(40, 40)] = 2;
@@ -348,22 +357,178 @@ TEST_F(SimulationTest, FastEngineFollowsTheLatticeAfterASync) {
   EXPECT_TRUE(RunBothEngines(STEPS_PER_TICK));
 }
 
+// Model parameters that change which hops dominate, and the extremes of the
+// accepted range. Each names the regime it is about and checks its rates are in
+// it, so that a change of the constants cannot quietly move it elsewhere.
+struct ModelCase {
+  const char* name;
+  ModelParameters parameters;
+  std::function<bool()> inRegime;
+};
+
+ModelParameters WithTemperature(double temperature) {
+  ModelParameters p;
+  p.temperature = temperature;
+  return p;
+}
+
+ModelParameters WithEnergy(int hopClass, double energy, ModelParameters p = {}) {
+  p.hopEnergy[hopClass] = energy;
+  return p;
+}
+
+ModelParameters WithDepositChance(int chance) {
+  ModelParameters p;
+  p.depositChance = chance;
+  return p;
+}
+
+ModelParameters AllEnergies(double first, double step, double temperature) {
+  ModelParameters p;
+  p.temperature = temperature;
+  for (int i = 0; i < HOP_CLASS_COUNT; ++i) p.hopEnergy[i] = first + step * i;
+  return p;
+}
+
+bool RatesAre(bool (*property)(double)) { return std::all_of(std::begin(g_rates), std::end(g_rates), property); }
+bool IsSubnormal(double v) { return std::fpclassify(v) == FP_SUBNORMAL; }
+
+const ModelCase MODEL_CASES[] = {
+    {"Window", ModelParameters{}, [] { return RatesAre([](double r) { return r > 0.0; }); }},
+    // Normal, subnormal and zero rates side by side.
+    {"Cold", WithTemperature(5.0),
+     [] { return g_rates[1] > 1e-100 && IsSubnormal(g_rates[7]) && g_rates[6] == 0.0; }},
+    {"Hot", WithTemperature(3000.0), [] { return RatesAre([](double r) { return r > 0.5 && r < 7.0; }); }},
+    {"HugeTemperature", WithTemperature(1e300),
+     [] { return RatesAre([](double r) { return r == RATE_PREFACTOR; }); }},
+    {"AllFree", AllEnergies(0.0, 0.0, 60.0), [] { return RatesAre([](double r) { return r == RATE_PREFACTOR; }); }},
+    // Everything underflows to 0: every walk runs off the end of the list.
+    {"Frozen", WithTemperature(1e-300), [] { return RatesAre([](double r) { return r == 0.0; }); }},
+    // Every rate subnormal and different: the sums live where ties are common.
+    {"SubnormalRates", AllEnergies(3.70, 0.015, 60.0), [] { return RatesAre(IsSubnormal); }},
+    // Edge diffusion free: class 3 dominates once islands form.
+    {"EdgeHopsFree", WithEnergy(3, 0.0), [] { return g_rates[3] == RATE_PREFACTOR && g_rates[1] < 2.0; }},
+    // Monomers stuck, everything else as the window has it.
+    {"MonomersSlow", WithEnergy(0, 0.3, WithEnergy(1, 0.3)), [] { return g_rates[0] < 1e-20; }},
+    // k T underflows to 0: the free class's rate is 0/0, the others 0.
+    {"NaNRate", WithEnergy(0, 0.0, WithTemperature(1e-310)),
+     [] { return std::isnan(g_rates[0]) && g_rates[1] == 0.0; }},
+    {"DepositionOff", WithDepositChance(0), [] { return g_depositChance == 0; }},
+    {"DepositionAlways", WithDepositChance(MAX_DEPOSIT_CHANCE), [] { return g_depositChance == 32768; }},
+};
+
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
+
+// Starting surfaces for the model cases; the grown one is grown with the
+// window's model, then continued with the case's.
+struct SurfaceCase {
+  const char* name;
+  void (*build)();
+  int comparedSteps;
+};
+
+void EmptySurface() {}
+void GrownWithTheWindowsModel() { GrowSurface(SCENARIO_SEED, 300, FastStep); }
+
+const SurfaceCase SURFACE_CASES[] = {
+    {"Empty", EmptySurface, 600},        {"Grown", GrownWithTheWindowsModel, 200},
+    {"Dense", DenseIslands, 200},        {"Noise", HalfFilledNoise, 40},
+    {"NextToTheRing", AtomsNextToTheRing, 200},
+};
+
+void PrintTo(const SurfaceCase& c, std::ostream* os) { *os << c.name; }
+
+// Puts the window's model back, whatever a test set.
+class ModelTest : public testing::SimulationTest {
+ protected:
+  void TearDown() override { SetModelParameters(ModelParameters{}); }
+};
+
+class ModelParametersTest : public ModelTest,
+                            public ::testing::WithParamInterface<std::tuple<ModelCase, SurfaceCase>> {};
+
+TEST_P(ModelParametersTest, BothEnginesTakeTheSameSteps) {
+  const auto& [model, surface] = GetParam();
+  surface.build();
+  SetModelParameters(model.parameters);
+  ASSERT_TRUE(model.inRegime()) << model.name;
+  ASSERT_EQ(CurrentModelParameters(), model.parameters);
+  // The rates changed under the engine: without a sync it keeps the old ones.
+  SyncFastEngine();
+  srand(4711);
+  Coverage seen;
+  EXPECT_TRUE(RunBothEngines(surface.comparedSteps, &seen));
+  if (surface.build != EmptySurface) {
+    EXPECT_GT(seen.hops, 0);
+  }
+  if (model.parameters.depositChance == 0) {
+    EXPECT_EQ(seen.deposits, 0);
+  }
+  if (model.parameters.depositChance == MAX_DEPOSIT_CHANCE) {
+    EXPECT_EQ(seen.deposits + seen.depositsOffLattice, surface.comparedSteps);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RegimesAndSurfaces, ModelParametersTest,
+                         ::testing::Combine(::testing::ValuesIn(MODEL_CASES), ::testing::ValuesIn(SURFACE_CASES)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "From" + std::get<1>(info.param).name;
+                         });
+
+// Changes behind the engine's back, which a sync would have absorbed: the
+// check names each, and a sync makes the state whole again.
+struct StaleCase {
+  const char* name;
+  void (*change)();
+  const char* reason;  // part of the reason given
+};
+
+class StaleStateTest : public ModelTest, public ::testing::WithParamInterface<StaleCase> {};
+
+TEST_P(StaleStateTest, CheckNamesTheDifferenceUntilASync) {
+  GrowSurface(SCENARIO_SEED, 100, FastStep);
+  FastStep();
+  std::string why;
+  ASSERT_TRUE(CheckFastEngineInvariants(&why)) << why;
+  GetParam().change();
+  EXPECT_FALSE(CheckFastEngineInvariants(&why));
+  EXPECT_NE(why.find(GetParam().reason), std::string::npos) << why;
+  SyncFastEngine();
+  EXPECT_TRUE(CheckFastEngineInvariants(&why)) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, StaleStateTest,
+    ::testing::Values(StaleCase{"NewModelParameters", [] { SetModelParameters(WithTemperature(90.0)); }, "rate"},
+                      StaleCase{"AtomWritten", [] { g_lattice[SiteIndex(75, 20)] = 1; }, "neighbour count"},
+                      StaleCase{"RingRepainted", [] { SetFramePixel(0, 40, 0, 0, 0); }, "ring"},
+                      StaleCase{"OddValueLoaded", [] { g_lattice[SiteIndex(75, 20)] = 5; }, "fallback"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The shortcut's premise, checked by brute force for every binade a rate can be
 // added in without leaving it: two sums of opposite parity move by the same
 // amount for every rate exactly when SumsRoundAlike says so.
-TEST_F(SimulationTest, SumsRoundAlikeExactlyWhereNoRateTies) {
+class TieBinadeTest : public ModelTest, public ::testing::WithParamInterface<ModelCase> {};
+
+TEST_P(TieBinadeTest, SumsRoundAlikeExactlyWhereNoRateTies) {
+  SetModelParameters(GetParam().parameters);
+  SyncFastEngine();
   auto binadeOf = [](double v) { return static_cast<int>(std::bit_cast<std::uint64_t>(v) >> 52); };
   auto sumIn = [](int binade, std::uint64_t significand) {
     return std::bit_cast<double>(static_cast<std::uint64_t>(binade) << 52 | significand);
   };
   int ties = 0;
+  bool anyPositive = false;
   for (const double rate : g_rates) {
-    for (int binade = binadeOf(rate) + 1; binade <= binadeOf(rate) + 56; ++binade) {
+    // Zero moves no sum, and a NaN rate leaves no sum to compare.
+    if (!(rate > 0.0)) continue;
+    anyPositive = true;
+    for (int binade = binadeOf(rate) + 1; binade <= binadeOf(rate) + 56 && binade < 2047; ++binade) {
       const double even = sumIn(binade, 0x10), odd = sumIn(binade, 0x11);
       bool tie = false;
       for (const double other : g_rates) {
         // Only rates that keep such a sum in its binade.
-        if (binadeOf(other) >= binade) continue;
+        if (!(other > 0.0) || binadeOf(other) >= binade) continue;
         tie = tie || (even + other) - even != (odd + other) - odd;
       }
       ties += tie;
@@ -372,8 +537,14 @@ TEST_F(SimulationTest, SumsRoundAlikeExactlyWhereNoRateTies) {
       EXPECT_FALSE(SumsRoundAlike(even, sumIn(binade + 1, 0x10)));
     }
   }
-  EXPECT_GT(ties, 0);
+  EXPECT_EQ(ties > 0, anyPositive);
+  // Sums that are NaN never take the shortcut.
+  EXPECT_FALSE(SumsRoundAlike(std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_FALSE(SumsRoundAlike(-std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Regimes, TieBinadeTest, ::testing::ValuesIn(MODEL_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace dravik
