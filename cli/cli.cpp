@@ -4,6 +4,7 @@
 
 #include "cli/inspect_command.h"
 #include "cli/run_command.h"
+#include "cli/sweep_command.h"
 
 namespace dravik {
 
@@ -19,6 +20,8 @@ int DravikMain(int argc, char** argv, WindowProgram window, const std::string& v
   CLI::App* run = AddRunCommand(app, runOptions);
   InspectOptions inspectOptions;
   CLI::App* inspect = AddInspectCommand(app, inspectOptions);
+  SweepOptions sweepOptions;
+  CLI::App* sweep = AddSweepCommand(app, sweepOptions);
 
   try {
     app.parse(argc, argv);
@@ -38,6 +41,9 @@ int DravikMain(int argc, char** argv, WindowProgram window, const std::string& v
   }
   if (inspect->parsed()) {
     return ExecuteInspect(inspectOptions);
+  }
+  if (sweep->parsed()) {
+    return ExecuteSweep(sweepOptions);
   }
   return window(argc, argv);
 }
