@@ -86,7 +86,8 @@ std::optional<double> ReadHopEnergy(const std::string& item, std::string& reason
     reason = "is below 0 eV";
     return std::nullopt;
   }
-  return value;
+  // -0 is the same rate as 0: one value, one name.
+  return *value == 0.0 ? 0.0 : *value;
 }
 
 std::optional<int> ReadDepositChance(const std::string& item, std::string& reason) {
@@ -108,7 +109,7 @@ std::string Padded(unsigned long long value, int width) {
 
 }  // namespace
 
-std::string FormatExact(double value) {
+std::string FormatRoundTrip(double value) {
   char buffer[32];
   const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, end);
@@ -283,14 +284,14 @@ std::string NameRun(const StudyDesign& design, std::size_t pointCount, int point
   std::string name =
       "p" + Padded(static_cast<unsigned long long>(point), std::max(3, DigitCount(pointCount - 1)));
   if (lists.temperatures.size() > 1) {
-    name += "-T" + FormatExact(model.temperature);
+    name += "-T" + FormatRoundTrip(model.temperature);
   }
   if (lists.depositChances.size() > 1) {
     name += "-D" + std::to_string(model.depositChance);
   }
   for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
     if (lists.hopEnergies[static_cast<std::size_t>(hopClass)].size() > 1) {
-      name += "-E" + std::to_string(hopClass) + "_" + FormatExact(model.hopEnergy[hopClass]);
+      name += "-E" + std::to_string(hopClass) + "_" + FormatRoundTrip(model.hopEnergy[hopClass]);
     }
   }
   return name + "-s" + Padded(seed, std::max(4, DigitCount(design.lastSeed)));
@@ -377,7 +378,7 @@ Parsed<StudyDesign> DesignFromJson(const std::string& text) {
       std::string text;
       for (const nlohmann::json& value : values) {
         text += text.empty() ? "" : ",";
-        text += value.is_number_integer() ? value.dump() : FormatExact(value.get<double>());
+        text += value.is_number_integer() ? value.dump() : FormatRoundTrip(value.get<double>());
       }
       return text;
     };

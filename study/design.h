@@ -97,7 +97,7 @@ long long CountRuns(const StudyDesign& design);
 std::string RunName(const StudyDesign& design, int point, std::uint32_t seed);
 
 // Shortest text that reads back as exactly `value`, whatever the locale.
-std::string FormatExact(double value);
+std::string FormatRoundTrip(double value);
 
 // study.json: the design, its points and its runs.
 std::string DesignToJson(const StudyDesign& design);

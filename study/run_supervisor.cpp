@@ -71,11 +71,11 @@ std::vector<std::string> RunArguments(const StudyDesign& design, const StudyPoin
     arguments.insert(arguments.end(), {"--resume", file(RUN_CHECKPOINT_FILE)});
   } else {
     arguments.insert(arguments.end(), {"--seed", std::to_string(run.seed), "--temperature",
-                                       FormatExact(point.model.temperature), "--deposit-chance",
+                                       FormatRoundTrip(point.model.temperature), "--deposit-chance",
                                        std::to_string(point.model.depositChance)});
     for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
       arguments.insert(arguments.end(),
-                       {"--hop-energy", std::to_string(hopClass) + "=" + FormatExact(point.model.hopEnergy[hopClass])});
+                       {"--hop-energy", std::to_string(hopClass) + "=" + FormatRoundTrip(point.model.hopEnergy[hopClass])});
     }
     arguments.insert(arguments.end(), {"--engine", design.engine});
   }
@@ -181,10 +181,6 @@ std::vector<RunOutcome> RunSupervisor::Start(std::size_t run) {
     return notStarted(std::strerror(failure));
   }
   m_children.push_back(Child{pid, run});
-  // A stop that came before this start reaches this child too.
-  if (m_stopSignal != 0) {
-    kill(pid, m_stopSignal);
-  }
   return {};
 }
 
@@ -204,9 +200,18 @@ std::vector<RunOutcome> RunSupervisor::Wait(std::chrono::milliseconds timeout) {
   const timespec wait{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
   siginfo_t info;
   const int signal = sigtimedwait(&signals, &info, &wait);
-  if ((signal == SIGINT || signal == SIGTERM) && m_stopSignal == 0) {
-    m_stopSignal = signal;
-    Forward(signal);
+  if (signal == SIGINT || signal == SIGTERM) {
+    if (m_stopSignal == 0) {
+      m_stopSignal = signal;
+      m_stopTime = std::chrono::steady_clock::now();
+    } else {
+      m_forwarded = 2;
+      Forward(signal);
+    }
+  }
+  if (m_stopSignal != 0 && m_forwarded == 0 && std::chrono::steady_clock::now() - m_stopTime >= STOP_GRACE) {
+    m_forwarded = 1;
+    Forward(m_stopSignal);
   }
   // Reaped whatever woke us: a library's thread may have taken the SIGCHLD.
   std::vector<RunOutcome> ended;

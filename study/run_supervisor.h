@@ -79,8 +79,11 @@ class RunSupervisor {
   std::size_t Running() const { return m_children.size(); }
 
   // Waits up to `timeout` for runs to end or a stop signal to arrive, and
-  // returns the runs that ended. A stop signal is passed on to every child,
-  // which stops at the end of its tick.
+  // returns the runs that ended. A stop signal is passed on to the children
+  // still running STOP_GRACE later, each then stopping at the end of its tick:
+  // a Ctrl-C at the terminal or a batch system's SIGTERM reaches every process
+  // at once, and a run takes a second signal as an order to end at once,
+  // without a checkpoint. A second stop signal is passed on at once.
   std::vector<RunOutcome> Wait(std::chrono::milliseconds timeout);
   // SIGINT or SIGTERM once one has arrived, else 0.
   int StopSignal() const { return m_stopSignal; }
@@ -100,7 +103,13 @@ class RunSupervisor {
   std::string m_executable;
   std::vector<Child> m_children;
   int m_stopSignal = 0;
+  std::chrono::steady_clock::time_point m_stopTime;
+  int m_forwarded = 0;  // signals passed on so far
 };
+
+// How long the children have to stop by themselves before a stop signal is
+// passed on to them: many ticks, and a checkpoint, on a busy machine.
+inline constexpr std::chrono::milliseconds STOP_GRACE{2000};
 
 // Blocks SIGINT, SIGTERM and SIGCHLD in the calling thread (and the threads it
 // starts later), returning the previous mask through `previous`.

@@ -36,7 +36,7 @@ std::string ListText(const std::vector<double>& values) {
   std::string text;
   for (const double value : values) {
     text += text.empty() ? "" : ",";
-    text += FormatExact(value);
+    text += FormatRoundTrip(value);
   }
   return text.empty() ? "(none)" : text;
 }
@@ -179,7 +179,9 @@ class Tally {
     } else {
       m_failed = true;
     }
-    if (reportProblem && m_callbacks.problem && !(outcome.end == RunEnd::STOPPED && m_quietStops)) {
+    // While the sweep stops, a run ended by the signal is what was asked for.
+    const bool expected = m_quietStops && (outcome.end == RunEnd::STOPPED || outcome.end == RunEnd::KILLED);
+    if (reportProblem && m_callbacks.problem && !expected) {
       m_callbacks.problem(outcome.problem);
     }
   }
@@ -353,7 +355,8 @@ SweepOutcome WorkOverMpi(const SweepRequest& request, const SweepCallbacks& call
   bool exhausted = false;
   const auto report = [&](const RunOutcome& run) {
     if (run.end != RunEnd::DONE) {
-      if (!(run.end == RunEnd::STOPPED && supervisor.StopSignal() != 0) && callbacks.problem) {
+      const bool expected = supervisor.StopSignal() != 0 && (run.end == RunEnd::STOPPED || run.end == RunEnd::KILLED);
+      if (!expected && callbacks.problem) {
         callbacks.problem(run.problem);
       }
       if (run.end != RunEnd::STOPPED) outcome.result = SweepResult::FAILED;

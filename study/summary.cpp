@@ -136,9 +136,10 @@ Parsed<std::string> FormatSummary(const StudyDesign& design, const std::vector<R
       }
     }
     const ModelParameters& model = points[point].model;
-    std::string parameters = FormatExact(model.temperature) + "," + std::to_string(model.depositChance);
+    std::string parameters = FormatRoundTrip(model.temperature) + "," + std::to_string(model.depositChance);
     for (const double energy : model.hopEnergy) {
-      parameters += "," + FormatExact(energy);
+      parameters += ',';
+      parameters += FormatRoundTrip(energy);
     }
     const std::size_t rows = end > first ? series[first].ticks.size() : 0;
     for (std::size_t row = 0; row < rows; ++row) {
@@ -149,7 +150,10 @@ Parsed<std::string> FormatSummary(const StudyDesign& design, const std::vector<R
           values.push_back(series[run].values[row][s]);
         }
         const MeanAndError statistic = ComputeMeanAndError(values);
-        csv += "," + FormatExact(statistic.mean) + "," + FormatExact(statistic.error);
+        csv += ',';
+        csv += FormatRoundTrip(statistic.mean);
+        csv += ',';
+        csv += FormatRoundTrip(statistic.error);
       }
       csv += "\n";
     }

@@ -53,6 +53,7 @@ TEST(StudyLists, ParseOrSayWhatIsWrong) {
       {"--hop-energy", "=0.1", "--hop-energy '=0.1': '' is not a hop class 0 ... 8"},
       {"--hop-energy", "3=", "--hop-energy '3=': an empty item in the list"},
       {"--hop-energy", "3=-0.1", "--hop-energy '3=-0.1': '-0.1' is below 0 eV"},
+      {"--hop-energy", "3=0,-0", "--hop-energy '3=0,-0': '-0' is listed twice"},
       {"--seeds", "1-8", ""},
       {"--seeds", "5", ""},
       {"--seeds", "0-4294967295", ""},
@@ -206,14 +207,14 @@ TEST(StudyJson, RefusesAFileThatIsNotADesign) {
   EXPECT_NE(DesignFromJson(good.substr(0, good.size() / 2)).error, "");
 }
 
-TEST(FormatExact, ShortestTextThatReadsBackExactly) {
+TEST(FormatRoundTrip, ShortestTextThatReadsBackExactly) {
   const struct {
     double value;
     const char* text;
   } cases[] = {{60, "60"}, {0.1, "0.1"}, {0.04, "0.04"}, {1.0 / 3.0, "0.3333333333333333"},
                {4.449999999999999e-05, "4.449999999999999e-05"}, {1e-300, "1e-300"}, {0, "0"}};
   for (const auto& c : cases) {
-    const std::string text = FormatExact(c.value);
+    const std::string text = FormatRoundTrip(c.value);
     EXPECT_EQ(text, c.text);
     double back = 0;
     std::from_chars(text.data(), text.data() + text.size(), back);
