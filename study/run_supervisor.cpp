@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "snapshot/atomic_file.h"
@@ -51,20 +51,45 @@ std::string SignalName(int signal) {
 }  // namespace
 
 RunSummaryLine ParseRunSummaryLine(const std::string& line) {
+  // Fields separated by ", ": "36000 steps", "0.072 s", "fast engine 0.006 s".
   RunSummaryLine summary;
-  static const std::regex steps(R"((\d+) ticks, (\d+) steps,)");
-  static const std::regex seconds(R"(, ([0-9.]+) s, )");
-  static const std::regex engine(R"( engine ([0-9.]+) s)");
-  std::smatch match;
-  if (std::regex_search(line, match, steps)) summary.steps = std::stoll(match[2]);
-  if (std::regex_search(line, match, seconds)) summary.seconds = std::stod(match[1]);
-  if (std::regex_search(line, match, engine)) summary.engineSeconds = std::stod(match[1]);
+  bool sawSeconds = false;
+  std::size_t start = 0;
+  while (start < line.size()) {
+    std::size_t end = line.find(", ", start);
+    end = end == std::string::npos ? line.size() : end;
+    const std::string field = line.substr(start, end - start);
+    start = end + 2;
+    const std::size_t space = field.rfind(' ');
+    if (space == std::string::npos) continue;
+    const std::string unit = field.substr(space + 1);
+    std::string number = field.substr(0, space);
+    if (const std::size_t engine = number.find("engine "); engine != std::string::npos) {
+      number = number.substr(engine + 7);
+    }
+    double value = 0.0;
+    const auto [stop, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (number.empty() || error != std::errc{} || stop != number.data() + number.size()) continue;
+    if (unit == "steps" && summary.steps == 0) {
+      summary.steps = static_cast<long long>(value);
+    } else if (unit == "s" && field.find("engine") != std::string::npos) {
+      summary.engineSeconds = value;
+    } else if (unit == "s" && !sawSeconds) {
+      summary.seconds = value;
+      sawSeconds = true;
+    }
+  }
   return summary;
 }
 
 std::vector<std::string> RunArguments(const StudyDesign& design, const StudyPoint& point, const StudyRun& run,
                                       const std::string& runDirectory, bool resume) {
-  const auto file = [&runDirectory](const char* name) { return runDirectory + "/" + name; };
+  const auto file = [&runDirectory](const char* name) {
+    std::string path = runDirectory;
+    path += '/';
+    path += name;
+    return path;
+  };
   std::vector<std::string> arguments{"run"};
   if (resume) {
     // The model and the seed travel in the checkpoint.
@@ -74,8 +99,10 @@ std::vector<std::string> RunArguments(const StudyDesign& design, const StudyPoin
                                        FormatRoundTrip(point.model.temperature), "--deposit-chance",
                                        std::to_string(point.model.depositChance)});
     for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
-      arguments.insert(arguments.end(),
-                       {"--hop-energy", std::to_string(hopClass) + "=" + FormatRoundTrip(point.model.hopEnergy[hopClass])});
+      std::string energy = std::to_string(hopClass);
+      energy += '=';
+      energy += FormatRoundTrip(point.model.hopEnergy[hopClass]);
+      arguments.insert(arguments.end(), {"--hop-energy", energy});
     }
     arguments.insert(arguments.end(), {"--engine", design.engine});
   }
