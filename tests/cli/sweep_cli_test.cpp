@@ -1,0 +1,324 @@
+// `dravik sweep` as a user runs it: the summary against the runs, the runs
+// against `dravik run`, the same summary however the work is spread or
+// interrupted, and the design's usage errors.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "cli/cli_runner.h"
+
+namespace dravik {
+namespace {
+
+using testing::ReadFile;
+using testing::RunCli;
+using testing::ScratchDir;
+
+std::vector<std::string> SplitCommas(const std::string& line) {
+  std::vector<std::string> cells;
+  std::istringstream in(line);
+  for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+  return cells;
+}
+
+// A CSV as rows of named cells.
+struct Table {
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;
+
+  explicit Table(const std::string& csv) {
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    columns = SplitCommas(line);
+    while (std::getline(in, line)) rows.push_back(SplitCommas(line));
+  }
+  double At(std::size_t row, const std::string& column) const {
+    const auto it = std::find(columns.begin(), columns.end(), column);
+    EXPECT_NE(it, columns.end()) << column;
+    return std::stod(rows.at(row).at(static_cast<std::size_t>(it - columns.begin())));
+  }
+};
+
+// Mean and standard error written out here, apart from dravik's own.
+std::pair<double, double> MeanAndSem(const std::vector<double>& values) {
+  double sum = 0;
+  for (double v : values) sum += v;
+  const double n = static_cast<double>(values.size());
+  const double mean = sum / n;
+  double squares = 0;
+  for (double v : values) squares += (v - mean) * (v - mean);
+  return {mean, values.size() > 1 ? std::sqrt(squares / (n - 1)) / std::sqrt(n) : 0.0};
+}
+
+const char* const STATISTICS[] = {"atoms",          "coverage",        "monomers",
+                                  "islands",        "mean_island_size", "largest_island",
+                                  "mean_gyration_radius"};
+
+const char* const SMALL_STUDY = "--temperature 60,90 --seeds 1-3 --ticks 200 --stats-every 50";
+
+TEST(Sweep, SummaryAgreesWithTheRunsAndEveryRunIsADirectRun) {
+  ScratchDir scratch;
+  const testing::CliOutcome sweep = RunCli(scratch, std::string("sweep --out study --jobs 2 ") + SMALL_STUDY);
+  ASSERT_EQ(sweep.status, 0) << sweep.err;
+  EXPECT_EQ(sweep.out.rfind("6 runs, 72000 steps, ", 0), 0u) << sweep.out;
+  const auto design = nlohmann::json::parse(ReadFile(scratch.File("study/study.json")));
+  ASSERT_EQ(design["runs"].size(), 6u);
+  const Table summary(ReadFile(scratch.File("study/summary.csv")));
+  ASSERT_EQ(summary.rows.size(), 8u) << "two points, rows at ticks 50, 100, 150, 200";
+
+  // Per point: the runs' final statistics by inspect, and their whole series.
+  for (std::size_t point = 0; point < 2; ++point) {
+    std::map<std::string, std::vector<double>> inspected;
+    std::vector<Table> series;
+    for (const auto& run : design["runs"]) {
+      if (run["point"] != point) continue;
+      const std::string folder = "study/" + run["dir"].get<std::string>();
+      const std::string seed = std::to_string(run["seed"].get<int>());
+      const std::string temperature = point == 0 ? "60" : "90";
+      // Byte for byte what `dravik run` with that seed and model writes.
+      const testing::CliOutcome direct =
+          RunCli(scratch, "run --seed " + seed + " --temperature " + temperature +
+                              " --ticks 200 --stats-every 50 --snapshot direct.dat --stats direct.csv");
+      ASSERT_EQ(direct.status, 0) << direct.err;
+      EXPECT_EQ(ReadFile(scratch.File(folder + "/snapshot.dat")), ReadFile(scratch.File("direct.dat"))) << folder;
+      EXPECT_EQ(ReadFile(scratch.File(folder + "/stats.csv")), ReadFile(scratch.File("direct.csv"))) << folder;
+
+      const testing::CliOutcome inspect = RunCli(scratch, "inspect --json " + folder + "/snapshot.dat");
+      ASSERT_EQ(inspect.status, 0) << inspect.err;
+      const auto json = nlohmann::json::parse(inspect.out);
+      for (const char* statistic : STATISTICS) inspected[statistic].push_back(json[statistic].get<double>());
+      series.emplace_back(ReadFile(scratch.File(folder + "/stats.csv")));
+    }
+    ASSERT_EQ(series.size(), 3u);
+    for (std::size_t tickRow = 0; tickRow < 4; ++tickRow) {
+      const std::size_t row = point * 4 + tickRow;
+      EXPECT_EQ(summary.At(row, "temperature"), point == 0 ? 60 : 90);
+      EXPECT_EQ(summary.At(row, "deposit_chance"), 93);
+      EXPECT_EQ(summary.At(row, "hop_energy_6"), 0.59);
+      EXPECT_EQ(summary.At(row, "tick"), 50.0 * static_cast<double>(tickRow + 1));
+      EXPECT_EQ(summary.At(row, "runs"), 3);
+      for (const char* statistic : STATISTICS) {
+        // The series are rounded to 4 decimals; the summary is not.
+        std::vector<double> values;
+        for (const Table& s : series) values.push_back(s.At(tickRow, statistic));
+        const auto [mean, sem] = MeanAndSem(values);
+        EXPECT_NEAR(summary.At(row, std::string(statistic) + "_mean"), mean, 1e-4) << statistic << " " << row;
+        EXPECT_NEAR(summary.At(row, std::string(statistic) + "_sem"), sem, 1e-4) << statistic << " " << row;
+      }
+    }
+    // The last tick exactly, from the snapshots.
+    for (const char* statistic : STATISTICS) {
+      const auto [mean, sem] = MeanAndSem(inspected[statistic]);
+      EXPECT_DOUBLE_EQ(summary.At(point * 4 + 3, std::string(statistic) + "_mean"), mean) << statistic;
+      EXPECT_NEAR(summary.At(point * 4 + 3, std::string(statistic) + "_sem"), sem, 1e-12 * (1 + sem)) << statistic;
+    }
+  }
+}
+
+// Runs `command` through the shell in `directory`; returns its exit status.
+int Shell(const ScratchDir& directory, const std::string& command) {
+  const int raw = std::system(("cd '" + directory.path() + "' && " + command + " >/dev/null 2>&1 </dev/null").c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+TEST(Sweep, SameSummaryWhateverTheSpread) {
+  ScratchDir scratch;
+  const std::string study = " --temperature 60,75,90 --deposit-chance 93,300 --seeds 4-6 --ticks 120";
+  ASSERT_EQ(RunCli(scratch, "sweep --out one --jobs 1" + study).status, 0);
+  ASSERT_EQ(RunCli(scratch, "sweep --out two --jobs 2" + study).status, 0);
+  ASSERT_EQ(RunCli(scratch, "sweep --out all" + study).status, 0);
+  const std::string summary = ReadFile(scratch.File("one/summary.csv"));
+  EXPECT_EQ(Table(summary).rows.size(), 6u * 12u);
+  EXPECT_EQ(ReadFile(scratch.File("two/summary.csv")), summary);
+  EXPECT_EQ(ReadFile(scratch.File("all/summary.csv")), summary);
+  EXPECT_EQ(ReadFile(scratch.File("two/study.json")), ReadFile(scratch.File("one/study.json")));
+#ifdef DRAVIK_MPIRUN
+  ASSERT_EQ(Shell(scratch, std::string("'" DRAVIK_MPIRUN "' --allow-run-as-root --oversubscribe -np 2 '") +
+                               DRAVIK_EXECUTABLE + "' sweep --out mpi" + study),
+            0);
+  EXPECT_EQ(ReadFile(scratch.File("mpi/summary.csv")), summary);
+  EXPECT_EQ(ReadFile(scratch.File("mpi/study.json")), ReadFile(scratch.File("one/study.json")));
+#endif
+}
+
+int CountFinishedRuns(const std::string& study) {
+  int finished = 0;
+  std::error_code error;
+  for (const auto& run : std::filesystem::directory_iterator(study + "/runs", error)) {
+    finished += std::filesystem::exists(run.path() / "finished") ? 1 : 0;
+  }
+  return finished;
+}
+
+// Starts `dravik ARGS` in its own process group inside `directory`.
+pid_t StartInGroup(const ScratchDir& directory, const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    if (chdir(directory.path().c_str()) != 0) _exit(127);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    std::vector<char*> argv{const_cast<char*>(DRAVIK_EXECUTABLE)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(DRAVIK_EXECUTABLE, argv.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  return pid;
+}
+
+// Waits until the study has at least one finished run, then signals the
+// sweep (and with SIGKILL its whole group, children included).
+int InterruptMidway(const ScratchDir& scratch, const std::vector<std::string>& args, int signal) {
+  const pid_t sweep = StartInGroup(scratch, args);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  int status = 0;
+  while (CountFinishedRuns(scratch.File("cut")) == 0 && std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(sweep, &status, WNOHANG) == sweep) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (signal == SIGKILL) {
+    kill(-sweep, SIGKILL);
+  } else {
+    kill(sweep, signal);
+  }
+  waitpid(sweep, &status, 0);
+  if (signal == SIGKILL) {
+    // Let the killed group's last member go before the sweep starts again.
+    while (kill(-sweep, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class SweepInterrupted : public ::testing::TestWithParam<int> {};
+
+TEST_P(SweepInterrupted, StartedAgainEndsWithTheSameSummary) {
+  ScratchDir scratch;
+  const std::vector<std::string> study = {"--seeds", "1-4", "--ticks", "6000", "--stats-every", "500", "--jobs", "2"};
+  std::vector<std::string> args = {"sweep", "--out", "cut"};
+  args.insert(args.end(), study.begin(), study.end());
+  std::string whole = "sweep --out whole";
+  for (const std::string& arg : study) whole += " " + arg;
+  ASSERT_EQ(RunCli(scratch, whole).status, 0);
+
+  const int status = InterruptMidway(scratch, args, GetParam());
+  ASSERT_NE(status, -1) << "the sweep ended before it could be interrupted";
+  if (GetParam() != SIGKILL) {
+    EXPECT_EQ(status, 128 + GetParam());
+  }
+  const int finished = CountFinishedRuns(scratch.File("cut"));
+  EXPECT_FALSE(testing::FileExists(scratch.File("cut/summary.csv")) && finished < 4);
+
+  const testing::CliOutcome again = RunCli(scratch, "sweep --out cut");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out.rfind(std::to_string(4 - finished) + " runs, ", 0), 0u) << again.out;
+  EXPECT_EQ(ReadFile(scratch.File("cut/summary.csv")), ReadFile(scratch.File("whole/summary.csv")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SweepInterrupted, ::testing::Values(SIGKILL, SIGTERM, SIGINT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST(Sweep, ContinuesItsOwnStudyAndRefusesAnother) {
+  ScratchDir scratch;
+  ASSERT_EQ(RunCli(scratch, "sweep --out s --temperature 60,70 --seeds 1-2 --ticks 40").status, 0);
+  const std::string design = ReadFile(scratch.File("s/study.json"));
+  const std::string summary = ReadFile(scratch.File("s/summary.csv"));
+
+  // The same command again, or --out alone, finds everything finished.
+  for (const char* args : {"sweep --out s --temperature 60,70 --seeds 1-2 --ticks 40", "sweep --out s"}) {
+    const testing::CliOutcome again = RunCli(scratch, args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out.rfind("0 runs, 0 steps, ", 0), 0u) << again.out;
+    EXPECT_EQ(ReadFile(scratch.File("s/summary.csv")), summary);
+  }
+
+  const struct {
+    const char* args;
+    const char* error;
+  } others[] = {
+      {"--temperature 60,70 --seeds 1-2 --ticks 50", "--ticks 50, not 40 as recorded"},
+      {"--temperature 60,70 --seeds 1-3 --ticks 40", "--seeds 1-3, not 1-2 as recorded"},
+      {"--temperature 70,60 --seeds 1-2 --ticks 40", "--temperature 70,60, not 60,70 as recorded"},
+      {"--seeds 1-2 --ticks 40", "--temperature 60, not 60,70 as recorded"},
+      {"--temperature 60,70 --seeds 1-2 --ticks 40 --hop-energy 2=0.2",
+       "--hop-energy 2=0.2, not --hop-energy 2=(none) as recorded"},
+  };
+  for (const auto& other : others) {
+    const testing::CliOutcome refused = RunCli(scratch, std::string("sweep --out s ") + other.args);
+    EXPECT_EQ(refused.status, 2) << other.args;
+    EXPECT_EQ(testing::CountLines(refused.err), 1) << refused.err;
+    EXPECT_EQ(refused.err.rfind("dravik: 's' holds another study (", 0), 0u) << refused.err;
+    EXPECT_NE(refused.err.find(other.error), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadFile(scratch.File("s/study.json")), design);
+    EXPECT_EQ(ReadFile(scratch.File("s/summary.csv")), summary);
+  }
+}
+
+TEST(Sweep, BadDesignsAreUsageErrorsBeforeAnythingIsWritten) {
+  const struct {
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"--temperature 60,,80", "dravik: --temperature '60,,80': an empty item in the list\n"},
+      {"--temperature 60,hot", "dravik: --temperature '60,hot': 'hot' is not a decimal number\n"},
+      {"--temperature 0", "dravik: --temperature '0': '0' is not above 0 K\n"},
+      {"--deposit-chance 40000", "dravik: --deposit-chance '40000': '40000' is not a whole number from 0 to 32768\n"},
+      {"--hop-energy 12=0.1", "dravik: --hop-energy '12=0.1': '12' is not a hop class 0 ... 8\n"},
+      {"--hop-energy 3=0.1 --hop-energy 3=0.2", "dravik: --hop-energy '3=0.2': class 3 is given twice\n"},
+      {"--seeds 9-2", "dravik: --seeds '9-2': the range is empty (2 is below 9)\n"},
+      {"--seeds a-b", "dravik: --seeds 'a-b': not a range A-B of seeds 0 ... 4294967295\n"},
+  };
+  ScratchDir scratch;
+  for (const auto& c : cases) {
+    const testing::CliOutcome refused = RunCli(scratch, std::string("sweep --out s ") + c.args);
+    EXPECT_EQ(refused.status, 2) << c.args;
+    EXPECT_EQ(refused.err, c.error);
+    EXPECT_TRUE(scratch.Entries().empty()) << c.args;
+  }
+  // The parser's own refusals are usage errors too.
+  for (const char* args : {"sweep --temperature 60", "sweep --out s --jobs 0", "sweep --out s --engine turbo",
+                           "sweep --out s --stats-every 0"}) {
+    EXPECT_EQ(RunCli(scratch, args).status, 2) << args;
+    EXPECT_TRUE(scratch.Entries().empty()) << args;
+  }
+}
+
+TEST(Sweep, AFailingRunIsReportedAndTheOthersFinish) {
+  ScratchDir scratch;
+  // A folder where the run's snapshot should go: that run cannot write it.
+  std::filesystem::create_directories(scratch.File("s/runs/p000-s0002/snapshot.dat"));
+  const testing::CliOutcome sweep = RunCli(scratch, "sweep --out s --seeds 1-3 --ticks 30 --jobs 2");
+  EXPECT_EQ(sweep.status, 1);
+  EXPECT_NE(sweep.err.find("dravik: run 's/runs/p000-s0002' failed: dravik: cannot write snapshot"),
+            std::string::npos)
+      << sweep.err;
+  EXPECT_NE(sweep.err.find("dravik: 1 of 3 runs did not finish; start the sweep again to retry them\n"),
+            std::string::npos)
+      << sweep.err;
+  EXPECT_EQ(CountFinishedRuns(scratch.File("s")), 2);
+  EXPECT_FALSE(testing::FileExists(scratch.File("s/summary.csv")));
+
+  // Mended, the same command finishes the study.
+  std::filesystem::remove_all(scratch.File("s/runs/p000-s0002"));
+  const testing::CliOutcome again = RunCli(scratch, "sweep --out s");
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out.rfind("1 runs, ", 0), 0u) << again.out;
+  EXPECT_TRUE(testing::FileExists(scratch.File("s/summary.csv")));
+}
+
+}  // namespace
+}  // namespace dravik

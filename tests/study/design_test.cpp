@@ -1,0 +1,226 @@
+// A study's design: the option lists, the points they span, the runs' names
+// and study.json.
+#include "study/design.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace dravik {
+namespace {
+
+struct ListCase {
+  const char* option;  // --temperature, --deposit-chance, --hop-energy or --seeds
+  const char* text;
+  const char* error;  // expected error text, "" when it parses
+};
+
+// The error of parsing `text` as `option`, "" when it parses.
+std::string ParseError(const std::string& option, const std::string& text) {
+  if (option == "--temperature") return ParseTemperatureList(text).error;
+  if (option == "--deposit-chance") return ParseDepositChanceList(text).error;
+  if (option == "--hop-energy") return ParseHopEnergyList(text).error;
+  return ParseSeedRange(text).error;
+}
+
+TEST(StudyLists, ParseOrSayWhatIsWrong) {
+  const ListCase cases[] = {
+      {"--temperature", "60", ""},
+      {"--temperature", "40,60.5,1e2", ""},
+      {"--temperature", "", "--temperature '': an empty item in the list"},
+      {"--temperature", "60,", "--temperature '60,': an empty item in the list"},
+      {"--temperature", "60,,80", "--temperature '60,,80': an empty item in the list"},
+      {"--temperature", "60,x", "--temperature '60,x': 'x' is not a decimal number"},
+      {"--temperature", "60K", "--temperature '60K': '60K' is not a decimal number"},
+      {"--temperature", " 60", "--temperature ' 60': ' 60' is not a decimal number"},
+      {"--temperature", "0", "--temperature '0': '0' is not above 0 K"},
+      {"--temperature", "-5", "--temperature '-5': '-5' is not above 0 K"},
+      {"--temperature", "inf", "--temperature 'inf': 'inf' is not a decimal number"},
+      {"--temperature", "nan", "--temperature 'nan': 'nan' is not a decimal number"},
+      {"--temperature", "60,60.0", "--temperature '60,60.0': '60.0' is listed twice"},
+      {"--deposit-chance", "0,93,32768", ""},
+      {"--deposit-chance", "32769", "--deposit-chance '32769': '32769' is not a whole number from 0 to 32768"},
+      {"--deposit-chance", "-1", "--deposit-chance '-1': '-1' is not a whole number from 0 to 32768"},
+      {"--deposit-chance", "9.5", "--deposit-chance '9.5': '9.5' is not a whole number from 0 to 32768"},
+      {"--hop-energy", "3=0.1,0.2", ""},
+      {"--hop-energy", "0=0", ""},
+      {"--hop-energy", "3", "--hop-energy '3': not CLASS=LIST"},
+      {"--hop-energy", "9=0.1", "--hop-energy '9=0.1': '9' is not a hop class 0 ... 8"},
+      {"--hop-energy", "x=0.1", "--hop-energy 'x=0.1': 'x' is not a hop class 0 ... 8"},
+      {"--hop-energy", "=0.1", "--hop-energy '=0.1': '' is not a hop class 0 ... 8"},
+      {"--hop-energy", "3=", "--hop-energy '3=': an empty item in the list"},
+      {"--hop-energy", "3=-0.1", "--hop-energy '3=-0.1': '-0.1' is below 0 eV"},
+      {"--hop-energy", "3=0,-0", "--hop-energy '3=0,-0': '-0' is listed twice"},
+      {"--seeds", "1-8", ""},
+      {"--seeds", "5", ""},
+      {"--seeds", "0-4294967295", ""},
+      {"--seeds", "8-1", "--seeds '8-1': the range is empty (1 is below 8)"},
+      {"--seeds", "1-4294967296", "--seeds '1-4294967296': not a range A-B of seeds 0 ... 4294967295"},
+      {"--seeds", "1..8", "--seeds '1..8': not a range A-B of seeds 0 ... 4294967295"},
+      {"--seeds", "-3", "--seeds '-3': not a range A-B of seeds 0 ... 4294967295"},
+      {"--seeds", "1-", "--seeds '1-': not a range A-B of seeds 0 ... 4294967295"},
+      {"--seeds", "1-2-3", "--seeds '1-2-3': not a range A-B of seeds 0 ... 4294967295"},
+  };
+  for (const ListCase& c : cases) {
+    EXPECT_EQ(ParseError(c.option, c.text), c.error) << c.option << " " << c.text;
+  }
+}
+
+TEST(StudyLists, KeepTheValuesInTheOrderGiven) {
+  EXPECT_EQ(*ParseTemperatureList("80,40.5,1e2").value, (std::vector<double>{80, 40.5, 100}));
+  EXPECT_EQ(*ParseDepositChanceList("200,0").value, (std::vector<int>{200, 0}));
+  const auto energies = *ParseHopEnergyList("7=0.3,0.25").value;
+  EXPECT_EQ(energies.first, 7);
+  EXPECT_EQ(energies.second, (std::vector<double>{0.3, 0.25}));
+  EXPECT_EQ(*ParseSeedRange("5").value, std::make_pair(5u, 5u));
+}
+
+TEST(StudyDesignTexts, DefaultsAreTheWindowsModelAndRunsDefaults) {
+  const StudyDesign design = *ParseDesign(DesignTexts{}).value;
+  EXPECT_EQ(design.ticks, 600);
+  EXPECT_EQ(design.statsEvery, 10);
+  EXPECT_EQ(design.engine, "fast");
+  EXPECT_EQ(design.firstSeed, 1u);
+  EXPECT_EQ(design.lastSeed, 8u);
+  const std::vector<StudyPoint> points = EnumeratePoints(design);
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(points[0].model, ModelParameters{});
+}
+
+TEST(StudyDesignTexts, RefuseWhatNoRunWouldTake) {
+  const auto error = [](DesignTexts texts) { return ParseDesign(texts).error; };
+  DesignTexts twice;
+  twice.hopEnergies = {"3=0.1", "3=0.2"};
+  EXPECT_EQ(error(twice), "--hop-energy '3=0.2': class 3 is given twice");
+  DesignTexts huge;
+  huge.seeds = "0-4294967295";
+  EXPECT_EQ(error(huge), "the study has 1000001 runs, more than 1000000");
+  DesignTexts engine;
+  engine.engine = "turbo";
+  EXPECT_EQ(error(engine), "--engine 'turbo': not fast or reference");
+  DesignTexts every;
+  every.statsEvery = 0;
+  EXPECT_EQ(error(every), "--stats-every 0: not 1 or more");
+  DesignTexts list;
+  list.temperatures = "60,abc";
+  EXPECT_EQ(error(list), "--temperature '60,abc': 'abc' is not a decimal number");
+}
+
+StudyDesign ThreeListDesign() {
+  DesignTexts texts;
+  texts.temperatures = "80,60";
+  texts.depositChances = "93,200";
+  texts.hopEnergies = {"3=0.1,0.2"};
+  texts.seeds = "9-10";
+  return *ParseDesign(texts).value;
+}
+
+TEST(StudyPoints, FollowTheListsTemperatureSlowest) {
+  const std::vector<StudyPoint> points = EnumeratePoints(ThreeListDesign());
+  ASSERT_EQ(points.size(), 8u);
+  const struct {
+    double temperature;
+    int depositChance;
+    double energy3;
+  } expected[] = {{80, 93, 0.1},  {80, 93, 0.2},  {80, 200, 0.1}, {80, 200, 0.2},
+                  {60, 93, 0.1},  {60, 93, 0.2},  {60, 200, 0.1}, {60, 200, 0.2}};
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    EXPECT_EQ(points[i].model.temperature, expected[i].temperature) << i;
+    EXPECT_EQ(points[i].model.depositChance, expected[i].depositChance) << i;
+    EXPECT_EQ(points[i].model.hopEnergy[3], expected[i].energy3) << i;
+    for (int hopClass : {0, 1, 2, 4, 5, 6, 7, 8}) {
+      EXPECT_EQ(points[i].model.hopEnergy[hopClass], DEFAULT_HOP_ENERGY[hopClass]) << i;
+    }
+  }
+}
+
+TEST(StudyRuns, NamedByPointWhatVariesAndSeedUniquelyInStudyOrder) {
+  const StudyDesign design = ThreeListDesign();
+  const std::vector<StudyRun> runs = EnumerateRuns(design);
+  ASSERT_EQ(runs.size(), 16u);
+  EXPECT_EQ(runs[0].directory, "runs/p000-T80-D93-E3_0.1-s0009");
+  EXPECT_EQ(runs[1].directory, "runs/p000-T80-D93-E3_0.1-s0010");
+  EXPECT_EQ(runs[15].directory, "runs/p007-T60-D200-E3_0.2-s0010");
+  EXPECT_EQ(runs[15].point, 7);
+  EXPECT_EQ(runs[15].seed, 10u);
+  EXPECT_EQ(RunName(design, 5, 9), "p005-T60-D93-E3_0.2-s0009");
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    names.insert(runs[i].directory);
+    // Names sort as the study runs, so a listing reads in order.
+    if (i > 0) {
+      EXPECT_LT(runs[i - 1].directory, runs[i].directory);
+    }
+  }
+  EXPECT_EQ(names.size(), runs.size());
+
+  // Only what varies; widths grow with the study.
+  DesignTexts seedsOnly;
+  seedsOnly.seeds = "1-12345";
+  EXPECT_EQ(RunName(*ParseDesign(seedsOnly).value, 0, 77), "p000-s00077");
+}
+
+TEST(StudyJson, RecordsTheDesignAndReadsItBack) {
+  const StudyDesign design = ThreeListDesign();
+  const std::string text = DesignToJson(design);
+  const auto json = nlohmann::json::parse(text);
+  EXPECT_EQ(json["version"], 1);
+  EXPECT_EQ(json["ticks"], 600);
+  EXPECT_EQ(json["stats_every"], 10);
+  EXPECT_EQ(json["engine"], "fast");
+  EXPECT_EQ(json["seeds"]["first"], 9);
+  EXPECT_EQ(json["seeds"]["last"], 10);
+  EXPECT_EQ(json["lists"]["hop_energy"]["3"], nlohmann::json::parse("[0.1, 0.2]"));
+  ASSERT_EQ(json["points"].size(), 8u);
+  EXPECT_EQ(json["points"][2]["temperature"], 80.0);
+  EXPECT_EQ(json["points"][2]["deposit_chance"], 200);
+  EXPECT_EQ(json["points"][2]["hop_energy"][3], 0.1);
+  EXPECT_EQ(json["points"][2]["hop_energy"].size(), 9u);
+  ASSERT_EQ(json["runs"].size(), 16u);
+  EXPECT_EQ(json["runs"][3]["point"], 1);
+  EXPECT_EQ(json["runs"][3]["seed"], 10);
+  EXPECT_EQ(json["runs"][3]["dir"], "runs/p001-T80-D93-E3_0.2-s0010");
+
+  const Parsed<StudyDesign> back = DesignFromJson(text);
+  ASSERT_TRUE(back.value) << back.error;
+  EXPECT_EQ(*back.value, design);
+}
+
+TEST(StudyJson, RefusesAFileThatIsNotADesign) {
+  const std::string good = DesignToJson(ThreeListDesign());
+  const auto edited = [&good](const std::function<void(nlohmann::json&)>& edit) {
+    nlohmann::json json = nlohmann::json::parse(good);
+    edit(json);
+    return DesignFromJson(json.dump()).error;
+  };
+  EXPECT_EQ(edited([](nlohmann::json& j) { j["points"][0]["temperature"] = 70.0; }),
+            "its points or runs do not follow from its lists");
+  EXPECT_EQ(edited([](nlohmann::json& j) { j["runs"][0]["dir"] = "runs/elsewhere"; }),
+            "its points or runs do not follow from its lists");
+  EXPECT_EQ(edited([](nlohmann::json& j) { j["version"] = 2; }), "version 2 is not 1");
+  EXPECT_EQ(edited([](nlohmann::json& j) { j["lists"]["temperature"] = {60.0, -1.0}; }),
+            "--temperature '60,-1': '-1' is not above 0 K");
+  EXPECT_NE(edited([](nlohmann::json& j) { j.erase("ticks"); }), "");
+  EXPECT_NE(DesignFromJson(good.substr(0, good.size() / 2)).error, "");
+}
+
+TEST(FormatRoundTrip, ShortestTextThatReadsBackExactly) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {{60, "60"}, {0.1, "0.1"}, {0.04, "0.04"}, {1.0 / 3.0, "0.3333333333333333"},
+               {4.449999999999999e-05, "4.449999999999999e-05"}, {1e-300, "1e-300"}, {0, "0"}};
+  for (const auto& c : cases) {
+    const std::string text = FormatRoundTrip(c.value);
+    EXPECT_EQ(text, c.text);
+    double back = 0;
+    std::from_chars(text.data(), text.data() + text.size(), back);
+    EXPECT_EQ(back, c.value) << text;
+  }
+}
+
+}  // namespace
+}  // namespace dravik

@@ -1,0 +1,142 @@
+// summary.csv: means and standard errors over a point's runs, from their series.
+#include "study/summary.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "study/run_supervisor.h"
+
+namespace dravik {
+namespace {
+
+const char* const SERIES_HEADER =
+    "tick,steps,hops_class0,hops_class1,hops_class2,hops_class3,hops_class4,hops_class5,hops_class6,"
+    "hops_class7,hops_class8,deposits,atoms,coverage,monomers,islands,mean_island_size,largest_island,"
+    "mean_gyration_radius\n";
+
+// A series whose statistics at each tick are `atoms`, atoms / 22500, then the
+// given monomers and islands, the rest fixed.
+std::string SeriesCsv(const std::vector<std::array<int, 4>>& rows) {
+  std::string csv = SERIES_HEADER;
+  for (const auto& [tick, atoms, monomers, islands] : rows) {
+    std::ostringstream row;
+    row << tick << "," << tick * 60 << ",0,0,0,0,0,0,0,0,0,0," << atoms << "," << FormatRoundTrip(atoms / 22500.0)
+        << "," << monomers << "," << islands << ",2.5,3,0.5\n";
+    csv += row.str();
+  }
+  return csv;
+}
+
+RunSeries Series(const std::vector<std::array<int, 4>>& rows) { return *ParseRunSeries(SeriesCsv(rows)).value; }
+
+TEST(MeanAndError, SampleDeviationOverRootN) {
+  // Values 1, 2, 6: mean 3; squared deviations 4 + 1 + 9 = 14; s = sqrt(7);
+  // SEM = sqrt(7) / sqrt(3).
+  const MeanAndError three = ComputeMeanAndError({1, 2, 6});
+  EXPECT_EQ(three.mean, 3.0);
+  EXPECT_DOUBLE_EQ(three.error, std::sqrt(7.0 / 3.0));
+  const MeanAndError one = ComputeMeanAndError({42});
+  EXPECT_EQ(one.mean, 42.0);
+  EXPECT_EQ(one.error, 0.0);
+  const MeanAndError same = ComputeMeanAndError({5, 5, 5, 5});
+  EXPECT_EQ(same.mean, 5.0);
+  EXPECT_EQ(same.error, 0.0);
+}
+
+// Two temperatures, three seeds: the fixture of the tests below.
+StudyDesign TwoPointsThreeSeeds() {
+  DesignTexts texts;
+  texts.temperatures = "60,80";
+  texts.seeds = "1-3";
+  texts.ticks = 20;
+  return *ParseDesign(texts).value;
+}
+
+TEST(Summary, MeansAndErrorsPerPointAndTick) {
+  const std::vector<RunSeries> series = {
+      Series({{{10, 1, 1, 0}}, {{20, 4, 0, 2}}}),  // point 0
+      Series({{{10, 2, 2, 0}}, {{20, 5, 1, 2}}}),
+      Series({{{10, 6, 2, 2}}, {{20, 6, 0, 3}}}),
+      Series({{{10, 3, 3, 0}}, {{20, 7, 1, 3}}}),  // point 1
+      Series({{{10, 3, 3, 0}}, {{20, 9, 1, 4}}}),
+      Series({{{10, 3, 1, 1}}, {{20, 11, 1, 5}}}),
+  };
+  const Parsed<std::string> csv = FormatSummary(TwoPointsThreeSeeds(), series);
+  ASSERT_TRUE(csv.value) << csv.error;
+  std::istringstream lines(*csv.value);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line,
+            "temperature,deposit_chance,hop_energy_0,hop_energy_1,hop_energy_2,hop_energy_3,hop_energy_4,"
+            "hop_energy_5,hop_energy_6,hop_energy_7,hop_energy_8,tick,runs,atoms_mean,atoms_sem,coverage_mean,"
+            "coverage_sem,monomers_mean,monomers_sem,islands_mean,islands_sem,mean_island_size_mean,"
+            "mean_island_size_sem,largest_island_mean,largest_island_sem,mean_gyration_radius_mean,"
+            "mean_gyration_radius_sem");
+  const std::string parameters60 = "60,93,0.04,0.01,0.13,0.18,0.05,0.33,0.59,0.31,0.42,";
+  const std::string parameters80 = "80,93,0.04,0.01,0.13,0.18,0.05,0.33,0.59,0.31,0.42,";
+  const auto stat = [](std::vector<double> values) {
+    const MeanAndError m = ComputeMeanAndError(values);
+    return FormatRoundTrip(m.mean) + "," + FormatRoundTrip(m.error);
+  };
+  const auto coverage = [&stat](std::vector<double> atoms) {
+    for (double& a : atoms) a /= 22500.0;
+    return stat(atoms);
+  };
+  const std::string fixed = ",2.5,0,3,0,0.5,0";
+  // Atoms 1, 2, 6 at tick 10: mean 3, SEM sqrt(7/3) = 1.5275252316519468.
+  EXPECT_EQ(stat({1, 2, 6}), "3,1.5275252316519468");
+  const std::vector<std::string> expected = {
+      parameters60 + "10,3," + stat({1, 2, 6}) + "," + coverage({1, 2, 6}) + "," + stat({1, 2, 2}) + "," +
+          stat({0, 0, 2}) + fixed,
+      parameters60 + "20,3," + stat({4, 5, 6}) + "," + coverage({4, 5, 6}) + "," + stat({0, 1, 0}) + "," +
+          stat({2, 2, 3}) + fixed,
+      parameters80 + "10,3,3,0," + coverage({3, 3, 3}) + "," + stat({3, 3, 1}) + "," + stat({0, 0, 1}) + fixed,
+      // sqrt(4) / sqrt(3), which is one bit above the rounded 2 / sqrt(3).
+      parameters80 + "20,3,9,1.1547005383792517," + coverage({7, 9, 11}) + ",1,0,4,0.5773502691896258" + fixed,
+  };
+  for (const std::string& row : expected) {
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, row);
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << line;
+}
+
+TEST(Summary, RefusesRunsOfAPointWithDifferentTicks) {
+  std::vector<RunSeries> series(6, Series({{{10, 1, 1, 0}}, {{20, 2, 2, 0}}}));
+  series[4] = Series({{{10, 1, 1, 0}}, {{15, 2, 2, 0}}});
+  EXPECT_EQ(FormatSummary(TwoPointsThreeSeeds(), series).error,
+            "runs 'runs/p001-T80-s0001' and 'runs/p001-T80-s0002' have rows at different ticks");
+  series.pop_back();
+  EXPECT_EQ(FormatSummary(TwoPointsThreeSeeds(), series).error, "there are 5 series for 6 runs");
+}
+
+TEST(RunSeriesFile, ReadsExactValuesAndRefusesDamage) {
+  const RunSeries series = Series({{{10, 7, 1, 3}}});
+  ASSERT_EQ(series.ticks, std::vector<long long>{10});
+  EXPECT_EQ(series.values[0][0], 7.0);
+  EXPECT_EQ(series.values[0][1], 7 / 22500.0);  // read back to the last bit
+  EXPECT_EQ(series.values[0][6], 0.5);
+
+  const std::string good = SeriesCsv({{{10, 7, 1, 3}}});
+  EXPECT_EQ(ParseRunSeries("").error, "it is empty");
+  EXPECT_EQ(ParseRunSeries("tick,atoms\n1,2\n").error, "it has no column 'coverage'");
+  EXPECT_EQ(ParseRunSeries(good + "20,1\n").error, "line 3 has 2 cells, not 19");
+  std::string bad = good;
+  bad.replace(bad.find(",0.5\n"), 5, ",x.5\n");
+  EXPECT_EQ(ParseRunSeries(bad).error, "line 2 holds a cell that is not a number");
+}
+
+TEST(RunSummaryLine, GivesStepsAndTimes) {
+  const RunSummaryLine line = ParseRunSummaryLine(
+      "600 ticks, 36000 steps, 35373 hops, 93 deposits, 59 atoms, 0.072 s, 497553 steps/s, fast engine 0.006 s, "
+      "5584355 steps/s");
+  EXPECT_EQ(line.steps, 36000);
+  EXPECT_EQ(line.seconds, 0.072);
+  EXPECT_EQ(line.engineSeconds, 0.006);
+  EXPECT_EQ(ParseRunSummaryLine("dravik: something else").steps, 0);
+}
+
+}  // namespace
+}  // namespace dravik
