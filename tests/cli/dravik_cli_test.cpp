@@ -131,7 +131,8 @@ TEST(DravikCli, UnwritableSnapshotIsNamedOnceWithTheReason) {
   testing::ScratchDir scratch;
   const CliOutcome outcome = testing::RunCli(scratch, "run --seed 1 --ticks 5 --snapshot no/such/dir/s.dat");
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(CountLines(outcome.err), 2) << outcome.err;  // the seed line and the failure
+  // Refused before the run starts, so there is no seed to repeat: one line.
+  EXPECT_EQ(CountLines(outcome.err), 1) << outcome.err;
   EXPECT_NE(outcome.err.find("'no/such/dir/s.dat': No such file or directory"), std::string::npos)
       << outcome.err;
   const CliOutcome picture =
