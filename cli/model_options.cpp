@@ -130,12 +130,6 @@ std::string ApplyModelOptions(const ModelOptions& options, ModelParameters& para
   return "";
 }
 
-std::string FormatExact(double value) {
-  char text[32];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  return error == std::errc() ? std::string(text, end) : std::string("nan");
-}
-
 std::string DescribeModelOptions(const ModelParameters& parameters) {
   const ModelParameters window;
   std::string text;

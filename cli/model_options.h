@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "simulation/kinetics.h"
+#include "snapshot/exact_number.h"
 
 namespace CLI {
 class App;
@@ -35,9 +36,6 @@ std::string ApplyModelOptions(const ModelOptions& options, ModelParameters& para
 std::string ParseTemperature(const std::string& option, const std::string& text, double& kelvin);
 std::string ParseHopEnergy(const std::string& option, const std::string& text, int& hopClass, double& eV);
 std::string ParseDepositChance(const std::string& option, const std::string& text, int& chance);
-
-// A double in the shortest form that reads back as the same double.
-std::string FormatExact(double value);
 
 // The options that repeat `parameters` from the window's model, e.g.
 // "--temperature 80 --hop-energy 3=0.2"; empty for the window's model.

@@ -8,11 +8,11 @@
 #include <filesystem>
 
 #include "analysis/island_stats.h"
-#include "cli/model_options.h"
 #include "cli/option_values.h"
 #include "cli/png_writer.h"
 #include "simulation/lattice.h"
 #include "snapshot/atomic_file.h"
+#include "snapshot/exact_number.h"
 
 namespace dravik {
 

@@ -23,6 +23,11 @@ cmake --build --preset fuzz
 for target in build/fuzz/fuzz/fuzz_*; do
   name=$(basename "$target")
   work=$(mktemp -d)
-  "$target" -max_total_time=20 -max_len=24000 -timeout=10 "$work" "fuzz/corpus/${name#fuzz_}"
+  # Inputs a little longer than the largest real file of the reader's kind.
+  case "$name" in
+    fuzz_checkpoint_reader) max_len=131072 ;;
+    *) max_len=24000 ;;
+  esac
+  "$target" -max_total_time=20 -max_len="$max_len" -timeout=10 "$work" "fuzz/corpus/${name#fuzz_}"
   rm -rf "$work"
 done

@@ -56,7 +56,8 @@ void SetModelParameters(const ModelParameters& parameters);
 // The model inputs in force.
 ModelParameters CurrentModelParameters();
 
-// Rate per class, filled once by InitRates and read-only afterwards.
+// Rate per class, filled by InitRates (and by SetModelParameters in a steered
+// run) and read-only while steps are taken.
 extern double g_rates[HOP_CLASS_COUNT];
 
 struct HopEvent {

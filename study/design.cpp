@@ -109,12 +109,6 @@ std::string Padded(unsigned long long value, int width) {
 
 }  // namespace
 
-std::string FormatRoundTrip(double value) {
-  char buffer[32];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, end);
-}
-
 Parsed<std::pair<std::uint32_t, std::uint32_t>> ParseSeedRange(const std::string& text) {
   Parsed<std::pair<std::uint32_t, std::uint32_t>> result;
   // The first '-' after the first character: seeds have no sign.
@@ -284,14 +278,14 @@ std::string NameRun(const StudyDesign& design, std::size_t pointCount, int point
   std::string name =
       "p" + Padded(static_cast<unsigned long long>(point), std::max(3, DigitCount(pointCount - 1)));
   if (lists.temperatures.size() > 1) {
-    name += "-T" + FormatRoundTrip(model.temperature);
+    name += "-T" + FormatExact(model.temperature);
   }
   if (lists.depositChances.size() > 1) {
     name += "-D" + std::to_string(model.depositChance);
   }
   for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
     if (lists.hopEnergies[static_cast<std::size_t>(hopClass)].size() > 1) {
-      name += "-E" + std::to_string(hopClass) + "_" + FormatRoundTrip(model.hopEnergy[hopClass]);
+      name += "-E" + std::to_string(hopClass) + "_" + FormatExact(model.hopEnergy[hopClass]);
     }
   }
   return name + "-s" + Padded(seed, std::max(4, DigitCount(design.lastSeed)));
@@ -378,7 +372,7 @@ Parsed<StudyDesign> DesignFromJson(const std::string& text) {
       std::string text;
       for (const nlohmann::json& value : values) {
         text += text.empty() ? "" : ",";
-        text += value.is_number_integer() ? value.dump() : FormatRoundTrip(value.get<double>());
+        text += value.is_number_integer() ? value.dump() : FormatExact(value.get<double>());
       }
       return text;
     };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "simulation/kinetics.h"
+#include "snapshot/exact_number.h"
 
 namespace dravik {
 
@@ -95,9 +96,6 @@ long long CountRuns(const StudyDesign& design);
 // The folder name of a run, e.g. "p002-T80-D200-s0005": the point's index, the
 // values of the lists that have more than one value, and the seed.
 std::string RunName(const StudyDesign& design, int point, std::uint32_t seed);
-
-// Shortest text that reads back as exactly `value`, whatever the locale.
-std::string FormatRoundTrip(double value);
 
 // study.json: the design, its points and its runs.
 std::string DesignToJson(const StudyDesign& design);

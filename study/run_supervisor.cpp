@@ -96,12 +96,12 @@ std::vector<std::string> RunArguments(const StudyDesign& design, const StudyPoin
     arguments.insert(arguments.end(), {"--resume", file(RUN_CHECKPOINT_FILE)});
   } else {
     arguments.insert(arguments.end(), {"--seed", std::to_string(run.seed), "--temperature",
-                                       FormatRoundTrip(point.model.temperature), "--deposit-chance",
+                                       FormatExact(point.model.temperature), "--deposit-chance",
                                        std::to_string(point.model.depositChance)});
     for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
       std::string energy = std::to_string(hopClass);
       energy += '=';
-      energy += FormatRoundTrip(point.model.hopEnergy[hopClass]);
+      energy += FormatExact(point.model.hopEnergy[hopClass]);
       arguments.insert(arguments.end(), {"--hop-energy", energy});
     }
     arguments.insert(arguments.end(), {"--engine", design.engine});

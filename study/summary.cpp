@@ -136,10 +136,10 @@ Parsed<std::string> FormatSummary(const StudyDesign& design, const std::vector<R
       }
     }
     const ModelParameters& model = points[point].model;
-    std::string parameters = FormatRoundTrip(model.temperature) + "," + std::to_string(model.depositChance);
+    std::string parameters = FormatExact(model.temperature) + "," + std::to_string(model.depositChance);
     for (const double energy : model.hopEnergy) {
       parameters += ',';
-      parameters += FormatRoundTrip(energy);
+      parameters += FormatExact(energy);
     }
     const std::size_t rows = end > first ? series[first].ticks.size() : 0;
     for (std::size_t row = 0; row < rows; ++row) {
@@ -151,9 +151,9 @@ Parsed<std::string> FormatSummary(const StudyDesign& design, const std::vector<R
         }
         const MeanAndError statistic = ComputeMeanAndError(values);
         csv += ',';
-        csv += FormatRoundTrip(statistic.mean);
+        csv += FormatExact(statistic.mean);
         csv += ',';
-        csv += FormatRoundTrip(statistic.error);
+        csv += FormatExact(statistic.error);
       }
       csv += "\n";
     }

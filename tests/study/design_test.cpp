@@ -207,14 +207,14 @@ TEST(StudyJson, RefusesAFileThatIsNotADesign) {
   EXPECT_NE(DesignFromJson(good.substr(0, good.size() / 2)).error, "");
 }
 
-TEST(FormatRoundTrip, ShortestTextThatReadsBackExactly) {
+TEST(FormatExact, ShortestTextThatReadsBackExactly) {
   const struct {
     double value;
     const char* text;
   } cases[] = {{60, "60"}, {0.1, "0.1"}, {0.04, "0.04"}, {1.0 / 3.0, "0.3333333333333333"},
                {4.449999999999999e-05, "4.449999999999999e-05"}, {1e-300, "1e-300"}, {0, "0"}};
   for (const auto& c : cases) {
-    const std::string text = FormatRoundTrip(c.value);
+    const std::string text = FormatExact(c.value);
     EXPECT_EQ(text, c.text);
     double back = 0;
     std::from_chars(text.data(), text.data() + text.size(), back);

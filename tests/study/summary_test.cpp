@@ -22,7 +22,7 @@ std::string SeriesCsv(const std::vector<std::array<int, 4>>& rows) {
   std::string csv = SERIES_HEADER;
   for (const auto& [tick, atoms, monomers, islands] : rows) {
     std::ostringstream row;
-    row << tick << "," << tick * 60 << ",0,0,0,0,0,0,0,0,0,0," << atoms << "," << FormatRoundTrip(atoms / 22500.0)
+    row << tick << "," << tick * 60 << ",0,0,0,0,0,0,0,0,0,0," << atoms << "," << FormatExact(atoms / 22500.0)
         << "," << monomers << "," << islands << ",2.5,3,0.5\n";
     csv += row.str();
   }
@@ -78,7 +78,7 @@ TEST(Summary, MeansAndErrorsPerPointAndTick) {
   const std::string parameters80 = "80,93,0.04,0.01,0.13,0.18,0.05,0.33,0.59,0.31,0.42,";
   const auto stat = [](std::vector<double> values) {
     const MeanAndError m = ComputeMeanAndError(values);
-    return FormatRoundTrip(m.mean) + "," + FormatRoundTrip(m.error);
+    return FormatExact(m.mean) + "," + FormatExact(m.error);
   };
   const auto coverage = [&stat](std::vector<double> atoms) {
     for (double& a : atoms) a /= 22500.0;
