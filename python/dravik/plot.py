@@ -167,6 +167,19 @@ def size_distribution(sizes, ax):
     return ax
 
 
+def _hop_intervals(df):
+    columns = [f"hops_class{k}" for k in range(_study.HOP_CLASS_COUNT)]
+    if "point" in df.columns and df["point"].nunique() > 1:
+        raise ValueError("hop shares are drawn for one point at a time")
+    totals = df.groupby("tick", sort=True)[columns].sum()
+    ticks = np.concatenate([[0], totals.index.to_numpy()])
+    # The counts are cumulative from tick 0, where they all start at 0.
+    counts = np.diff(np.vstack([np.zeros(len(columns)), totals.to_numpy(float)]), axis=0)
+    hops = counts.sum(axis=1)
+    keep = hops > 0
+    return ticks[:-1][keep], ticks[1:][keep], (counts[keep] / hops[keep, None]).T
+
+
 def hop_shares(df):
     """Share of each hop class among the hops between consecutive rows of a
     run's series (several seeds of one point are summed by tick).
@@ -178,29 +191,27 @@ def hop_shares(df):
     shares : numpy.ndarray
         One row per class 0 ... 8, one column per interval.
     """
-    columns = [f"hops_class{k}" for k in range(_study.HOP_CLASS_COUNT)]
-    if "point" in df.columns and df["point"].nunique() > 1:
-        raise ValueError("hop shares are drawn for one point at a time")
-    totals = df.groupby("tick", sort=True)[columns].sum()
-    counts = totals.to_numpy(float)
-    # The counts are cumulative from tick 0, where they all start at 0.
-    steps = np.diff(np.vstack([np.zeros(len(columns)), counts]), axis=0)
-    hops = steps.sum(axis=1)
-    keep = hops > 0
-    return totals.index.to_numpy()[keep], (steps[keep] / hops[keep, None]).T
+    _, ends, shares = _hop_intervals(df)
+    return ends, shares
 
 
 def hop_classes(df, ax, title=None):
-    """Share of the hops by class over time, stacked; classes that never
-    occur are left out."""
-    ticks, shares = hop_shares(df)
-    present = [k for k in range(shares.shape[0]) if shares[k].any()]
-    ax.stackplot(ticks, shares[present], labels=[f"class {k}" for k in present], step="pre", alpha=0.85)
+    """Share of the hops by class over time, one line per class that occurs,
+    on a logarithmic axis so that rare classes show beside class 0."""
+    starts, ends, shares = _hop_intervals(df)
+    for k in range(shares.shape[0]):
+        if not shares[k].any():
+            continue
+        # Each share holds for its whole interval between two rows.
+        ax.stairs(np.where(shares[k] > 0, shares[k], np.nan), np.concatenate([starts[:1], ends]),
+                  label=f"class {k}", linewidth=1.8, baseline=None)
+    ax.set_yscale("log")
     ax.set_xlabel(TICK_LABEL)
-    ax.set_ylabel("share of hops")
-    ax.set_ylim(0, 1)
-    if len(ticks):
-        ax.set_xlim(0, ticks.max())
+    ax.set_ylabel("share of hops (per interval between rows)")
+    if len(ends):
+        ax.set_xlim(0, ends.max())
+    ax.set_ylim(top=1.5)
+    ax.grid(True, which="major", alpha=0.3)
     ax.set_title(title or "Hops by class")
     ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize="small", title="hop class")
     return ax
