@@ -1,13 +1,23 @@
 #include "cli/cli.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
 #include "cli/inspect_command.h"
+#include "cli/option_values.h"
 #include "cli/run_command.h"
 
 namespace dravik {
 
-int DravikMain(int argc, char** argv, WindowProgram window, const std::string& version) {
+namespace {
+
+int ParseAndExecute(int argc, char** argv, WindowProgram window, const std::string& version) {
   CLI::App app{
       "Dravik: kinetic Monte Carlo growth of atomic islands on a hexagonal surface.\n"
       "Without a subcommand it opens the window.",
@@ -29,7 +39,7 @@ int DravikMain(int argc, char** argv, WindowProgram window, const std::string& v
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
+    std::fprintf(stderr, "%s\n", UsageErrorLine(e).c_str());
     return 2;
   }
 
@@ -40,6 +50,40 @@ int DravikMain(int argc, char** argv, WindowProgram window, const std::string& v
     return ExecuteInspect(inspectOptions);
   }
   return window(argc, argv);
+}
+
+// Everything printed reaches standard output through stdio, so its error flag
+// and the final flush and close tell whether all of it was written. Returns 0,
+// or the errno value (-1 when the stream failed earlier without saying why).
+int CloseStandardOutput() {
+  const bool failedBefore = std::ferror(stdout) != 0;
+  // std::cout shares stdout's buffer (synchronised with stdio), so this flush
+  // is the one that meets a full disk and knows why.
+  int error = std::fflush(stdout) != 0 ? errno : 0;
+  std::cout.flush();
+  if (error == 0 && failedBefore) {
+    // The failure came earlier (a flush by std::endl); a closed descriptor is
+    // the one cause that can still be told.
+    error = fcntl(STDOUT_FILENO, F_GETFD) == -1 ? EBADF : -1;
+  }
+  // A descriptor closed from the start only fails here when nothing was
+  // written to it, so nothing was lost.
+  if (std::fclose(stdout) != 0 && error == 0 && errno != EBADF) {
+    error = errno;
+  }
+  return error;
+}
+
+}  // namespace
+
+int DravikMain(int argc, char** argv, WindowProgram window, const std::string& version) {
+  int status = ParseAndExecute(argc, argv, window, version);
+  if (const int error = CloseStandardOutput(); error != 0) {
+    std::fprintf(stderr, "dravik: cannot write to standard output: %s\n",
+                 error > 0 ? std::strerror(error) : "write error");
+    status = status == 0 ? 1 : status;
+  }
+  return status;
 }
 
 }  // namespace dravik

@@ -8,6 +8,8 @@
 
 #include "analysis/island_stats.h"
 #include "cli/island_image.h"
+#include "cli/option_values.h"
+#include "cli/outputs.h"
 #include "cli/png_writer.h"
 #include "simulation/lattice.h"
 #include "snapshot/snapshot_reader.h"
@@ -20,10 +22,11 @@ CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options) {
   inspect->add_flag("--json", options.json, "One JSON object per file, one per line");
   CLI::Option* png =
       inspect->add_option("--png", options.pngPath, "Draw the islands of the one FILE as a PNG picture")
+          ->check(NonEmptyPath())
           ->type_name("PATH");
   inspect->add_option("--scale", options.scale, "Pixels per site in the picture")
       ->type_name("K")
-      ->check(CLI::Range(MIN_ISLAND_IMAGE_SCALE, MAX_ISLAND_IMAGE_SCALE))
+      ->transform(WholeNumber(MIN_ISLAND_IMAGE_SCALE, MAX_ISLAND_IMAGE_SCALE))
       ->needs(png)
       ->capture_default_str();
   return inspect;
@@ -75,6 +78,11 @@ int ExecuteInspect(const InspectOptions& options) {
                  options.files.size());
     return 2;
   }
+  if (!options.pngPath.empty()) {
+    if (const int status = CheckOutputs({{"picture", options.pngPath}}, options.files); status != 0) {
+      return status;
+    }
+  }
   static std::int8_t sites[SITE_COUNT];
   int status = 0;
   for (const std::string& file : options.files) {
@@ -96,8 +104,7 @@ int ExecuteInspect(const InspectOptions& options) {
     if (!options.pngPath.empty()) {
       const std::string reason = WritePng(options.pngPath, IslandImage(sites, options.scale));
       if (!reason.empty()) {
-        std::fprintf(stderr, "dravik: cannot write picture '%s': %s\n", options.pngPath.c_str(),
-                     reason.c_str());
+        std::fprintf(stderr, "dravik: %s\n", WriteFailure("picture", options.pngPath, reason).c_str());
         status = 1;
       }
     }

@@ -1,21 +1,49 @@
 #include "snapshot/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 namespace dravik {
 
-std::string TemporaryPathFor(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return directory + "." + name + "." + std::to_string(getpid()) + ".tmp";
+namespace {
+
+// As the kernel gives up on a chain of links.
+constexpr int MAX_LINK_HOPS = 40;
+// Of the target's name, this much is kept in the temporary's: enough to tell
+// whose it is, and short enough that the suffix never makes a legal name too
+// long (NAME_MAX is 255 on every file system Linux writes to).
+constexpr std::size_t MAX_KEPT_NAME = 200;
+constexpr int MAX_NAME_ATTEMPTS = 100;
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
 }
 
-static int WriteAll(int fd, const void* data, std::size_t size) {
+// Twelve characters no other process can guess, so nobody can plant a link
+// where the temporary will be; O_EXCL refuses one anyway.
+std::string RandomSuffix() {
+  std::uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+    bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           (static_cast<std::uint64_t>(getpid()) << 40U);
+  }
+  static constexpr char ALPHABET[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_-";
+  std::string suffix;
+  for (int i = 0; i < 12; ++i, bits >>= 6U) {
+    suffix += ALPHABET[bits & 63U];
+  }
+  return suffix;
+}
+
+int WriteAll(int fd, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t written = write(fd, bytes, size);
@@ -31,24 +59,164 @@ static int WriteAll(int fd, const void* data, std::size_t size) {
   return 0;
 }
 
-int WriteFileAtomically(const std::string& path, const void* data, std::size_t size) {
-  const std::string temporary = TemporaryPathFor(path);
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return errno;
+}  // namespace
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    return ".";
   }
-  int error = WriteAll(fd, data, size);
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+OutputTarget ResolveOutputTarget(const std::string& path) {
+  OutputTarget target;
+  target.path = path;
+  for (int hops = 0;; ++hops) {
+    // /proc/self/fd/N (behind /dev/stdout and /dev/fd/N) names an open file,
+    // perhaps one the shell redirected to: replacing it would cut the shell's
+    // file loose, so it is written into whatever it is.
+    if (target.path.rfind("/proc/", 0) == 0) {
+      struct stat info {};
+      if (stat(target.path.c_str(), &info) != 0) {
+        target.error = errno;
+        return target;
+      }
+      target.exists = true;
+      target.mode = info.st_mode;
+      target.direct = !S_ISDIR(info.st_mode);
+      return target;
+    }
+    struct stat info {};
+    if (lstat(target.path.c_str(), &info) != 0) {
+      target.error = errno == ENOENT ? 0 : errno;
+      return target;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      target.exists = true;
+      target.mode = info.st_mode;
+      target.direct = !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+      return target;
+    }
+    if (hops == MAX_LINK_HOPS) {
+      target.error = ELOOP;
+      return target;
+    }
+    std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+    const ssize_t length = readlink(target.path.c_str(), link.data(), link.size());
+    if (length < 0) {
+      target.error = errno;
+      return target;
+    }
+    link.resize(static_cast<std::size_t>(length));
+    target.path = link.front() == '/' ? link : JoinPath(DirectoryOf(target.path), link);
+  }
+}
+
+OutputFile::~OutputFile() { Discard(); }
+
+void OutputFile::Discard() {
+  if (m_fd >= 0) {
+    close(m_fd);
+    m_fd = -1;
+  }
+  if (!m_temporary.empty()) {
+    unlink(m_temporary.c_str());
+    m_temporary.clear();
+  }
+}
+
+int OutputFile::Open(const std::string& path) {
+  Discard();
+  m_error = 0;
+  if (path.empty()) {
+    return m_error = ENOENT;
+  }
+  if (path.back() == '/') {
+    return m_error = EISDIR;
+  }
+  const OutputTarget target = ResolveOutputTarget(path);
+  if (target.error != 0) {
+    return m_error = target.error;
+  }
+  if (target.exists && S_ISDIR(target.mode)) {
+    return m_error = EISDIR;
+  }
+  m_target = target.path;
+  if (target.direct) {
+    // No O_CREAT, no O_TRUNC: the device or pipe is only written to.
+    m_fd = open(m_target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    return m_error = m_fd < 0 ? errno : 0;
+  }
+  std::string name = BaseNameOf(m_target);
+  name.resize(std::min(name.size(), MAX_KEPT_NAME));
+  const std::string stem = JoinPath(DirectoryOf(m_target), "." + name + ".");
+  for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS && m_fd < 0; ++attempt) {
+    std::string temporary = stem + RandomSuffix();
+    // 0666 so that the umask shapes a new file's mode, as open() gives any file.
+    m_fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (m_fd >= 0) {
+      m_temporary = std::move(temporary);
+    } else if (errno != EEXIST) {
+      return m_error = errno;
+    }
+  }
+  if (m_fd < 0) {
+    return m_error = EEXIST;
+  }
+  if (target.exists && fchmod(m_fd, target.mode & 07777U) != 0) {
+    m_error = errno;
+    Discard();
+  }
+  return m_error;
+}
+
+int OutputFile::Write(const void* data, std::size_t size) {
+  if (m_error == 0 && m_fd < 0) {
+    m_error = EBADF;
+  }
+  if (m_error == 0) {
+    m_error = WriteAll(m_fd, data, size);
+  }
+  return m_error;
+}
+
+int OutputFile::Commit() {
+  if (m_error == 0 && m_fd < 0) {
+    m_error = EBADF;
+  }
   // close() can be the first to report a full disk on some file systems.
-  if (close(fd) != 0 && error == 0) {
-    error = errno;
+  if (m_fd >= 0) {
+    if (close(m_fd) != 0 && m_error == 0) {
+      m_error = errno;
+    }
+    m_fd = -1;
   }
-  if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = errno;
+  if (m_error == 0 && !m_temporary.empty()) {
+    if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
+      m_error = errno;
+    } else {
+      m_temporary.clear();
+    }
   }
-  if (error != 0) {
-    unlink(temporary.c_str());
+  Discard();
+  return m_error;
+}
+
+int WriteFileAtomically(const std::string& path, const void* data, std::size_t size) {
+  OutputFile file;
+  if (const int error = file.Open(path); error != 0) {
+    return error;
   }
-  return error;
+  if (const int error = file.Write(data, size); error != 0) {
+    return error;
+  }
+  return file.Commit();
 }
 
 }  // namespace dravik

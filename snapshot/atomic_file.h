@@ -5,15 +5,59 @@
 
 namespace dravik {
 
-// Replaces the file at `path` with `size` bytes, so that a reader, or a process
-// killed at any moment, finds either the old file or the whole new one: the bytes
-// go to a hidden file beside the target, which is renamed over it once complete.
-// Returns 0, or the errno value of the first failure, in which case the target
-// is untouched and the temporary file is removed.
-// The hidden file beside `path` that a replacement of it is written to first:
-// the same directory, so the final rename never crosses file systems.
-std::string TemporaryPathFor(const std::string& path);
+// The one way Dravik writes a file. A regular file (or a new one) is replaced
+// atomically: the bytes go to a temporary file with an unpredictable name beside
+// it, which is renamed over the target once complete, so a reader, or a process
+// killed at any moment, finds either the old file or the whole new one. The
+// replacement keeps the old file's permission bits; a new file gets 0666 less
+// the umask, as any program's would.
+//
+// A symbolic link is written through: the link stays and the file it points to
+// is replaced. A target that exists and is not a regular file (a device, a FIFO,
+// /dev/stdout) is written straight into, never replaced. A directory is EISDIR.
+//
+// Every failure is an errno value; an uncommitted temporary file is removed by
+// the destructor, so a failed write leaves the target as it was.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
 
+  // Prepares to write `path`. Returns 0 or an errno value.
+  int Open(const std::string& path);
+  // Appends bytes. Returns 0, or the errno value of this or an earlier failure.
+  int Write(const void* data, std::size_t size);
+  // Puts the bytes written in place. Returns 0, or an errno value, in which
+  // case the target is unchanged (for a device: as far as it got).
+  int Commit();
+
+ private:
+  void Discard();
+
+  int m_fd = -1;
+  int m_error = 0;
+  std::string m_target;     // the file to replace, links resolved
+  std::string m_temporary;  // empty when writing straight into the target
+};
+
+// Writes `size` bytes to `path` through an OutputFile. Returns 0 or an errno value.
 int WriteFileAtomically(const std::string& path, const void* data, std::size_t size);
+
+// What a path to be written names, links followed: used to check outputs
+// before any work is done.
+struct OutputTarget {
+  std::string path;       // `path` with its links resolved
+  bool exists = false;    // something is there (`mode` is its st_mode)
+  unsigned mode = 0;
+  bool direct = false;    // written straight into rather than replaced
+  int error = 0;          // errno of a failed lookup (ELOOP, EACCES, ...)
+};
+OutputTarget ResolveOutputTarget(const std::string& path);
+
+// The directory part of `path` ("." for a bare name) and the last component.
+std::string DirectoryOf(const std::string& path);
+std::string BaseNameOf(const std::string& path);
 
 }  // namespace dravik

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "simulation/lattice.h"
 #include "snapshot/snapshot.h"
@@ -45,50 +46,56 @@ SnapshotReadResult Failure(SnapshotProblem problem, int systemError) {
 }
 
 SnapshotReadResult ReadOpenFile(int fd, std::int8_t* sites) {
-  struct stat info;
+  struct stat info {};
   if (fstat(fd, &info) != 0) {
     return Failure(SnapshotProblem::UNREADABLE, errno);
   }
   if (S_ISDIR(info.st_mode)) {
     return Failure(SnapshotProblem::UNREADABLE, EISDIR);
   }
-  const long long got = ReadUpTo(fd, sites, SNAPSHOT_BYTES);
+  if (!S_ISREG(info.st_mode)) {
+    return Failure(SnapshotProblem::NOT_A_FILE, 0);
+  }
+  // One byte more than a snapshot is enough to know the file is too long.
+  std::vector<std::uint8_t> bytes(SNAPSHOT_BYTES + 1);
+  const long long got = ReadUpTo(fd, bytes.data(), bytes.size());
   if (got < 0) {
     return Failure(SnapshotProblem::UNREADABLE, errno);
   }
-  SnapshotReadResult result;
-  if (got < SNAPSHOT_BYTES) {
+  if (got > SNAPSHOT_BYTES) {
+    // The size says by how much, unless the file shrank while being read.
+    SnapshotReadResult result;
     result.problem = SnapshotProblem::WRONG_LENGTH;
-    result.length = got;
+    result.length = info.st_size > SNAPSHOT_BYTES ? info.st_size : -1;
     return result;
   }
-  // One byte more is enough to know the file is too long; a pipe or a device
-  // may never end, so only a regular file's size is reported.
-  char extra;
-  const long long more = ReadUpTo(fd, &extra, 1);
-  if (more < 0) {
-    return Failure(SnapshotProblem::UNREADABLE, errno);
-  }
-  if (more > 0) {
-    result.problem = SnapshotProblem::WRONG_LENGTH;
-    result.length = S_ISREG(info.st_mode) && info.st_size > SNAPSHOT_BYTES ? info.st_size : -1;
-    return result;
-  }
-  for (int i = 0; i < SNAPSHOT_BYTES; ++i) {
-    if (sites[i] != 0 && sites[i] != 1) {
-      result.problem = SnapshotProblem::BAD_BYTE;
-      result.position = i;
-      result.value = static_cast<std::uint8_t>(sites[i]);
-      return result;
-    }
-  }
-  return result;
+  return ParseSnapshot(bytes.data(), static_cast<std::size_t>(got), sites);
 }
 
 }  // namespace
 
+SnapshotReadResult ParseSnapshot(const std::uint8_t* data, std::size_t size, std::int8_t* sites) {
+  SnapshotReadResult result;
+  if (size != SNAPSHOT_BYTES) {
+    result.problem = SnapshotProblem::WRONG_LENGTH;
+    result.length = static_cast<long long>(size);
+    return result;
+  }
+  for (int i = 0; i < SNAPSHOT_BYTES; ++i) {
+    if (data[i] > 1) {
+      result.problem = SnapshotProblem::BAD_BYTE;
+      result.position = i;
+      result.value = data[i];
+      return result;
+    }
+    sites[i] = static_cast<std::int8_t>(data[i]);
+  }
+  return result;
+}
+
 SnapshotReadResult ReadSnapshot(const std::string& path, std::int8_t* sites) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     return Failure(errno == ENOENT ? SnapshotProblem::MISSING : SnapshotProblem::UNREADABLE, errno);
   }
@@ -111,6 +118,8 @@ std::string DescribeSnapshotProblem(const SnapshotReadResult& result) {
       }
       return "it is " + std::to_string(result.length) + " byte" + (result.length == 1 ? "" : "s") +
              " long, not 22,500";
+    case SnapshotProblem::NOT_A_FILE:
+      return "it is not a regular file (a pipe, socket or device)";
     case SnapshotProblem::BAD_BYTE:
       return "byte " + std::to_string(result.position) + " (site x " +
              std::to_string(result.position % LATTICE_SIZE) + ", y " +

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,7 @@ enum class SnapshotProblem {
   UNREADABLE,    // there is something, but it cannot be opened or read
   WRONG_LENGTH,  // not exactly SNAPSHOT_BYTES long
   BAD_BYTE,      // a byte other than 0 or 1
+  NOT_A_FILE,    // a FIFO, socket or device: refused unread, as it may never end
 };
 
 struct SnapshotReadResult {
@@ -25,7 +27,12 @@ struct SnapshotReadResult {
 
 // Reads the snapshot at `path` into `sites` (SNAPSHOT_BYTES of them) without
 // touching the simulation's lattice. On a problem `sites` holds no meaning.
+// Never blocks: whatever is not a regular file is refused before a byte is read.
 SnapshotReadResult ReadSnapshot(const std::string& path, std::int8_t* sites);
+
+// The same checks on bytes already in memory; ReadSnapshot's last stage and the
+// fuzzer's entry. Never reads past `size` nor writes past SNAPSHOT_BYTES sites.
+SnapshotReadResult ParseSnapshot(const std::uint8_t* data, std::size_t size, std::int8_t* sites);
 
 // The problem as a short clause to follow the file's name, e.g. "it is 100 bytes
 // long, not 22,500". Empty for NONE.

@@ -1,9 +1,12 @@
 #include "snapshot/snapshot_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "simulation/lattice.h"
@@ -95,11 +98,49 @@ TEST(SnapshotReader, FileWithoutReadPermissionIsUnreadable) {
   EXPECT_EQ(DescribeSnapshotProblem(result), std::string("cannot read it: ") + std::strerror(EACCES));
 }
 
-TEST(SnapshotReader, EndlessDeviceIsTooLongWithoutACount) {
-  std::int8_t sites[SITE_COUNT];
-  const SnapshotReadResult result = ReadSnapshot("/dev/zero", sites);
-  EXPECT_EQ(result.problem, SnapshotProblem::WRONG_LENGTH);
-  EXPECT_EQ(DescribeSnapshotProblem(result), "it is longer than 22,500 bytes");
+// Whatever is not a regular file is refused before a byte is read: a device
+// may never end and a FIFO without a writer would block the reader for good.
+TEST(SnapshotReader, PipesSocketsAndDevicesAreRefusedUnread) {
+  testing::ScratchDir scratch;
+  const std::string fifo = scratch.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socketPath = scratch.File("socket");
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  alarm(10);  // a blocked read ends the test program rather than hanging it
+  for (const std::string& path : {std::string("/dev/zero"), fifo, socketPath}) {
+    std::int8_t sites[SITE_COUNT];
+    const SnapshotReadResult result = ReadSnapshot(path, sites);
+    EXPECT_EQ(result.problem, path == socketPath ? SnapshotProblem::UNREADABLE : SnapshotProblem::NOT_A_FILE)
+        << path;
+    if (path != socketPath) {
+      EXPECT_EQ(DescribeSnapshotProblem(result), "it is not a regular file (a pipe, socket or device)");
+    }
+  }
+  alarm(0);
+  close(listener);
+}
+
+// The in-memory entry agrees with the file reader and never writes a site
+// before the bytes are known to be a snapshot's length.
+TEST(SnapshotReader, ParsesBytesInMemory) {
+  std::string bytes = Snapshot({{152, 1}});
+  std::int8_t sites[SITE_COUNT] = {};
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  EXPECT_EQ(ParseSnapshot(data, bytes.size(), sites).problem, SnapshotProblem::NONE);
+  EXPECT_EQ(sites[152], 1);
+  EXPECT_EQ(sites[151], 0);
+  const SnapshotReadResult shorter = ParseSnapshot(data, bytes.size() - 1, sites);
+  EXPECT_EQ(DescribeSnapshotProblem(shorter), "it is 22499 bytes long, not 22,500");
+  bytes[7] = 2;
+  const SnapshotReadResult bad = ParseSnapshot(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), sites);
+  EXPECT_EQ(bad.problem, SnapshotProblem::BAD_BYTE);
+  EXPECT_EQ(bad.position, 7);
 }
 
 }  // namespace
