@@ -1,0 +1,48 @@
+#include "cli/stop_signal.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "snapshot/pending_files.h"
+
+namespace dravik {
+
+namespace {
+
+volatile sig_atomic_t g_stopSignal = 0;
+
+void OnStopSignal(int signal) {
+  if (g_stopSignal != 0) {
+    RemovePendingFiles();
+    // End the progress bar's line, so the shell's prompt starts on its own.
+    if (isatty(STDERR_FILENO) == 1) {
+      const char newline = '\n';
+      (void)!write(STDERR_FILENO, &newline, 1);
+    }
+    _exit(128 + signal);
+  }
+  g_stopSignal = signal;
+}
+
+}  // namespace
+
+void InstallStopHandlers() {
+  struct sigaction action = {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // Blocking both while one is handled keeps the two-step logic race-free.
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void RemoveStopHandlers() {
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+}
+
+int StopRequested() { return g_stopSignal; }
+
+}  // namespace dravik

@@ -1,0 +1,21 @@
+#pragma once
+
+namespace dravik {
+
+// A clean stop for long runs: the first SIGINT or SIGTERM asks the run to stop
+// at the end of its tick, so every file it writes is whole and a checkpoint can
+// continue it; a second one ends the process at once, after removing the
+// temporaries of writes in progress (every output is replaced by rename, so the
+// files themselves are then the old ones or the new ones).
+void InstallStopHandlers();
+
+// Puts back the default actions.
+void RemoveStopHandlers();
+
+// The signal that asked for a stop, or 0.
+int StopRequested();
+
+// The exit status of a run stopped by `signal`: 128 + its number.
+inline int StopStatus(int signal) { return 128 + signal; }
+
+}  // namespace dravik
