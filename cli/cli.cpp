@@ -12,6 +12,7 @@
 #include "cli/inspect_command.h"
 #include "cli/option_values.h"
 #include "cli/run_command.h"
+#include "cli/sweep_command.h"
 
 namespace dravik {
 
@@ -29,6 +30,8 @@ int ParseAndExecute(int argc, char** argv, WindowProgram window, const std::stri
   CLI::App* run = AddRunCommand(app, runOptions);
   InspectOptions inspectOptions;
   CLI::App* inspect = AddInspectCommand(app, inspectOptions);
+  SweepOptions sweepOptions;
+  CLI::App* sweep = AddSweepCommand(app, sweepOptions);
 
   try {
     app.parse(argc, argv);
@@ -48,6 +51,9 @@ int ParseAndExecute(int argc, char** argv, WindowProgram window, const std::stri
   }
   if (inspect->parsed()) {
     return ExecuteInspect(inspectOptions);
+  }
+  if (sweep->parsed()) {
+    return ExecuteSweep(sweepOptions);
   }
   return window(argc, argv);
 }

@@ -1,0 +1,154 @@
+#include "cli/sweep_command.h"
+
+#include <signal.h>
+#include <unistd.h>
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "study/scheduler.h"
+
+namespace dravik {
+
+CLI::App* AddSweepCommand(CLI::App& app, SweepOptions& options) {
+  CLI::App* sweep = app.add_subcommand(
+      "sweep",
+      "Run every combination of the model lists with every seed, on every core or over MPI ranks, and "
+      "summarise them; with --out alone, continue the study recorded there");
+  DesignTexts& design = options.design;
+  sweep->add_option("--out", options.directory, "Study folder: study.json, summary.csv and runs/")
+      ->type_name("DIR")
+      ->required();
+  sweep->add_option_function<long long>(
+           "--ticks", [&design](const long long& ticks) { design.ticks = ticks; }, "Ticks per run (default: 600)")
+      ->check(CLI::NonNegativeNumber);
+  sweep->add_option_function<std::string>(
+           "--seeds", [&design](const std::string& seeds) { design.seeds = seeds; },
+           "Seeds A to B of every point (default: 1-8)")
+      ->type_name("A-B");
+  sweep->add_option_function<std::string>(
+           "--temperature", [&design](const std::string& list) { design.temperatures = list; },
+           "Temperatures in K, comma-separated (default: 60)")
+      ->type_name("LIST");
+  sweep->add_option_function<std::string>(
+           "--deposit-chance", [&design](const std::string& list) { design.depositChances = list; },
+           "Deposit thresholds 0 ... 32768 out of 32768, comma-separated (default: 93)")
+      ->type_name("LIST");
+  sweep->add_option("--hop-energy", design.hopEnergies,
+                    "Activation energies in eV of hop class 0 ... 8, comma-separated; once per class")
+      ->type_name("CLASS=LIST");
+  sweep->add_option_function<long long>(
+           "--stats-every", [&design](const long long& every) { design.statsEvery = every; },
+           "A row of each run's series every K ticks and after the last (default: 10)")
+      ->type_name("K")
+      ->check(CLI::PositiveNumber);
+  sweep->add_option_function<std::string>(
+           "--engine", [&design](const std::string& engine) { design.engine = engine; },
+           "Engine of every run: fast or reference (default: fast)")
+      ->check(CLI::IsMember({"fast", "reference"}));
+  sweep->add_option("--jobs", options.jobs,
+                    "Runs at once (default: every hardware thread; under mpirun one per rank)")
+      ->type_name("J")
+      ->check(CLI::PositiveNumber);
+  return sweep;
+}
+
+namespace {
+
+std::string Clock(double seconds) {
+  const long long whole = std::llround(seconds);
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+// The study's one progress line: redrawn in place on a terminal, one line per
+// finished run in a log (a batch job's output file).
+class SweepProgressLine {
+ public:
+  SweepProgressLine() : m_terminal(isatty(STDERR_FILENO) == 1) {}
+
+  void Show(const SweepProgress& progress) {
+    const double stepsPerSecond = progress.seconds > 0.0 ? static_cast<double>(progress.steps) / progress.seconds : 0.0;
+    const long long left = progress.total - progress.finished;
+    // The runs of this sweep so far set the pace of the ones left.
+    const double secondsLeft =
+        progress.ranRuns > 0 ? progress.seconds / static_cast<double>(progress.ranRuns) * static_cast<double>(left) : 0.0;
+    std::fprintf(stderr, "%sdravik: %lld/%lld runs, %.0f steps/s, %s left%s", m_terminal ? "\r\033[K" : "",
+                 progress.finished, progress.total, stepsPerSecond, Clock(secondsLeft).c_str(),
+                 m_terminal ? "" : "\n");
+    std::fflush(stderr);
+    m_drawn = m_terminal;
+  }
+  // Leaves the terminal's line for what follows.
+  void Close() {
+    if (m_drawn) {
+      std::fprintf(stderr, "\n");
+      m_drawn = false;
+    }
+  }
+
+ private:
+  bool m_terminal;
+  bool m_drawn = false;
+};
+
+}  // namespace
+
+int ExecuteSweep(const SweepOptions& options) {
+  SweepRequest request;
+  request.directory = options.directory;
+  request.jobs = options.jobs;
+  if (!options.design.Empty()) {
+    const Parsed<StudyDesign> design = ParseDesign(options.design);
+    if (!design.value) {
+      std::fprintf(stderr, "dravik: %s\n", design.error.c_str());
+      return 2;
+    }
+    request.design = *design.value;
+  }
+  request.executable = OwnExecutable();
+  if (request.executable.empty()) {
+    std::fprintf(stderr, "dravik: cannot find the dravik program itself through /proc/self/exe\n");
+    return 1;
+  }
+
+  SweepProgressLine line;
+  SweepCallbacks callbacks;
+  callbacks.problem = [&line](const std::string& problem) {
+    line.Close();
+    std::fprintf(stderr, "dravik: %s\n", problem.c_str());
+  };
+  callbacks.progress = [&line](const SweepProgress& progress) { line.Show(progress); };
+  const SweepOutcome outcome = RunSweep(request, callbacks);
+  line.Close();
+
+  if (!outcome.problem.empty()) {
+    std::fprintf(stderr, "dravik: %s\n", outcome.problem.c_str());
+  }
+  if (outcome.reporter && outcome.result != SweepResult::REFUSED) {
+    const SweepProgress& totals = outcome.totals;
+    const double stepsPerSecond = totals.seconds > 0.0 ? static_cast<double>(totals.steps) / totals.seconds : 0.0;
+    std::printf("%lld runs, %lld steps, %.3f s, %.0f steps/s\n", totals.ranRuns, totals.steps, totals.seconds,
+                stepsPerSecond);
+  }
+  switch (outcome.result) {
+    case SweepResult::DONE:
+      return 0;
+    case SweepResult::REFUSED:
+      return 2;
+    case SweepResult::FAILED:
+      return 1;
+    case SweepResult::INTERRUPTED:
+      return 128 + outcome.stopSignal;
+  }
+  return 1;
+}
+
+}  // namespace dravik

@@ -1,0 +1,457 @@
+#include "study/scheduler.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "snapshot/atomic_file.h"
+#include "study/run_supervisor.h"
+#include "study/summary.h"
+
+#ifdef DRAVIK_HAVE_MPI
+#include <mpi.h>
+#endif
+
+namespace dravik {
+
+namespace {
+
+constexpr const char* DESIGN_FILE = "study.json";
+constexpr const char* SUMMARY_FILE = "summary.csv";
+
+// How long a manager that also talks to other ranks sleeps between looks at
+// its messages: short against a run, long enough not to steal its core.
+constexpr std::chrono::milliseconds MPI_POLL{5};
+// Alone, the manager sleeps until a signal; this only bounds a missed one.
+constexpr std::chrono::milliseconds LOCAL_POLL{200};
+
+std::string ListText(const std::vector<double>& values) {
+  std::string text;
+  for (const double value : values) {
+    text += text.empty() ? "" : ",";
+    text += FormatExact(value);
+  }
+  return text.empty() ? "(none)" : text;
+}
+
+std::string ListText(const std::vector<int>& values) {
+  std::string text;
+  for (const int value : values) {
+    text += text.empty() ? "" : ",";
+    text += std::to_string(value);
+  }
+  return text;
+}
+
+// The first way in which `given` is not `recorded`, as "--ticks 300, not 600".
+std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& given) {
+  const auto differs = [](const std::string& option, const std::string& a, const std::string& b) {
+    return option + " " + b + ", not " + a + " as recorded";
+  };
+  if (given.ticks != recorded.ticks) {
+    return differs("--ticks", std::to_string(recorded.ticks), std::to_string(given.ticks));
+  }
+  if (given.statsEvery != recorded.statsEvery) {
+    return differs("--stats-every", std::to_string(recorded.statsEvery), std::to_string(given.statsEvery));
+  }
+  if (given.engine != recorded.engine) {
+    return differs("--engine", recorded.engine, given.engine);
+  }
+  if (given.firstSeed != recorded.firstSeed || given.lastSeed != recorded.lastSeed) {
+    return differs("--seeds", std::to_string(recorded.firstSeed) + "-" + std::to_string(recorded.lastSeed),
+                   std::to_string(given.firstSeed) + "-" + std::to_string(given.lastSeed));
+  }
+  if (given.lists.temperatures != recorded.lists.temperatures) {
+    return differs("--temperature", ListText(recorded.lists.temperatures), ListText(given.lists.temperatures));
+  }
+  if (given.lists.depositChances != recorded.lists.depositChances) {
+    return differs("--deposit-chance", ListText(recorded.lists.depositChances),
+                   ListText(given.lists.depositChances));
+  }
+  for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
+    const auto index = static_cast<std::size_t>(hopClass);
+    if (given.lists.hopEnergies[index] != recorded.lists.hopEnergies[index]) {
+      const std::string option = "--hop-energy " + std::to_string(hopClass) + "=";
+      return option + ListText(given.lists.hopEnergies[index]) + ", not " + option +
+             ListText(recorded.lists.hopEnergies[index]) + " as recorded";
+    }
+  }
+  return "a different design";
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) {
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return in.bad() ? std::nullopt : std::optional<std::string>(text.str());
+}
+
+struct Preparation {
+  SweepResult result = SweepResult::DONE;
+  std::string problem;
+  StudyDesign design;
+  std::vector<std::size_t> pending;  // unfinished runs, in the study's order
+  long long total = 0;
+};
+
+// The manager's first act: settle the design against study.json, recording it
+// before any run starts, and find the runs still to do.
+Preparation PrepareStudy(const SweepRequest& request) {
+  Preparation preparation;
+  const std::string designPath = request.directory + "/" + DESIGN_FILE;
+  std::error_code error;
+  if (std::filesystem::exists(designPath, error)) {
+    const std::optional<std::string> text = ReadWholeFile(designPath);
+    if (!text) {
+      return Preparation{SweepResult::FAILED, "cannot read study '" + designPath + "'", {}, {}, 0};
+    }
+    const Parsed<StudyDesign> recorded = DesignFromJson(*text);
+    if (!recorded.value) {
+      return Preparation{SweepResult::FAILED, "study '" + designPath + "' is damaged: " + recorded.error, {}, {},
+                         0};
+    }
+    if (request.design && *request.design != *recorded.value) {
+      return Preparation{SweepResult::REFUSED,
+                         "'" + request.directory + "' holds another study (" +
+                             DescribeDifference(*recorded.value, *request.design) +
+                             "); continue it with 'dravik sweep --out " + request.directory +
+                             "' alone, or choose another --out",
+                         {}, {}, 0};
+    }
+    preparation.design = *recorded.value;
+  } else {
+    preparation.design = request.design.value_or(StudyDesign{});
+    std::filesystem::create_directories(request.directory, error);
+    if (error) {
+      return Preparation{SweepResult::FAILED,
+                         "cannot create study directory '" + request.directory + "': " + error.message(), {}, {}, 0};
+    }
+    const std::string json = DesignToJson(preparation.design);
+    if (const int failure = WriteFileAtomically(designPath, json.data(), json.size()); failure != 0) {
+      return Preparation{SweepResult::FAILED, "cannot write '" + designPath + "': " + std::strerror(failure), {},
+                         {}, 0};
+    }
+  }
+  const std::vector<StudyRun> runs = EnumerateRuns(preparation.design);
+  preparation.total = static_cast<long long>(runs.size());
+  for (std::size_t run = 0; run < runs.size(); ++run) {
+    if (!IsRunFinished(request.directory, runs[run])) {
+      preparation.pending.push_back(run);
+    }
+  }
+  return preparation;
+}
+
+// What the manager learns as runs end, wherever they ran.
+class Tally {
+ public:
+  Tally(const Preparation& preparation, const SweepCallbacks& callbacks)
+      : m_callbacks(callbacks), m_start(std::chrono::steady_clock::now()) {
+    m_progress.total = preparation.total;
+    m_progress.finished = preparation.total - static_cast<long long>(preparation.pending.size());
+  }
+
+  void Record(const RunOutcome& outcome, bool reportProblem) {
+    if (outcome.end == RunEnd::DONE) {
+      ++m_progress.finished;
+      ++m_progress.ranRuns;
+      m_progress.steps += outcome.steps;
+      m_progress.runSeconds += outcome.seconds;
+      m_progress.engineSeconds += outcome.engineSeconds;
+      m_progress.seconds = Elapsed();
+      if (m_callbacks.progress) m_callbacks.progress(m_progress);
+      return;
+    }
+    // A run stopped by our own forwarded signal is the expected end of an
+    // interruption, not news.
+    if (outcome.end == RunEnd::STOPPED) {
+      m_stopped = true;
+    } else {
+      m_failed = true;
+    }
+    if (reportProblem && m_callbacks.problem && !(outcome.end == RunEnd::STOPPED && m_quietStops)) {
+      m_callbacks.problem(outcome.problem);
+    }
+  }
+  void QuietStops() { m_quietStops = true; }
+  bool Failed() const { return m_failed; }
+  bool Stopped() const { return m_stopped; }
+  bool Complete() const { return m_progress.finished == m_progress.total; }
+  SweepProgress Totals() {
+    m_progress.seconds = Elapsed();
+    return m_progress;
+  }
+
+ private:
+  double Elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+  }
+  const SweepCallbacks& m_callbacks;
+  std::chrono::steady_clock::time_point m_start;
+  SweepProgress m_progress;
+  bool m_failed = false;
+  bool m_stopped = false;
+  bool m_quietStops = false;
+};
+
+// The manager's last act: the summary when every run is finished, else the
+// reason there is none.
+SweepOutcome Conclude(const SweepRequest& request, const Preparation& preparation, Tally& tally, int stopSignal) {
+  SweepOutcome outcome;
+  outcome.totals = tally.Totals();
+  if (stopSignal != 0) {
+    outcome.result = SweepResult::INTERRUPTED;
+    outcome.stopSignal = stopSignal;
+    return outcome;
+  }
+  if (tally.Failed() || tally.Stopped() || !tally.Complete()) {
+    outcome.result = SweepResult::FAILED;
+    outcome.problem = std::to_string(outcome.totals.total - outcome.totals.finished) + " of " +
+                      std::to_string(outcome.totals.total) +
+                      " runs did not finish; start the sweep again to retry them";
+    return outcome;
+  }
+  const Parsed<std::string> summary = SummariseStudy(request.directory, preparation.design);
+  if (!summary.value) {
+    outcome.result = SweepResult::FAILED;
+    outcome.problem = "cannot summarise the study: " + summary.error;
+    return outcome;
+  }
+  const std::string path = request.directory + "/" + SUMMARY_FILE;
+  if (const int error = WriteFileAtomically(path, summary.value->data(), summary.value->size()); error != 0) {
+    outcome.result = SweepResult::FAILED;
+    outcome.problem = "cannot write '" + path + "': " + std::strerror(error);
+  }
+  return outcome;
+}
+
+int DefaultJobs() {
+  const unsigned threads = std::thread::hardware_concurrency();
+  return threads == 0 ? 1 : static_cast<int>(threads);
+}
+
+SweepOutcome RunLocally(const SweepRequest& request, const SweepCallbacks& callbacks) {
+  const Preparation preparation = PrepareStudy(request);
+  if (preparation.result != SweepResult::DONE) {
+    return SweepOutcome{preparation.result, 0, preparation.problem, true, {}};
+  }
+  const std::size_t jobs = static_cast<std::size_t>(request.jobs > 0 ? request.jobs : DefaultJobs());
+  Tally tally(preparation, callbacks);
+  RunSupervisor supervisor(preparation.design, request.directory, request.executable);
+  std::size_t next = 0;
+  for (;;) {
+    while (supervisor.StopSignal() == 0 && supervisor.Running() < jobs && next < preparation.pending.size()) {
+      for (const RunOutcome& outcome : supervisor.Start(preparation.pending[next++])) {
+        tally.Record(outcome, true);
+      }
+    }
+    if (supervisor.Running() == 0 && (supervisor.StopSignal() != 0 || next == preparation.pending.size())) {
+      break;
+    }
+    if (supervisor.StopSignal() != 0) {
+      tally.QuietStops();
+    }
+    for (const RunOutcome& outcome : supervisor.Wait(LOCAL_POLL)) {
+      tally.Record(outcome, true);
+    }
+  }
+  return Conclude(request, preparation, tally, supervisor.StopSignal());
+}
+
+#ifdef DRAVIK_HAVE_MPI
+
+enum MpiTag : int {
+  TAG_REQUEST = 1,  // worker -> manager: a slot is free
+  TAG_ASSIGN,       // manager -> worker: a run index, or -1 for none left
+  TAG_RESULT,       // worker -> manager: a run's outcome
+  TAG_DONE,         // worker -> manager: no children left; its stop signal or 0
+};
+
+// A run's outcome on the wire: run, end, steps, then the two times in microseconds.
+constexpr int RESULT_SIZE = 5;
+
+void SendResult(const RunOutcome& outcome) {
+  long long message[RESULT_SIZE] = {static_cast<long long>(outcome.run), static_cast<long long>(outcome.end),
+                                    outcome.steps, std::llround(outcome.seconds * 1e6),
+                                    std::llround(outcome.engineSeconds * 1e6)};
+  MPI_Send(message, RESULT_SIZE, MPI_LONG_LONG, 0, TAG_RESULT, MPI_COMM_WORLD);
+}
+
+RunOutcome ReceiveResult(int source) {
+  long long message[RESULT_SIZE];
+  MPI_Recv(message, RESULT_SIZE, MPI_LONG_LONG, source, TAG_RESULT, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  return RunOutcome{static_cast<std::size_t>(message[0]), static_cast<RunEnd>(message[1]), message[2],
+                    static_cast<double>(message[3]) / 1e6, static_cast<double>(message[4]) / 1e6, ""};
+}
+
+// Rank 0: hands out runs to whichever rank asks, runs its own share, and
+// writes the study's files.
+SweepOutcome ManageOverMpi(const SweepRequest& request, const SweepCallbacks& callbacks,
+                           const Preparation& preparation, int ranks) {
+  const std::size_t jobs = static_cast<std::size_t>(request.jobs > 0 ? request.jobs : 1);
+  Tally tally(preparation, callbacks);
+  RunSupervisor supervisor(preparation.design, request.directory, request.executable);
+  std::size_t next = 0;
+  int workers = ranks - 1;
+  int workerStop = 0;
+  const auto stopping = [&] { return supervisor.StopSignal() != 0 || workerStop != 0; };
+  for (;;) {
+    int waiting = 1;
+    MPI_Status status;
+    while (MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &waiting, &status), waiting != 0) {
+      if (status.MPI_TAG == TAG_REQUEST) {
+        int unused = 0;
+        MPI_Recv(&unused, 1, MPI_INT, status.MPI_SOURCE, TAG_REQUEST, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        const long long run =
+            !stopping() && next < preparation.pending.size() ? static_cast<long long>(preparation.pending[next++]) : -1;
+        MPI_Send(&run, 1, MPI_LONG_LONG, status.MPI_SOURCE, TAG_ASSIGN, MPI_COMM_WORLD);
+      } else if (status.MPI_TAG == TAG_RESULT) {
+        // The worker has reported its problems itself.
+        tally.Record(ReceiveResult(status.MPI_SOURCE), false);
+      } else if (status.MPI_TAG == TAG_DONE) {
+        int signal = 0;
+        MPI_Recv(&signal, 1, MPI_INT, status.MPI_SOURCE, TAG_DONE, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        --workers;
+        workerStop = workerStop != 0 ? workerStop : signal;
+      }
+    }
+    while (!stopping() && supervisor.Running() < jobs && next < preparation.pending.size()) {
+      for (const RunOutcome& outcome : supervisor.Start(preparation.pending[next++])) {
+        tally.Record(outcome, true);
+      }
+    }
+    if (supervisor.Running() == 0 && workers == 0 && (stopping() || next == preparation.pending.size())) {
+      break;
+    }
+    if (stopping()) {
+      tally.QuietStops();
+    }
+    for (const RunOutcome& outcome : supervisor.Wait(MPI_POLL)) {
+      tally.Record(outcome, true);
+    }
+  }
+  return Conclude(request, preparation, tally, supervisor.StopSignal() != 0 ? supervisor.StopSignal() : workerStop);
+}
+
+// Other ranks: ask for a run whenever a slot is free, report each outcome.
+SweepOutcome WorkOverMpi(const SweepRequest& request, const SweepCallbacks& callbacks, const StudyDesign& design) {
+  const std::size_t jobs = static_cast<std::size_t>(request.jobs > 0 ? request.jobs : 1);
+  RunSupervisor supervisor(design, request.directory, request.executable);
+  SweepOutcome outcome;
+  outcome.reporter = false;
+  bool asked = false;
+  bool exhausted = false;
+  const auto report = [&](const RunOutcome& run) {
+    if (run.end != RunEnd::DONE) {
+      if (!(run.end == RunEnd::STOPPED && supervisor.StopSignal() != 0) && callbacks.problem) {
+        callbacks.problem(run.problem);
+      }
+      if (run.end != RunEnd::STOPPED) outcome.result = SweepResult::FAILED;
+    }
+    SendResult(run);
+  };
+  for (;;) {
+    if (!asked && !exhausted && supervisor.StopSignal() == 0 && supervisor.Running() < jobs) {
+      const int unused = 0;
+      MPI_Send(&unused, 1, MPI_INT, 0, TAG_REQUEST, MPI_COMM_WORLD);
+      asked = true;
+    }
+    int answered = 0;
+    if (asked && (MPI_Iprobe(0, TAG_ASSIGN, MPI_COMM_WORLD, &answered, MPI_STATUS_IGNORE), answered != 0)) {
+      long long run = -1;
+      MPI_Recv(&run, 1, MPI_LONG_LONG, 0, TAG_ASSIGN, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      asked = false;
+      if (run < 0) {
+        exhausted = true;
+      } else if (supervisor.StopSignal() != 0) {
+        // Assigned as the stop came: give it back as not run.
+        SendResult(RunOutcome{static_cast<std::size_t>(run), RunEnd::STOPPED, 0, 0.0, 0.0, ""});
+      } else {
+        for (const RunOutcome& failed : supervisor.Start(static_cast<std::size_t>(run))) report(failed);
+      }
+    }
+    if (!asked && (exhausted || supervisor.StopSignal() != 0) && supervisor.Running() == 0) {
+      break;
+    }
+    for (const RunOutcome& run : supervisor.Wait(MPI_POLL)) report(run);
+  }
+  int signal = supervisor.StopSignal();
+  MPI_Send(&signal, 1, MPI_INT, 0, TAG_DONE, MPI_COMM_WORLD);
+  if (signal != 0) {
+    outcome.result = SweepResult::INTERRUPTED;
+    outcome.stopSignal = signal;
+  }
+  return outcome;
+}
+
+SweepOutcome RunOverMpi(const SweepRequest& request, const SweepCallbacks& callbacks) {
+  int rank = 0;
+  int ranks = 1;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+  // Rank 0 settles the design and tells the others: its verdict, and the
+  // design as recorded (the command line may have asked only to continue).
+  Preparation preparation;
+  std::string json;
+  if (rank == 0) {
+    preparation = PrepareStudy(request);
+    if (preparation.result == SweepResult::DONE) json = DesignToJson(preparation.design);
+  }
+  int verdict = static_cast<int>(preparation.result);
+  MPI_Bcast(&verdict, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (verdict != static_cast<int>(SweepResult::DONE)) {
+    // Only rank 0 speaks, so the reason is said once.
+    return SweepOutcome{static_cast<SweepResult>(verdict), 0, rank == 0 ? preparation.problem : "", rank == 0, {}};
+  }
+  long long length = static_cast<long long>(json.size());
+  MPI_Bcast(&length, 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+  json.resize(static_cast<std::size_t>(length));
+  MPI_Bcast(json.data(), static_cast<int>(length), MPI_CHAR, 0, MPI_COMM_WORLD);
+  if (rank == 0) {
+    return ManageOverMpi(request, callbacks, preparation, ranks);
+  }
+  const Parsed<StudyDesign> design = DesignFromJson(json);
+  return WorkOverMpi(request, callbacks, *design.value);
+}
+
+#endif
+
+}  // namespace
+
+bool StartedByMpirun() {
+  return std::getenv("OMPI_COMM_WORLD_SIZE") != nullptr || std::getenv("PMIX_RANK") != nullptr;
+}
+
+SweepOutcome RunSweep(const SweepRequest& request, const SweepCallbacks& callbacks) {
+  // Before MPI starts any thread, so that its threads block them too and the
+  // supervisor alone takes them. They stay blocked: the process ends with the
+  // sweep, and a second Ctrl-C must not cut short its last words.
+  sigset_t previous;
+  BlockSweepSignals(&previous);
+  SweepOutcome outcome;
+  if (!StartedByMpirun()) {
+    outcome = RunLocally(request, callbacks);
+  } else {
+#ifdef DRAVIK_HAVE_MPI
+    MPI_Init(nullptr, nullptr);
+    outcome = RunOverMpi(request, callbacks);
+    MPI_Finalize();
+#else
+    outcome.result = SweepResult::FAILED;
+    outcome.problem = "started by mpirun, but this dravik was built without MPI; every rank would run the whole study";
+#endif
+  }
+  return outcome;
+}
+
+}  // namespace dravik

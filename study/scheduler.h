@@ -1,0 +1,69 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "study/design.h"
+
+namespace dravik {
+
+struct SweepRequest {
+  std::string directory;
+  // The design typed on the command line, or none to continue the recorded one
+  // (or to start the default study where none is recorded).
+  std::optional<StudyDesign> design;
+  // Runs at once per machine (per rank under MPI); 0 for the default: every
+  // hardware thread, or one per rank under MPI.
+  int jobs = 0;
+  // The dravik program each run executes.
+  std::string executable;
+};
+
+struct SweepProgress {
+  long long finished = 0;  // runs finished, including those of earlier sweeps
+  long long total = 0;
+  long long steps = 0;     // steps of the runs this sweep finished
+  double seconds = 0.0;    // since this sweep started
+  long long ranRuns = 0;   // runs this sweep finished
+  // The runs' own wall-clock and engine time as they report it, summed.
+  double runSeconds = 0.0;
+  double engineSeconds = 0.0;
+};
+
+enum class SweepResult {
+  DONE,         // every run finished and summary.csv is written
+  REFUSED,      // the request contradicts the recorded study; nothing written
+  FAILED,       // a run or a file failed; the others were finished
+  INTERRUPTED,  // stopped by SIGINT or SIGTERM; runs kept checkpoints
+};
+
+struct SweepOutcome {
+  SweepResult result = SweepResult::DONE;
+  int stopSignal = 0;    // INTERRUPTED: SIGINT or SIGTERM
+  std::string problem;   // REFUSED or FAILED: one line, unless the runs told already
+  bool reporter = true;  // false on MPI ranks other than 0, which print no summary
+  SweepProgress totals;
+};
+
+struct SweepCallbacks {
+  // One line about one run that did not finish, as it happens.
+  std::function<void(const std::string&)> problem;
+  // After every finished run, on the manager only.
+  std::function<void(const SweepProgress&)> progress;
+};
+
+// Runs the study in `request.directory`: records its design in study.json (or
+// checks the request against the recorded one), runs every unfinished run as a
+// child process, locally or over the ranks of an MPI job, and writes
+// summary.csv once all are finished.
+SweepOutcome RunSweep(const SweepRequest& request, const SweepCallbacks& callbacks);
+
+// The running dravik executable, to be resolved once at start, or "" when it
+// cannot be.
+std::string OwnExecutable();
+
+// Whether mpirun (OpenMPI's launcher) started this process.
+bool StartedByMpirun();
+
+}  // namespace dravik
