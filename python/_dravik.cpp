@@ -26,6 +26,7 @@
 #include "simulation/lattice.h"
 #include "simulation/random.h"
 #include "snapshot/atomic_file.h"
+#include "snapshot/checkpoint.h"
 #include "snapshot/snapshot_reader.h"
 
 namespace py = pybind11;
@@ -136,6 +137,20 @@ class Run {
     m_state->parameters = parameters;
   }
 
+  // A run that goes on from a checkpoint; its engine is the checkpoint's unless
+  // `fast` says otherwise.
+  Run(const CheckpointState& checkpoint, std::optional<bool> fast)
+      : m_state(std::make_unique<EngineState>()),
+        m_fast(fast ? *fast : checkpoint.engine != "reference"),
+        m_seed(checkpoint.seed),
+        m_tick(checkpoint.tick),
+        m_tally(checkpoint.tally) {
+    std::memcpy(m_state->lattice, checkpoint.lattice, sizeof m_state->lattice);
+    std::memcpy(m_state->frame, checkpoint.frame, sizeof m_state->frame);
+    m_state->randomState = checkpoint.randomState;
+    m_state->parameters = checkpoint.parameters;
+  }
+
   ~Run() {
     EngineLock lock;
     if (g_owner == this) {
@@ -220,12 +235,46 @@ class Run {
       rgb[i * 3 + 1] = frame[i * 4 + 1];
       rgb[i * 3 + 2] = frame[i * 4 + 0];
     }
+    if (m_tally.steps == 0) {
+      // Before the first step the picture shows the red ring every step
+      // paints, as `dravik run --ticks 0` and the window do.
+      for (int i = 0; i < FRAME_SIZE * FRAME_SIZE; ++i) {
+        if (OnBorderRing(i % FRAME_SIZE, i / FRAME_SIZE)) {
+          rgb[i * 3 + 0] = 255;
+          rgb[i * 3 + 1] = 0;
+          rgb[i * 3 + 2] = 0;
+        }
+      }
+    }
     return array;
   }
 
   std::uint32_t RandomState() {
     EngineLock lock;
     return g_owner == this ? g_randomState : m_state->randomState;
+  }
+
+  // Writes the run as `dravik run --checkpoint` does, without a series (the
+  // run's rows went to the caller) and planned for the ticks done. Returns 0 or
+  // the errno of the failed write. Only at the end of a tick.
+  int SaveCheckpoint(const std::string& path) {
+    CheckpointState checkpoint;
+    {
+      EngineLock lock;
+      const bool owner = g_owner == this;
+      std::memcpy(checkpoint.lattice, owner ? g_lattice : m_state->lattice, sizeof checkpoint.lattice);
+      std::memcpy(checkpoint.frame, owner ? g_frame : m_state->frame, sizeof checkpoint.frame);
+      checkpoint.randomState = owner ? g_randomState : m_state->randomState;
+    }
+    checkpoint.seed = m_seed;
+    checkpoint.tick = m_tick;
+    checkpoint.runTicks = m_tick;
+    checkpoint.parameters = m_state->parameters;
+    checkpoint.tally = m_tally;
+    checkpoint.engine = m_fast ? "fast" : "reference";
+    const std::vector<std::uint8_t> bytes = EncodeCheckpoint(checkpoint);
+    py::gil_scoped_release release;
+    return WriteFileAtomically(path, bytes.data(), bytes.size());
   }
 
   std::uint32_t Seed() const { return m_seed; }
@@ -325,6 +374,7 @@ py::tuple ReadSnapshotFile(const std::string& path) {
       problem = "missing";
       break;
     case SnapshotProblem::UNREADABLE:
+    case SnapshotProblem::NOT_A_FILE:
       problem = "unreadable";
       break;
     case SnapshotProblem::WRONG_LENGTH:
@@ -335,6 +385,28 @@ py::tuple ReadSnapshotFile(const std::string& path) {
       break;
   }
   return py::make_tuple(problem, read.systemError, DescribeSnapshotProblem(read), py::none());
+}
+
+// (problem, errno, reason, Run or None); problem is "none", "missing",
+// "unreadable" (the file could not be read) or "invalid" (it is no checkpoint).
+py::tuple ResumeRun(const std::string& path, std::optional<bool> fast) {
+  auto checkpoint = std::make_unique<CheckpointState>();
+  CheckpointReadResult read;
+  {
+    py::gil_scoped_release release;
+    read = ReadCheckpoint(path, *checkpoint);
+  }
+  switch (read.problem) {
+    case CheckpointProblem::NONE:
+      return py::make_tuple("none", 0, "", py::cast(std::make_unique<Run>(*checkpoint, fast)));
+    case CheckpointProblem::MISSING:
+      return py::make_tuple("missing", read.systemError, DescribeCheckpointProblem(read), py::none());
+    case CheckpointProblem::UNREADABLE:
+    case CheckpointProblem::NOT_REGULAR:
+      return py::make_tuple("unreadable", read.systemError, DescribeCheckpointProblem(read), py::none());
+    default:
+      return py::make_tuple("invalid", 0, DescribeCheckpointProblem(read), py::none());
+  }
 }
 
 int WriteSnapshotFile(const std::string& path, const py::array_t<std::int8_t, py::array::c_style>& sites) {
@@ -384,6 +456,7 @@ PYBIND11_MODULE(_dravik, module) {
       .def("lattice", &Run::Lattice)
       .def("frame", &Run::Frame)
       .def("random_state", &Run::RandomState)
+      .def("save_checkpoint", &Run::SaveCheckpoint, py::arg("path"))
       .def_property_readonly("seed", &Run::Seed)
       .def_property_readonly("tick", &Run::Tick)
       .def_property_readonly("steps_into_tick", &Run::StepsIntoTick)
@@ -393,6 +466,7 @@ PYBIND11_MODULE(_dravik, module) {
 
   module.def("island_stats", &IslandStatsOf, py::arg("sites"));
   module.def("read_snapshot", &ReadSnapshotFile, py::arg("path"));
+  module.def("resume", &ResumeRun, py::arg("path"), py::arg("fast"));
   module.def("write_snapshot", &WriteSnapshotFile, py::arg("path"), py::arg("sites"));
   module.def("engine_switches", [] { return g_switches; },
              "How often the engine's storage changed hands between runs, for benchmarks.");

@@ -138,6 +138,64 @@ class Simulation:
         """
         return self._run.step()
 
+    def save_checkpoint(self, path):
+        """Writes the run's whole state to a checkpoint file, as ``dravik run
+        --checkpoint`` does, so that :meth:`resume` or ``dravik run --resume``
+        goes on exactly from here.
+
+        The file is replaced atomically. It holds no statistics series (the
+        rows of :meth:`run` were returned, not recorded) and gives the ticks
+        done as the run's planned length.
+
+        Raises
+        ------
+        ValueError
+            A tick begun by :meth:`step` is not finished; ``run(1)`` finishes it.
+        OSError
+            The file cannot be written; an earlier file is then unchanged.
+        """
+        encoded = _checks.path(path)
+        if self._run.steps_into_tick:
+            raise ValueError(f"a checkpoint holds whole ticks, but tick {self.tick + 1} is "
+                             f"{self._run.steps_into_tick} steps in; run(1) finishes it")
+        error = self._run.save_checkpoint(encoded)
+        if error != 0:
+            raise OSError(error, f"cannot write checkpoint: {os.strerror(error)}", os.fsdecode(encoded))
+
+    @classmethod
+    def resume(cls, path, engine=None):
+        """A run that goes on from a checkpoint of ``dravik run --checkpoint``
+        or :meth:`save_checkpoint`: its lattice, picture, generator, model,
+        tick and tally. A statistics series the file holds is not carried on.
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+        engine : {"fast", "reference"}, optional
+            The checkpoint's engine by default; either continues the same run.
+
+        Raises
+        ------
+        FileNotFoundError, OSError
+            The file is missing or cannot be read.
+        ValueError
+            It is not a whole, valid checkpoint; the message says why.
+        """
+        encoded = _checks.path(path)
+        fast = None if engine is None else _checks.engine(engine) == "fast"
+        problem, error, reason, run = _dravik.resume(encoded, fast)
+        name = os.fsdecode(encoded)
+        if problem == "missing":
+            raise FileNotFoundError(error or errno.ENOENT, f"cannot resume from checkpoint: {reason}", name)
+        if problem == "unreadable":
+            raise OSError(error or errno.EIO, f"cannot resume from checkpoint: {reason}", name)
+        if problem != "none":
+            raise ValueError(f"cannot resume from checkpoint '{name}': {reason}")
+        simulation = cls.__new__(cls)
+        simulation._engine = "fast" if run.fast else "reference"
+        simulation._run = run
+        return simulation
+
     @property
     def tick(self):
         """Ticks completed so far (int)."""
@@ -218,7 +276,9 @@ def read_snapshot(path):
     if problem == "none":
         return sites
     name = os.fsdecode(encoded)
-    if problem in ("missing", "unreadable"):
+    if problem == "missing":
+        raise FileNotFoundError(error or errno.ENOENT, f"cannot read snapshot: {reason}", name)
+    if problem == "unreadable":
         raise OSError(error or errno.EIO, f"cannot read snapshot: {reason}", name)
     raise ValueError(f"cannot read snapshot '{name}': {reason}")
 

@@ -62,11 +62,22 @@ def summarise(run_stats):
 
 
 @pytest.fixture(scope="session")
-def small_study(tmp_path_factory):
-    """Two points of three seeds each, run from Python and laid out as a study."""
+def small_study(tmp_path_factory, executable, run_help):
+    """Two points of three seeds each: by `dravik sweep` where the executable can
+    sweep (its runs take the model, checkpoint and exact-series options), else
+    run from Python and laid out as the sweep lays out a study."""
     from dravik import _study
 
-    directory = tmp_path_factory.mktemp("study")
+    directory = tmp_path_factory.mktemp("study") / "study"
+    sweep = subprocess.run([executable, "sweep", "--help"], capture_output=True)
+    run_options = ("--temperature", "--checkpoint", "--stats-exact")
+    if sweep.returncode == 0 and all(option in run_help for option in run_options):
+        temperatures = ",".join(f"{point['temperature']:g}" for point in STUDY_POINTS)
+        run_dravik(executable, "sweep", "--out", directory, "--ticks", STUDY_TICKS,
+                   "--seeds", f"{STUDY_SEEDS[0]}-{STUDY_SEEDS[-1]}", "--temperature", temperatures,
+                   "--deposit-chance", STUDY_POINTS[0]["deposit_chance"], "--stats-every", STUDY_STATS_EVERY,
+                   "--jobs", 2)
+        return directory
     runs = []
     for index, point in enumerate(STUDY_POINTS):
         for seed in STUDY_SEEDS:

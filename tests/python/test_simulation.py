@@ -343,3 +343,79 @@ def test_threads_share_the_engine_without_mixing_runs():
     with ThreadPoolExecutor(max_workers=3) as pool:
         together = list(pool.map(grow, [1, 2, 3]))
     assert together == [grow(seed) for seed in [1, 2, 3]]
+
+
+def test_checkpoints_round_trip_and_the_run_goes_on_exactly(tmp_path):
+    simulation = dravik.Simulation(seed=606, **STEERED)
+    simulation.run(57)
+    simulation.save_checkpoint(tmp_path / "run.ckpt")
+    for engine in (None, "reference"):
+        resumed = dravik.Simulation.resume(tmp_path / "run.ckpt", engine=engine)
+        assert state(resumed) == state(simulation)
+        assert (resumed.seed, resumed.parameters) == (simulation.seed, simulation.parameters)
+        assert resumed.engine == (engine or "fast")
+    resumed.run(33)
+    simulation.run(33)
+    assert state(resumed) == state(simulation)
+    assert os.listdir(tmp_path) == ["run.ckpt"]
+
+
+def test_a_checkpoint_holds_whole_ticks(tmp_path):
+    simulation = dravik.Simulation(seed=1)
+    simulation.step()
+    with pytest.raises(ValueError, match="tick 1 is 1 steps in; run\\(1\\) finishes it"):
+        simulation.save_checkpoint(tmp_path / "a.ckpt")
+    simulation.run(1)
+    simulation.save_checkpoint(tmp_path / "a.ckpt")
+    assert dravik.Simulation.resume(tmp_path / "a.ckpt").tick == 1
+
+
+@pytest.mark.parametrize(
+    "content, exception, reason",
+    [
+        (None, FileNotFoundError, "no such file"),
+        (bytes(22500), ValueError, "snapshot"),
+        (b"hello, world\n", ValueError, "cannot resume from checkpoint"),
+    ],
+)
+def test_resume_names_the_file_and_the_reason(tmp_path, content, exception, reason):
+    path = tmp_path / "bad.ckpt"
+    if content is not None:
+        path.write_bytes(content)
+    with pytest.raises(exception) as caught:
+        dravik.Simulation.resume(path)
+    assert reason in str(caught.value) and str(path) in str(caught.value)
+
+
+def test_a_damaged_checkpoint_is_refused(tmp_path):
+    simulation = dravik.Simulation(seed=2)
+    simulation.run(10)
+    simulation.save_checkpoint(tmp_path / "a.ckpt")
+    data = bytearray((tmp_path / "a.ckpt").read_bytes())
+    data[len(data) // 2] ^= 0x40
+    (tmp_path / "a.ckpt").write_bytes(bytes(data))
+    with pytest.raises(ValueError, match="a.ckpt"):
+        dravik.Simulation.resume(tmp_path / "a.ckpt")
+    with pytest.raises(OSError):
+        dravik.Simulation.resume(tmp_path)
+
+
+def test_checkpoints_pass_both_ways_with_the_command_line(executable, run_help, tmp_path):
+    if "--checkpoint" not in run_help or "--resume" not in run_help:
+        pytest.skip("this dravik run writes no checkpoints")
+    reference = dravik.Simulation(seed=321)
+    lattices = {}
+    for tick in range(1, 261):
+        reference.run(1)
+        lattices[tick] = reference.lattice.tobytes()
+
+    run_dravik(executable, "run", "--seed", 321, "--ticks", 80, "--snapshot", "a.dat", "--checkpoint", "a.ckpt",
+               cwd=tmp_path)
+    from_command_line = dravik.Simulation.resume(tmp_path / "a.ckpt")
+    assert from_command_line.tick == 80 and from_command_line.lattice.tobytes() == lattices[80]
+
+    from_command_line.run(20)
+    from_command_line.save_checkpoint(tmp_path / "b.ckpt")
+    run_dravik(executable, "run", "--resume", "b.ckpt", "--ticks", 160, "--snapshot", "b.dat", cwd=tmp_path)
+    # Tick 160 if --ticks gives the resumed run's whole length, 260 if it counts on from the checkpoint.
+    assert (tmp_path / "b.dat").read_bytes() in (lattices[160], lattices[260])
