@@ -40,6 +40,13 @@ DEFAULT_DEPOSIT_CHANCE = _dravik.DEFAULT_DEPOSIT_CHANCE
 STATS_COLUMNS = _study.STATS_COLUMNS
 
 
+def _file_error(error, what, reason, name):
+    """OSError for a file, with errno where the system gave one."""
+    if error:
+        return OSError(error, f"{what}: {reason}", name)
+    return OSError(f"{what} '{name}': {reason}")
+
+
 def _table(rows, columns):
     """Rows as a DataFrame where pandas is installed, else as a list of dicts."""
     try:
@@ -188,7 +195,7 @@ class Simulation:
         if problem == "missing":
             raise FileNotFoundError(error or errno.ENOENT, f"cannot resume from checkpoint: {reason}", name)
         if problem == "unreadable":
-            raise OSError(error or errno.EIO, f"cannot resume from checkpoint: {reason}", name)
+            raise _file_error(error, "cannot resume from checkpoint", reason, name)
         if problem != "none":
             raise ValueError(f"cannot resume from checkpoint '{name}': {reason}")
         simulation = cls.__new__(cls)
@@ -279,7 +286,7 @@ def read_snapshot(path):
     if problem == "missing":
         raise FileNotFoundError(error or errno.ENOENT, f"cannot read snapshot: {reason}", name)
     if problem == "unreadable":
-        raise OSError(error or errno.EIO, f"cannot read snapshot: {reason}", name)
+        raise _file_error(error, "cannot read snapshot", reason, name)
     raise ValueError(f"cannot read snapshot '{name}': {reason}")
 
 
