@@ -258,31 +258,47 @@ class Run {
   // run's rows went to the caller) and planned for the ticks done. Returns 0 or
   // the errno of the failed write. Only at the end of a tick.
   int SaveCheckpoint(const std::string& path) {
-    CheckpointState checkpoint;
+    // A checkpoint is some 113 KB: off the stack of whichever thread calls.
+    auto checkpoint = std::make_unique<CheckpointState>();
     {
       EngineLock lock;
       const bool owner = g_owner == this;
-      std::memcpy(checkpoint.lattice, owner ? g_lattice : m_state->lattice, sizeof checkpoint.lattice);
-      std::memcpy(checkpoint.frame, owner ? g_frame : m_state->frame, sizeof checkpoint.frame);
-      checkpoint.randomState = owner ? g_randomState : m_state->randomState;
+      std::memcpy(checkpoint->lattice, owner ? g_lattice : m_state->lattice, sizeof checkpoint->lattice);
+      std::memcpy(checkpoint->frame, owner ? g_frame : m_state->frame, sizeof checkpoint->frame);
+      checkpoint->randomState = owner ? g_randomState : m_state->randomState;
+      checkpoint->tick = m_tick;
+      checkpoint->runTicks = m_tick;
+      checkpoint->tally = m_tally;
     }
-    checkpoint.seed = m_seed;
-    checkpoint.tick = m_tick;
-    checkpoint.runTicks = m_tick;
-    checkpoint.parameters = m_state->parameters;
-    checkpoint.tally = m_tally;
-    checkpoint.engine = m_fast ? "fast" : "reference";
-    const std::vector<std::uint8_t> bytes = EncodeCheckpoint(checkpoint);
+    checkpoint->seed = m_seed;
+    checkpoint->parameters = m_state->parameters;
+    checkpoint->engine = m_fast ? "fast" : "reference";
+    const std::vector<std::uint8_t> bytes = EncodeCheckpoint(*checkpoint);
     py::gil_scoped_release release;
     return WriteFileAtomically(path, bytes.data(), bytes.size());
   }
 
+  // The seed, the engine and the model never change; where the run has got to
+  // is read under the engine, as another thread may be advancing it.
   std::uint32_t Seed() const { return m_seed; }
-  long long Tick() const { return m_tick; }
-  int StepsIntoTick() const { return m_stepsIntoTick; }
   bool Fast() const { return m_fast; }
   py::dict Parameters() const { return ParametersDict(m_state->parameters); }
-  py::dict Tally() const { return TallyDict(m_tally); }
+  long long Tick() {
+    EngineLock lock;
+    return m_tick;
+  }
+  int StepsIntoTick() {
+    EngineLock lock;
+    return m_stepsIntoTick;
+  }
+  py::dict Tally() {
+    RunTally tally;
+    {
+      EngineLock lock;
+      tally = m_tally;
+    }
+    return TallyDict(tally);
+  }
 
  private:
   // Makes the engine's static storage hold this run, keeping the previous
