@@ -20,6 +20,7 @@ by default DIR/plots, and prints their paths.
 """
 
 import argparse
+import errno
 import os
 import sys
 
@@ -300,16 +301,22 @@ class _Parser(argparse.ArgumentParser):
 def main(argv=None):
     parser = _Parser(prog="python3 -m dravik.plot",
                      description="PNG figures of a study directory or of one `dravik run --stats` CSV.")
-    parser.add_argument("source", metavar="DIR", help="a study directory, or a run's statistics CSV")
+    parser.add_argument("source", metavar="DIR",
+                        help="a study directory, or a run's statistics CSV (or its folder in a study)")
     parser.add_argument("-o", "--out", metavar="OUT", help="directory for the figures (default: DIR/plots)")
     arguments = parser.parse_args(argv)
     try:
-        if os.path.isdir(arguments.source):
-            paths = plot_study(arguments.source, arguments.out)
-        elif os.path.exists(arguments.source):
-            paths = plot_run(arguments.source, arguments.out)
+        source = arguments.source
+        if os.path.isdir(source) and not os.path.exists(os.path.join(source, "study.json")) \
+                and os.path.isfile(os.path.join(source, "stats.csv")):
+            # One run's folder of a study.
+            paths = plot_run(os.path.join(source, "stats.csv"), arguments.out)
+        elif os.path.isdir(source):
+            paths = plot_study(source, arguments.out)
+        elif os.path.exists(source):
+            paths = plot_run(source, arguments.out)
         else:
-            raise FileNotFoundError(2, "no such file or directory", arguments.source)
+            raise FileNotFoundError(errno.ENOENT, "no such file or directory", source)
     except (OSError, ValueError) as error:
         print(f"dravik: plot: {error}", file=sys.stderr)
         return 1

@@ -42,11 +42,12 @@ def test_default_output_is_beside_the_study(small_study):
     assert_figures(paths, small_study / "plots", STUDY_FIGURES)
 
 
-def test_a_run_series_gets_the_figures_that_apply(tmp_path):
+@pytest.mark.parametrize("given", ["stats.csv", "."])
+def test_a_run_series_gets_the_figures_that_apply(tmp_path, given, capsys):
     simulation = dravik.Simulation(seed=77, deposit_chance=500)
     simulation.run(300, stats_every=20).to_csv(tmp_path / "stats.csv", index=False)
-    assert dravik.plot.main([str(tmp_path / "stats.csv"), "-o", str(tmp_path / "out")]) == 0
-    assert_figures(os.listdir(tmp_path / "out"), tmp_path / "out",
+    assert dravik.plot.main([str(tmp_path / given), "-o", str(tmp_path / "out")]) == 0
+    assert_figures(capsys.readouterr().out.split(), tmp_path / "out",
                    ["islands_vs_coverage.png", "island_size_vs_coverage.png", "gyration_vs_coverage.png",
                     "hop_classes.png"])
 
