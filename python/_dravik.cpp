@@ -39,8 +39,10 @@ namespace {
 std::mutex g_engineMutex;
 
 // Holds the engine. The mutex is only ever waited for with the GIL released, so
-// that a thread inside the engine may take the GIL back (to look for Ctrl-C)
-// without two threads each waiting for what the other holds.
+// that a thread holding the engine may wait for the GIL without two threads
+// each waiting for what the other holds. No Python object is made while the
+// engine is held: making one may collect garbage, and a Simulation collected
+// then would wait for the engine in its destructor, on its own thread.
 class EngineLock {
  public:
   EngineLock() {
@@ -165,8 +167,6 @@ class Run {
   // as the first of them). With statsEvery > 0 returns a row after every tick
   // divisible by it and after the last, as `dravik run --stats` writes them.
   py::list Advance(long long ticks, long long statsEvery) {
-    EngineLock lock;
-    Load();
     const StepFunction step = m_fast ? FastStep : RunStep;
     struct Row {
       long long tick;
@@ -175,9 +175,11 @@ class Run {
     };
     std::vector<Row> rows;
     long long done = 0;
-    while (done < ticks) {
+    do {
       const long long chunk = std::min(ticks - done, TICKS_PER_SIGNAL_CHECK);
       {
+        EngineLock lock;
+        Load();
         py::gil_scoped_release release;
         for (long long i = 0; i < chunk; ++i) {
           FinishTick(step);
@@ -185,16 +187,18 @@ class Run {
             rows.push_back({m_tick, m_tally, AnalyseLattice(g_lattice)});
           }
         }
+        done += chunk;
+        if (done == ticks && statsEvery > 0 && m_stepsIntoTick == 0 &&
+            (rows.empty() || rows.back().tick != m_tick)) {
+          rows.push_back({m_tick, m_tally, AnalyseLattice(g_lattice)});
+        }
       }
-      done += chunk;
-      // What was done stays done: the run's tick says how far it got.
+      // Outside the engine, as a signal handler may itself use a run. What was
+      // done stays done: the run's tick says how far it got.
       if (PyErr_CheckSignals() != 0) {
         throw py::error_already_set();
       }
-    }
-    if (statsEvery > 0 && m_stepsIntoTick == 0 && (rows.empty() || rows.back().tick != m_tick)) {
-      rows.push_back({m_tick, m_tally, AnalyseLattice(g_lattice)});
-    }
+    } while (done < ticks);
     py::list result;
     for (const Row& row : rows) {
       result.append(StatsRow(row.tick, row.tally, row.stats));
@@ -204,13 +208,16 @@ class Run {
 
   // One step; returns its hop class (None without a hop) and whether it deposited.
   py::tuple Step() {
-    EngineLock lock;
-    Load();
-    const StepResult result = m_fast ? FastStep() : RunStep();
-    m_tally.Count(result);
-    if (++m_stepsIntoTick == STEPS_PER_TICK) {
-      m_stepsIntoTick = 0;
-      ++m_tick;
+    StepResult result;
+    {
+      EngineLock lock;
+      Load();
+      result = m_fast ? FastStep() : RunStep();
+      m_tally.Count(result);
+      if (++m_stepsIntoTick == STEPS_PER_TICK) {
+        m_stepsIntoTick = 0;
+        ++m_tick;
+      }
     }
     py::object hopClass = py::none();
     if (result.hopClass != NO_HOP_CLASS) {
@@ -220,13 +227,22 @@ class Run {
   }
 
   py::array_t<std::uint8_t> Lattice() {
-    EngineLock lock;
-    return LatticeArray(g_owner == this ? g_lattice : m_state->lattice);
+    std::vector<std::int8_t> sites(SITE_COUNT);
+    {
+      EngineLock lock;
+      std::memcpy(sites.data(), g_owner == this ? g_lattice : m_state->lattice, SITE_COUNT);
+    }
+    return LatticeArray(sites.data());
   }
 
   py::array_t<std::uint8_t> Frame() {
-    EngineLock lock;
-    const std::uint8_t* frame = g_owner == this ? g_frame : m_state->frame;
+    std::vector<std::uint8_t> frame(FRAME_BYTES);
+    bool stepped = false;
+    {
+      EngineLock lock;
+      std::memcpy(frame.data(), g_owner == this ? g_frame : m_state->frame, FRAME_BYTES);
+      stepped = m_tally.steps > 0;
+    }
     py::array_t<std::uint8_t> array({FRAME_SIZE, FRAME_SIZE, 3});
     std::uint8_t* rgb = array.mutable_data();
     for (int i = 0; i < FRAME_SIZE * FRAME_SIZE; ++i) {
@@ -235,7 +251,7 @@ class Run {
       rgb[i * 3 + 1] = frame[i * 4 + 1];
       rgb[i * 3 + 2] = frame[i * 4 + 0];
     }
-    if (m_tally.steps == 0) {
+    if (!stepped) {
       // Before the first step the picture shows the red ring every step
       // paints, as `dravik run --ticks 0` and the window do.
       for (int i = 0; i < FRAME_SIZE * FRAME_SIZE; ++i) {

@@ -419,3 +419,26 @@ def test_checkpoints_pass_both_ways_with_the_command_line(executable, run_help, 
     run_dravik(executable, "run", "--resume", "b.ckpt", "--ticks", 160, "--snapshot", "b.dat", cwd=tmp_path)
     # Tick 160 if --ticks gives the resumed run's whole length, 260 if it counts on from the checkpoint.
     assert (tmp_path / "b.dat").read_bytes() in (lattices[160], lattices[260])
+
+
+def test_a_signal_handler_may_use_runs_while_one_is_running():
+    import signal
+
+    other = dravik.Simulation(seed=9)
+    seen = []
+
+    def look(signum, frame):
+        seen.append(int(other.lattice.sum()) + other.tick)
+
+    previous = signal.signal(signal.SIGALRM, look)
+    signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
+    try:
+        long_run = dravik.Simulation(seed=9, engine="reference")
+        long_run.run(300)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert seen
+    alone = dravik.Simulation(seed=9)
+    alone.run(300)
+    assert state(long_run)[:3] == state(alone)[:3]
