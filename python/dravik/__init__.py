@@ -1,0 +1,324 @@
+"""Dravik from Python: kinetic Monte Carlo island growth over the same C++
+engine as the ``dravik`` command.
+
+A run, its lattice and its statistics::
+
+    >>> import dravik
+    >>> sim = dravik.Simulation(seed=12345)
+    >>> stats = sim.run(3000, stats_every=500)
+    >>> dravik.island_stats(sim.lattice)["islands"]
+    30
+
+Figures of a study: ``python3 -m dravik.plot DIR``, or the functions of
+:mod:`dravik.plot` on a matplotlib ``Axes``.
+"""
+
+import errno
+import os
+
+from . import _checks, _dravik, _study
+
+__all__ = [
+    "Simulation",
+    "island_stats",
+    "read_snapshot",
+    "write_snapshot",
+    "read_study",
+    "STATS_COLUMNS",
+    "LATTICE_SIZE",
+    "STEPS_PER_TICK",
+]
+
+LATTICE_SIZE = _dravik.LATTICE_SIZE
+STEPS_PER_TICK = _dravik.STEPS_PER_TICK
+HOP_CLASS_COUNT = _dravik.HOP_CLASS_COUNT
+DEFAULT_HOP_ENERGIES = tuple(_dravik.DEFAULT_HOP_ENERGIES)
+DEFAULT_TEMPERATURE = _dravik.DEFAULT_TEMPERATURE
+DEFAULT_DEPOSIT_CHANCE = _dravik.DEFAULT_DEPOSIT_CHANCE
+
+# The columns of `dravik run --stats`, in its order.
+STATS_COLUMNS = _study.STATS_COLUMNS
+
+
+def _file_error(error, what, reason, name):
+    """OSError for a file, with errno where the system gave one."""
+    if error:
+        return OSError(error, f"{what}: {reason}", name)
+    return OSError(f"{what} '{name}': {reason}")
+
+
+def _table(rows, columns):
+    """Rows as a DataFrame where pandas is installed, else as a list of dicts."""
+    try:
+        import pandas
+    except ImportError:
+        return [dict(zip(columns, row)) for row in rows]
+    return pandas.DataFrame.from_records(rows, columns=columns)
+
+
+class Simulation:
+    """One run of the growth model, in memory.
+
+    Parameters
+    ----------
+    seed : int, optional
+        Generator state to start from, 0 ... 4294967295: the same as
+        ``dravik run --seed``. Without one the clock's seconds are used, as the
+        command does; :attr:`seed` tells which, so the run can be repeated.
+    temperature : float, default 60.0
+        Temperature in K, finite and above 0.
+    hop_energies : sequence of 9 floats or mapping, optional
+        Activation energy in eV per hop class 0 ... 8, each finite and >= 0:
+        nine values in class order, or a mapping class -> eV that changes only
+        the classes it names. Default: the window's table.
+    deposit_chance : int, default 93
+        A step deposits an atom when a draw 0 ... 32767 falls below it:
+        0 never, 32768 every step.
+    lattice : array_like, optional
+        A 150 x 150 array of 0 and 1 (row y, column x) to start from instead of
+        an empty surface.
+    engine : {"fast", "reference"}, default "fast"
+        Which engine takes the steps; both give the same run.
+
+    Notes
+    -----
+    The engine keeps its state in static storage. Each Simulation keeps its own
+    copy of that state (lattice, picture, generator, parameters); the one last
+    used is loaded in the engine, and using another one swaps them, so objects
+    used in turns give exactly the runs each would give alone. A swap costs a
+    few hundred microseconds; calls that stay on one object cost nothing extra.
+    Calls from several threads are serialised; long runs release the GIL.
+    """
+
+    def __init__(self, seed=None, temperature=60.0, hop_energies=None, deposit_chance=93, lattice=None,
+                 engine="fast"):
+        seed = _checks.seed(seed)
+        kelvin = _checks.temperature(temperature)
+        energies = _checks.hop_energies(hop_energies)
+        chance = _checks.deposit_chance(deposit_chance)
+        sites = None if lattice is None else _checks.sites(lattice)
+        self._engine = _checks.engine(engine)
+        self._run = _dravik.Run(seed, kelvin, energies, chance, self._engine == "fast", sites)
+
+    def __repr__(self):
+        return (f"dravik.Simulation(seed={self.seed}, tick={self.tick}, "
+                f"parameters={self.parameters!r}, engine={self._engine!r})")
+
+    def run(self, ticks, stats_every=None):
+        """Advances the run by `ticks` ticks of 60 steps.
+
+        Parameters
+        ----------
+        ticks : int
+            Ticks to run, 0 or more. A tick begun by :meth:`step` is completed
+            as the first of them, so the run ends on a whole tick.
+        stats_every : int, optional
+            Record a statistics row after every tick divisible by it and after
+            the last, as ``dravik run --stats PATH --stats-every K`` does.
+
+        Returns
+        -------
+        pandas.DataFrame or list of dict or None
+            With `stats_every`, the rows in the columns of :data:`STATS_COLUMNS`
+            (a DataFrame where pandas is installed, else a list of dicts); the
+            counts are cumulative over the whole run. None without.
+
+        Notes
+        -----
+        Ctrl-C stops a long run between ticks with KeyboardInterrupt; the ticks
+        done so far stay done (see :attr:`tick`).
+        """
+        ticks = _checks.ticks(ticks)
+        every = _checks.stats_every(stats_every)
+        rows = self._run.advance(ticks, every)
+        return _table(rows, STATS_COLUMNS) if every else None
+
+    def step(self):
+        """Takes one step: a hop chosen by rate, perhaps a deposit, the border emptied.
+
+        Returns
+        -------
+        hop_class : int or None
+            The class of the hop carried out, None when no atom could hop.
+        deposited : bool
+            Whether an atom was put on a site.
+        """
+        return self._run.step()
+
+    def save_checkpoint(self, path):
+        """Writes the run's whole state to a checkpoint file, as ``dravik run
+        --checkpoint`` does, so that :meth:`resume` or ``dravik run --resume``
+        goes on exactly from here.
+
+        The file is replaced atomically. It holds no statistics series (the
+        rows of :meth:`run` were returned, not recorded) and gives the ticks
+        done as the run's planned length.
+
+        Raises
+        ------
+        ValueError
+            A tick begun by :meth:`step` is not finished; ``run(1)`` finishes it.
+        OSError
+            The file cannot be written; an earlier file is then unchanged.
+        """
+        encoded = _checks.path(path)
+        if self._run.steps_into_tick:
+            raise ValueError(f"a checkpoint holds whole ticks, but tick {self.tick + 1} is "
+                             f"{self._run.steps_into_tick} steps in; run(1) finishes it")
+        error = self._run.save_checkpoint(encoded)
+        if error != 0:
+            raise OSError(error, f"cannot write checkpoint: {os.strerror(error)}", os.fsdecode(encoded))
+
+    @classmethod
+    def resume(cls, path, engine=None):
+        """A run that goes on from a checkpoint of ``dravik run --checkpoint``
+        or :meth:`save_checkpoint`: its lattice, picture, generator, model,
+        tick and tally. A statistics series the file holds is not carried on.
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+        engine : {"fast", "reference"}, optional
+            The checkpoint's engine by default; either continues the same run.
+
+        Raises
+        ------
+        FileNotFoundError, OSError
+            The file is missing or cannot be read.
+        ValueError
+            It is not a whole, valid checkpoint; the message says why.
+        """
+        encoded = _checks.path(path)
+        fast = None if engine is None else _checks.engine(engine) == "fast"
+        problem, error, reason, run = _dravik.resume(encoded, fast)
+        name = os.fsdecode(encoded)
+        if problem == "missing":
+            raise FileNotFoundError(error or errno.ENOENT, f"cannot resume from checkpoint: {reason}", name)
+        if problem == "unreadable":
+            raise _file_error(error, "cannot resume from checkpoint", reason, name)
+        if problem != "none":
+            raise ValueError(f"cannot resume from checkpoint '{name}': {reason}")
+        simulation = cls.__new__(cls)
+        simulation._engine = "fast" if run.fast else "reference"
+        simulation._run = run
+        return simulation
+
+    @property
+    def tick(self):
+        """Ticks completed so far (int)."""
+        return self._run.tick
+
+    @property
+    def seed(self):
+        """The generator state the run started from (int)."""
+        return self._run.seed
+
+    @property
+    def random_state(self):
+        """The generator's state now (int); it repeats the run from here."""
+        return self._run.random_state()
+
+    @property
+    def parameters(self):
+        """The model: ``{"temperature": K, "hop_energies": (9 eV values), "deposit_chance": n}``."""
+        return self._run.parameters
+
+    @property
+    def engine(self):
+        """``"fast"`` or ``"reference"``."""
+        return self._engine
+
+    @property
+    def tally(self):
+        """What the steps did so far: ``steps``, ``hops``, ``hops_by_class`` (9), ``deposits``."""
+        return self._run.tally
+
+    @property
+    def lattice(self):
+        """A copy of the lattice: 150 x 150 ``uint8``, 1 occupied, 0 empty; row y, column x."""
+        return self._run.lattice()
+
+    @property
+    def frame(self):
+        """A copy of the picture as 150 x 150 x 3 ``uint8`` RGB, as ``dravik run --png`` draws it."""
+        return self._run.frame()
+
+
+def island_stats(lattice):
+    """Island statistics of a lattice, as ``dravik inspect --json`` gives them.
+
+    Parameters
+    ----------
+    lattice : array_like
+        150 x 150 of 0 and 1, row y, column x.
+
+    Returns
+    -------
+    dict
+        ``atoms``, ``coverage``, ``monomers``, ``islands``, ``mean_island_size``,
+        ``largest_island``, ``mean_gyration_radius`` and ``sizes`` (size as text
+        -> number of groups of that size, monomers under "1"): the JSON line's
+        fields and values without ``file``.
+    """
+    return _dravik.island_stats(_checks.sites(lattice))
+
+
+def read_snapshot(path):
+    """Reads a snapshot file with the strict reader of ``dravik inspect``.
+
+    Returns
+    -------
+    numpy.ndarray
+        150 x 150 ``uint8``.
+
+    Raises
+    ------
+    FileNotFoundError, OSError
+        The file is missing or cannot be read.
+    ValueError
+        It is not 22,500 bytes long, or holds a byte other than 0 and 1.
+    """
+    encoded = _checks.path(path)
+    problem, error, reason, sites = _dravik.read_snapshot(encoded)
+    if problem == "none":
+        return sites
+    name = os.fsdecode(encoded)
+    if problem == "missing":
+        raise FileNotFoundError(error or errno.ENOENT, f"cannot read snapshot: {reason}", name)
+    if problem == "unreadable":
+        raise _file_error(error, "cannot read snapshot", reason, name)
+    raise ValueError(f"cannot read snapshot '{name}': {reason}")
+
+
+def write_snapshot(path, lattice):
+    """Writes a snapshot file atomically: a reader finds the old file or the whole new one.
+
+    Raises
+    ------
+    OSError
+        The file cannot be written; an earlier file is then unchanged.
+    """
+    encoded = _checks.path(path)
+    sites = _checks.sites(lattice)
+    error = _dravik.write_snapshot(encoded, sites)
+    if error != 0:
+        raise OSError(error, f"cannot write snapshot: {os.strerror(error)}", os.fsdecode(encoded))
+
+
+def read_study(directory):
+    """A study's ``summary.csv`` as a pandas DataFrame.
+
+    One row per point and recorded tick: the point's ``temperature``,
+    ``deposit_chance``, ``hop_energy_0`` ... ``hop_energy_8``, the ``tick``,
+    the number of ``runs``, and ``X_mean``, ``X_sem`` (standard error) of each
+    island statistic X over the point's seeds.
+
+    Raises
+    ------
+    FileNotFoundError
+        No ``summary.csv`` in `directory`.
+    ValueError
+        The file is not a study summary.
+    """
+    return _study.read_summary(directory)
+

@@ -1,0 +1,135 @@
+"""Argument checking for the dravik package: every value is checked here, before
+the compiled module sees it, so that a wrong call raises Python's own exception
+with a message that names the argument."""
+
+import math
+import numbers
+import operator
+import os
+from collections.abc import Mapping
+
+import numpy as np
+
+from . import _dravik
+
+LATTICE_SHAPE = (_dravik.LATTICE_SIZE, _dravik.LATTICE_SIZE)
+ENGINES = ("fast", "reference")
+# Ticks whose steps still fit the run's 64-bit step count.
+MAX_TICKS = (2**63 - 1) // _dravik.STEPS_PER_TICK
+MAX_SEED = 2**32 - 1
+
+
+def integer(value, name):
+    """`value` as an int; bools and floats are refused, NumPy integers taken."""
+    if isinstance(value, bool) or isinstance(value, np.bool_):
+        raise TypeError(f"{name} must be an integer, not a bool")
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
+
+
+def integer_in(value, name, low, high):
+    number = integer(value, name)
+    if not low <= number <= high:
+        raise ValueError(f"{name} must be {low} ... {high}, not {number}")
+    return number
+
+
+def real(value, name):
+    """`value` as a float; bools, strings and complex numbers are refused."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
+    number = float(value)
+    if not math.isfinite(number):
+        raise ValueError(f"{name} must be finite, not {number}")
+    return number
+
+
+def temperature(value):
+    kelvin = real(value, "temperature")
+    if kelvin <= 0.0:
+        raise ValueError(f"temperature must be above 0 K, not {kelvin}")
+    return kelvin
+
+
+def hop_energy(value, hop_class):
+    name = f"hop energy of class {hop_class}"
+    energy = real(value, name)
+    if energy < 0.0:
+        raise ValueError(f"{name} must be 0 eV or more, not {energy}")
+    return energy
+
+
+def hop_energies(value):
+    """Nine energies (eV), from None (the window's table), nine values in class
+    order, or a mapping class -> eV over the window's table."""
+    energies = list(_dravik.DEFAULT_HOP_ENERGIES)
+    count = _dravik.HOP_CLASS_COUNT
+    if value is None:
+        return energies
+    if isinstance(value, Mapping):
+        for key, energy in value.items():
+            hop_class = integer_in(key, "hop class", 0, count - 1)
+            energies[hop_class] = hop_energy(energy, hop_class)
+        return energies
+    if isinstance(value, (str, bytes)):
+        raise TypeError("hop_energies must be nine numbers or a mapping class -> eV, not a string")
+    try:
+        values = list(value)
+    except TypeError:
+        raise TypeError(
+            f"hop_energies must be nine numbers or a mapping class -> eV, not {type(value).__name__}"
+        ) from None
+    if len(values) != count:
+        raise ValueError(f"hop_energies must hold {count} values, one per class, not {len(values)}")
+    return [hop_energy(energy, hop_class) for hop_class, energy in enumerate(values)]
+
+
+def deposit_chance(value):
+    return integer_in(value, "deposit_chance", 0, _dravik.MAX_DEPOSIT_CHANCE)
+
+
+def seed(value):
+    return None if value is None else integer_in(value, "seed", 0, MAX_SEED)
+
+
+def engine(value):
+    if not isinstance(value, str):
+        raise TypeError(f"engine must be a string, not {type(value).__name__}")
+    if value not in ENGINES:
+        raise ValueError(f"engine must be 'fast' or 'reference', not {value!r}")
+    return value
+
+
+def ticks(value):
+    return integer_in(value, "ticks", 0, MAX_TICKS)
+
+
+def stats_every(value):
+    return 0 if value is None else integer_in(value, "stats_every", 1, 2**63 - 1)
+
+
+def path(value, name="path"):
+    """A path as bytes, which carries any file name to the C++ side unchanged."""
+    try:
+        return os.fsencode(value)
+    except TypeError:
+        raise TypeError(f"{name} must be a path (str, bytes or os.PathLike), not {type(value).__name__}") from None
+
+
+def sites(value, name="lattice"):
+    """A 150 x 150 array of 0 and 1 as C-contiguous int8, the engine's layout."""
+    try:
+        array = np.asarray(value)
+    except (TypeError, ValueError) as error:
+        raise TypeError(f"{name} must be a 150 x 150 array of 0 and 1: {error}") from None
+    if array.dtype.kind not in "biu":
+        raise TypeError(f"{name} must hold integers or bools, not {array.dtype}")
+    if array.shape != LATTICE_SHAPE:
+        raise ValueError(f"{name} must have shape (150, 150) (row y, column x), not {array.shape}")
+    bad = (array != 0) & (array != 1)
+    if bad.any():
+        y, x = (int(i) for i in np.argwhere(bad)[0])
+        raise ValueError(f"{name} must hold only 0 and 1, but site x {x}, y {y} is {array[y, x]}")
+    return np.ascontiguousarray(array, dtype=np.int8)

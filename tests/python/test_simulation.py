@@ -1,0 +1,444 @@
+"""The module against the command line, runs kept apart, and the errors a caller
+can provoke."""
+
+import json
+import os
+from collections import deque
+
+import numpy as np
+import pytest
+from matplotlib import image as mpimg
+
+import dravik
+from conftest import run_dravik
+
+DEFAULTS = {}
+STEERED = {"temperature": 85.0, "hop_energies": {0: 0.07, 3: 0.2}, "deposit_chance": 400}
+
+
+def model_options(parameters):
+    """`dravik run` options for Simulation keyword arguments."""
+    options = []
+    if "temperature" in parameters:
+        options += ["--temperature", repr(parameters["temperature"])]
+    for hop_class, energy in parameters.get("hop_energies", {}).items():
+        options += ["--hop-energy", f"{hop_class}={energy!r}"]
+    if "deposit_chance" in parameters:
+        options += ["--deposit-chance", str(parameters["deposit_chance"])]
+    return options
+
+
+def csv_text(rows):
+    """Statistics rows written the way `dravik run --stats` writes them."""
+    lines = [",".join(dravik.STATS_COLUMNS)]
+    for row in rows.itertuples(index=False):
+        row = row._asdict()
+        counts = [row["tick"], row["steps"], *(row[f"hops_class{k}"] for k in range(9)), row["deposits"],
+                  row["atoms"]]
+        lines.append(",".join(str(int(v)) for v in counts)
+                     + f",{row['coverage']:.6f},{int(row['monomers'])},{int(row['islands'])}"
+                       f",{row['mean_island_size']:.4f},{int(row['largest_island'])}"
+                       f",{row['mean_gyration_radius']:.4f}")
+    return "\n".join(lines) + "\n"
+
+
+def state(simulation):
+    return (simulation.lattice.tobytes(), simulation.frame.tobytes(), simulation.random_state, simulation.tally,
+            simulation.tick)
+
+
+@pytest.mark.parametrize(
+    "seed, ticks, every, engine, parameters",
+    [
+        (12345, 600, 50, "fast", DEFAULTS),
+        (7, 123, 10, "fast", DEFAULTS),
+        (4242, 40, 7, "reference", DEFAULTS),
+        (99, 300, 25, "fast", STEERED),
+        (99, 30, 25, "reference", STEERED),
+        (5, 0, 3, "fast", DEFAULTS),
+    ],
+)
+def test_run_equals_the_command_line(executable, run_help, tmp_path, seed, ticks, every, engine, parameters):
+    if parameters and "--temperature" not in run_help:
+        pytest.skip("this dravik run takes no model options")
+    run_dravik(executable, "run", "--seed", seed, "--ticks", ticks, "--engine", engine, "--snapshot", "out.dat",
+               "--png", "out.png", "--stats", "out.csv", "--stats-every", every, *model_options(parameters),
+               cwd=tmp_path)
+
+    simulation = dravik.Simulation(seed=seed, engine=engine, **parameters)
+    rows = simulation.run(ticks, stats_every=every)
+
+    # A run of no ticks writes no snapshot; its lattice is the empty one.
+    snapshot = (tmp_path / "out.dat").read_bytes() if ticks else bytes(22500)
+    assert simulation.lattice.tobytes() == snapshot
+    picture = np.rint(mpimg.imread(tmp_path / "out.png") * 255).astype(np.uint8)
+    assert np.array_equal(simulation.frame, picture)
+    assert csv_text(rows) == (tmp_path / "out.csv").read_text()
+    assert simulation.tick == ticks and simulation.seed == seed
+
+
+def test_objects_used_in_turns_run_as_each_alone():
+    def make():
+        return (dravik.Simulation(seed=31), dravik.Simulation(seed=32, **STEERED),
+                dravik.Simulation(seed=33, engine="reference", temperature=70.0))
+
+    alone = make()
+    for simulation in alone:
+        for _ in range(3):
+            simulation.step()
+        simulation.run(41)
+        simulation.run(2)
+
+    interleaved = make()
+    for _ in range(3):
+        for simulation in interleaved:
+            simulation.step()
+    for _ in range(41):
+        for simulation in interleaved:
+            # One tick here, then the reads, which must not disturb the runs either.
+            simulation.run(1) if simulation.tick < 41 else None
+            simulation.lattice, simulation.random_state
+    for simulation in reversed(interleaved):
+        simulation.run(2)
+
+    for one, other in zip(alone, interleaved):
+        assert state(one) == state(other)
+
+
+def test_engines_agree_on_a_steered_run_from_a_given_lattice():
+    rng = np.random.default_rng(3)
+    start = (rng.random((150, 150)) < 0.05).astype(np.uint8)
+    fast = dravik.Simulation(seed=8, lattice=start, **STEERED)
+    reference = dravik.Simulation(seed=8, lattice=start, engine="reference", **STEERED)
+    assert np.array_equal(fast.lattice, start)
+    for simulation in (fast, reference):
+        simulation.run(20)
+    assert state(fast) == state(reference)
+    # The border ring swallows what a given lattice had there.
+    assert not fast.lattice[[0, -1], :].any() and not fast.lattice[:, [0, -1]].any()
+
+
+def test_steps_make_ticks_and_run_completes_a_begun_tick():
+    by_steps = dravik.Simulation(seed=21)
+    results = [by_steps.step() for _ in range(dravik.STEPS_PER_TICK * 2 + 10)]
+    assert by_steps.tick == 2
+    tally = by_steps.tally
+    assert tally["steps"] == 130
+    assert tally["hops"] == sum(hop is not None for hop, _ in results)
+    assert tally["deposits"] == sum(deposited for _, deposited in results)
+    assert list(tally["hops_by_class"]) == [sum(hop == k for hop, _ in results) for k in range(9)]
+
+    by_steps.run(1)
+    by_ticks = dravik.Simulation(seed=21)
+    by_ticks.run(3)
+    assert state(by_steps) == state(by_ticks)
+
+
+def test_stats_rows_fall_on_multiples_and_after_the_last_tick():
+    simulation = dravik.Simulation(seed=1)
+    assert simulation.run(5) is None
+    assert list(simulation.run(12, stats_every=4)["tick"]) == [8, 12, 16, 17]
+    assert list(simulation.run(0, stats_every=4)["tick"]) == [17]
+
+
+def test_without_a_seed_the_clock_seeds_and_seed_repeats_the_run():
+    import time
+
+    before = int(time.time())
+    first = dravik.Simulation()
+    assert before <= first.seed <= int(time.time())
+    again = dravik.Simulation(seed=first.seed)
+    first.run(30)
+    again.run(30)
+    assert state(first) == state(again)
+
+
+def test_properties_are_copies_in_the_documented_layout():
+    simulation = dravik.Simulation(seed=12345, temperature=75, hop_energies=[0.05] * 9, deposit_chance=0)
+    lattice, frame = simulation.lattice, simulation.frame
+    assert (lattice.dtype, lattice.shape, frame.dtype, frame.shape) == (np.uint8, (150, 150), np.uint8,
+                                                                       (150, 150, 3))
+    lattice[5, 5] = 1
+    assert simulation.lattice[5, 5] == 0
+    assert simulation.parameters == {"temperature": 75.0, "hop_energies": (0.05,) * 9, "deposit_chance": 0}
+    assert simulation.random_state == 12345
+    simulation.run(1)
+    # Deposit chance 0: nothing arrives, and the picture shows the red ring.
+    assert not simulation.lattice.any()
+    assert frame.shape == (150, 150, 3) and tuple(simulation.frame[0, 0]) == (255, 0, 0)
+
+
+def independent_groups(lattice):
+    """Sizes of the six-neighbour groups of 1s, found by a breadth-first search."""
+    offsets = {0: [(0, -1), (1, -1), (1, 0), (-1, 0), (1, 1), (0, 1)],
+               1: [(0, -1), (-1, -1), (1, 0), (-1, 0), (-1, 1), (0, 1)]}
+    seen = np.zeros(lattice.shape, bool)
+    sizes = []
+    for y, x in zip(*np.nonzero(lattice == 1)):
+        if seen[y, x]:
+            continue
+        seen[y, x] = True
+        queue, size = deque([(x, y)]), 0
+        while queue:
+            cx, cy = queue.popleft()
+            size += 1
+            for dx, dy in offsets[cy & 1]:
+                nx, ny = cx + dx, cy + dy
+                if 0 <= nx < 150 and 0 <= ny < 150 and lattice[ny, nx] == 1 and not seen[ny, nx]:
+                    seen[ny, nx] = True
+                    queue.append((nx, ny))
+        sizes.append(size)
+    return sizes
+
+
+@pytest.mark.parametrize("density", [0.0, 0.02, 0.3])
+def test_island_stats_equal_an_independent_count(density):
+    rng = np.random.default_rng(int(density * 100))
+    lattice = (rng.random((150, 150)) < density).astype(np.uint8)
+    sizes = independent_groups(lattice)
+    islands = [s for s in sizes if s > 1]
+    stats = dravik.island_stats(lattice)
+    assert stats["atoms"] == int(lattice.sum())
+    assert stats["coverage"] == lattice.sum() / 22500
+    assert stats["monomers"] == sizes.count(1)
+    assert stats["islands"] == len(islands)
+    assert stats["largest_island"] == max(islands, default=0)
+    assert stats["mean_island_size"] == pytest.approx(np.mean(islands) if islands else 0.0)
+    assert stats["sizes"] == {str(s): sizes.count(s) for s in sorted(set(sizes))}
+
+
+def test_island_stats_equal_inspect_json(executable, tmp_path):
+    simulation = dravik.Simulation(seed=12345)
+    simulation.run(1500)
+    dravik.write_snapshot(tmp_path / "grown.dat", simulation.lattice)
+    line = json.loads(run_dravik(executable, "inspect", "--json", tmp_path / "grown.dat").stdout)
+    del line["file"]
+    stats = dravik.island_stats(simulation.lattice)
+    assert stats == line
+    assert list(stats) == list(line)
+
+
+def test_snapshots_round_trip_and_the_command_line_reads_them(executable, tmp_path):
+    lattice = np.zeros((150, 150), np.uint8)
+    lattice[10, 20:23] = 1
+    lattice[149, 0] = 1
+    dravik.write_snapshot(str(tmp_path / "a.dat"), lattice.astype(bool))
+    assert np.array_equal(dravik.read_snapshot(tmp_path / "a.dat"), lattice)
+    assert (tmp_path / "a.dat").read_bytes() == lattice.tobytes()
+    assert json.loads(run_dravik(executable, "inspect", "--json", tmp_path / "a.dat").stdout)["atoms"] == 4
+    assert os.listdir(tmp_path) == ["a.dat"]
+
+
+@pytest.mark.parametrize(
+    "content, exception, reason",
+    [
+        (None, FileNotFoundError, "no such file"),
+        (b"\0" * 100, ValueError, "it is 100 bytes long, not 22,500"),
+        (b"\0" * 22501, ValueError, "22,501 bytes long"),
+        (b"\0" * 151 + b"\x07" + b"\0" * 22348, ValueError, "byte 151 (site x 1, y 1) is 7, not 0 or 1"),
+    ],
+)
+def test_read_snapshot_names_the_file_and_the_reason(tmp_path, content, exception, reason):
+    path = tmp_path / "broken.dat"
+    if content is not None:
+        path.write_bytes(content)
+    with pytest.raises(exception) as caught:
+        dravik.read_snapshot(path)
+    assert reason.replace("22,501", "22501") in str(caught.value) or reason in str(caught.value)
+    assert str(path) in str(caught.value)
+
+
+def test_read_snapshot_of_a_directory_is_an_os_error(tmp_path):
+    with pytest.raises(OSError, match="cannot read"):
+        dravik.read_snapshot(tmp_path)
+
+
+def test_write_snapshot_failures_leave_nothing_behind(tmp_path):
+    with pytest.raises(OSError) as caught:
+        dravik.write_snapshot(tmp_path / "missing" / "a.dat", np.zeros((150, 150), np.uint8))
+    assert caught.value.filename == str(tmp_path / "missing" / "a.dat")
+    assert os.listdir(tmp_path) == []
+
+
+LATTICE = np.zeros((150, 150), np.uint8)
+
+
+@pytest.mark.parametrize(
+    "arguments, exception, message",
+    [
+        ({"seed": -1}, ValueError, "seed must be 0 ... 4294967295"),
+        ({"seed": 2**32}, ValueError, "seed"),
+        ({"seed": 1.5}, TypeError, "seed must be an integer"),
+        ({"seed": True}, TypeError, "seed must be an integer"),
+        ({"temperature": 0}, ValueError, "temperature must be above 0 K"),
+        ({"temperature": float("nan")}, ValueError, "temperature must be finite"),
+        ({"temperature": "60"}, TypeError, "temperature must be a real number"),
+        ({"hop_energies": [0.1] * 8}, ValueError, "hop_energies must hold 9 values"),
+        ({"hop_energies": [0.1] * 8 + [-0.1]}, ValueError, "hop energy of class 8 must be 0 eV or more"),
+        ({"hop_energies": [0.1] * 8 + [float("inf")]}, ValueError, "hop energy of class 8 must be finite"),
+        ({"hop_energies": {9: 0.1}}, ValueError, "hop class must be 0 ... 8"),
+        ({"hop_energies": {"3": 0.1}}, TypeError, "hop class must be an integer"),
+        ({"hop_energies": "0.1"}, TypeError, "hop_energies must be nine numbers"),
+        ({"hop_energies": 0.1}, TypeError, "hop_energies must be nine numbers"),
+        ({"deposit_chance": 32769}, ValueError, "deposit_chance must be 0 ... 32768"),
+        ({"deposit_chance": 9.0}, TypeError, "deposit_chance must be an integer"),
+        ({"engine": "quick"}, ValueError, "engine must be 'fast' or 'reference'"),
+        ({"engine": None}, TypeError, "engine must be a string"),
+        ({"lattice": np.zeros((150, 149), np.uint8)}, ValueError, r"shape \(150, 150\)"),
+        ({"lattice": np.zeros(22500, np.uint8)}, ValueError, "shape"),
+        ({"lattice": np.zeros((150, 150))}, TypeError, "must hold integers or bools, not float64"),
+        ({"lattice": LATTICE + 2}, ValueError, "site x 0, y 0 is 2"),
+        ({"lattice": np.where(np.arange(22500).reshape(150, 150) == 151, -1, 0)}, ValueError, "x 1, y 1 is -1"),
+        ({"lattice": [[0, 1], [1]]}, TypeError, "150 x 150"),
+        ({"lattice": "abc"}, TypeError, "must hold integers"),
+    ],
+)
+def test_bad_arguments_raise_with_a_clear_message(arguments, exception, message):
+    with pytest.raises(exception, match=message):
+        dravik.Simulation(**arguments)
+
+
+@pytest.mark.parametrize(
+    "call, exception, message",
+    [
+        (lambda s: s.run(-1), ValueError, "ticks must be 0 ..."),
+        (lambda s: s.run(2**62), ValueError, "ticks must be 0 ..."),
+        (lambda s: s.run(10**30), ValueError, "ticks"),
+        (lambda s: s.run(1.0), TypeError, "ticks must be an integer"),
+        (lambda s: s.run("5"), TypeError, "ticks must be an integer"),
+        (lambda s: s.run(5, stats_every=0), ValueError, "stats_every must be 1 ..."),
+        (lambda s: s.run(5, stats_every=-3), ValueError, "stats_every"),
+        (lambda s: dravik.island_stats(np.ones((3, 3), np.uint8)), ValueError, "shape"),
+        (lambda s: dravik.island_stats(None), TypeError, "must hold integers"),
+        (lambda s: dravik.write_snapshot(None, LATTICE), TypeError, "path must be a path"),
+        (lambda s: dravik.write_snapshot("x.dat", LATTICE.astype(float)), TypeError, "float64"),
+        (lambda s: dravik.read_snapshot(3), TypeError, "path must be a path"),
+        (lambda s: dravik.read_study("/nonexistent/study"), FileNotFoundError, "summary.csv"),
+    ],
+)
+def test_bad_calls_raise_and_leave_the_run_untouched(call, exception, message):
+    simulation = dravik.Simulation(seed=4)
+    simulation.run(2)
+    before = state(simulation)
+    with pytest.raises(exception, match=message):
+        call(simulation)
+    assert state(simulation) == before
+
+
+def test_read_study_refuses_a_file_that_is_no_summary(tmp_path):
+    (tmp_path / "summary.csv").write_text("a,b\n1,2\n")
+    with pytest.raises(ValueError, match="summary.csv.*no column temperature"):
+        dravik.read_study(tmp_path)
+
+
+def test_threads_share_the_engine_without_mixing_runs():
+    from concurrent.futures import ThreadPoolExecutor
+
+    def grow(seed):
+        simulation = dravik.Simulation(seed=seed)
+        for _ in range(20):
+            simulation.run(5)
+        return state(simulation)
+
+    with ThreadPoolExecutor(max_workers=3) as pool:
+        together = list(pool.map(grow, [1, 2, 3]))
+    assert together == [grow(seed) for seed in [1, 2, 3]]
+
+
+def test_checkpoints_round_trip_and_the_run_goes_on_exactly(tmp_path):
+    simulation = dravik.Simulation(seed=606, **STEERED)
+    simulation.run(57)
+    simulation.save_checkpoint(tmp_path / "run.ckpt")
+    for engine in (None, "reference"):
+        resumed = dravik.Simulation.resume(tmp_path / "run.ckpt", engine=engine)
+        assert state(resumed) == state(simulation)
+        assert (resumed.seed, resumed.parameters) == (simulation.seed, simulation.parameters)
+        assert resumed.engine == (engine or "fast")
+    resumed.run(33)
+    simulation.run(33)
+    assert state(resumed) == state(simulation)
+    assert os.listdir(tmp_path) == ["run.ckpt"]
+
+
+def test_a_checkpoint_holds_whole_ticks(tmp_path):
+    simulation = dravik.Simulation(seed=1)
+    simulation.step()
+    with pytest.raises(ValueError, match="tick 1 is 1 steps in; run\\(1\\) finishes it"):
+        simulation.save_checkpoint(tmp_path / "a.ckpt")
+    simulation.run(1)
+    simulation.save_checkpoint(tmp_path / "a.ckpt")
+    assert dravik.Simulation.resume(tmp_path / "a.ckpt").tick == 1
+
+
+@pytest.mark.parametrize(
+    "content, exception, reason",
+    [
+        (None, FileNotFoundError, "no such file"),
+        (bytes(22500), ValueError, "snapshot"),
+        (b"hello, world\n", ValueError, "cannot resume from checkpoint"),
+    ],
+)
+def test_resume_names_the_file_and_the_reason(tmp_path, content, exception, reason):
+    path = tmp_path / "bad.ckpt"
+    if content is not None:
+        path.write_bytes(content)
+    with pytest.raises(exception) as caught:
+        dravik.Simulation.resume(path)
+    assert reason in str(caught.value) and str(path) in str(caught.value)
+
+
+def test_a_damaged_checkpoint_is_refused(tmp_path):
+    simulation = dravik.Simulation(seed=2)
+    simulation.run(10)
+    simulation.save_checkpoint(tmp_path / "a.ckpt")
+    data = bytearray((tmp_path / "a.ckpt").read_bytes())
+    data[len(data) // 2] ^= 0x40
+    (tmp_path / "a.ckpt").write_bytes(bytes(data))
+    with pytest.raises(ValueError, match="a.ckpt"):
+        dravik.Simulation.resume(tmp_path / "a.ckpt")
+    with pytest.raises(OSError):
+        dravik.Simulation.resume(tmp_path)
+
+
+def test_checkpoints_pass_both_ways_with_the_command_line(executable, run_help, tmp_path):
+    if "--checkpoint" not in run_help or "--resume" not in run_help:
+        pytest.skip("this dravik run writes no checkpoints")
+    reference = dravik.Simulation(seed=321)
+    lattices = {}
+    for tick in range(1, 261):
+        reference.run(1)
+        lattices[tick] = reference.lattice.tobytes()
+
+    run_dravik(executable, "run", "--seed", 321, "--ticks", 80, "--snapshot", "a.dat", "--checkpoint", "a.ckpt",
+               cwd=tmp_path)
+    from_command_line = dravik.Simulation.resume(tmp_path / "a.ckpt")
+    assert from_command_line.tick == 80 and from_command_line.lattice.tobytes() == lattices[80]
+
+    from_command_line.run(20)
+    from_command_line.save_checkpoint(tmp_path / "b.ckpt")
+    run_dravik(executable, "run", "--resume", "b.ckpt", "--ticks", 160, "--snapshot", "b.dat", cwd=tmp_path)
+    # Tick 160 if --ticks gives the resumed run's whole length, 260 if it counts on from the checkpoint.
+    assert (tmp_path / "b.dat").read_bytes() in (lattices[160], lattices[260])
+
+
+def test_a_signal_handler_may_use_runs_while_one_is_running():
+    import signal
+
+    other = dravik.Simulation(seed=9)
+    seen = []
+
+    def look(signum, frame):
+        seen.append(int(other.lattice.sum()) + other.tick)
+
+    previous = signal.signal(signal.SIGALRM, look)
+    signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
+    try:
+        long_run = dravik.Simulation(seed=9, engine="reference")
+        long_run.run(300)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert seen
+    alone = dravik.Simulation(seed=9)
+    alone.run(300)
+    assert state(long_run)[:3] == state(alone)[:3]
