@@ -405,7 +405,7 @@ def test_checkpoints_pass_both_ways_with_the_command_line(executable, run_help, 
         pytest.skip("this dravik run writes no checkpoints")
     reference = dravik.Simulation(seed=321)
     lattices = {}
-    for tick in range(1, 261):
+    for tick in range(1, 161):
         reference.run(1)
         lattices[tick] = reference.lattice.tobytes()
 
@@ -417,8 +417,8 @@ def test_checkpoints_pass_both_ways_with_the_command_line(executable, run_help, 
     from_command_line.run(20)
     from_command_line.save_checkpoint(tmp_path / "b.ckpt")
     run_dravik(executable, "run", "--resume", "b.ckpt", "--ticks", 160, "--snapshot", "b.dat", cwd=tmp_path)
-    # Tick 160 if --ticks gives the resumed run's whole length, 260 if it counts on from the checkpoint.
-    assert (tmp_path / "b.dat").read_bytes() in (lattices[160], lattices[260])
+    # --ticks counts from the run's start, also when it is resumed.
+    assert (tmp_path / "b.dat").read_bytes() == lattices[160]
 
 
 def test_a_signal_handler_may_use_runs_while_one_is_running():
