@@ -127,7 +127,8 @@ TEST(Sweep, SummaryAgreesWithTheRunsAndEveryRunIsADirectRun) {
 }
 
 // Runs `command` through the shell in `directory`; returns its exit status.
-int Shell(const ScratchDir& directory, const std::string& command) {
+// Only the mpirun case needs it, and builds without MPI leave that case out.
+[[maybe_unused]] int Shell(const ScratchDir& directory, const std::string& command) {
   const int raw = std::system(("cd '" + directory.path() + "' && " + command + " >/dev/null 2>&1 </dev/null").c_str());
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
