@@ -36,7 +36,7 @@ std::string ListText(const std::vector<double>& values) {
   std::string text;
   for (const double value : values) {
     text += text.empty() ? "" : ",";
-    text += FormatRoundTrip(value);
+    text += FormatExact(value);
   }
   return text.empty() ? "(none)" : text;
 }
