@@ -347,11 +347,12 @@ std::vector<std::string> Words(const std::string& text) {
   return words;
 }
 
-// Long enough that the first checkpoint comes well before the end, short
-// enough to run twice more.
+// The reference engine's pace, not the disk's, keeps the run going for a good
+// while after its first checkpoint, so a signal sent then finds it running;
+// short enough to run twice more.
 const std::string SIGNALLED =
-    "run --seed 8 --ticks 1000 --snapshot s.dat --png p.png --stats st.csv --stats-every 7 --stats-exact sx.csv "
-    "--checkpoint c.ckpt --checkpoint-every 50";
+    "run --seed 8 --ticks 300 --engine reference --snapshot s.dat --png p.png --stats st.csv --stats-every 7 "
+    "--stats-exact sx.csv --checkpoint c.ckpt --checkpoint-every 20";
 
 std::map<std::string, std::string> UninterruptedFiles() {
   ScratchDir whole;
@@ -385,10 +386,10 @@ TEST_P(StopSignalTest, StopsCleanlyAndThePrintedCommandFinishesTheRun) {
   const std::string stop = LineAfter(err, std::string("dravik: stopped by ") + GetParam().name + " after tick ");
   ASSERT_FALSE(stop.empty()) << err;
   const long long tick = std::stoll(stop);
-  EXPECT_GE(tick, 50);
-  EXPECT_LT(tick, 1000);
+  EXPECT_GE(tick, 20);
+  EXPECT_LT(tick, 300);
   const std::string resume = "; resume with: ";
-  ASSERT_EQ(stop.substr(stop.find(' '), 8 + resume.size()), " of 1000" + resume) << stop;
+  ASSERT_EQ(stop.substr(stop.find(' '), 7 + resume.size()), " of 300" + resume) << stop;
   const std::string command = stop.substr(stop.find(resume) + resume.size());
   // The command as it was typed, executable included, and where to go on from.
   EXPECT_EQ(command, std::string(DRAVIK_EXECUTABLE) + " " + SIGNALLED + " --resume c.ckpt");
@@ -430,7 +431,7 @@ TEST(StopSignal, AKillAfterTheFirstCheckpointLosesNothing) {
     ScratchDir run, logs;
     const pid_t child = StartRun(run, Words(SIGNALLED), logs.File("err"));
     ASSERT_TRUE(AwaitFile(child, run.File("c.ckpt"))) << testing::ReadFile(logs.File("err"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(random)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 100)(random)));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
