@@ -92,31 +92,31 @@ std::string LineAfter(const std::string& text, const std::string& prefix) {
 struct BadValueCase {
   const char* args;
   const char* option;
-  const char* value;
+  const char* value;  // as the message quotes it
 };
 
 TEST(ModelOptions, BadValuesAreOneLineNamingOptionAndValue) {
   const BadValueCase cases[] = {
-      {"--temperature nan", "--temperature", "nan"},
-      {"--temperature inf", "--temperature", "inf"},
-      {"--temperature 0", "--temperature", "0"},
-      {"--temperature -5", "--temperature", "-5"},
-      {"--temperature 60K", "--temperature", "60K"},
-      {"--temperature 60 --temperature 70", "--temperature", "70"},
-      {"--hop-energy 3=-0.1", "--hop-energy", "3=-0.1"},
-      {"--hop-energy 3=nan", "--hop-energy", "3=nan"},
-      {"--hop-energy 3=inf", "--hop-energy", "3=inf"},
-      {"--hop-energy 9=0.1", "--hop-energy", "9=0.1"},
-      {"--hop-energy -1=0.1", "--hop-energy", "-1=0.1"},
+      {"--temperature nan", "--temperature", "'nan'"},
+      {"--temperature inf", "--temperature", "'inf'"},
+      {"--temperature 0", "--temperature", "'0'"},
+      {"--temperature -5", "--temperature", "'-5'"},
+      {"--temperature 60K", "--temperature", "'60K'"},
+      {"--temperature 60 --temperature 70", "--temperature", "'70'"},
+      {"--hop-energy 3=-0.1", "--hop-energy", "'3=-0.1'"},
+      {"--hop-energy 3=nan", "--hop-energy", "'3=nan'"},
+      {"--hop-energy 3=inf", "--hop-energy", "'3=inf'"},
+      {"--hop-energy 9=0.1", "--hop-energy", "'9=0.1'"},
+      {"--hop-energy -1=0.1", "--hop-energy", "'-1=0.1'"},
       {"--hop-energy 3", "--hop-energy", "'3'"},
-      {"--hop-energy =0.2", "--hop-energy", "=0.2"},
-      {"--hop-energy 3=", "--hop-energy", "3="},
-      {"--hop-energy 3=0.1=0.2", "--hop-energy", "3=0.1=0.2"},
-      {"--hop-energy 2=0.1 --hop-energy 2=0.2", "--hop-energy", "2=0.2"},
-      {"--deposit-chance -1", "--deposit-chance", "-1"},
-      {"--deposit-chance 32769", "--deposit-chance", "32769"},
-      {"--deposit-chance 0.5", "--deposit-chance", "0.5"},
-      {"--deposit-chance 1 --deposit-chance 2", "--deposit-chance", "2"},
+      {"--hop-energy =0.2", "--hop-energy", "'=0.2'"},
+      {"--hop-energy 3=", "--hop-energy", "'3='"},
+      {"--hop-energy 3=0.1=0.2", "--hop-energy", "'3=0.1=0.2'"},
+      {"--hop-energy 2=0.1 --hop-energy 2=0.2", "--hop-energy", "'2=0.2'"},
+      {"--deposit-chance -1", "--deposit-chance", "'-1'"},
+      {"--deposit-chance 32769", "--deposit-chance", "'32769'"},
+      {"--deposit-chance 0.5", "--deposit-chance", "'0.5'"},
+      {"--deposit-chance 1 --deposit-chance 2", "--deposit-chance", "'2'"},
   };
   for (const BadValueCase& c : cases) {
     ScratchDir scratch;
