@@ -442,6 +442,27 @@ TEST(StopSignal, AKillAfterTheFirstCheckpointLosesNothing) {
   }
 }
 
+TEST(StopSignal, ASecondSignalEndsAtOnceAndEveryFileIsWhole) {
+  const std::map<std::string, std::string> expected = UninterruptedFiles();
+  std::mt19937 random(5);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ScratchDir run, logs;
+    const pid_t child = StartRun(run, Words(SIGNALLED), logs.File("err"));
+    ASSERT_TRUE(AwaitFile(child, run.File("c.ckpt"))) << testing::ReadFile(logs.File("err"));
+    kill(child, SIGINT);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    for (const std::string& name : run.Entries()) EXPECT_NE(name[0], '.') << name << " left behind";
+    // Whichever writes the second signal cut short, the last checkpoint goes on.
+    const CliOutcome resumed = RunCli(run, SIGNALLED + " --resume c.ckpt");
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    ExpectSameFiles(expected, FilesUnder(run));
+  }
+}
+
 // A checkpoint of a short steered run, and the outputs a resume would write,
 // with known contents.
 void PrepareResume(const ScratchDir& scratch) {
