@@ -1,0 +1,587 @@
+// A steered, resumable `dravik run` as a user runs it: model options and the
+// seed line that repeats them, a starting surface, checkpoints, resuming after
+// an end, a signal or a kill, and what a damaged checkpoint does to the files.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "cli/cli_runner.h"
+
+namespace dravik {
+namespace {
+
+using testing::CliOutcome;
+using testing::CountLines;
+using testing::RunCli;
+using testing::ScratchDir;
+
+constexpr int SIDE = 150;
+
+// Every file under `directory` by its relative name, temporaries (dot-files)
+// left out: what a run leaves for its user.
+std::map<std::string, std::string> FilesUnder(const ScratchDir& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory.path())) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name[0] != '.') {
+      files[std::filesystem::relative(entry.path(), directory.path()).string()] = testing::ReadFile(entry.path());
+    }
+  }
+  return files;
+}
+
+// Byte-identical outputs, named one by one so a failure says which differs.
+void ExpectSameFiles(const std::map<std::string, std::string>& expected,
+                     const std::map<std::string, std::string>& actual, const std::string& skip = "") {
+  std::vector<std::string> expectedNames, actualNames;
+  for (const auto& [name, bytes] : expected) expectedNames.push_back(name);
+  for (const auto& [name, bytes] : actual) actualNames.push_back(name);
+  ASSERT_EQ(expectedNames, actualNames);
+  for (const auto& [name, bytes] : expected) {
+    if (name != skip) {
+      EXPECT_TRUE(bytes == actual.at(name)) << name << " differs";
+    }
+  }
+}
+
+bool OnRing(int x, int y) { return x == 0 || y == 0 || x == SIDE - 1 || y == SIDE - 1; }
+
+// A starting surface: a compact island and loose atoms in the middle, out of
+// reach of the ring for a tick, and a few atoms on the ring itself.
+std::string CraftedSurface() {
+  std::string surface(SIDE * SIDE, '\0');
+  auto occupy = [&surface](int x, int y) { surface[static_cast<std::size_t>(y * SIDE + x)] = 1; };
+  for (int y = 70; y < 75; ++y)
+    for (int x = 70; x < 76; ++x) occupy(x, y);
+  for (const auto& [x, y] : {std::pair{80, 72}, {66, 79}, {75, 84}, {90, 90}}) occupy(x, y);
+  for (const auto& [x, y] : {std::pair{0, 0}, {0, 40}, {149, 3}, {77, 0}, {20, 149}, {149, 149}}) occupy(x, y);
+  return surface;
+}
+
+int RingAtoms(const std::string& lattice) {
+  int atoms = 0;
+  for (int y = 0; y < SIDE; ++y)
+    for (int x = 0; x < SIDE; ++x) atoms += OnRing(x, y) ? lattice[static_cast<std::size_t>(y * SIDE + x)] : 0;
+  return atoms;
+}
+
+int Atoms(const std::string& lattice) { return static_cast<int>(std::count(lattice.begin(), lattice.end(), 1)); }
+
+// The first line that starts with `prefix`, without it; "" when none does.
+std::string LineAfter(const std::string& text, const std::string& prefix) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return "";
+}
+
+struct BadValueCase {
+  const char* args;
+  const char* option;
+  const char* value;  // as the message quotes it
+};
+
+TEST(ModelOptions, BadValuesAreOneLineNamingOptionAndValue) {
+  const BadValueCase cases[] = {
+      {"--temperature nan", "--temperature", "'nan'"},
+      {"--temperature inf", "--temperature", "'inf'"},
+      {"--temperature 0", "--temperature", "'0'"},
+      {"--temperature -5", "--temperature", "'-5'"},
+      {"--temperature 60K", "--temperature", "'60K'"},
+      {"--temperature 60 --temperature 70", "--temperature", "'70'"},
+      {"--hop-energy 3=-0.1", "--hop-energy", "'3=-0.1'"},
+      {"--hop-energy 3=nan", "--hop-energy", "'3=nan'"},
+      {"--hop-energy 3=inf", "--hop-energy", "'3=inf'"},
+      {"--hop-energy 9=0.1", "--hop-energy", "'9=0.1'"},
+      {"--hop-energy -1=0.1", "--hop-energy", "'-1=0.1'"},
+      {"--hop-energy 3", "--hop-energy", "'3'"},
+      {"--hop-energy =0.2", "--hop-energy", "'=0.2'"},
+      {"--hop-energy 3=", "--hop-energy", "'3='"},
+      {"--hop-energy 3=0.1=0.2", "--hop-energy", "'3=0.1=0.2'"},
+      {"--hop-energy 2=0.1 --hop-energy 2=0.2", "--hop-energy", "'2=0.2'"},
+      {"--deposit-chance -1", "--deposit-chance", "'-1'"},
+      {"--deposit-chance 32769", "--deposit-chance", "'32769'"},
+      {"--deposit-chance 0.5", "--deposit-chance", "'0.5'"},
+      {"--deposit-chance 1 --deposit-chance 2", "--deposit-chance", "'2'"},
+  };
+  for (const BadValueCase& c : cases) {
+    ScratchDir scratch;
+    const CliOutcome outcome = RunCli(scratch, std::string("run --ticks 2 --stats st.csv ") + c.args);
+    EXPECT_EQ(outcome.status, 2) << c.args;
+    EXPECT_EQ(CountLines(outcome.err), 1) << c.args << "\n" << outcome.err;
+    EXPECT_EQ(outcome.err.rfind("dravik: ", 0), 0u) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.option), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.value), std::string::npos) << outcome.err;
+    EXPECT_TRUE(scratch.Entries().empty()) << c.args;
+  }
+}
+
+TEST(ModelOptions, TheSeedLineRepeatsTheRun) {
+  ScratchDir scratch;
+  // No --seed: the line is all there is to go on. 8e1 is printed as 80.
+  const CliOutcome first = RunCli(scratch,
+                                  "run --ticks 30 --snapshot a.dat --png a.png --deposit-chance 300 "
+                                  "--hop-energy 3=0.15 --temperature 8e1 --hop-energy 0=0");
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string line = LineAfter(first.err, "dravik: seed ");
+  const std::string seed = line.substr(0, line.find(' '));
+  EXPECT_EQ(line, seed + " --temperature 80 --hop-energy 0=0 --hop-energy 3=0.15 --deposit-chance 300");
+
+  const CliOutcome again = RunCli(scratch, "run --ticks 30 --snapshot b.dat --png b.png --seed " + line);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(LineAfter(again.err, "dravik: seed "), line);
+  EXPECT_EQ(testing::ReadFile(scratch.File("b.dat")), testing::ReadFile(scratch.File("a.dat")));
+  EXPECT_EQ(testing::ReadFile(scratch.File("b.png")), testing::ReadFile(scratch.File("a.png")));
+
+  // The options matter: the seed alone is another run.
+  ASSERT_EQ(RunCli(scratch, "run --ticks 30 --snapshot c.dat --seed " + seed).status, 0);
+  EXPECT_NE(testing::ReadFile(scratch.File("c.dat")), testing::ReadFile(scratch.File("a.dat")));
+  // The window's model prints no options.
+  const CliOutcome plain = RunCli(scratch, "run --ticks 1 --snapshot d.dat --temperature 60 --deposit-chance 93");
+  EXPECT_EQ(LineAfter(plain.err, "dravik: seed ").find(' '), std::string::npos) << plain.err;
+}
+
+struct ModelCase {
+  const char* name;
+  const char* options;
+  friend std::ostream& operator<<(std::ostream& os, const ModelCase& c) { return os << c.options; }
+};
+
+class EnginesAgreeTest : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(EnginesAgreeTest, SnapshotPictureAndSeriesAreTheSame) {
+  std::map<std::string, std::string> files[2];
+  const char* const engines[2] = {"fast", "reference"};
+  for (int e = 0; e < 2; ++e) {
+    ScratchDir scratch;
+    testing::WriteFile(scratch.File("start.dat"), CraftedSurface());
+    const CliOutcome outcome =
+        RunCli(scratch, std::string("run --seed 21 --ticks 60 --from start.dat --snapshot s.dat --png p.png ") +
+                            "--stats st.csv --stats-every 7 --stats-exact sx.csv --engine " + engines[e] + " " +
+                            GetParam().options);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    files[e] = FilesUnder(scratch);
+  }
+  ExpectSameFiles(files[0], files[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, EnginesAgreeTest,
+                         ::testing::Values(ModelCase{"Cold", "--temperature 25"},
+                                           ModelCase{"Hot", "--temperature 400"},
+                                           ModelCase{"OneClassFree", "--hop-energy 0=0"},
+                                           ModelCase{"NoDeposits", "--deposit-chance 0 --temperature 150"},
+                                           ModelCase{"DepositEveryStep", "--deposit-chance 32768"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartingSurface, TheRingEmptiesOnTheFirstTickAndTheRestGoesOn) {
+  ScratchDir scratch;
+  const std::string surface = CraftedSurface();
+  testing::WriteFile(scratch.File("start.dat"), surface);
+  ASSERT_GT(RingAtoms(surface), 0);
+
+  // Without deposits and with the interior out of the ring's reach for a
+  // tick, the first tick removes exactly the ring's atoms.
+  const CliOutcome first =
+      RunCli(scratch, "run --seed 3 --ticks 1 --deposit-chance 0 --from start.dat --snapshot one.dat");
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string afterOne = testing::ReadFile(scratch.File("one.dat"));
+  EXPECT_EQ(RingAtoms(afterOne), 0);
+  EXPECT_EQ(Atoms(afterOne), Atoms(surface) - RingAtoms(surface));
+
+  for (const char* engine : {"fast", "reference"}) {
+    const CliOutcome run = RunCli(scratch, std::string("run --seed 3 --ticks 40 --from start.dat --engine ") +
+                                               engine + " --snapshot " + engine + ".dat --png " + engine + ".png");
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  EXPECT_EQ(testing::ReadFile(scratch.File("fast.dat")), testing::ReadFile(scratch.File("reference.dat")));
+  EXPECT_EQ(testing::ReadFile(scratch.File("fast.png")), testing::ReadFile(scratch.File("reference.png")));
+  // The start shows in the end: the same seed from the empty surface differs.
+  ASSERT_EQ(RunCli(scratch, "run --seed 3 --ticks 40 --snapshot empty.dat").status, 0);
+  EXPECT_NE(testing::ReadFile(scratch.File("empty.dat")), testing::ReadFile(scratch.File("fast.dat")));
+}
+
+TEST(StartingSurface, NoTicksWritesTheStartAsItIs) {
+  ScratchDir scratch;
+  testing::WriteFile(scratch.File("start.dat"), CraftedSurface());
+  const CliOutcome outcome = RunCli(scratch, "run --ticks 0 --from start.dat --snapshot s.dat --png p.png");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(testing::ReadFile(scratch.File("s.dat")), CraftedSurface());
+}
+
+TEST(StartingSurface, ABadStartWritesNothing) {
+  std::string badByte = CraftedSurface();
+  badByte[12345] = 2;
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"missing", std::nullopt},
+      {"short", std::string(SIDE * SIDE - 1, '\0')},
+      {"long", std::string(SIDE * SIDE + 1, '\0')},
+      {"bad byte", badByte},
+      {"text", std::string("0 1 0 1\n")},
+  };
+  for (const auto& [name, bytes] : cases) {
+    ScratchDir scratch;
+    if (bytes) testing::WriteFile(scratch.File("start.dat"), *bytes);
+    const std::vector<std::string> before = scratch.Entries();
+    const CliOutcome outcome =
+        RunCli(scratch, "run --seed 1 --ticks 3 --from start.dat --snapshot s.dat --png p.png --stats st.csv");
+    EXPECT_EQ(outcome.status, 1) << name;
+    EXPECT_EQ(CountLines(outcome.err), 1) << name << "\n" << outcome.err;
+    EXPECT_EQ(outcome.err.rfind("dravik: cannot start from 'start.dat': ", 0), 0u) << outcome.err;
+    EXPECT_EQ(scratch.Entries(), before) << name;
+  }
+
+  // The start may not be the run's own output.
+  ScratchDir scratch;
+  testing::WriteFile(scratch.File("s.dat"), CraftedSurface());
+  const CliOutcome same = RunCli(scratch, "run --seed 1 --ticks 3 --from s.dat --snapshot ./s.dat");
+  EXPECT_EQ(same.status, 2) << same.err;
+  EXPECT_EQ(CountLines(same.err), 1) << same.err;
+  EXPECT_EQ(testing::ReadFile(scratch.File("s.dat")), CraftedSurface());
+}
+
+// Everything a run can record, so a resumed run must carry all of it on.
+const std::string RECORDED =
+    "--seed 31 --snapshot s.dat --png p.png --stats st.csv --stats-every 7 --stats-exact sx.csv "
+    "--frames fr --frames-every 4 --checkpoint c.ckpt --checkpoint-every 1";
+constexpr long long RUN_TICKS = 40;
+
+struct ResumeCase {
+  const char* name;
+  long long stopTick;
+  const char* options;
+  const char* firstEngine;
+  const char* resumeEngine;
+  friend std::ostream& operator<<(std::ostream& os, const ResumeCase& c) { return os << c.name; }
+};
+
+class ResumeTest : public ::testing::TestWithParam<ResumeCase> {};
+
+TEST_P(ResumeTest, EndsByteForByteAsTheUninterruptedRun) {
+  const ResumeCase& c = GetParam();
+  const std::string common = "run " + RECORDED + " " + c.options;
+  ScratchDir whole;
+  const CliOutcome uninterrupted = RunCli(whole, common + " --engine fast --ticks " + std::to_string(RUN_TICKS));
+  ASSERT_EQ(uninterrupted.status, 0) << uninterrupted.err;
+
+  ScratchDir pieces;
+  const CliOutcome first =
+      RunCli(pieces, common + " --engine " + c.firstEngine + " --ticks " + std::to_string(c.stopTick));
+  ASSERT_EQ(first.status, 0) << first.err;
+  // A finished run resumes to its own length when no --ticks is given.
+  const std::string length = c.stopTick == RUN_TICKS ? "" : " --ticks " + std::to_string(RUN_TICKS);
+  const CliOutcome resumed = RunCli(pieces, common + " --engine " + c.resumeEngine + " --resume c.ckpt" + length);
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_NE(resumed.err.find(", resuming at tick " + std::to_string(c.stopTick) + " of " +
+                             std::to_string(RUN_TICKS) + "\n"),
+            std::string::npos)
+      << resumed.err;
+  EXPECT_EQ(resumed.out.rfind(std::to_string(RUN_TICKS) + " ticks, " + std::to_string(60 * RUN_TICKS) + " steps, " +
+                                  uninterrupted.out.substr(uninterrupted.out.find(" steps, ") + 8, 20),
+                              0),
+            0u)
+      << resumed.out << uninterrupted.out;
+  // The checkpoint names its engine; everything else is the same whichever wrote it.
+  ExpectSameFiles(FilesUnder(whole), FilesUnder(pieces),
+                  std::string(c.resumeEngine) == "fast" ? "" : "c.ckpt");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StopTicks, ResumeTest,
+    ::testing::Values(ResumeCase{"FirstTick", 1, "", "fast", "fast"},
+                      ResumeCase{"AfterDeposits", 13, "--deposit-chance 20000", "fast", "fast"},
+                      ResumeCase{"RightAfterASnapshot", 10, "--snapshot-every 5", "fast", "fast"},
+                      ResumeCase{"OnARowAndAFrame", 28, "", "fast", "fast"},
+                      ResumeCase{"HotWithAFreeClass", 9, "--temperature 200 --hop-energy 0=0", "fast", "fast"},
+                      ResumeCase{"LastTick", RUN_TICKS, "", "fast", "fast"},
+                      ResumeCase{"FastThenReference", 17, "--temperature 90", "fast", "reference"},
+                      ResumeCase{"ReferenceThenFast", 17, "--temperature 90", "reference", "fast"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Starts `dravik ARGS` in `directory` without a shell, stderr to `errPath`.
+pid_t StartRun(const ScratchDir& directory, const std::vector<std::string>& args, const std::string& errPath) {
+  const pid_t child = fork();
+  if (child == 0) {
+    std::vector<char*> argv{const_cast<char*>(DRAVIK_EXECUTABLE)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const int null = open("/dev/null", O_RDWR);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(directory.path().c_str()) != 0 || null < 0 || err < 0) _exit(127);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execv(DRAVIK_EXECUTABLE, argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+// Waits until `path` exists; false when the child ended first.
+bool AwaitFile(pid_t child, const std::string& path) {
+  while (!testing::FileExists(path)) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// The reference engine's pace, not the disk's, keeps the run going for a good
+// while after its first checkpoint, so a signal sent then finds it running;
+// short enough to run twice more.
+const std::string SIGNALLED =
+    "run --seed 8 --ticks 300 --engine reference --snapshot s.dat --png p.png --stats st.csv --stats-every 7 "
+    "--stats-exact sx.csv --checkpoint c.ckpt --checkpoint-every 20";
+
+std::map<std::string, std::string> UninterruptedFiles() {
+  ScratchDir whole;
+  const CliOutcome outcome = RunCli(whole, SIGNALLED);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  return FilesUnder(whole);
+}
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  friend std::ostream& operator<<(std::ostream& os, const SignalCase& c) { return os << c.name; }
+};
+
+class StopSignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(StopSignalTest, StopsCleanlyAndThePrintedCommandFinishesTheRun) {
+  ScratchDir run, logs;
+  const std::string errPath = logs.File("err");
+  const pid_t child = StartRun(run, std::vector<std::string>(Words(SIGNALLED)), errPath);
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(AwaitFile(child, run.File("c.ckpt"))) << testing::ReadFile(errPath);
+  ASSERT_EQ(kill(child, GetParam().signal), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam().signal);
+
+  const std::string err = testing::ReadFile(errPath);
+  EXPECT_EQ(CountLines(err), 2) << err;  // the seed line and the stop line
+  const std::string stop = LineAfter(err, std::string("dravik: stopped by ") + GetParam().name + " after tick ");
+  ASSERT_FALSE(stop.empty()) << err;
+  const long long tick = std::stoll(stop);
+  EXPECT_GE(tick, 20);
+  EXPECT_LT(tick, 300);
+  const std::string resume = "; resume with: ";
+  ASSERT_EQ(stop.substr(stop.find(' '), 7 + resume.size()), " of 300" + resume) << stop;
+  const std::string command = stop.substr(stop.find(resume) + resume.size());
+  // The command as it was typed, executable included, and where to go on from.
+  EXPECT_EQ(command, std::string(DRAVIK_EXECUTABLE) + " " + SIGNALLED + " --resume c.ckpt");
+  for (const std::string& name : run.Entries()) EXPECT_NE(name[0], '.') << name << " left behind";
+  // What the stop left is already whole: the checkpoint is at the stop's tick.
+  const CliOutcome inspect = RunCli(run, "inspect --json c.ckpt");
+  ASSERT_EQ(inspect.status, 0) << inspect.err;
+  EXPECT_EQ(nlohmann::json::parse(inspect.out)["tick"], tick);
+
+  const std::string shell = "cd '" + run.path() + "' && " + command + " >/dev/null 2>'" + errPath + "'";
+  const int resumed = std::system(shell.c_str());
+  ASSERT_TRUE(WIFEXITED(resumed) && WEXITSTATUS(resumed) == 0) << testing::ReadFile(errPath);
+  ExpectSameFiles(UninterruptedFiles(), FilesUnder(run));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
+                         ::testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StopSignal, WithoutACheckpointTheStopSaysItCannotBeResumed) {
+  ScratchDir run, logs;
+  const pid_t child = StartRun(run, {"run", "--seed", "8", "--ticks", "100000000", "--snapshot", "s.dat",
+                                     "--snapshot-every", "1", "--stats", "st.csv"},
+                               logs.File("err"));
+  ASSERT_TRUE(AwaitFile(child, run.File("s.dat")));
+  kill(child, SIGINT);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+  const std::string err = testing::ReadFile(logs.File("err"));
+  EXPECT_NE(err.find(" of 100000000; without --checkpoint it cannot be resumed\n"), std::string::npos) << err;
+  EXPECT_EQ(run.Entries(), (std::vector<std::string>{"s.dat", "st.csv"}));
+}
+
+TEST(StopSignal, AKillAfterTheFirstCheckpointLosesNothing) {
+  const std::map<std::string, std::string> expected = UninterruptedFiles();
+  std::mt19937 random(11);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ScratchDir run, logs;
+    const pid_t child = StartRun(run, Words(SIGNALLED), logs.File("err"));
+    ASSERT_TRUE(AwaitFile(child, run.File("c.ckpt"))) << testing::ReadFile(logs.File("err"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 100)(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the kill; attempt " << attempt;
+    const CliOutcome resumed = RunCli(run, SIGNALLED + " --resume c.ckpt");
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    ExpectSameFiles(expected, FilesUnder(run));
+  }
+}
+
+TEST(StopSignal, ASecondSignalEndsAtOnceAndEveryFileIsWhole) {
+  const std::map<std::string, std::string> expected = UninterruptedFiles();
+  std::mt19937 random(5);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ScratchDir run, logs;
+    const pid_t child = StartRun(run, Words(SIGNALLED), logs.File("err"));
+    ASSERT_TRUE(AwaitFile(child, run.File("c.ckpt"))) << testing::ReadFile(logs.File("err"));
+    kill(child, SIGINT);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    for (const std::string& name : run.Entries()) EXPECT_NE(name[0], '.') << name << " left behind";
+    // Whichever writes the second signal cut short, the last checkpoint goes on.
+    const CliOutcome resumed = RunCli(run, SIGNALLED + " --resume c.ckpt");
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    ExpectSameFiles(expected, FilesUnder(run));
+  }
+}
+
+// A checkpoint of a short steered run, and the outputs a resume would write,
+// with known contents.
+void PrepareResume(const ScratchDir& scratch) {
+  const CliOutcome made = RunCli(scratch,
+                                 "run --seed 5 --temperature 80 --hop-energy 3=0.15 --ticks 6 --checkpoint made.ckpt "
+                                 "--snapshot made.dat --stats made.csv");
+  ASSERT_EQ(made.status, 0) << made.err;
+  testing::WriteFile(scratch.File("out.dat"), "the previous snapshot");
+  testing::WriteFile(scratch.File("out.csv"), "the previous series\n");
+}
+
+TEST(ResumeRefusal, ADamagedCheckpointChangesNoFile) {
+  ScratchDir origin;
+  PrepareResume(origin);
+  const std::string good = testing::ReadFile(origin.File("made.ckpt"));
+  std::string flipped = good;
+  flipped[flipped.size() / 2] ^= 0x10;
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"cut before its end", good.substr(0, good.size() - 1)},
+      {"one byte flipped", flipped},
+      {"a snapshot", testing::ReadFile(origin.File("made.dat"))},
+      {"text", std::string("tick 6 of 6\n")},
+      {"empty", std::string()},
+      {"missing", std::nullopt},
+  };
+  for (const auto& [name, bytes] : cases) {
+    ScratchDir scratch;
+    PrepareResume(scratch);
+    if (bytes) testing::WriteFile(scratch.File("bad.ckpt"), *bytes);
+    const std::map<std::string, std::string> before = FilesUnder(scratch);
+    const CliOutcome outcome = RunCli(
+        scratch, "run --resume bad.ckpt --checkpoint bad.ckpt --snapshot out.dat --stats out.csv --png out.png");
+    EXPECT_EQ(outcome.status, 1) << name;
+    EXPECT_EQ(CountLines(outcome.err), 1) << name << "\n" << outcome.err;
+    EXPECT_EQ(outcome.err.rfind("dravik: cannot resume from 'bad.ckpt': ", 0), 0u) << outcome.err;
+    ExpectSameFiles(before, FilesUnder(scratch));
+  }
+}
+
+struct AgreementCase {
+  const char* options;
+  int status;
+};
+
+TEST(ResumeRefusal, OptionsMustAgreeWithTheCheckpoint) {
+  const AgreementCase cases[] = {
+      {"--seed 5 --temperature 80 --hop-energy 3=0.15 --ticks 6", 0},
+      {"--temperature 8e1 --hop-energy 3=0.150", 0},
+      {"--deposit-chance 93 --hop-energy 4=0.05", 0},
+      {"--ticks 9", 0},
+      {"--seed 6", 2},
+      {"--temperature 81", 2},
+      {"--hop-energy 3=0.16", 2},
+      {"--hop-energy 4=0", 2},
+      {"--deposit-chance 94", 2},
+      {"--temperature nan", 2},
+      {"--ticks 5", 2},
+  };
+  for (const AgreementCase& c : cases) {
+    ScratchDir scratch;
+    PrepareResume(scratch);
+    const std::map<std::string, std::string> before = FilesUnder(scratch);
+    const CliOutcome outcome =
+        RunCli(scratch, std::string("run --resume made.ckpt --checkpoint made.ckpt --snapshot out.dat --stats "
+                                    "out.csv ") +
+                            c.options);
+    EXPECT_EQ(outcome.status, c.status) << c.options << "\n" << outcome.err;
+    if (c.status == 2) {
+      EXPECT_EQ(CountLines(outcome.err), 1) << outcome.err;
+      ExpectSameFiles(before, FilesUnder(scratch));
+    } else {
+      EXPECT_NE(outcome.err.find("dravik: seed 5 --temperature 80 --hop-energy 3=0.15, resuming at tick 6"),
+                std::string::npos)
+          << outcome.err;
+    }
+  }
+}
+
+TEST(InspectCheckpoint, ShowsWhereTheRunIsAndWhatItRuns) {
+  ScratchDir scratch;
+  const CliOutcome run = RunCli(scratch,
+                                "run --seed 77 --temperature 70 --hop-energy 2=0.3 --deposit-chance 500 --ticks 12 "
+                                "--checkpoint c.ckpt --checkpoint-every 5 --snapshot s.dat --engine reference");
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const CliOutcome text = RunCli(scratch, "inspect c.ckpt");
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("tick 12 of 12, seed 77, "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("temperature 70 K"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("deposit chance 500/32768"), std::string::npos) << text.out;
+
+  const CliOutcome json = RunCli(scratch, "inspect --json c.ckpt s.dat");
+  ASSERT_EQ(json.status, 0) << json.err;
+  std::istringstream lines(json.out);
+  std::string checkpointLine, snapshotLine;
+  std::getline(lines, checkpointLine);
+  std::getline(lines, snapshotLine);
+  const auto checkpoint = nlohmann::json::parse(checkpointLine);
+  const auto snapshot = nlohmann::json::parse(snapshotLine);
+  EXPECT_EQ(checkpoint["kind"], "checkpoint");
+  EXPECT_EQ(checkpoint["tick"], 12);
+  EXPECT_EQ(checkpoint["run_ticks"], 12);
+  EXPECT_EQ(checkpoint["seed"], 77);
+  EXPECT_TRUE(checkpoint["random_state"].is_number_unsigned());
+  EXPECT_EQ(checkpoint["temperature"], 70.0);
+  ASSERT_EQ(checkpoint["hop_energy"].size(), 9u);
+  EXPECT_EQ(checkpoint["hop_energy"][2], 0.3);
+  EXPECT_EQ(checkpoint["hop_energy"][3], 0.18);
+  EXPECT_EQ(checkpoint["deposit_chance"], 500);
+  EXPECT_EQ(checkpoint["steps"], 720);
+  EXPECT_GT(checkpoint["deposits"].get<long long>(), 0);
+  EXPECT_EQ(checkpoint["engine"], "reference");
+  EXPECT_FALSE(snapshot.contains("kind"));
+  for (const char* key : {"atoms", "coverage", "monomers", "islands", "mean_island_size", "largest_island",
+                          "mean_gyration_radius", "sizes"}) {
+    EXPECT_EQ(checkpoint[key], snapshot[key]) << key;
+  }
+}
+
+}  // namespace
+}  // namespace dravik
