@@ -153,7 +153,9 @@ class Run {
     m_state->parameters = checkpoint.parameters;
   }
 
-  ~Run() {
+  // Taking the lock throws only when the system cannot lock a mutex at all;
+  // ending the process then is the right answer.
+  ~Run() {  // NOLINT(bugprone-exception-escape)
     EngineLock lock;
     if (g_owner == this) {
       g_owner = nullptr;

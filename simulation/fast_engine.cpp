@@ -222,7 +222,8 @@ void ClassifySite(int x, int y, SiteHops& hops) {
   for (int k = 0; k < 6; ++k) {
     const int destination = site + delta[k];
     if (g_lattice[destination] != 0) continue;
-    const int hopClass = TABLES.classByCounts[f][g_neighbourCount[destination]];
+    // A class is a small signed number (NO_HOP_CLASS is -1), never a character.
+    const int hopClass = TABLES.classByCounts[f][g_neighbourCount[destination]];  // NOLINT(bugprone-signed-char-misuse)
     if (hopClass == NO_HOP_CLASS) continue;
     hops.rate[hops.count] = g_rates[hopClass];
     hops.code |= static_cast<std::uint64_t>((k << 4 | hopClass) + 1) << (8 * hops.count);

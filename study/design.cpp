@@ -398,7 +398,7 @@ Parsed<StudyDesign> DesignFromJson(const std::string& text) {
       result.error = "its points or runs do not follow from its lists";
       return result;
     }
-    result.value = std::move(design);
+    result.value = design;
   } catch (const nlohmann::json::exception& e) {
     result.error = e.what();
   }

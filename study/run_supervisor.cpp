@@ -17,8 +17,6 @@
 #include "study/scheduler.h"
 #include "study/summary.h"
 
-extern char** environ;
-
 namespace dravik {
 
 namespace {
