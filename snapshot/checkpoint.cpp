@@ -99,8 +99,10 @@ void PutChunk(std::vector<std::uint8_t>& out, ChunkKind kind, const std::vector<
 std::vector<std::uint8_t> Deflate(const std::string& text) {
   std::vector<std::uint8_t> packed(compressBound(text.size()));
   uLongf packedSize = packed.size();
+  // The fastest level: a checkpoint is rewritten up to ten times a second with
+  // the whole series, and level 9 costs several times as long for a tenth less.
   if (compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(text.data()), text.size(),
-                Z_BEST_COMPRESSION) != Z_OK) {
+                Z_BEST_SPEED) != Z_OK) {
     // With a buffer of compressBound's size only memory can run out.
     throw std::bad_alloc();
   }
