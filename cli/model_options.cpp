@@ -27,10 +27,6 @@ void AddModelOptions(CLI::App& command, ModelOptions& options) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
-bool AnyModelOption(const ModelOptions& options) {
-  return !options.temperature.empty() || !options.hopEnergies.empty() || !options.depositChance.empty();
-}
-
 namespace {
 
 std::string Invalid(const std::string& option, const std::string& text, const std::string& why) {
@@ -55,8 +51,7 @@ bool ReadDecimal(std::string_view text, long long& value) {
   return error == std::errc() && stop == text.data() + text.size();
 }
 
-}  // namespace
-
+// Reads one model value; each returns "" or a usage error naming `option`.
 std::string ParseTemperature(const std::string& option, const std::string& text, double& kelvin) {
   double value = 0.0;
   if (!ReadFiniteDouble(text, value) || !(value > 0.0)) {
@@ -92,6 +87,8 @@ std::string ParseDepositChance(const std::string& option, const std::string& tex
   chance = static_cast<int>(value);
   return "";
 }
+
+}  // namespace
 
 std::string ApplyModelOptions(const ModelOptions& options, ModelParameters& parameters) {
   ModelParameters result = parameters;

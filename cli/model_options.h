@@ -25,17 +25,9 @@ struct ModelOptions {
 // Registers --temperature, --hop-energy and --deposit-chance on `command`.
 void AddModelOptions(CLI::App& command, ModelOptions& options);
 
-// Whether any model option was given.
-bool AnyModelOption(const ModelOptions& options);
-
 // Reads the given options over `parameters`. Returns "" or a one-line usage
 // error naming the option and the value, without the program's prefix.
 std::string ApplyModelOptions(const ModelOptions& options, ModelParameters& parameters);
-
-// Reads one model value; each returns "" or a usage error naming `option`.
-std::string ParseTemperature(const std::string& option, const std::string& text, double& kelvin);
-std::string ParseHopEnergy(const std::string& option, const std::string& text, int& hopClass, double& eV);
-std::string ParseDepositChance(const std::string& option, const std::string& text, int& chance);
 
 // The options that repeat `parameters` from the window's model, e.g.
 // "--temperature 80 --hop-energy 3=0.2"; empty for the window's model.
