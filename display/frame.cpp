@@ -15,26 +15,46 @@ static bool InsideFrame(int x, int y) {
 }
 
 void SetFramePixel(int x, int y, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  SetPixel(g_frame, x, y, red, green, blue);
+}
+
+void GetFramePixel(int x, int y, std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue) {
+  GetPixel(g_frame, x, y, red, green, blue);
+}
+
+void SetPixel(std::uint8_t* frame, int x, int y, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
   if (!InsideFrame(x, y)) {
     return;
   }
-  std::uint8_t* pixel = g_frame + (y * FRAME_SIZE + x) * FRAME_BYTES_PER_PIXEL;
+  std::uint8_t* pixel = frame + (y * FRAME_SIZE + x) * FRAME_BYTES_PER_PIXEL;
   pixel[0] = blue;
   pixel[1] = green;
   pixel[2] = red;
 }
 
-void GetFramePixel(int x, int y, std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue) {
+void GetPixel(const std::uint8_t* frame, int x, int y, std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue) {
   red = 0;
   green = 0;
   blue = 0;
   if (!InsideFrame(x, y)) {
     return;
   }
-  const std::uint8_t* pixel = g_frame + (y * FRAME_SIZE + x) * FRAME_BYTES_PER_PIXEL;
+  const std::uint8_t* pixel = frame + (y * FRAME_SIZE + x) * FRAME_BYTES_PER_PIXEL;
   blue = pixel[0];
   green = pixel[1];
   red = pixel[2];
+}
+
+void PaintBorderRing(std::uint8_t* frame) {
+  constexpr int last = FRAME_SIZE - 1;
+  for (int t = 0; t < FRAME_SIZE; ++t) {
+    SetPixel(frame, 0, t, 255, 0, 0);
+    SetPixel(frame, last, t, 255, 0, 0);
+  }
+  for (int t = 0; t < FRAME_SIZE; ++t) {
+    SetPixel(frame, t, 0, 255, 0, 0);
+    SetPixel(frame, t, last, 255, 0, 0);
+  }
 }
 
 void RenderLattice(int width, int height) {

@@ -22,6 +22,15 @@ void SetFramePixel(int x, int y, std::uint8_t red, std::uint8_t green, std::uint
 // Reads one pixel; outside the picture it reads black.
 void GetFramePixel(int x, int y, std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue);
 
+// The same two on any frame block laid out as g_frame, for engines that paint
+// a picture of their own.
+void SetPixel(std::uint8_t* frame, int x, int y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+void GetPixel(const std::uint8_t* frame, int x, int y, std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue);
+
+// Paints the border ring red, (0, t) and (149, t) for every t, then (t, 0) and
+// (t, 149), in the order the steps paint it.
+void PaintBorderRing(std::uint8_t* frame);
+
 // Paints the lattice into the frame, width as the row stride: white where a
 // site is exactly 1, black elsewhere. Sites past the end of the lattice read as
 // empty, whatever width and height the caller passes.

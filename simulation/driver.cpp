@@ -16,13 +16,7 @@ int InitSimulation() {
   return TICKS_PER_SECOND;
 }
 
-StepResult RunStep() {
-  BuildEventList();
-  const int index = SelectEvent();
-  const int hopClass = index == NO_EVENT ? NO_HOP_CLASS : g_events[index].hopClass;
-  const bool deposited = ExecuteEvent(index);
-  return {hopClass, deposited};
-}
+StepResult RunStep() { return WindowReferenceEngine().Step(); }
 
 void AdvanceTick(StepFunction step, RunTally* tally) {
   if (tally == nullptr) {

@@ -6,6 +6,35 @@
 
 namespace dravik {
 
+struct SurfaceRef;
+
+// The fast engine over one surface. Each instance owns its bookkeeping (about
+// 1.7 MB, mapped lazily), so runs on different threads each hold their own;
+// the free functions below drive the instance bound to the window's globals.
+class FastEngine {
+ public:
+  explicit FastEngine(const SurfaceRef& surface);
+  ~FastEngine();
+  FastEngine(const FastEngine&) = delete;
+  FastEngine& operator=(const FastEngine&) = delete;
+
+  // As SyncFastEngine, FastStep, FastEngineFallingBack, SumsRoundAlike and
+  // CheckFastEngineInvariants, for this engine's surface. In a build with
+  // DRAVIK_VALIDATE every step ends with the full invariant check.
+  void Sync();
+  StepResult Step();
+  bool FallingBack() const;
+  bool SumsRoundAlike(double a, double b) const;
+  bool CheckInvariants(std::string* why = nullptr) const;
+
+ private:
+  struct Impl;
+  Impl* m_impl;
+};
+
+// The instance bound to g_lattice, g_frame, g_randomState and g_rates.
+FastEngine& WindowFastEngine();
+
 // A second engine that reproduces the straightforward one step for step: the
 // same lattice, the same frame picture and the same draws from the generator.
 // Instead of rebuilding the hop list it keeps each site's hops and the running

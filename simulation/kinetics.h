@@ -6,6 +6,9 @@
 
 namespace dravik {
 
+struct SurfaceRef;
+struct StepResult;
+
 inline constexpr int HOP_CLASS_COUNT = 9;
 inline constexpr int NO_HOP_CLASS = -1;
 inline constexpr int NO_EVENT = -1;
@@ -95,6 +98,9 @@ void InitRates();
 // Fills the rate table only; InitRates without the seeding.
 void ComputeRates();
 
+// The rates of `parameters`, by the same expression, into `rates`.
+void ComputeRates(const ModelParameters& parameters, double* rates);
+
 // Class of a hop whose atom has f occupied neighbours at its origin and will
 // have g at its destination, or NO_HOP_CLASS when such a hop is impossible.
 // Usable in constant expressions, so that an engine's tables cost nothing at
@@ -147,6 +153,9 @@ int WalkToEvent(double totalRate, int r);
 inline constexpr int NO_SITE = -1;
 int DrawDepositSite();
 
+// The same draws from any generator state, for every engine.
+int DrawDepositSite(std::uint32_t& randomState, int depositChance);
+
 // Deposition chance of one step. Returns true when an atom was put on a site
 // (occupied or not); draws once, or three times when a deposit happens.
 bool DepositAtom();
@@ -157,5 +166,48 @@ void ClearBorderRing();
 // Carries out event `index` (none for NO_EVENT), then deposition and the border
 // passes. Returns whether an atom was deposited on a site.
 bool ExecuteEvent(int index);
+
+// The straightforward engine over one surface: the operations above, which are
+// this engine bound to the window's globals and event list. Each other instance
+// owns an event list of its own (0.9 MB), so it is made once per run.
+class ReferenceEngine {
+ public:
+  // An engine with an event list of its own.
+  explicit ReferenceEngine(const SurfaceRef& surface);
+  // An engine whose list is `events`, `eventCount` and `totalRate`.
+  ReferenceEngine(const SurfaceRef& surface, HopEvent* events, int* eventCount, double* totalRate);
+  ~ReferenceEngine();
+  ReferenceEngine(const ReferenceEngine&) = delete;
+  ReferenceEngine& operator=(const ReferenceEngine&) = delete;
+
+  void AddHop(int x0, int y0, int x1, int y1);
+  void BuildEventList();
+  int SelectEvent();
+  int WalkToEvent(double totalRate, int r) const;
+  int DrawDepositSite();
+  bool DepositAtom();
+  void ClearBorderRing();
+  bool ExecuteEvent(int index);
+  // Rebuild, select, execute: one step.
+  StepResult Step();
+
+  const HopEvent* Events() const { return m_events; }
+  int EventCount() const { return *m_eventCount; }
+
+ private:
+  struct Owned;
+  Owned* m_owned = nullptr;  // the list when the engine has its own
+  std::int8_t* m_lattice;
+  std::uint8_t* m_frame;
+  std::uint32_t* m_randomState;
+  const double* m_rates;
+  const int* m_depositChance;
+  HopEvent* m_events;
+  int* m_eventCount;
+  double* m_totalRate;
+};
+
+// The engine bound to the window's globals, which the free functions use.
+ReferenceEngine& WindowReferenceEngine();
 
 }  // namespace dravik

@@ -6,13 +6,15 @@ namespace dravik {
 
 std::int8_t g_lattice[SITE_COUNT];
 
-int CountNeighbours(int x, int y) {
+int CountNeighbours(int x, int y) { return CountNeighbours(g_lattice, x, y); }
+
+int CountNeighbours(const std::int8_t* lattice, int x, int y) {
   const SiteOffset* offsets = NEIGHBOUR_OFFSETS[y & 1];
   int count = 0;
   for (int k = 0; k < 6; ++k) {
     const int nx = x + offsets[k].dx;
     const int ny = y + offsets[k].dy;
-    if (InsideLattice(nx, ny) && g_lattice[SiteIndex(nx, ny)] >= 1) {
+    if (InsideLattice(nx, ny) && lattice[SiteIndex(nx, ny)] >= 1) {
       ++count;
     }
   }
@@ -21,10 +23,12 @@ int CountNeighbours(int x, int y) {
 
 void ClearLattice() { std::memset(g_lattice, 0, sizeof g_lattice); }
 
-int CountAtoms() {
+int CountAtoms() { return CountAtoms(g_lattice); }
+
+int CountAtoms(const std::int8_t* lattice) {
   int atoms = 0;
-  for (const std::int8_t site : g_lattice) {
-    atoms += site == 1 ? 1 : 0;
+  for (int site = 0; site < SITE_COUNT; ++site) {
+    atoms += lattice[site] == 1 ? 1 : 0;
   }
   return atoms;
 }

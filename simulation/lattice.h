@@ -39,10 +39,14 @@ inline constexpr SiteOffset NEIGHBOUR_OFFSETS[2][6] = {
 // outside the grid count as empty and the site itself is not counted.
 int CountNeighbours(int x, int y);
 
+// The same count on any lattice block laid out as g_lattice.
+int CountNeighbours(const std::int8_t* lattice, int x, int y);
+
 // Sets every site to 0.
 void ClearLattice();
 
-// Number of sites holding exactly 1.
+// Number of sites holding exactly 1, in g_lattice or in any block like it.
 int CountAtoms();
+int CountAtoms(const std::int8_t* lattice);
 
 }  // namespace dravik
