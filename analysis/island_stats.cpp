@@ -1,6 +1,7 @@
 #include "analysis/island_stats.h"
 
 #include <cmath>
+#include <memory>
 
 namespace dravik {
 
@@ -10,47 +11,82 @@ int g_groupCount;
 
 namespace {
 
-// Union-find over site indices; an entry is meaningful only at a site holding an
-// atom, and is set when the scan reaches it, so nothing needs clearing.
-int g_parent[SITE_COUNT];
-// The atoms' sites in scan order.
-int g_occupied[SITE_COUNT];
-
-// Per-group moments in exact integers: x in half-site units (2x, plus one on even
-// rows, which sit half a site to the right) and y in rows. Every product stays
-// below 2^63 even for a full lattice, so no rounding depends on the order.
-struct GroupMoments {
-  std::int64_t sumX;
-  std::int64_t sumXX;
-  std::int64_t sumY;
-  std::int64_t sumYY;
-};
-GroupMoments g_moments[SITE_COUNT];
-
-int FindRoot(int site) {
+int FindRoot(int* parent, int site) {
   // Path halving keeps the trees flat without a second pass.
-  while (g_parent[site] != site) {
-    g_parent[site] = g_parent[g_parent[site]];
-    site = g_parent[site];
+  while (parent[site] != site) {
+    parent[site] = parent[parent[site]];
+    site = parent[site];
   }
   return site;
 }
 
 // The smaller index stays the root, so a group's root is its first site in
 // scan order, which the labelling pass relies on.
-void Join(int a, int b) {
-  const int rootA = FindRoot(a);
-  const int rootB = FindRoot(b);
+void Join(int* parent, int a, int b) {
+  const int rootA = FindRoot(parent, a);
+  const int rootB = FindRoot(parent, b);
   if (rootA < rootB) {
-    g_parent[rootB] = rootA;
+    parent[rootB] = rootA;
   } else if (rootB < rootA) {
-    g_parent[rootA] = rootB;
+    parent[rootA] = rootB;
   }
 }
 
+// The window's analyser works in these, so that its labelling can be read
+// through g_siteGroup and g_groupSize.
+int g_parent[SITE_COUNT];
+int g_occupied[SITE_COUNT];
+IslandAnalyser::GroupMoments g_moments[SITE_COUNT];
+
 }  // namespace
 
+IslandAnalyser::IslandAnalyser()
+    : m_own(std::make_unique<Buffers>()),
+      m_siteGroup(m_own->siteGroup),
+      m_groupSize(m_own->groupSize),
+      m_groupCount(&m_own->groupCount),
+      m_parent(m_own->parent),
+      m_occupied(m_own->occupied),
+      m_moments(m_own->moments) {}
+
+IslandAnalyser::IslandAnalyser(int* siteGroup, int* groupSize, int* groupCount, int* parent, int* occupied,
+                               GroupMoments* moments)
+    : m_siteGroup(siteGroup),
+      m_groupSize(groupSize),
+      m_groupCount(groupCount),
+      m_parent(parent),
+      m_occupied(occupied),
+      m_moments(moments) {}
+
+IslandAnalyser::~IslandAnalyser() = default;
+
 IslandStats AnalyseLattice(const std::int8_t* lattice) {
+  static IslandAnalyser window(g_siteGroup, g_groupSize, &g_groupCount, g_parent, g_occupied, g_moments);
+  return window.Analyse(lattice);
+}
+
+std::map<int, int> SizeDistribution() {
+  std::map<int, int> counts;
+  for (int group = 0; group < g_groupCount; ++group) {
+    ++counts[g_groupSize[group]];
+  }
+  return counts;
+}
+
+std::map<int, int> IslandAnalyser::SizeDistribution() const {
+  std::map<int, int> counts;
+  for (int group = 0; group < *m_groupCount; ++group) {
+    ++counts[m_groupSize[group]];
+  }
+  return counts;
+}
+
+IslandStats IslandAnalyser::Analyse(const std::int8_t* lattice) {
+  int* const parent = m_parent;
+  int* const siteGroup = m_siteGroup;
+  int* const groupSize = m_groupSize;
+  GroupMoments* const groupMoments = m_moments;
+  int& groupCount = *m_groupCount;
   // Joining each atom to those of its neighbours the scan has already passed
   // (one to the left, two in the row above) visits every neighbour pair once.
   int atoms = 0;
@@ -62,36 +98,36 @@ IslandStats AnalyseLattice(const std::int8_t* lattice) {
         continue;
       }
       const int site = SiteIndex(x, y);
-      g_parent[site] = site;
-      g_occupied[atoms++] = site;
+      parent[site] = site;
+      m_occupied[atoms++] = site;
       for (int k = 0; k < 6; ++k) {
         const int nx = x + offsets[k].dx;
         const int ny = y + offsets[k].dy;
         const bool scanned = ny < y || (ny == y && nx < x);
         if (scanned && InsideLattice(nx, ny) && lattice[SiteIndex(nx, ny)] == 1) {
-          Join(site, SiteIndex(nx, ny));
+          Join(parent, site, SiteIndex(nx, ny));
         }
       }
     }
   }
 
-  g_groupCount = 0;
+  groupCount = 0;
   for (int k = 0; k < atoms; ++k) {
-    const int site = g_occupied[k];
-    const int root = FindRoot(site);
+    const int site = m_occupied[k];
+    const int root = FindRoot(parent, site);
     int group;
     if (root == site) {
-      group = g_groupCount++;
-      g_groupSize[group] = 0;
-      g_moments[group] = {};
+      group = groupCount++;
+      groupSize[group] = 0;
+      groupMoments[group] = {};
     } else {
-      group = g_siteGroup[root];
+      group = siteGroup[root];
     }
-    g_siteGroup[site] = group;
+    siteGroup[site] = group;
     const int y = site / LATTICE_SIZE;
     const std::int64_t halfX = 2 * (site % LATTICE_SIZE) + ((y & 1) == 0 ? 1 : 0);
-    ++g_groupSize[group];
-    GroupMoments& moments = g_moments[group];
+    ++groupSize[group];
+    GroupMoments& moments = groupMoments[group];
     moments.sumX += halfX;
     moments.sumXX += halfX * halfX;
     moments.sumY += y;
@@ -103,8 +139,8 @@ IslandStats AnalyseLattice(const std::int8_t* lattice) {
   stats.coverage = static_cast<double>(atoms) / SITE_COUNT;
   int islandAtoms = 0;
   double gyrationSum = 0.0;
-  for (int group = 0; group < g_groupCount; ++group) {
-    const std::int64_t n = g_groupSize[group];
+  for (int group = 0; group < groupCount; ++group) {
+    const std::int64_t n = groupSize[group];
     if (n == 1) {
       ++stats.monomers;
       continue;
@@ -116,7 +152,7 @@ IslandStats AnalyseLattice(const std::int8_t* lattice) {
     }
     // Rg^2 = <r^2> - <r>^2 with x = halfX / 2 and y = row * sqrt(3) / 2, over a
     // common denominator 4 n^2 so the numerator is an exact integer.
-    const GroupMoments& m = g_moments[group];
+    const GroupMoments& m = groupMoments[group];
     const std::int64_t numerator = (n * m.sumXX - m.sumX * m.sumX) + 3 * (n * m.sumYY - m.sumY * m.sumY);
     gyrationSum += std::sqrt(static_cast<double>(numerator)) / static_cast<double>(2 * n);
   }
@@ -125,14 +161,6 @@ IslandStats AnalyseLattice(const std::int8_t* lattice) {
     stats.meanGyrationRadius = gyrationSum / stats.islands;
   }
   return stats;
-}
-
-std::map<int, int> SizeDistribution() {
-  std::map<int, int> counts;
-  for (int group = 0; group < g_groupCount; ++group) {
-    ++counts[g_groupSize[group]];
-  }
-  return counts;
 }
 
 }  // namespace dravik

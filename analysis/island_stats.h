@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include "simulation/lattice.h"
 
@@ -36,5 +37,56 @@ IslandStats AnalyseLattice(const std::int8_t* lattice);
 // Size -> number of groups of that size, monomers under size 1, for the groups
 // of the last AnalyseLattice.
 std::map<int, int> SizeDistribution();
+
+// The same analysis with buffers of its own (about 0.6 MB), so that runs on
+// several threads each measure their own lattice; AnalyseLattice is one of
+// these working in the globals above.
+class IslandAnalyser {
+ public:
+  // Per-group moments in exact integers: x in half-site units (2x, plus one on
+  // even rows, which sit half a site to the right) and y in rows. Every product
+  // stays below 2^63 even for a full lattice, so no rounding depends on the order.
+  struct GroupMoments {
+    std::int64_t sumX;
+    std::int64_t sumXX;
+    std::int64_t sumY;
+    std::int64_t sumYY;
+  };
+
+  IslandAnalyser();
+  IslandAnalyser(int* siteGroup, int* groupSize, int* groupCount, int* parent, int* occupied,
+                 GroupMoments* moments);
+  ~IslandAnalyser();
+  IslandAnalyser(const IslandAnalyser&) = delete;
+  IslandAnalyser& operator=(const IslandAnalyser&) = delete;
+
+  IslandStats Analyse(const std::int8_t* lattice);
+  // As the free functions, for this analyser's last Analyse.
+  std::map<int, int> SizeDistribution() const;
+  const int* SiteGroup() const { return m_siteGroup; }
+  const int* GroupSize() const { return m_groupSize; }
+  int GroupCount() const { return *m_groupCount; }
+
+ private:
+  struct Buffers {
+    int siteGroup[SITE_COUNT];
+    int groupSize[SITE_COUNT];
+    int groupCount = 0;
+    // Union-find over site indices; an entry is meaningful only at a site
+    // holding an atom, and is set when the scan reaches it, so nothing needs
+    // clearing.
+    int parent[SITE_COUNT];
+    // The atoms' sites in scan order.
+    int occupied[SITE_COUNT];
+    GroupMoments moments[SITE_COUNT];
+  };
+  std::unique_ptr<Buffers> m_own;
+  int* m_siteGroup;
+  int* m_groupSize;
+  int* m_groupCount;
+  int* m_parent;
+  int* m_occupied;
+  GroupMoments* m_moments;
+};
 
 }  // namespace dravik
