@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/resource.h"
-#include "cli/png_writer.h"
+#include "run/png_writer.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -17,7 +17,7 @@
 #include "cli/island_image.h"
 #include "cli/option_values.h"
 #include "cli/outputs.h"
-#include "cli/png_writer.h"
+#include "run/png_writer.h"
 #include "simulation/lattice.h"
 #include "snapshot/snapshot_reader.h"
 

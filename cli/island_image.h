@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "cli/png_writer.h"
+#include "run/png_writer.h"
 
 namespace dravik {
 

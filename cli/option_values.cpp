@@ -1,20 +1,7 @@
 #include "cli/option_values.h"
 
-#include <charconv>
 
 namespace dravik {
-
-std::optional<long long> ParseWholeNumber(std::string_view text, long long min, long long max) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  long long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-  if (error != std::errc() || end != text.data() + text.size() || value < min || value > max) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 CLI::Validator WholeNumber(long long min, long long max) {
   const std::string range = std::to_string(min) + " ... " + std::to_string(max);
@@ -34,10 +21,6 @@ CLI::Validator NonEmptyPath() {
   return CLI::Validator(
       [](const std::string& value) { return value.empty() ? std::string("'' is not a path") : std::string(); },
       "", "NON_EMPTY");
-}
-
-std::string WriteFailure(const std::string& what, const std::string& path, const std::string& reason) {
-  return "cannot write " + what + " '" + path + "': " + reason;
 }
 
 std::string UsageErrorLine(const CLI::Error& error) {

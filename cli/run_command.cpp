@@ -1,27 +1,24 @@
 #include "cli/run_command.h"
 
 #include <signal.h>
-#include <sys/random.h>
 #include <CLI/CLI.hpp>
 
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <random>
+#include <memory>
 
 #include "cli/option_values.h"
-#include "cli/png_writer.h"
 #include "cli/progress.h"
+#include "cli/recording_options.h"
+#include "run/run.h"
+#include "run/session.h"
 #include "cli/stop_signal.h"
-#include "display/frame.h"
-#include "simulation/fast_engine.h"
 #include "simulation/kinetics.h"
 #include "simulation/lattice.h"
-#include "simulation/random.h"
 #include "snapshot/atomic_file.h"
 #include "snapshot/checkpoint.h"
-#include "snapshot/snapshot.h"
 #include "snapshot/snapshot_reader.h"
 
 namespace dravik {
@@ -105,21 +102,6 @@ std::vector<NamedOutput> RunOutputs(const RunOptions& options) {
   return outputs;
 }
 
-bool SnapshotDue(long long tick, long long lastTick, std::optional<long long> every,
-                 std::chrono::steady_clock::duration sinceLastWrite) {
-  // Each atomic replacement costs a file system round trip, far more than a
-  // tick of the fast engine; nobody can read thousands of snapshots a second,
-  // so unless asked for every K-th tick they follow the window's rhythm.
-  constexpr std::chrono::milliseconds interval{1000 / TICKS_PER_SECOND};
-  if (tick == lastTick) {
-    return true;
-  }
-  if (every) {
-    return tick % *every == 0;
-  }
-  return tick == 1 || sinceLastWrite >= interval;
-}
-
 std::string ResumeCommand(const std::vector<std::string>& commandLine, const std::string& checkpoint) {
   auto quote = [](const std::string& word) {
     const bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
@@ -151,45 +133,16 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
-bool WriteSnapshot(const std::string& path) {
-  if (const int error = SaveLattice(path); error != 0) {
-    ReportFailure(WriteFailure("snapshot", path, std::strerror(error)));
-    return false;
-  }
-  return true;
-}
-
-// Runs started together must differ: the clock's whole seconds would give
-// them all one seed.
-std::uint32_t SystemSeed() {
-  std::uint32_t seed = 0;
-  if (getrandom(&seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed)) {
-    return seed;
-  }
-  return std::random_device{}();
-}
-
-void PrintSummary(const RunOptions& options, const RunTally& tally, double seconds, double engineSeconds) {
+void PrintSummary(const RunOptions& options, const RunTally& tally, int atoms, double seconds,
+                  double engineSeconds) {
   const double stepsPerSecond = seconds > 0.0 ? static_cast<double>(tally.steps) / seconds : 0.0;
   const double engineStepsPerSecond =
       engineSeconds > 0.0 ? static_cast<double>(tally.steps) / engineSeconds : 0.0;
   std::printf(
       "%lld ticks, %lld steps, %lld hops, %lld deposits, %d atoms, %.3f s, %.0f steps/s, "
       "%s engine %.3f s, %.0f steps/s\n",
-      options.ticks, tally.steps, tally.hops, tally.deposits, CountAtoms(), seconds, stepsPerSecond,
+      options.ticks, tally.steps, tally.hops, tally.deposits, atoms, seconds, stepsPerSecond,
       options.engine.c_str(), engineSeconds, engineStepsPerSecond);
-}
-
-// Without a step the ring has not been painted yet; the picture of the
-// starting surface shows it as every later one does. The lattice is left as
-// it started: emptying the ring is the first step's work.
-void PaintBorderRing() {
-  for (int t = 0; t < LATTICE_SIZE; ++t) {
-    SetFramePixel(0, t, 255, 0, 0);
-    SetFramePixel(LATTICE_SIZE - 1, t, 255, 0, 0);
-    SetFramePixel(t, 0, 255, 0, 0);
-    SetFramePixel(t, LATTICE_SIZE - 1, 255, 0, 0);
-  }
 }
 
 // A resumed run takes its model and seed from the checkpoint; an option that
@@ -211,38 +164,6 @@ std::string CheckAgreement(const RunOptions& options, const CheckpointState& che
            (recorded.empty() ? std::string("the window's model") : "with " + recorded);
   }
   return "";
-}
-
-// Everything a run's checkpoint holds besides the simulation itself.
-struct RunPosition {
-  std::uint32_t seed;
-  long long tick;
-  long long runTicks;
-  const RunTally* tally;
-  const Recorder* recorder;
-  const std::string* engine;
-};
-
-bool WriteCheckpointFile(const std::string& path, const RunPosition& position) {
-  static CheckpointState state;
-  CaptureSimulation(state);
-  state.seed = position.seed;
-  state.tick = position.tick;
-  state.runTicks = position.runTicks;
-  state.tally = *position.tally;
-  RecorderState recorded = position.recorder->State();
-  state.series = std::move(recorded.series);
-  state.exactSeries = std::move(recorded.exactSeries);
-  state.lastRowTick = recorded.lastRowTick;
-  state.lastFrameTick = recorded.lastFrameTick;
-  state.framesWritten = recorded.framesWritten;
-  state.engine = *position.engine;
-  const std::vector<std::uint8_t> bytes = EncodeCheckpoint(state);
-  if (const int error = WriteFileAtomically(path, bytes.data(), bytes.size()); error != 0) {
-    ReportFailure(WriteFailure("checkpoint", path, std::strerror(error)));
-    return false;
-  }
-  return true;
 }
 
 const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal"; }
@@ -303,125 +224,58 @@ int ExecuteRun(const RunOptions& givenOptions) {
     }
   }
 
-  InitSimulation();
-  std::uint32_t seed = 0;
-  long long startTick = 0;
-  RunTally tally;
-  Recorder recorder(options.recording);
+  std::unique_ptr<Run> run;
   if (resuming) {
-    RestoreSimulation(checkpoint);
-    seed = checkpoint.seed;
-    startTick = checkpoint.tick;
-    tally = checkpoint.tally;
-    recorder.Restore({checkpoint.series, checkpoint.exactSeries, checkpoint.lastRowTick, checkpoint.lastFrameTick,
-                      checkpoint.framesWritten});
+    run = std::make_unique<Run>(checkpoint, ParseEngineName(options.engine));
   } else {
-    seed = options.seed ? *options.seed : SystemSeed();
-    SetModelParameters(parameters);
-    srand(seed);
-    if (!options.fromPath.empty()) {
-      std::memcpy(g_lattice, startingSurface, sizeof g_lattice);
-    }
-    SyncFastEngine();
+    run = std::make_unique<Run>(options.seed ? *options.seed : SystemSeed(), parameters,
+                                ParseEngineName(options.engine).value_or(EngineKind::FAST),
+                                options.fromPath.empty() ? nullptr : startingSurface);
   }
+  const long long startTick = run->Tick();
   // Printed either way, with every model value that differs from the window's,
   // so that any run can be repeated from this line.
   const std::string model = DescribeModelOptions(parameters);
-  std::fprintf(stderr, "dravik: seed %u%s%s", seed, model.empty() ? "" : " ", model.c_str());
+  std::fprintf(stderr, "dravik: seed %u%s%s", run->Seed(), model.empty() ? "" : " ", model.c_str());
   if (resuming) {
     std::fprintf(stderr, ", resuming at tick %lld of %lld", startTick, options.ticks);
   }
   std::fprintf(stderr, "\n");
 
-  const StepFunction takeStep = options.engine == "reference" ? RunStep : FastStep;
-  const RunPosition position{seed, startTick, options.ticks, &tally, &recorder, &options.engine};
-  auto checkpointAt = [&](long long tick) {
-    RunPosition at = position;
-    at.tick = tick;
-    return options.checkpointPath.empty() || WriteCheckpointFile(options.checkpointPath, at);
-  };
+  RunPlan plan;
+  plan.ticks = options.ticks;
+  plan.snapshotPath = options.snapshotPath;
+  plan.snapshotEvery = options.snapshotEvery;
+  plan.pngPath = options.pngPath;
+  plan.recording = options.recording;
+  plan.checkpointPath = options.checkpointPath;
+  plan.checkpointEvery = options.checkpointEvery;
 
   InstallStopHandlers();
   ProgressBar progress(options.ticks - startTick);
-  const auto start = std::chrono::steady_clock::now();
-  // The engine's own time, without the file writes, to compare engines by.
-  std::chrono::steady_clock::duration stepping{};
-  auto lastSnapshot = start;
-  long long tick = startTick;
-  int stopSignal = 0;
-  while (tick < options.ticks && stopSignal == 0) {
-    ++tick;
-    const auto tickStart = std::chrono::steady_clock::now();
-    AdvanceTick(takeStep, &tally);
-    const auto now = std::chrono::steady_clock::now();
-    stepping += now - tickStart;
-    const bool snapshotDue =
-        SnapshotDue(tick - startTick, options.ticks - startTick, options.snapshotEvery, now - lastSnapshot);
-    if (snapshotDue) {
-      lastSnapshot = now;
-      if (!WriteSnapshot(options.snapshotPath)) {
-        progress.Finish();
-        return 1;
-      }
-    }
-    if (const std::string failure = recorder.EndTick(tick, tally); !failure.empty()) {
-      progress.Finish();
-      ReportFailure(failure);
-      return 1;
-    }
-    // After the recorders, so that the checkpoint holds this tick's row.
-    const bool checkpointDue = options.checkpointEvery
-                                   ? tick % *options.checkpointEvery == 0 || tick == options.ticks
-                                   : snapshotDue;
-    if (checkpointDue && !checkpointAt(tick)) {
-      progress.Finish();
-      return 1;
-    }
-    progress.Update(tick - startTick);
-    stopSignal = StopRequested();
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  RunHooks hooks;
+  hooks.stopRequested = StopRequested;
+  hooks.progress = [&progress](long long done) { progress.Update(done); };
+  const RunResult result = ExecuteRunPlan(*run, plan, resuming ? &checkpoint : nullptr, hooks);
   progress.Finish();
 
-  if (stopSignal != 0 && tick < options.ticks) {
-    // Everything whole as of this tick, and the checkpoint to go on from.
-    if (!WriteSnapshot(options.snapshotPath) || !checkpointAt(tick)) {
-      return 1;
-    }
-    if (const std::string failure = recorder.WriteSeries(); !failure.empty()) {
-      ReportFailure(failure);
-      return 1;
-    }
-    if (options.checkpointPath.empty()) {
-      std::fprintf(stderr, "dravik: stopped by %s after tick %lld of %lld; without --checkpoint it cannot be resumed\n",
-                   SignalName(stopSignal), tick, options.ticks);
-    } else {
-      std::fprintf(stderr, "dravik: stopped by %s after tick %lld of %lld; resume with: %s\n", SignalName(stopSignal),
-                   tick, options.ticks, ResumeCommand(options.commandLine, options.checkpointPath).c_str());
-    }
-    return StopStatus(stopSignal);
-  }
-
-  if (startTick == options.ticks) {
-    // No step ran here: the files show the surface as it is.
-    if (tick == 0) {
-      PaintBorderRing();
-    }
-    if (!WriteSnapshot(options.snapshotPath) || !checkpointAt(tick)) {
-      return 1;
-    }
-  }
-  if (const std::string failure = recorder.Finish(options.ticks, tally); !failure.empty()) {
-    ReportFailure(failure);
+  if (result.end == RunEnd::FAILED) {
+    ReportFailure(result.failure);
     return 1;
   }
-  if (!options.pngPath.empty()) {
-    if (const std::string reason = WritePng(options.pngPath, FrameImage()); !reason.empty()) {
-      ReportFailure(WriteFailure("picture", options.pngPath, reason));
-      return 1;
+  if (result.end == RunEnd::STOPPED) {
+    const long long tick = run->Tick();
+    if (options.checkpointPath.empty()) {
+      std::fprintf(stderr, "dravik: stopped by %s after tick %lld of %lld; without --checkpoint it cannot be resumed\n",
+                   SignalName(result.stopSignal), tick, options.ticks);
+    } else {
+      std::fprintf(stderr, "dravik: stopped by %s after tick %lld of %lld; resume with: %s\n",
+                   SignalName(result.stopSignal), tick, options.ticks,
+                   ResumeCommand(options.commandLine, options.checkpointPath).c_str());
     }
+    return StopStatus(result.stopSignal);
   }
-  PrintSummary(options, tally, seconds, std::chrono::duration<double>(stepping).count());
+  PrintSummary(options, run->Tally(), CountAtoms(run->State().lattice), result.seconds, result.engineSeconds);
   return 0;
 }
 

@@ -8,7 +8,8 @@
 
 #include "cli/model_options.h"
 #include "cli/outputs.h"
-#include "cli/recorder.h"
+#include "run/recorder.h"
+#include "run/session.h"
 #include "simulation/driver.h"
 
 namespace CLI {
@@ -51,13 +52,6 @@ CLI::App* AddRunCommand(CLI::App& app, RunOptions& options);
 // Every file and directory the run will write, with the name a failure gives
 // it: the one list that is checked before the first step.
 std::vector<NamedOutput> RunOutputs(const RunOptions& options);
-
-// Whether the snapshot is rewritten after `tick` of a run of `lastTick`: always
-// after the last (and the first, so an unwritable path shows at once), after
-// every `every`-th when given, otherwise once `sinceLastWrite` reaches the
-// window's tick period.
-bool SnapshotDue(long long tick, long long lastTick, std::optional<long long> every,
-                 std::chrono::steady_clock::duration sinceLastWrite);
 
 // The command that resumes a run started by `commandLine` from `checkpoint`:
 // the same words, shell-quoted, with --resume added unless already there.

@@ -224,4 +224,8 @@ int WriteFileAtomically(const std::string& path, const void* data, std::size_t s
   return file.Commit();
 }
 
+std::string WriteFailure(const std::string& what, const std::string& path, const std::string& reason) {
+  return "cannot write " + what + " '" + path + "': " + reason;
+}
+
 }  // namespace dravik

@@ -61,4 +61,7 @@ OutputTarget ResolveOutputTarget(const std::string& path);
 std::string DirectoryOf(const std::string& path);
 std::string BaseNameOf(const std::string& path);
 
+// The one wording of a failed write: "cannot write <what> '<path>': <reason>".
+std::string WriteFailure(const std::string& what, const std::string& path, const std::string& reason);
+
 }  // namespace dravik

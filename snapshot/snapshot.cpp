@@ -9,8 +9,10 @@ namespace dravik {
 
 static_assert(SNAPSHOT_BYTES == SITE_COUNT, "a snapshot is the lattice block byte for byte");
 
-int SaveLattice(const std::string& path) {
-  return WriteFileAtomically(path, g_lattice, sizeof g_lattice);
+int SaveLattice(const std::string& path) { return SaveLattice(path, g_lattice); }
+
+int SaveLattice(const std::string& path, const std::int8_t* lattice) {
+  return WriteFileAtomically(path, lattice, SNAPSHOT_BYTES);
 }
 
 void LoadLattice(const std::string& path, int byteCount) {

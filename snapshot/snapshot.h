@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace dravik {
@@ -12,6 +13,8 @@ inline constexpr int SNAPSHOT_BYTES = 22500;
 // one is complete. Returns 0, or the errno value of the failure; the previous
 // file is then unchanged.
 int SaveLattice(const std::string& path);
+// The same for any lattice block of SNAPSHOT_BYTES sites.
+int SaveLattice(const std::string& path, const std::int8_t* lattice);
 
 // Reads up to `byteCount` bytes of `path` into the start of the lattice and
 // prints "File <path> read" to standard output, or prints "File could not be

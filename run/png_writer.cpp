@@ -1,4 +1,4 @@
-#include "cli/png_writer.h"
+#include "run/png_writer.h"
 
 #include <png.h>
 
@@ -9,14 +9,16 @@
 
 namespace dravik {
 
-RgbImage FrameImage() {
+RgbImage FrameImage() { return FrameImage(g_frame); }
+
+RgbImage FrameImage(const std::uint8_t* frame) {
   RgbImage image{FRAME_SIZE, FRAME_SIZE, {}};
   image.pixels.resize(static_cast<std::size_t>(FRAME_SIZE) * FRAME_SIZE * 3);
   for (int i = 0; i < FRAME_SIZE * FRAME_SIZE; ++i) {
     // The frame stores blue, green, red, unused.
-    image.pixels[i * 3 + 0] = g_frame[i * 4 + 2];
-    image.pixels[i * 3 + 1] = g_frame[i * 4 + 1];
-    image.pixels[i * 3 + 2] = g_frame[i * 4 + 0];
+    image.pixels[i * 3 + 0] = frame[i * 4 + 2];
+    image.pixels[i * 3 + 1] = frame[i * 4 + 1];
+    image.pixels[i * 3 + 2] = frame[i * 4 + 0];
   }
   return image;
 }

@@ -1,4 +1,4 @@
-#include "cli/png_writer.h"
+#include "run/png_writer.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

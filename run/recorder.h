@@ -1,15 +1,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "simulation/driver.h"
 #include "simulation/kinetics.h"
-
-namespace CLI {
-class App;
-}
+#include "run/run.h"
 
 namespace dravik {
+
+// The columns of every statistics series, in order: the one list the CSV
+// header, the Python package and the summaries take.
+std::vector<std::string> StatisticsColumns();
 
 struct RecordingOptions {
   std::string statsPath;
@@ -20,9 +22,6 @@ struct RecordingOptions {
   std::string framesDirectory;
   long long framesEvery = 1;
 };
-
-// Registers --stats, --stats-every, --frames and --frames-every on `run`.
-void AddRecordingOptions(CLI::App& run, RecordingOptions& options);
 
 // What a run leaves for studying its growth: a CSV time series of island
 // statistics and numbered frame pictures. It only reads the lattice and the
@@ -43,7 +42,7 @@ struct RecorderState {
 
 class Recorder {
  public:
-  explicit Recorder(const RecordingOptions& options);
+  Recorder(const RecordingOptions& options, Run& run);
 
   // After tick `tick` (1, 2, ...) with the run's tally so far: records what
   // falls due. Returns "" or a one-line failure naming the file.
@@ -65,6 +64,7 @@ class Recorder {
   std::string WriteFrame(long long tick);
 
   RecordingOptions m_options;
+  Run& m_run;
   std::string m_series;
   std::string m_exactSeries;
   long long m_lastRowTick = -1;

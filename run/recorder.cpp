@@ -1,6 +1,4 @@
-#include "cli/recorder.h"
-
-#include <CLI/CLI.hpp>
+#include "run/recorder.h"
 
 #include <climits>
 #include <cstdio>
@@ -8,54 +6,42 @@
 #include <filesystem>
 
 #include "analysis/island_stats.h"
-#include "cli/option_values.h"
-#include "cli/png_writer.h"
+#include "run/png_writer.h"
 #include "simulation/lattice.h"
 #include "snapshot/atomic_file.h"
 #include "snapshot/exact_number.h"
 
 namespace dravik {
 
-void AddRecordingOptions(CLI::App& run, RecordingOptions& options) {
-  CLI::Option* stats =
-      run.add_option("--stats", options.statsPath, "Write a CSV time series of island statistics to PATH")
-          ->check(NonEmptyPath())
-          ->type_name("PATH");
-  run.add_option("--stats-every", options.statsEvery, "A row every K ticks and after the last")
-      ->type_name("K")
-      ->transform(WholeNumber(1, LLONG_MAX))
-      ->needs(stats)
-      ->capture_default_str();
-  run.add_option("--stats-exact", options.statsExactPath,
-                 "Also write the series with every number in its shortest exact form, for aggregating runs")
-      ->check(NonEmptyPath())
-      ->type_name("PATH")
-      ->needs(stats);
-  CLI::Option* frames = run.add_option("--frames", options.framesDirectory,
-                                       "Write the picture as DIR/frame_000001.png, ... for a movie")
-                            ->check(NonEmptyPath())
-                            ->type_name("DIR");
-  run.add_option("--frames-every", options.framesEvery, "A frame every K ticks and after the last")
-      ->type_name("K")
-      ->transform(WholeNumber(1, LLONG_MAX))
-      ->needs(frames)
-      ->capture_default_str();
+namespace {
+
+}  // namespace
+
+std::vector<std::string> StatisticsColumns() {
+  std::vector<std::string> columns{"tick", "steps"};
+  for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
+    columns.push_back("hops_class" + std::to_string(hopClass));
+  }
+  for (const char* name : {"deposits", "atoms", "coverage", "monomers", "islands", "mean_island_size",
+                           "largest_island", "mean_gyration_radius"}) {
+    columns.emplace_back(name);
+  }
+  return columns;
 }
 
 namespace {
 
 std::string SeriesHeader() {
-  std::string header = "tick,steps";
-  for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
-    header += ",hops_class" + std::to_string(hopClass);
+  std::string header;
+  for (const std::string& column : StatisticsColumns()) {
+    header += (header.empty() ? "" : ",") + column;
   }
-  return header +
-         ",deposits,atoms,coverage,monomers,islands,mean_island_size,largest_island,mean_gyration_radius\n";
+  return header + "\n";
 }
 
 }  // namespace
 
-Recorder::Recorder(const RecordingOptions& options) : m_options(options) {
+Recorder::Recorder(const RecordingOptions& options, Run& run) : m_options(options), m_run(run) {
   if (!m_options.statsPath.empty()) {
     m_series = SeriesHeader();
   }
@@ -82,12 +68,16 @@ void Recorder::Restore(const RecorderState& state) {
 
 void Recorder::AddRow(long long tick, const RunTally& tally) {
   m_lastRowTick = tick;
-  const IslandStats stats = AnalyseLattice(g_lattice);
+  const IslandStats stats = m_run.Analyse();
   std::string counts = std::to_string(tick) + "," + std::to_string(tally.steps);
   for (const long long hops : tally.hopsByClass) {
-    counts += "," + std::to_string(hops);
+    counts += ',';
+    counts += std::to_string(hops);
   }
-  counts += "," + std::to_string(tally.deposits) + "," + std::to_string(stats.atoms);
+  counts += ',';
+  counts += std::to_string(tally.deposits);
+  counts += ',';
+  counts += std::to_string(stats.atoms);
   if (!m_options.statsPath.empty()) {
     char rest[160];
     std::snprintf(rest, sizeof rest, ",%.6f,%d,%d,%.4f,%d,%.4f\n", stats.coverage, stats.monomers, stats.islands,
@@ -106,7 +96,9 @@ std::string Recorder::WriteFrame(long long tick) {
   char name[32];
   std::snprintf(name, sizeof name, "frame_%06lld.png", ++m_frameNumber);
   const std::string path = (std::filesystem::path(m_options.framesDirectory) / name).string();
-  const std::string reason = WritePng(path, FrameImage());
+  std::vector<std::uint8_t> frame(FRAME_BYTES);
+  m_run.ShownFrame(frame.data());
+  const std::string reason = WritePng(path, FrameImage(frame.data()));
   return reason.empty() ? "" : WriteFailure("frame", path, reason);
 }
 

@@ -13,8 +13,10 @@ struct RgbImage {
   std::vector<std::uint8_t> pixels;
 };
 
-// The frame buffer as the window would show it, pixel for pixel.
+// The frame buffer as the window would show it, pixel for pixel; or any frame
+// block laid out as g_frame.
 RgbImage FrameImage();
+RgbImage FrameImage(const std::uint8_t* frame);
 
 // Encodes the picture as PNG and replaces `path` with it atomically. Returns an
 // empty string, or the reason it failed (the target is then unchanged).

@@ -1,0 +1,107 @@
+#include "run/run.h"
+
+#include <sys/random.h>
+
+#include <cstring>
+#include <random>
+
+#include "snapshot/checkpoint.h"
+
+namespace dravik {
+
+const char* EngineName(EngineKind engine) { return engine == EngineKind::REFERENCE ? "reference" : "fast"; }
+
+std::optional<EngineKind> ParseEngineName(std::string_view name) {
+  if (name == "fast") return EngineKind::FAST;
+  if (name == "reference") return EngineKind::REFERENCE;
+  return std::nullopt;
+}
+
+Run::Run(std::uint32_t seed, const ModelParameters& model, EngineKind engine, const std::int8_t* start)
+    : m_surface(std::make_unique<Surface>()), m_engine(engine), m_seed(seed) {
+  m_surface->SetModel(model);
+  m_surface->randomState = seed;
+  if (start != nullptr) {
+    std::memcpy(m_surface->lattice, start, SITE_COUNT);
+  }
+  Start();
+}
+
+Run::Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine)
+    : m_surface(std::make_unique<Surface>()),
+      m_engine(engine ? *engine : ParseEngineName(checkpoint.engine).value_or(EngineKind::FAST)),
+      m_seed(checkpoint.seed),
+      m_tick(checkpoint.tick),
+      m_tally(checkpoint.tally) {
+  m_surface->SetModel(checkpoint.parameters);
+  m_surface->randomState = checkpoint.randomState;
+  std::memcpy(m_surface->lattice, checkpoint.lattice, SITE_COUNT);
+  std::memcpy(m_surface->frame, checkpoint.frame, FRAME_BYTES);
+  Start();
+}
+
+Run::~Run() = default;
+
+void Run::Start() {
+  // Only the engine in use is made: the other would cost its memory for nothing.
+  if (m_engine == EngineKind::FAST) {
+    m_fast = std::make_unique<FastEngine>(m_surface->Ref());
+    m_fast->Sync();
+  } else {
+    m_reference = std::make_unique<ReferenceEngine>(m_surface->Ref());
+  }
+}
+
+StepResult Run::Step() {
+  const StepResult result = m_fast ? m_fast->Step() : m_reference->Step();
+  m_tally.Count(result);
+  if (++m_stepsIntoTick == STEPS_PER_TICK) {
+    m_stepsIntoTick = 0;
+    ++m_tick;
+  }
+  return result;
+}
+
+void Run::AdvanceTick() {
+  if (m_fast) {
+    do {
+      m_tally.Count(m_fast->Step());
+    } while (++m_stepsIntoTick < STEPS_PER_TICK);
+  } else {
+    do {
+      m_tally.Count(m_reference->Step());
+    } while (++m_stepsIntoTick < STEPS_PER_TICK);
+  }
+  m_stepsIntoTick = 0;
+  ++m_tick;
+}
+
+IslandStats Run::Analyse() { return m_analyser.Analyse(m_surface->lattice); }
+
+void Run::Capture(CheckpointState& checkpoint) const {
+  std::memcpy(checkpoint.lattice, m_surface->lattice, SITE_COUNT);
+  std::memcpy(checkpoint.frame, m_surface->frame, FRAME_BYTES);
+  checkpoint.randomState = m_surface->randomState;
+  checkpoint.parameters = m_surface->parameters;
+  checkpoint.seed = m_seed;
+  checkpoint.tick = m_tick;
+  checkpoint.tally = m_tally;
+  checkpoint.engine = EngineName(m_engine);
+}
+
+void Run::ShownFrame(std::uint8_t* frame) const {
+  std::memcpy(frame, m_surface->frame, FRAME_BYTES);
+  if (m_tally.steps == 0) {
+    PaintBorderRing(frame);
+  }
+}
+
+std::uint32_t SystemSeed() {
+  std::uint32_t seed = 0;
+  if (getrandom(&seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed)) {
+    return seed;
+  }
+  return std::random_device{}();
+}
+
+}  // namespace dravik

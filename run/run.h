@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "analysis/island_stats.h"
+#include "simulation/driver.h"
+#include "simulation/fast_engine.h"
+#include "simulation/kinetics.h"
+#include "simulation/surface.h"
+
+namespace dravik {
+
+struct CheckpointState;
+
+// Which engine takes a run's steps. Every engine gives the same run, byte for
+// byte, so the choice is one of speed alone.
+enum class EngineKind { FAST, REFERENCE };
+
+const char* EngineName(EngineKind engine);
+std::optional<EngineKind> ParseEngineName(std::string_view name);
+
+// One run of the window's kinetics as a value: its surface (lattice, picture,
+// generator, model), the engine over it, the tally and how far it has got. Any
+// number of runs live side by side, each on whichever thread drives it; one run
+// is driven by one thread at a time.
+class Run {
+ public:
+  // A run from `seed`, from the empty surface or from `start` (SITE_COUNT sites).
+  Run(std::uint32_t seed, const ModelParameters& model, EngineKind engine, const std::int8_t* start = nullptr);
+  // A run that goes on exactly where `checkpoint` left off; with another engine
+  // if `engine` is given.
+  Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // One step, counted; the tick advances after every STEPS_PER_TICK of them.
+  StepResult Step();
+  // The rest of the current tick (a whole tick at a tick's end).
+  void AdvanceTick();
+
+  long long Tick() const { return m_tick; }
+  int StepsIntoTick() const { return m_stepsIntoTick; }
+  const RunTally& Tally() const { return m_tally; }
+  std::uint32_t Seed() const { return m_seed; }
+  EngineKind Engine() const { return m_engine; }
+  const Surface& State() const { return *m_surface; }
+
+  // The island statistics of the lattice as it stands, in this run's own
+  // analyser, whose labelling stays readable until the next call.
+  IslandStats Analyse();
+  const IslandAnalyser& Analyser() const { return m_analyser; }
+
+  // The run's state into a checkpoint: lattice, frame, generator, model, seed,
+  // tick, tally and engine. The recorders' part is their owner's to fill.
+  void Capture(CheckpointState& checkpoint) const;
+
+  // The picture as shown: before the first step no step has painted the red
+  // ring, which every later picture shows, so it is painted in a copy.
+  void ShownFrame(std::uint8_t* frame) const;
+
+ private:
+  void Start();
+
+  std::unique_ptr<Surface> m_surface;
+  EngineKind m_engine;
+  std::unique_ptr<ReferenceEngine> m_reference;
+  std::unique_ptr<FastEngine> m_fast;
+  IslandAnalyser m_analyser;
+  std::uint32_t m_seed = 0;
+  long long m_tick = 0;
+  int m_stepsIntoTick = 0;
+  RunTally m_tally;
+};
+
+// A seed from the system's random source, so that runs started together differ.
+std::uint32_t SystemSeed();
+
+}  // namespace dravik

@@ -1,0 +1,172 @@
+#include "run/session.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "run/png_writer.h"
+#include "snapshot/atomic_file.h"
+#include "snapshot/checkpoint.h"
+#include "snapshot/snapshot.h"
+
+namespace dravik {
+
+bool SnapshotDue(long long tick, long long lastTick, std::optional<long long> every,
+                 std::chrono::steady_clock::duration sinceLastWrite) {
+  // Each atomic replacement costs a file system round trip, far more than a
+  // tick of the fast engine; nobody can read thousands of snapshots a second,
+  // so unless asked for every K-th tick they follow the window's rhythm.
+  constexpr std::chrono::milliseconds interval{1000 / TICKS_PER_SECOND};
+  if (tick == lastTick) {
+    return true;
+  }
+  if (every) {
+    return tick % *every == 0;
+  }
+  return tick == 1 || sinceLastWrite >= interval;
+}
+
+bool CheckpointDue(long long tick, long long firstTick, long long lastTick, std::optional<long long> every,
+                   std::chrono::steady_clock::duration sinceLastWrite, std::chrono::steady_clock::duration interval) {
+  if (tick == lastTick) {
+    return true;
+  }
+  if (every) {
+    return tick % *every == 0;
+  }
+  return tick == firstTick + 1 || sinceLastWrite >= interval;
+}
+
+namespace {
+
+class Session {
+ public:
+  Session(Run& run, const RunPlan& plan, const CheckpointState* checkpoint)
+      : m_run(run), m_plan(plan), m_recorder(plan.recording, run) {
+    if (checkpoint != nullptr) {
+      m_recorder.Restore({checkpoint->series, checkpoint->exactSeries, checkpoint->lastRowTick,
+                          checkpoint->lastFrameTick, checkpoint->framesWritten});
+    }
+  }
+
+  bool WriteSnapshot() {
+    if (m_plan.snapshotPath.empty()) return true;
+    if (const int error = SaveLattice(m_plan.snapshotPath, m_run.State().lattice); error != 0) {
+      m_failure = WriteFailure("snapshot", m_plan.snapshotPath, std::strerror(error));
+      return false;
+    }
+    return true;
+  }
+
+  bool WriteCheckpoint() {
+    if (m_plan.checkpointPath.empty()) return true;
+    // About 113 KB: kept off the stack of whichever thread runs.
+    if (!m_checkpoint) m_checkpoint = std::make_unique<CheckpointState>();
+    CheckpointState& state = *m_checkpoint;
+    m_run.Capture(state);
+    state.runTicks = m_plan.ticks;
+    RecorderState recorded = m_recorder.State();
+    state.series = std::move(recorded.series);
+    state.exactSeries = std::move(recorded.exactSeries);
+    state.lastRowTick = recorded.lastRowTick;
+    state.lastFrameTick = recorded.lastFrameTick;
+    state.framesWritten = recorded.framesWritten;
+    const std::vector<std::uint8_t> bytes = EncodeCheckpoint(state);
+    if (const int error = WriteFileAtomically(m_plan.checkpointPath, bytes.data(), bytes.size()); error != 0) {
+      m_failure = WriteFailure("checkpoint", m_plan.checkpointPath, std::strerror(error));
+      return false;
+    }
+    return true;
+  }
+
+  RunResult Execute(const RunHooks& hooks) {
+    using Clock = std::chrono::steady_clock;
+    const long long startTick = m_run.Tick();
+    const long long lastTick = m_plan.ticks;
+    const auto start = Clock::now();
+    Clock::duration stepping{};
+    auto lastSnapshot = start;
+    auto lastCheckpoint = start;
+    RunResult result;
+    int stopSignal = 0;
+    while (m_run.Tick() < lastTick && stopSignal == 0) {
+      const auto tickStart = Clock::now();
+      m_run.AdvanceTick();
+      const long long tick = m_run.Tick();
+      const auto now = Clock::now();
+      stepping += now - tickStart;
+      const bool snapshotDue = SnapshotDue(tick - startTick, lastTick - startTick, m_plan.snapshotEvery,
+                                           now - lastSnapshot);
+      if (snapshotDue) {
+        lastSnapshot = now;
+        if (!WriteSnapshot()) return Failed(result);
+      }
+      if (const std::string failure = m_recorder.EndTick(tick, m_run.Tally()); !failure.empty()) {
+        m_failure = failure;
+        return Failed(result);
+      }
+      // After the recorders, so that the checkpoint holds this tick's row.
+      if (CheckpointDue(tick, startTick, lastTick, m_plan.checkpointEvery, now - lastCheckpoint,
+                        m_plan.checkpointInterval)) {
+        lastCheckpoint = now;
+        if (!WriteCheckpoint()) return Failed(result);
+      }
+      if (hooks.progress) hooks.progress(tick - startTick);
+      if (hooks.stopRequested) stopSignal = hooks.stopRequested();
+    }
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.engineSeconds = std::chrono::duration<double>(stepping).count();
+
+    if (stopSignal != 0 && m_run.Tick() < lastTick) {
+      // Everything whole as of this tick, and the checkpoint to go on from.
+      if (!WriteSnapshot() || !WriteCheckpoint()) return Failed(result);
+      if (const std::string failure = m_recorder.WriteSeries(); !failure.empty()) {
+        m_failure = failure;
+        return Failed(result);
+      }
+      result.end = RunEnd::STOPPED;
+      result.stopSignal = stopSignal;
+      return result;
+    }
+
+    if (startTick == lastTick) {
+      // No step ran here: the files show the surface as it is.
+      if (!WriteSnapshot() || !WriteCheckpoint()) return Failed(result);
+    }
+    if (const std::string failure = m_recorder.Finish(lastTick, m_run.Tally()); !failure.empty()) {
+      m_failure = failure;
+      return Failed(result);
+    }
+    if (!m_plan.pngPath.empty()) {
+      std::vector<std::uint8_t> frame(FRAME_BYTES);
+      m_run.ShownFrame(frame.data());
+      if (const std::string reason = WritePng(m_plan.pngPath, FrameImage(frame.data())); !reason.empty()) {
+        m_failure = WriteFailure("picture", m_plan.pngPath, reason);
+        return Failed(result);
+      }
+    }
+    return result;
+  }
+
+ private:
+  RunResult Failed(RunResult result) const {
+    result.end = RunEnd::FAILED;
+    result.failure = m_failure;
+    return result;
+  }
+
+  Run& m_run;
+  const RunPlan& m_plan;
+  Recorder m_recorder;
+  std::unique_ptr<CheckpointState> m_checkpoint;
+  std::string m_failure;
+};
+
+}  // namespace
+
+RunResult ExecuteRunPlan(Run& run, const RunPlan& plan, const CheckpointState* checkpoint, const RunHooks& hooks) {
+  Session session(run, plan, checkpoint);
+  return session.Execute(hooks);
+}
+
+}  // namespace dravik
