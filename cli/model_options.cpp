@@ -127,22 +127,4 @@ std::string ApplyModelOptions(const ModelOptions& options, ModelParameters& para
   return "";
 }
 
-std::string DescribeModelOptions(const ModelParameters& parameters) {
-  const ModelParameters window;
-  std::string text;
-  auto add = [&text](const std::string& option) { text += (text.empty() ? "" : " ") + option; };
-  if (parameters.temperature != window.temperature) {
-    add("--temperature " + FormatExact(parameters.temperature));
-  }
-  for (int i = 0; i < HOP_CLASS_COUNT; ++i) {
-    if (parameters.hopEnergy[i] != window.hopEnergy[i]) {
-      add("--hop-energy " + std::to_string(i) + "=" + FormatExact(parameters.hopEnergy[i]));
-    }
-  }
-  if (parameters.depositChance != window.depositChance) {
-    add("--deposit-chance " + std::to_string(parameters.depositChance));
-  }
-  return text;
-}
-
 }  // namespace dravik

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "run/run.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,8 +31,6 @@ void AddModelOptions(CLI::App& command, ModelOptions& options);
 // error naming the option and the value, without the program's prefix.
 std::string ApplyModelOptions(const ModelOptions& options, ModelParameters& parameters);
 
-// The options that repeat `parameters` from the window's model, e.g.
-// "--temperature 80 --hop-energy 3=0.2"; empty for the window's model.
-std::string DescribeModelOptions(const ModelParameters& parameters);
+
 
 }  // namespace dravik

@@ -133,17 +133,6 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
-void PrintSummary(const RunOptions& options, const RunTally& tally, int atoms, double seconds,
-                  double engineSeconds) {
-  const double stepsPerSecond = seconds > 0.0 ? static_cast<double>(tally.steps) / seconds : 0.0;
-  const double engineStepsPerSecond =
-      engineSeconds > 0.0 ? static_cast<double>(tally.steps) / engineSeconds : 0.0;
-  std::printf(
-      "%lld ticks, %lld steps, %lld hops, %lld deposits, %d atoms, %.3f s, %.0f steps/s, "
-      "%s engine %.3f s, %.0f steps/s\n",
-      options.ticks, tally.steps, tally.hops, tally.deposits, atoms, seconds, stepsPerSecond,
-      options.engine.c_str(), engineSeconds, engineStepsPerSecond);
-}
 
 // A resumed run takes its model and seed from the checkpoint; an option that
 // repeats them is welcome (the same command line resumes), one that does not
@@ -235,8 +224,7 @@ int ExecuteRun(const RunOptions& givenOptions) {
   const long long startTick = run->Tick();
   // Printed either way, with every model value that differs from the window's,
   // so that any run can be repeated from this line.
-  const std::string model = DescribeModelOptions(parameters);
-  std::fprintf(stderr, "dravik: seed %u%s%s", run->Seed(), model.empty() ? "" : " ", model.c_str());
+  std::fprintf(stderr, "%s", SeedLineText(run->Seed(), parameters).c_str());
   if (resuming) {
     std::fprintf(stderr, ", resuming at tick %lld of %lld", startTick, options.ticks);
   }
@@ -275,7 +263,9 @@ int ExecuteRun(const RunOptions& givenOptions) {
     }
     return StopStatus(result.stopSignal);
   }
-  PrintSummary(options, run->Tally(), CountAtoms(run->State().lattice), result.seconds, result.engineSeconds);
+  std::printf("%s\n", RunSummaryText(options.ticks, run->Tally(), CountAtoms(run->State().lattice), run->Engine(),
+                                     result.seconds, result.engineSeconds)
+                          .c_str());
   return 0;
 }
 

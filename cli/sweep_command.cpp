@@ -113,11 +113,6 @@ int ExecuteSweep(const SweepOptions& options) {
     }
     request.design = *design.value;
   }
-  request.executable = OwnExecutable();
-  if (request.executable.empty()) {
-    std::fprintf(stderr, "dravik: cannot find the dravik program itself through /proc/self/exe\n");
-    return 1;
-  }
 
   SweepProgressLine line;
   SweepCallbacks callbacks;

@@ -2,10 +2,13 @@
 
 #include <sys/random.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <random>
 
 #include "snapshot/checkpoint.h"
+#include "snapshot/exact_number.h"
 
 namespace dravik {
 
@@ -102,6 +105,43 @@ std::uint32_t SystemSeed() {
     return seed;
   }
   return std::random_device{}();
+}
+
+std::string DescribeModelOptions(const ModelParameters& parameters) {
+  const ModelParameters window;
+  std::string text;
+  auto add = [&text](const std::string& option) { text += (text.empty() ? "" : " ") + option; };
+  if (parameters.temperature != window.temperature) {
+    add("--temperature " + FormatExact(parameters.temperature));
+  }
+  for (int i = 0; i < HOP_CLASS_COUNT; ++i) {
+    if (parameters.hopEnergy[i] != window.hopEnergy[i]) {
+      add("--hop-energy " + std::to_string(i) + "=" + FormatExact(parameters.hopEnergy[i]));
+    }
+  }
+  if (parameters.depositChance != window.depositChance) {
+    add("--deposit-chance " + std::to_string(parameters.depositChance));
+  }
+  return text;
+}
+
+std::string RunSummaryText(long long ticks, const RunTally& tally, int atoms, EngineKind engine, double seconds,
+                           double engineSeconds) {
+  const double stepsPerSecond = seconds > 0.0 ? static_cast<double>(tally.steps) / seconds : 0.0;
+  const double engineStepsPerSecond =
+      engineSeconds > 0.0 ? static_cast<double>(tally.steps) / engineSeconds : 0.0;
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "%lld ticks, %lld steps, %lld hops, %lld deposits, %d atoms, %.3f s, %.0f steps/s, "
+                "%s engine %.3f s, %.0f steps/s",
+                ticks, tally.steps, tally.hops, tally.deposits, atoms, seconds, stepsPerSecond, EngineName(engine),
+                engineSeconds, engineStepsPerSecond);
+  return line;
+}
+
+std::string SeedLineText(std::uint32_t seed, const ModelParameters& parameters) {
+  const std::string model = DescribeModelOptions(parameters);
+  return "dravik: seed " + std::to_string(seed) + (model.empty() ? "" : " ") + model;
 }
 
 }  // namespace dravik

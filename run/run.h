@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "analysis/island_stats.h"
@@ -78,5 +79,19 @@ class Run {
 
 // A seed from the system's random source, so that runs started together differ.
 std::uint32_t SystemSeed();
+
+// The model values that differ from the window's, as the options that set them
+// ("--temperature 80 --hop-energy 3=0.15"), in shortest exact form; "" for the
+// window's model.
+std::string DescribeModelOptions(const ModelParameters& parameters);
+
+// The line a run starts with, from which it can be repeated:
+// "dravik: seed 5 --temperature 80".
+std::string SeedLineText(std::uint32_t seed, const ModelParameters& parameters);
+
+// The line a finished run ends with: "600 ticks, 36000 steps, ..., fast engine
+// 0.006 s, ... steps/s".
+std::string RunSummaryText(long long ticks, const RunTally& tally, int atoms, EngineKind engine, double seconds,
+                           double engineSeconds);
 
 }  // namespace dravik

@@ -1,5 +1,7 @@
 #include "snapshot/atomic_file.h"
 
+#include <string_view>
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -31,16 +33,18 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
 
 // Twelve characters no other process can guess, so nobody can plant a link
 // where the temporary will be; O_EXCL refuses one anyway.
+constexpr std::size_t SUFFIX_LENGTH = 12;
+constexpr std::string_view SUFFIX_ALPHABET = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_-";
+
 std::string RandomSuffix() {
   std::uint64_t bits = 0;
   if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
     bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
            (static_cast<std::uint64_t>(getpid()) << 40U);
   }
-  static constexpr char ALPHABET[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_-";
   std::string suffix;
-  for (int i = 0; i < 12; ++i, bits >>= 6U) {
-    suffix += ALPHABET[bits & 63U];
+  for (std::size_t i = 0; i < SUFFIX_LENGTH; ++i, bits >>= 6U) {
+    suffix += SUFFIX_ALPHABET[bits & 63U];
   }
   return suffix;
 }
@@ -62,6 +66,14 @@ int WriteAll(int fd, const void* data, std::size_t size) {
 }
 
 }  // namespace
+
+bool IsTemporaryName(std::string_view name) {
+  // ".NAME." and the suffix; NAME itself may have been cut, but is never empty.
+  if (name.size() < SUFFIX_LENGTH + 3 || name.front() != '.' || name[name.size() - SUFFIX_LENGTH - 1] != '.') {
+    return false;
+  }
+  return name.substr(name.size() - SUFFIX_LENGTH).find_first_not_of(SUFFIX_ALPHABET) == std::string_view::npos;
+}
 
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');

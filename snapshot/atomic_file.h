@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace dravik {
 
@@ -59,6 +60,10 @@ OutputTarget ResolveOutputTarget(const std::string& path);
 
 // The directory part of `path` ("." for a bare name) and the last component.
 std::string DirectoryOf(const std::string& path);
+
+// Whether a directory entry is the shape of a temporary this writer makes
+// (".NAME.xxxxxxxxxxxx"), for cleaning up after a process that was killed.
+bool IsTemporaryName(std::string_view name);
 std::string BaseNameOf(const std::string& path);
 
 // The one wording of a failed write: "cannot write <what> '<path>': <reason>".

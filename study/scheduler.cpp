@@ -162,7 +162,7 @@ class Tally {
   }
 
   void Record(const RunOutcome& outcome, bool reportProblem) {
-    if (outcome.end == RunEnd::DONE) {
+    if (outcome.end == StudyRunEnd::DONE) {
       ++m_progress.finished;
       ++m_progress.ranRuns;
       m_progress.steps += outcome.steps;
@@ -174,13 +174,13 @@ class Tally {
     }
     // A run stopped by our own forwarded signal is the expected end of an
     // interruption, not news.
-    if (outcome.end == RunEnd::STOPPED) {
+    if (outcome.end == StudyRunEnd::STOPPED) {
       m_stopped = true;
     } else {
       m_failed = true;
     }
     // While the sweep stops, a run ended by the signal is what was asked for.
-    const bool expected = m_quietStops && (outcome.end == RunEnd::STOPPED || outcome.end == RunEnd::KILLED);
+    const bool expected = m_quietStops && (outcome.end == StudyRunEnd::STOPPED || outcome.end == StudyRunEnd::KILLED);
     if (reportProblem && m_callbacks.problem && !expected) {
       m_callbacks.problem(outcome.problem);
     }
@@ -249,7 +249,7 @@ SweepOutcome RunLocally(const SweepRequest& request, const SweepCallbacks& callb
   }
   const std::size_t jobs = static_cast<std::size_t>(request.jobs > 0 ? request.jobs : DefaultJobs());
   Tally tally(preparation, callbacks);
-  RunSupervisor supervisor(preparation.design, request.directory, request.executable);
+  RunSupervisor supervisor(preparation.design, request.directory);
   std::size_t next = 0;
   for (;;) {
     while (supervisor.StopSignal() == 0 && supervisor.Running() < jobs && next < preparation.pending.size()) {
@@ -292,7 +292,7 @@ void SendResult(const RunOutcome& outcome) {
 RunOutcome ReceiveResult(int source) {
   long long message[RESULT_SIZE];
   MPI_Recv(message, RESULT_SIZE, MPI_LONG_LONG, source, TAG_RESULT, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-  return RunOutcome{static_cast<std::size_t>(message[0]), static_cast<RunEnd>(message[1]), message[2],
+  return RunOutcome{static_cast<std::size_t>(message[0]), static_cast<StudyRunEnd>(message[1]), message[2],
                     static_cast<double>(message[3]) / 1e6, static_cast<double>(message[4]) / 1e6, ""};
 }
 
@@ -302,7 +302,7 @@ SweepOutcome ManageOverMpi(const SweepRequest& request, const SweepCallbacks& ca
                            const Preparation& preparation, int ranks) {
   const std::size_t jobs = static_cast<std::size_t>(request.jobs > 0 ? request.jobs : 1);
   Tally tally(preparation, callbacks);
-  RunSupervisor supervisor(preparation.design, request.directory, request.executable);
+  RunSupervisor supervisor(preparation.design, request.directory);
   std::size_t next = 0;
   int workers = ranks - 1;
   int workerStop = 0;
@@ -348,18 +348,18 @@ SweepOutcome ManageOverMpi(const SweepRequest& request, const SweepCallbacks& ca
 // Other ranks: ask for a run whenever a slot is free, report each outcome.
 SweepOutcome WorkOverMpi(const SweepRequest& request, const SweepCallbacks& callbacks, const StudyDesign& design) {
   const std::size_t jobs = static_cast<std::size_t>(request.jobs > 0 ? request.jobs : 1);
-  RunSupervisor supervisor(design, request.directory, request.executable);
+  RunSupervisor supervisor(design, request.directory);
   SweepOutcome outcome;
   outcome.reporter = false;
   bool asked = false;
   bool exhausted = false;
   const auto report = [&](const RunOutcome& run) {
-    if (run.end != RunEnd::DONE) {
-      const bool expected = supervisor.StopSignal() != 0 && (run.end == RunEnd::STOPPED || run.end == RunEnd::KILLED);
+    if (run.end != StudyRunEnd::DONE) {
+      const bool expected = supervisor.StopSignal() != 0 && (run.end == StudyRunEnd::STOPPED || run.end == StudyRunEnd::KILLED);
       if (!expected && callbacks.problem) {
         callbacks.problem(run.problem);
       }
-      if (run.end != RunEnd::STOPPED) outcome.result = SweepResult::FAILED;
+      if (run.end != StudyRunEnd::STOPPED) outcome.result = SweepResult::FAILED;
     }
     SendResult(run);
   };
@@ -378,7 +378,7 @@ SweepOutcome WorkOverMpi(const SweepRequest& request, const SweepCallbacks& call
         exhausted = true;
       } else if (supervisor.StopSignal() != 0) {
         // Assigned as the stop came: give it back as not run.
-        SendResult(RunOutcome{static_cast<std::size_t>(run), RunEnd::STOPPED, 0, 0.0, 0.0, ""});
+        SendResult(RunOutcome{static_cast<std::size_t>(run), StudyRunEnd::STOPPED, 0, 0.0, 0.0, ""});
       } else {
         for (const RunOutcome& failed : supervisor.Start(static_cast<std::size_t>(run))) report(failed);
       }

@@ -16,8 +16,6 @@ struct SweepRequest {
   // Runs at once per machine (per rank under MPI); 0 for the default: every
   // hardware thread, or one per rank under MPI.
   int jobs = 0;
-  // The dravik program each run executes.
-  std::string executable;
 };
 
 struct SweepProgress {
@@ -55,7 +53,7 @@ struct SweepCallbacks {
 
 // Runs the study in `request.directory`: records its design in study.json (or
 // checks the request against the recorded one), runs every unfinished run as a
-// child process, locally or over the ranks of an MPI job, and writes
+// thread of this process, locally or over the ranks of an MPI job, and writes
 // summary.csv once all are finished.
 SweepOutcome RunSweep(const SweepRequest& request, const SweepCallbacks& callbacks);
 

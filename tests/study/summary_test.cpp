@@ -128,15 +128,6 @@ TEST(RunSeriesFile, ReadsExactValuesAndRefusesDamage) {
   EXPECT_EQ(ParseRunSeries(bad).error, "line 2 holds a cell that is not a number");
 }
 
-TEST(RunSummaryLine, GivesStepsAndTimes) {
-  const RunSummaryLine line = ParseRunSummaryLine(
-      "600 ticks, 36000 steps, 35373 hops, 93 deposits, 59 atoms, 0.072 s, 497553 steps/s, fast engine 0.006 s, "
-      "5584355 steps/s");
-  EXPECT_EQ(line.steps, 36000);
-  EXPECT_EQ(line.seconds, 0.072);
-  EXPECT_EQ(line.engineSeconds, 0.006);
-  EXPECT_EQ(ParseRunSummaryLine("dravik: something else").steps, 0);
-}
 
 }  // namespace
 }  // namespace dravik
