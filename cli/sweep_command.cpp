@@ -8,9 +8,16 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/option_values.h"
+#include "simulation/driver.h"
 #include "study/scheduler.h"
 
 namespace dravik {
+
+namespace {
+// More threads than this on one machine is a typing mistake, not a plan.
+constexpr long long MAX_JOBS = 4096;
+}  // namespace
 
 CLI::App* AddSweepCommand(CLI::App& app, SweepOptions& options) {
   CLI::App* sweep = app.add_subcommand(
@@ -23,7 +30,8 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepOptions& options) {
       ->required();
   sweep->add_option_function<long long>(
            "--ticks", [&design](const long long& ticks) { design.ticks = ticks; }, "Ticks per run (default: 600)")
-      ->check(CLI::NonNegativeNumber);
+      ->transform(WholeNumber(0, MAX_RUN_TICKS))
+      ->type_name("N");
   sweep->add_option_function<std::string>(
            "--seeds", [&design](const std::string& seeds) { design.seeds = seeds; },
            "Seeds A to B of every point (default: 1-8)")
@@ -43,7 +51,7 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepOptions& options) {
            "--stats-every", [&design](const long long& every) { design.statsEvery = every; },
            "A row of each run's series every K ticks and after the last (default: 10)")
       ->type_name("K")
-      ->check(CLI::PositiveNumber);
+      ->transform(WholeNumber(1, MAX_RUN_TICKS));
   sweep->add_option_function<std::string>(
            "--engine", [&design](const std::string& engine) { design.engine = engine; },
            "Engine of every run: fast or reference (default: fast)")
@@ -51,7 +59,7 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepOptions& options) {
   sweep->add_option("--jobs", options.jobs,
                     "Runs at once (default: every hardware thread; under mpirun one per rank)")
       ->type_name("J")
-      ->check(CLI::PositiveNumber);
+      ->transform(WholeNumber(1, MAX_JOBS));
   return sweep;
 }
 

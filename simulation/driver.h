@@ -5,6 +5,8 @@ namespace dravik {
 inline constexpr int TICKS_PER_SECOND = 10;
 inline constexpr int STEPS_PER_TICK = 60;
 inline constexpr const char* SNAPSHOT_FILE_NAME = "Dravik_60_150x150.dat";
+// The most ticks a run may be asked for: more would overflow its step count.
+inline constexpr long long MAX_RUN_TICKS = 0x7fffffffffffffffLL / STEPS_PER_TICK;
 
 // What one step did, for callers that keep statistics.
 struct StepResult {

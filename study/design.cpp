@@ -1,5 +1,11 @@
 #include "study/design.h"
 
+#include <limits>
+#include <type_traits>
+
+#include "run/numbers.h"
+#include "simulation/driver.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -12,6 +18,13 @@ namespace {
 // The whole text as one number of type T, read without the locale.
 template <typename T>
 std::optional<T> ReadNumber(const std::string& text) {
+  if constexpr (std::is_integral_v<T>) {
+    // Whole numbers by the one rule every option follows: decimal digits only.
+    const std::optional<long long> value =
+        ParseWholeNumber(text, static_cast<long long>(std::numeric_limits<T>::min()),
+                         static_cast<long long>(std::numeric_limits<T>::max()));
+    return value ? std::optional<T>(static_cast<T>(*value)) : std::nullopt;
+  }
   T value{};
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value);
@@ -165,8 +178,9 @@ Parsed<StudyDesign> ParseDesign(const DesignTexts& texts) {
   if (texts.ticks) design.ticks = *texts.ticks;
   if (texts.statsEvery) design.statsEvery = *texts.statsEvery;
   if (texts.engine) design.engine = *texts.engine;
-  if (design.ticks < 0) {
-    result.error = "--ticks " + std::to_string(design.ticks) + ": not 0 or more";
+  if (design.ticks < 0 || design.ticks > MAX_RUN_TICKS) {
+    result.error = "--ticks " + std::to_string(design.ticks) + ": not a whole number from 0 ... " +
+                   std::to_string(MAX_RUN_TICKS);
     return result;
   }
   if (design.statsEvery < 1) {

@@ -321,5 +321,40 @@ TEST(Sweep, AFailingRunIsReportedAndTheOthersFinish) {
   EXPECT_TRUE(testing::FileExists(scratch.File("s/summary.csv")));
 }
 
+// Numbers follow the run's one rule: decimal digits only, within the run's own
+// range, checked before anything is written.
+TEST(Sweep, NumbersReadAsTheRunReadsThem) {
+  ScratchDir scratch;
+  const testing::CliOutcome decimal = RunCli(scratch, "sweep --out s --seeds 1-1 --ticks 010");
+  ASSERT_EQ(decimal.status, 0) << decimal.err;
+  EXPECT_EQ(nlohmann::json::parse(ReadFile(scratch.File("s/study.json"))).at("ticks"), 10);
+
+  ScratchDir refused;
+  for (const char* args : {"--ticks 0x10", "--ticks 9223372036854775807", "--ticks ' 5'", "--ticks -0",
+                           "--ticks +5", "--stats-every 010x", "--jobs 0", "--jobs 99999999999"}) {
+    const testing::CliOutcome outcome = RunCli(refused, std::string("sweep --out s ") + args);
+    EXPECT_EQ(outcome.status, 2) << args;
+    EXPECT_EQ(testing::CountLines(outcome.err), 1) << outcome.err;
+    EXPECT_LT(outcome.err.size(), 160u) << outcome.err;
+    EXPECT_TRUE(refused.Entries().empty()) << args;
+  }
+}
+
+// A sweep killed while a run replaced a file leaves the writer's temporary; the
+// next sweep removes it before the run goes on.
+TEST(Sweep, TemporariesOfAKilledRunAreRemoved) {
+  ScratchDir scratch;
+  ASSERT_EQ(RunCli(scratch, "sweep --out s --seeds 1-1 --ticks 20").status, 0);
+  const std::string run = scratch.File("s/runs/p000-s0001");
+  std::filesystem::remove(run + "/finished");
+  const std::string strays[] = {"/.checkpoint.dck.a1B2c3D4e5_-", "/.stats.csv.ZZZZZZZZZZZZ"};
+  for (const std::string& stray : strays) testing::WriteFile(run + stray, "half written");
+  testing::WriteFile(run + "/.notes.txt", "the user's own hidden file");
+  const testing::CliOutcome again = RunCli(scratch, "sweep --out s");
+  ASSERT_EQ(again.status, 0) << again.err;
+  for (const std::string& stray : strays) EXPECT_FALSE(testing::FileExists(run + stray)) << stray;
+  EXPECT_TRUE(testing::FileExists(run + "/.notes.txt"));
+}
+
 }  // namespace
 }  // namespace dravik
