@@ -3,19 +3,19 @@
     PYTHONPATH=build/release/python python3 bench/bench_python.py [build/release/dravik]
 
 Prints the engine time of `dravik run --ticks 3000` against Simulation.run(3000)
-(best of several, the same seed), and what handing the engine between two
-Simulation objects costs per switch.
+(best of several, the same seed), and two Simulations run on two threads
+against the same two one after the other.
 """
 
 import re
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
 import dravik
-from dravik import _dravik
 
 REPEATS = 7
 TICKS = 3000
@@ -36,23 +36,20 @@ def python_run_seconds():
     return time.perf_counter() - start
 
 
-def switch_seconds(grown_ticks, switches=2000):
-    """Per switch: two grown runs advanced one step in turns, less the same steps on one run."""
-    first, second = dravik.Simulation(seed=1), dravik.Simulation(seed=2)
-    first.run(grown_ticks)
-    second.run(grown_ticks)
-    before = _dravik.engine_switches()
+def two_runs_seconds(threaded):
+    """Two Simulations of TICKS ticks each: on two threads at once, or one after the other."""
+    simulations = [dravik.Simulation(seed=seed) for seed in (1, 2)]
     start = time.perf_counter()
-    for _ in range(switches // 2):
-        first.step()
-        second.step()
-    turns = time.perf_counter() - start
-    assert _dravik.engine_switches() - before == switches
-    start = time.perf_counter()
-    for _ in range(switches):
-        first.step()
-    alone = time.perf_counter() - start
-    return (turns - alone) / switches, int(first.lattice.sum())
+    if threaded:
+        threads = [threading.Thread(target=s.run, args=(TICKS,)) for s in simulations]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    else:
+        for simulation in simulations:
+            simulation.run(TICKS)
+    return time.perf_counter() - start
 
 
 def main():
@@ -62,10 +59,11 @@ def main():
     print(f"run {TICKS} ticks, seed 12345, best of {REPEATS}:")
     print(f"  dravik run (fast engine time) {command_line * 1e3:8.2f} ms")
     print(f"  Simulation.run                {python * 1e3:8.2f} ms   ({(python / command_line - 1) * 100:+.1f} %)")
-    print("handing the engine from one Simulation to another:")
-    for ticks in (0, 3000, 10000):
-        seconds, atoms = switch_seconds(ticks)
-        print(f"  surfaces grown {ticks:5d} ticks ({atoms:4d} atoms): {seconds * 1e6:7.1f} µs per switch")
+    serial = sorted(two_runs_seconds(False) for _ in range(5))[2]
+    threaded = sorted(two_runs_seconds(True) for _ in range(5))[2]
+    print(f"two Simulations of {TICKS} ticks each, median of 5:")
+    print(f"  one after the other {serial * 1e3:8.2f} ms")
+    print(f"  on two threads      {threaded * 1e3:8.2f} ms   ({serial / threaded:.2f}x)")
 
 
 if __name__ == "__main__":

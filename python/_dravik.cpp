@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +18,8 @@
 #include <vector>
 
 #include "analysis/island_stats.h"
+#include "run/recorder.h"
+#include "run/run.h"
 #include "display/frame.h"
 #include "simulation/driver.h"
 #include "simulation/fast_engine.h"
@@ -34,43 +35,9 @@ namespace py = pybind11;
 namespace dravik {
 namespace {
 
-// The engine, the frame and the island labelling live in static storage, so one
-// run at a time can use them, whichever Python thread it is called from.
-std::mutex g_engineMutex;
-
-// Holds the engine. The mutex is only ever waited for with the GIL released, so
-// that a thread holding the engine may wait for the GIL without two threads
-// each waiting for what the other holds. No Python object is made while the
-// engine is held: making one may collect garbage, and a Simulation collected
-// then would wait for the engine in its destructor, on its own thread.
-class EngineLock {
- public:
-  EngineLock() {
-    py::gil_scoped_release release;
-    m_lock = std::unique_lock<std::mutex>(g_engineMutex);
-  }
-
- private:
-  std::unique_lock<std::mutex> m_lock;
-};
-
 // Ticks between two looks for Ctrl-C: a few milliseconds of the fast engine,
 // a tenth of a second of the reference engine.
 constexpr long long TICKS_PER_SIGNAL_CHECK = 32;
-
-// Everything of one run that the engine keeps in static storage.
-struct EngineState {
-  std::int8_t lattice[SITE_COUNT];
-  std::uint8_t frame[FRAME_BYTES];
-  std::uint32_t randomState;
-  ModelParameters parameters;
-};
-
-class Run;
-// The run whose state the engine's static storage holds; the others keep theirs
-// in their EngineState until they are next used.
-Run* g_owner = nullptr;
-long long g_switches = 0;
 
 py::array_t<std::uint8_t> LatticeArray(const std::int8_t* sites) {
   py::array_t<std::uint8_t> array({LATTICE_SIZE, LATTICE_SIZE});
@@ -122,54 +89,31 @@ py::tuple StatsRow(long long tick, const RunTally& tally, const IslandStats& sta
   return py::tuple(row);
 }
 
-class Run {
+// One Python Simulation's run: the library's Run, owned, with a lock of its
+// own so that two Python threads calling into one object take turns, while
+// objects on different threads run truly in parallel. The lock is only ever
+// waited for with the GIL released, so that a thread holding it may wait for the
+// GIL without two threads each waiting for what the other holds; no Python
+// object is made while it is held.
+class PyRun {
  public:
-  Run(std::optional<std::uint32_t> seed, const ModelParameters& parameters, bool fast,
-      std::optional<py::array_t<std::int8_t, py::array::c_style>> lattice)
-      : m_state(std::make_unique<EngineState>()), m_fast(fast) {
-    // The state right after `dravik run`'s start-up with --seed: an empty frame,
-    // the generator at the seed (the clock's seconds without one).
-    std::memset(m_state->lattice, 0, sizeof m_state->lattice);
-    if (lattice) {
-      std::memcpy(m_state->lattice, lattice->data(), SITE_COUNT);
-    }
-    std::memset(m_state->frame, 0, sizeof m_state->frame);
-    m_seed = seed ? *seed : static_cast<std::uint32_t>(std::time(nullptr));
-    m_state->randomState = m_seed;
-    m_state->parameters = parameters;
-  }
+  PyRun(std::optional<std::uint32_t> seed, const ModelParameters& parameters, bool fast,
+        std::optional<py::array_t<std::int8_t, py::array::c_style>> lattice)
+      : m_run(std::make_unique<Run>(seed ? *seed : SystemSeed(), parameters,
+                                    fast ? EngineKind::FAST : EngineKind::REFERENCE,
+                                    lattice ? lattice->data() : nullptr)) {}
 
   // A run that goes on from a checkpoint; its engine is the checkpoint's unless
   // `fast` says otherwise.
-  Run(const CheckpointState& checkpoint, std::optional<bool> fast)
-      : m_state(std::make_unique<EngineState>()),
-        m_fast(fast ? *fast : checkpoint.engine != "reference"),
-        m_seed(checkpoint.seed),
-        m_tick(checkpoint.tick),
-        m_tally(checkpoint.tally) {
-    std::memcpy(m_state->lattice, checkpoint.lattice, sizeof m_state->lattice);
-    std::memcpy(m_state->frame, checkpoint.frame, sizeof m_state->frame);
-    m_state->randomState = checkpoint.randomState;
-    m_state->parameters = checkpoint.parameters;
-  }
-
-  // Taking the lock throws only when the system cannot lock a mutex at all;
-  // ending the process then is the right answer.
-  ~Run() {  // NOLINT(bugprone-exception-escape)
-    EngineLock lock;
-    if (g_owner == this) {
-      g_owner = nullptr;
-    }
-  }
-
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
+  PyRun(const CheckpointState& checkpoint, std::optional<bool> fast)
+      : m_run(std::make_unique<Run>(checkpoint, fast ? std::optional<EngineKind>(*fast ? EngineKind::FAST
+                                                                                         : EngineKind::REFERENCE)
+                                                     : std::nullopt)) {}
 
   // Advances to the end of tick tick + ticks (a tick begun by Step is finished
   // as the first of them). With statsEvery > 0 returns a row after every tick
   // divisible by it and after the last, as `dravik run --stats` writes them.
   py::list Advance(long long ticks, long long statsEvery) {
-    const StepFunction step = m_fast ? FastStep : RunStep;
     struct Row {
       long long tick;
       RunTally tally;
@@ -180,23 +124,22 @@ class Run {
     do {
       const long long chunk = std::min(ticks - done, TICKS_PER_SIGNAL_CHECK);
       {
-        EngineLock lock;
-        Load();
         py::gil_scoped_release release;
+        const std::lock_guard<std::mutex> lock(m_mutex);
         for (long long i = 0; i < chunk; ++i) {
-          FinishTick(step);
-          if (statsEvery > 0 && m_tick % statsEvery == 0) {
-            rows.push_back({m_tick, m_tally, AnalyseLattice(g_lattice)});
+          m_run->AdvanceTick();
+          if (statsEvery > 0 && m_run->Tick() % statsEvery == 0) {
+            rows.push_back({m_run->Tick(), m_run->Tally(), m_run->Analyse()});
           }
         }
         done += chunk;
-        if (done == ticks && statsEvery > 0 && m_stepsIntoTick == 0 &&
-            (rows.empty() || rows.back().tick != m_tick)) {
-          rows.push_back({m_tick, m_tally, AnalyseLattice(g_lattice)});
+        if (done == ticks && statsEvery > 0 && m_run->StepsIntoTick() == 0 &&
+            (rows.empty() || rows.back().tick != m_run->Tick())) {
+          rows.push_back({m_run->Tick(), m_run->Tally(), m_run->Analyse()});
         }
       }
-      // Outside the engine, as a signal handler may itself use a run. What was
-      // done stays done: the run's tick says how far it got.
+      // With the GIL, as a signal handler may itself use a run. What was done
+      // stays done: the run's tick says how far it got.
       if (PyErr_CheckSignals() != 0) {
         throw py::error_already_set();
       }
@@ -212,14 +155,9 @@ class Run {
   py::tuple Step() {
     StepResult result;
     {
-      EngineLock lock;
-      Load();
-      result = m_fast ? FastStep() : RunStep();
-      m_tally.Count(result);
-      if (++m_stepsIntoTick == STEPS_PER_TICK) {
-        m_stepsIntoTick = 0;
-        ++m_tick;
-      }
+      py::gil_scoped_release release;
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      result = m_run->Step();
     }
     py::object hopClass = py::none();
     if (result.hopClass != NO_HOP_CLASS) {
@@ -231,19 +169,21 @@ class Run {
   py::array_t<std::uint8_t> Lattice() {
     std::vector<std::int8_t> sites(SITE_COUNT);
     {
-      EngineLock lock;
-      std::memcpy(sites.data(), g_owner == this ? g_lattice : m_state->lattice, SITE_COUNT);
+      py::gil_scoped_release release;
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      std::memcpy(sites.data(), m_run->State().lattice, SITE_COUNT);
     }
     return LatticeArray(sites.data());
   }
 
   py::array_t<std::uint8_t> Frame() {
     std::vector<std::uint8_t> frame(FRAME_BYTES);
-    bool stepped = false;
     {
-      EngineLock lock;
-      std::memcpy(frame.data(), g_owner == this ? g_frame : m_state->frame, FRAME_BYTES);
-      stepped = m_tally.steps > 0;
+      py::gil_scoped_release release;
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      // Before the first step the picture shows the red ring every step
+      // paints, as `dravik run --ticks 0` and the window do.
+      m_run->ShownFrame(frame.data());
     }
     py::array_t<std::uint8_t> array({FRAME_SIZE, FRAME_SIZE, 3});
     std::uint8_t* rgb = array.mutable_data();
@@ -253,127 +193,70 @@ class Run {
       rgb[i * 3 + 1] = frame[i * 4 + 1];
       rgb[i * 3 + 2] = frame[i * 4 + 0];
     }
-    if (!stepped) {
-      // Before the first step the picture shows the red ring every step
-      // paints, as `dravik run --ticks 0` and the window do.
-      for (int i = 0; i < FRAME_SIZE * FRAME_SIZE; ++i) {
-        if (OnBorderRing(i % FRAME_SIZE, i / FRAME_SIZE)) {
-          rgb[i * 3 + 0] = 255;
-          rgb[i * 3 + 1] = 0;
-          rgb[i * 3 + 2] = 0;
-        }
-      }
-    }
     return array;
   }
 
   std::uint32_t RandomState() {
-    EngineLock lock;
-    return g_owner == this ? g_randomState : m_state->randomState;
+    py::gil_scoped_release release;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_run->State().randomState;
   }
 
   // Writes the run as `dravik run --checkpoint` does, without a series (the
   // run's rows went to the caller) and planned for the ticks done. Returns 0 or
   // the errno of the failed write. Only at the end of a tick.
   int SaveCheckpoint(const std::string& path) {
+    py::gil_scoped_release release;
     // A checkpoint is some 113 KB: off the stack of whichever thread calls.
     auto checkpoint = std::make_unique<CheckpointState>();
     {
-      EngineLock lock;
-      const bool owner = g_owner == this;
-      std::memcpy(checkpoint->lattice, owner ? g_lattice : m_state->lattice, sizeof checkpoint->lattice);
-      std::memcpy(checkpoint->frame, owner ? g_frame : m_state->frame, sizeof checkpoint->frame);
-      checkpoint->randomState = owner ? g_randomState : m_state->randomState;
-      checkpoint->tick = m_tick;
-      checkpoint->runTicks = m_tick;
-      checkpoint->tally = m_tally;
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      m_run->Capture(*checkpoint);
     }
-    checkpoint->seed = m_seed;
-    checkpoint->parameters = m_state->parameters;
-    checkpoint->engine = m_fast ? "fast" : "reference";
+    checkpoint->runTicks = checkpoint->tick;
     const std::vector<std::uint8_t> bytes = EncodeCheckpoint(*checkpoint);
-    py::gil_scoped_release release;
     return WriteFileAtomically(path, bytes.data(), bytes.size());
   }
 
   // The seed, the engine and the model never change; where the run has got to
-  // is read under the engine, as another thread may be advancing it.
-  std::uint32_t Seed() const { return m_seed; }
-  bool Fast() const { return m_fast; }
-  py::dict Parameters() const { return ParametersDict(m_state->parameters); }
+  // is read under the run's lock, as another thread may be advancing it.
+  std::uint32_t Seed() const { return m_run->Seed(); }
+  bool Fast() const { return m_run->Engine() == EngineKind::FAST; }
+  py::dict Parameters() const { return ParametersDict(m_run->State().parameters); }
   long long Tick() {
-    EngineLock lock;
-    return m_tick;
+    py::gil_scoped_release release;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_run->Tick();
   }
   int StepsIntoTick() {
-    EngineLock lock;
-    return m_stepsIntoTick;
+    py::gil_scoped_release release;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_run->StepsIntoTick();
   }
   py::dict Tally() {
     RunTally tally;
     {
-      EngineLock lock;
-      tally = m_tally;
+      py::gil_scoped_release release;
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      tally = m_run->Tally();
     }
     return TallyDict(tally);
   }
 
  private:
-  // Makes the engine's static storage hold this run, keeping the previous
-  // owner's state in its own copy. Called with the engine held.
-  void Load() {
-    if (g_owner == this) {
-      return;
-    }
-    if (g_owner != nullptr) {
-      g_owner->Save();
-    }
-    std::memcpy(g_lattice, m_state->lattice, sizeof g_lattice);
-    std::memcpy(g_frame, m_state->frame, sizeof g_frame);
-    g_randomState = m_state->randomState;
-    SetModelParameters(m_state->parameters);
-    g_eventCount = 0;
-    g_totalRate = 0.0;
-    // Rebuilt from the lattice and the rates, the fast engine continues exactly
-    // where its incremental state would have.
-    SyncFastEngine();
-    g_owner = this;
-    ++g_switches;
-  }
-
-  void Save() {
-    std::memcpy(m_state->lattice, g_lattice, sizeof g_lattice);
-    std::memcpy(m_state->frame, g_frame, sizeof g_frame);
-    m_state->randomState = g_randomState;
-  }
-
-  void FinishTick(StepFunction step) {
-    if (m_stepsIntoTick == 0) {
-      AdvanceTick(step, &m_tally);
-    } else {
-      for (; m_stepsIntoTick < STEPS_PER_TICK; ++m_stepsIntoTick) {
-        m_tally.Count(step());
-      }
-      m_stepsIntoTick = 0;
-    }
-    ++m_tick;
-  }
-
-  std::unique_ptr<EngineState> m_state;
-  bool m_fast;
-  std::uint32_t m_seed = 0;
-  long long m_tick = 0;
-  int m_stepsIntoTick = 0;
-  RunTally m_tally;
+  std::mutex m_mutex;
+  std::unique_ptr<Run> m_run;
 };
 
 py::dict IslandStatsOf(const py::array_t<std::int8_t, py::array::c_style>& sites) {
   IslandStats stats;
   std::map<int, int> sizes;
   {
-    EngineLock lock;
-    stats = AnalyseLattice(sites.data());
-    sizes = SizeDistribution();
+    py::gil_scoped_release release;
+    // One analyser per thread, so that threads measure lattices side by side.
+    thread_local const std::unique_ptr<IslandAnalyser> analyser = std::make_unique<IslandAnalyser>();
+    stats = analyser->Analyse(sites.data());
+    sizes = analyser->SizeDistribution();
   }
   // The fields and key order of `dravik inspect --json`, sizes keyed by text.
   py::dict result;
@@ -432,7 +315,7 @@ py::tuple ResumeRun(const std::string& path, std::optional<bool> fast) {
   }
   switch (read.problem) {
     case CheckpointProblem::NONE:
-      return py::make_tuple("none", 0, "", py::cast(std::make_unique<Run>(*checkpoint, fast)));
+      return py::make_tuple("none", 0, "", py::cast(std::make_unique<PyRun>(*checkpoint, fast)));
     case CheckpointProblem::MISSING:
       return py::make_tuple("missing", read.systemError, DescribeCheckpointProblem(read), py::none());
     case CheckpointProblem::UNREADABLE:
@@ -476,32 +359,35 @@ PYBIND11_MODULE(_dravik, module) {
                      DEFAULT_HOP_ENERGY[4], DEFAULT_HOP_ENERGY[5], DEFAULT_HOP_ENERGY[6], DEFAULT_HOP_ENERGY[7],
                      DEFAULT_HOP_ENERGY[8]);
 
-  py::class_<Run>(module, "Run")
+  py::class_<PyRun>(module, "Run")
       .def(py::init([](std::optional<std::uint32_t> seed, double temperature, const std::vector<double>& hopEnergies,
                        int depositChance, bool fast,
                        std::optional<py::array_t<std::int8_t, py::array::c_style>> lattice) {
-             return std::make_unique<Run>(seed, MakeParameters(temperature, hopEnergies, depositChance), fast,
+             return std::make_unique<PyRun>(seed, MakeParameters(temperature, hopEnergies, depositChance), fast,
                                           std::move(lattice));
            }),
            py::arg("seed"), py::arg("temperature"), py::arg("hop_energies"), py::arg("deposit_chance"),
            py::arg("fast"), py::arg("lattice"))
-      .def("advance", &Run::Advance, py::arg("ticks"), py::arg("stats_every"))
-      .def("step", &Run::Step)
-      .def("lattice", &Run::Lattice)
-      .def("frame", &Run::Frame)
-      .def("random_state", &Run::RandomState)
-      .def("save_checkpoint", &Run::SaveCheckpoint, py::arg("path"))
-      .def_property_readonly("seed", &Run::Seed)
-      .def_property_readonly("tick", &Run::Tick)
-      .def_property_readonly("steps_into_tick", &Run::StepsIntoTick)
-      .def_property_readonly("fast", &Run::Fast)
-      .def_property_readonly("parameters", &Run::Parameters)
-      .def_property_readonly("tally", &Run::Tally);
+      .def("advance", &PyRun::Advance, py::arg("ticks"), py::arg("stats_every"))
+      .def("step", &PyRun::Step)
+      .def("lattice", &PyRun::Lattice)
+      .def("frame", &PyRun::Frame)
+      .def("random_state", &PyRun::RandomState)
+      .def("save_checkpoint", &PyRun::SaveCheckpoint, py::arg("path"))
+      .def_property_readonly("seed", &PyRun::Seed)
+      .def_property_readonly("tick", &PyRun::Tick)
+      .def_property_readonly("steps_into_tick", &PyRun::StepsIntoTick)
+      .def_property_readonly("fast", &PyRun::Fast)
+      .def_property_readonly("parameters", &PyRun::Parameters)
+      .def_property_readonly("tally", &PyRun::Tally);
 
   module.def("island_stats", &IslandStatsOf, py::arg("sites"));
   module.def("read_snapshot", &ReadSnapshotFile, py::arg("path"));
   module.def("resume", &ResumeRun, py::arg("path"), py::arg("fast"));
   module.def("write_snapshot", &WriteSnapshotFile, py::arg("path"), py::arg("sites"));
-  module.def("engine_switches", [] { return g_switches; },
-             "How often the engine's storage changed hands between runs, for benchmarks.");
+  py::list columns;
+  for (const std::string& column : StatisticsColumns()) {
+    columns.append(column);
+  }
+  module.attr("STATS_COLUMNS") = py::tuple(columns);
 }

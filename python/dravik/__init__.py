@@ -63,8 +63,9 @@ class Simulation:
     ----------
     seed : int, optional
         Generator state to start from, 0 ... 4294967295: the same as
-        ``dravik run --seed``. Without one the clock's seconds are used, as the
-        command does; :attr:`seed` tells which, so the run can be repeated.
+        ``dravik run --seed``. Without one a seed is taken from the system's
+        random source, as the command does, so objects made together differ;
+        :attr:`seed` tells which, so the run can be repeated.
     temperature : float, default 60.0
         Temperature in K, finite and above 0.
     hop_energies : sequence of 9 floats or mapping, optional

@@ -141,12 +141,11 @@ def test_stats_rows_fall_on_multiples_and_after_the_last_tick():
     assert list(simulation.run(0, stats_every=4)["tick"]) == [17]
 
 
-def test_without_a_seed_the_clock_seeds_and_seed_repeats_the_run():
-    import time
-
-    before = int(time.time())
+def test_unseeded_objects_made_together_differ_and_seed_repeats_the_run():
+    # Within one second the clock's seconds would give every one the same seed.
+    seeds = {dravik.Simulation().seed for _ in range(8)}
+    assert len(seeds) == 8
     first = dravik.Simulation()
-    assert before <= first.seed <= int(time.time())
     again = dravik.Simulation(seed=first.seed)
     first.run(30)
     again.run(30)
@@ -442,3 +441,18 @@ def test_a_signal_handler_may_use_runs_while_one_is_running():
     alone = dravik.Simulation(seed=9)
     alone.run(300)
     assert state(long_run)[:3] == state(alone)[:3]
+
+
+def test_two_simulations_on_two_threads_each_run_their_own_course():
+    import threading
+
+    alone = [dravik.Simulation(seed=seed) for seed in (3, 4)]
+    for simulation in alone:
+        simulation.run(40)
+    together = [dravik.Simulation(seed=seed) for seed in (3, 4)]
+    threads = [threading.Thread(target=simulation.run, args=(40,)) for simulation in together]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert [state(s) for s in together] == [state(s) for s in alone]
