@@ -59,7 +59,8 @@ def test_functions_draw_a_line_and_band_per_point(small_study, draw):
     ax = Figure().subplots()
     assert draw(summary, ax) is ax
     labels = [text.get_text() for text in ax.get_legend().get_texts()]
-    assert labels == ["T = 60 K, deposit chance 300", "T = 90 K, deposit chance 300"]
+    # Only the temperature differs between the two points.
+    assert labels == ["T = 60 K", "T = 90 K"]
     assert len(ax.lines) == 2 and len(ax.collections) == 2
     assert "coverage" in ax.get_xlabel() and "(" in ax.get_ylabel()
 
