@@ -20,7 +20,8 @@ size_distribution
     Scaled island size distribution N_s·S²/θ against s/S, at a coverage
     mark with error bars over seeds, or of the final lattices.
 hop_classes
-    Share of the hops by class over time.
+    Share of the hops by class over time; hop_class_panels gives a figure
+    of them, one panel per point.
 density_scaling
     Island density (or another quantity) at a coverage mark against a
     parameter, log–log, with its power-law fit.
@@ -56,7 +57,7 @@ from . import _analysis, _study
 
 __all__ = [
     "islands_vs_coverage", "island_size_vs_coverage", "gyration_vs_coverage", "size_distribution",
-    "hop_classes", "density_scaling", "arrhenius_plot", "point_labels", "scaled_size_distribution",
+    "hop_classes", "density_scaling", "arrhenius_plot", "hop_class_panels", "point_labels", "scaled_size_distribution",
     "hop_shares", "percolation_end", "default_mark", "read_stats", "read_runs", "read_run_stats",
     "read_final_sizes", "plot_study", "plot_run", "main",
 ]
@@ -606,6 +607,34 @@ def arrhenius_plot(result_or_dir, ax, coverage=None, quantity="density", where=N
     return ax
 
 
+def hop_class_panels(runs):
+    """A figure of :func:`hop_classes`, one panel per point of a study.
+
+    Parameters
+    ----------
+    runs : pandas.DataFrame
+        The runs' table (:func:`read_runs`).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+        Panels side by side up to three, then in rows; each has its own y
+        range, spanning the shares it draws.
+    """
+    points = sorted(runs["point"].unique())
+    columns = min(3, len(points))
+    rows = (len(points) + columns - 1) // columns
+    figure, axes = _new_figure(columns=columns, rows=rows)
+    labels = point_labels(runs.sort_values("point", kind="stable"))
+    for index, point in enumerate(points):
+        ax = axes[index // columns, index % columns]
+        hop_classes(runs[runs["point"] == point], ax, title=labels[index] if len(points) > 1 else None)
+        ax.title.set_fontsize("small")
+    for index in range(len(points), rows * columns):
+        axes[index // columns, index % columns].set_visible(False)
+    return figure
+
+
 def _new_figure(*, columns=1, rows=1):
     from matplotlib.figure import Figure
 
@@ -699,18 +728,7 @@ def plot_study(directory, out=None, coverage=None):
             continue
         paths.append(_save(figure, os.path.join(out, f"{name}.png")))
 
-    # One panel per point, side by side up to three, then in rows.
-    points = sorted(runs["point"].unique())
-    columns = min(3, len(points))
-    rows = (len(points) + columns - 1) // columns
-    figure, axes = _new_figure(columns=columns, rows=rows)
-    labels = point_labels(runs.sort_values("point", kind="stable"))
-    for index, point in enumerate(points):
-        ax = axes[index // columns, index % columns]
-        hop_classes(runs[runs["point"] == point], ax, title=labels[index] if len(points) > 1 else None)
-        ax.title.set_fontsize("small")
-    for index in range(len(points), rows * columns):
-        axes[index // columns, index % columns].set_visible(False)
+    figure = hop_class_panels(runs)
     paths.append(_save(figure, os.path.join(out, "hop_classes.png")))
     return paths
 
