@@ -410,25 +410,28 @@ def sizes_summary(source):
         values = mean_size[:, None] * counts / (SIZE_BIN_WIDTH * atoms[:, None])
 
     heads = rows.drop_duplicates(keys)[keys + columns].reset_index(drop=True)
-    heads["group"] = np.arange(len(heads))
-    heads = heads[islands > 0].sort_values(["point", _study.MARK_COLUMN, "run"], kind="stable")
-    low = np.arange(SIZE_BIN_COUNT) * SIZE_BIN_WIDTH
-    tables = []
-    for _, runs in heads.groupby(["point", _study.MARK_COLUMN], sort=True):
-        per_run = values[runs["group"].to_numpy()]
-        n = len(per_run)
-        mean = per_run.mean(axis=0)
-        sem = per_run.std(axis=0, ddof=1) / math.sqrt(n) if n > 1 else np.zeros(SIZE_BIN_COUNT)
-        table = pandas.DataFrame({name: [runs[name].iloc[0]] * SIZE_BIN_COUNT for name in columns})
-        table[_study.MARK_COLUMN] = runs[_study.MARK_COLUMN].iloc[0]
-        table["bin_low"], table["bin_high"] = low, low + SIZE_BIN_WIDTH
-        table["scaled_size"] = low + SIZE_BIN_WIDTH / 2
-        table["value_mean"], table["value_sem"], table["runs"] = mean, sem, n
-        tables.append(table)
-    if not tables:
-        result = pandas.DataFrame(columns=columns + SIZES_SUMMARY_COLUMNS)
-    else:
-        result = pandas.concat(tables, ignore_index=True)
+    kept = islands > 0
+    heads, values = heads[kept].reset_index(drop=True), values[kept]
+    if heads.empty:
+        return pandas.DataFrame(columns=columns + SIZES_SUMMARY_COLUMNS).rename(columns={"lattice_size": "size"})
+    # Mean and standard error over the runs of each point and mark, all at once.
+    cell = heads.groupby(["point", _study.MARK_COLUMN], sort=True).ngroup().to_numpy()
+    n = np.bincount(cell).astype(float)
+    mean = np.zeros((len(n), SIZE_BIN_COUNT))
+    np.add.at(mean, cell, values)
+    mean /= n[:, None]
+    squares = np.zeros_like(mean)
+    # Two passes, deviations from the mean, as the summary's standard errors are computed.
+    np.add.at(squares, cell, (values - mean[cell]) ** 2)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        sem = np.where(n[:, None] > 1, np.sqrt(squares / (n[:, None] - 1)) / np.sqrt(n[:, None]), 0.0)
+    first = heads.assign(cell=cell).drop_duplicates("cell").sort_values("cell")
+    result = first[columns + [_study.MARK_COLUMN]].loc[first.index.repeat(SIZE_BIN_COUNT)].reset_index(drop=True)
+    low = np.tile(np.arange(SIZE_BIN_COUNT) * SIZE_BIN_WIDTH, len(n))
+    result["bin_low"], result["bin_high"] = low, low + SIZE_BIN_WIDTH
+    result["scaled_size"] = low + SIZE_BIN_WIDTH / 2
+    result["value_mean"], result["value_sem"] = mean.ravel(), sem.ravel()
+    result["runs"] = np.repeat(n.astype(np.int64), SIZE_BIN_COUNT)
     # The point columns as in summary.csv.
     return result.rename(columns={"lattice_size": "size"})
 
