@@ -25,7 +25,7 @@ SUMMARY_COLUMNS = (POINT_COLUMNS + ["tick", "runs"]
                    + [f"{name}_{kind}" for name in SUMMARY_STATISTICS for kind in ("mean", "sem")])
 # The continuous model's points carry no deposit chance, so a summary is only
 # required to hold what every kinetics writes.
-SUMMARY_REQUIRED = ["tick", "runs"] + [f"{name}_{kind}" for name in SUMMARY_STATISTICS for kind in ("mean", "sem")]
+SUMMARY_REQUIRED = ["temperature", "tick", "runs"] + [f"{name}_{kind}" for name in SUMMARY_STATISTICS for kind in ("mean", "sem")]
 MARK_COLUMN = "coverage_mark"
 # Model values a study.json point may carry besides the temperature and the hop energies.
 POINT_KEYS = ("kinetics", "temperature", "deposit_chance", "size", "boundary", "flux", "attempt_frequency")

@@ -492,7 +492,7 @@ def hop_classes(df, ax, title=None):
         ax.plot(edges, np.append(values, values[-1:]), drawstyle="steps-post", label=f"class {k}", linewidth=1.8)
     ax.set_yscale("log")
     ax.set_xlabel(TICK_LABEL)
-    ax.set_ylabel("share of hops (per interval between rows)")
+    ax.set_ylabel("share of hops between rows")
     ax.grid(True, which="major", alpha=0.3)
     ax.set_title(title or "Hops by class")
     if ax.get_legend_handles_labels()[1]:
@@ -560,7 +560,7 @@ def density_scaling(result_or_dir, ax, parameter=None, coverage=None, quantity="
     ax.set_yscale("log")
     ax.set_xlabel(_AXIS_TEXT.get(fit.x_name, fit.x_name.replace("_", " ")))
     ax.set_ylabel(_quantity_text(fit.quantity, fit.coverage))
-    ax.set_title(f"Scaling with {fit.x_name}")
+    ax.set_title(f"Scaling with {fit.x_name.replace('_', ' ')}")
     ax.grid(True, which="major", alpha=0.3)
     _legend(ax)
     return ax
