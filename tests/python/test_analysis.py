@@ -274,3 +274,18 @@ def test_read_sizes_keeps_the_lattice_size_apart(tmp_path):
     sizes = dravik.read_sizes(study)
     assert list(sizes["size"]) == [2, 3] and (sizes["lattice_size"] == 64).all()
     assert (dravik.sizes_summary(study)["size"] == 64).all()
+
+
+def test_read_runs_of_a_real_sweep(small_study):
+    from conftest import STUDY_POINTS, STUDY_SEEDS, STUDY_STATS_EVERY, STUDY_TICKS
+
+    table = dravik.read_runs(small_study)
+    rows = STUDY_TICKS // STUDY_STATS_EVERY
+    assert len(table) == len(STUDY_POINTS) * len(STUDY_SEEDS) * rows
+    assert table.groupby("point")["temperature"].first().tolist() == [p["temperature"] for p in STUDY_POINTS]
+    assert sorted(table["seed"].unique()) == STUDY_SEEDS and table["run"].nunique() == 6
+    assert table["coverage_mark"].isna().all()
+    # The summary the sweep wrote is the mean of these rows.
+    summary = dravik.read_study(small_study)
+    means = table.groupby(["point", "tick"])["islands"].mean().to_numpy()
+    assert summary["islands_mean"].to_numpy() == pytest.approx(means, rel=1e-15)
