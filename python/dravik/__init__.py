@@ -16,7 +16,9 @@ Figures of a study: ``python3 -m dravik.plot DIR``, or the functions of
 import errno
 import os
 
-from . import _checks, _dravik, _study
+from . import _analysis, _checks, _dravik, _study
+from ._analysis import ArrheniusFit, ScalingFit, arrhenius, read_sizes_summary, scaling, sizes_summary
+from ._study import read_runs, read_sizes
 
 __all__ = [
     "Simulation",
@@ -24,6 +26,14 @@ __all__ = [
     "read_snapshot",
     "write_snapshot",
     "read_study",
+    "read_runs",
+    "read_sizes",
+    "read_sizes_summary",
+    "sizes_summary",
+    "scaling",
+    "arrhenius",
+    "ScalingFit",
+    "ArrheniusFit",
     "STATS_COLUMNS",
     "LATTICE_SIZE",
     "STEPS_PER_TICK",

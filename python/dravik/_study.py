@@ -1,5 +1,10 @@
 """Reading what runs and studies leave on disk: `dravik run --stats` series and
-study directories (study.json, summary.csv, runs/<name>/{stats.csv,snapshot.dat})."""
+study directories (study.json, summary.csv, runs/<name>/{stats.csv,
+stats-exact.csv, sizes.csv, snapshot.dat}).
+
+Series and summaries may carry columns beyond the ones required here (a
+``coverage_mark`` column, the continuous model's ``time`` and ``lost``, more
+averaged quantities): they are read as they come."""
 
 import errno
 import json
@@ -18,6 +23,12 @@ SUMMARY_STATISTICS = ["atoms", "coverage", "monomers", "islands", "mean_island_s
 POINT_COLUMNS = ["temperature", "deposit_chance"] + [f"hop_energy_{k}" for k in range(HOP_CLASS_COUNT)]
 SUMMARY_COLUMNS = (POINT_COLUMNS + ["tick", "runs"]
                    + [f"{name}_{kind}" for name in SUMMARY_STATISTICS for kind in ("mean", "sem")])
+# The continuous model's points carry no deposit chance, so a summary is only
+# required to hold what every kinetics writes.
+SUMMARY_REQUIRED = ["temperature", "tick", "runs"] + [f"{name}_{kind}" for name in SUMMARY_STATISTICS for kind in ("mean", "sem")]
+MARK_COLUMN = "coverage_mark"
+# Model values a study.json point may carry besides the temperature and the hop energies.
+POINT_KEYS = ("kinetics", "temperature", "deposit_chance", "size", "boundary", "flux", "attempt_frequency")
 
 
 def _pandas():
@@ -28,28 +39,50 @@ def _pandas():
     return pandas
 
 
-def _read_csv(path, required, what):
+def _read_csv(path, required, what, exact=False):
     pandas = _pandas()
     if not os.path.isfile(path):
         raise FileNotFoundError(errno.ENOENT, f"no {what} here", os.fspath(path))
     try:
-        table = pandas.read_csv(path)
+        # The C parser's default may miss the last bit of a shortest round-trip number.
+        table = pandas.read_csv(path, float_precision="round_trip" if exact else None)
     except (ValueError, UnicodeDecodeError, pandas.errors.ParserError) as error:
         raise ValueError(f"cannot read {what} '{os.fspath(path)}': {error}") from None
     missing = [column for column in required if column not in table.columns]
     if missing:
         raise ValueError(f"cannot read {what} '{os.fspath(path)}': no column {', '.join(missing)}")
+    if MARK_COLUMN in table.columns and table[MARK_COLUMN].dtype == object:
+        try:
+            table[MARK_COLUMN] = table[MARK_COLUMN].astype(float)
+        except ValueError:
+            raise ValueError(f"cannot read {what} '{os.fspath(path)}': a {MARK_COLUMN} that is not a number") \
+                from None
     return table
 
 
-def read_stats(path):
-    """A `dravik run --stats` CSV as a DataFrame."""
-    return _read_csv(path, STATS_COLUMNS, "statistics series")
+def read_stats(path, exact=False):
+    """A `dravik run --stats` CSV as a DataFrame; `exact` for the shortest
+    round-trip numbers of a --stats-exact series, read back bit for bit."""
+    return _read_csv(path, STATS_COLUMNS, "statistics series", exact)
 
 
 def read_summary(directory):
     """A study's summary.csv as a DataFrame."""
-    return _read_csv(os.path.join(directory, "summary.csv"), SUMMARY_COLUMNS, "study summary")
+    return _read_csv(os.path.join(directory, "summary.csv"), SUMMARY_REQUIRED, "study summary", exact=True)
+
+
+def point_columns(df):
+    """The columns of `df` that hold a point's model values: after ``seed``
+    (the runs' tables) or from the start (summaries), up to ``tick`` or
+    ``coverage_mark``, whichever comes first."""
+    columns = list(df.columns)
+    start = columns.index("seed") + 1 if "seed" in columns else 0
+    ends = [columns.index(name) for name in ("tick", MARK_COLUMN) if name in columns]
+    if not ends and "seed" in columns and "size" in columns:
+        # The final lattices' sizes: the island size follows the point.
+        ends = [columns.index("size")]
+    end = min(ends) if ends else len(columns)
+    return [name for name in columns[start:end] if name not in ("point", "run")]
 
 
 def read_manifest(directory):
@@ -65,9 +98,7 @@ def read_manifest(directory):
     try:
         points = manifest["points"]
         for point in points:
-            float(point["temperature"]), int(point["deposit_chance"])
-            if len(point["hop_energy"]) != HOP_CLASS_COUNT:
-                raise ValueError("a point without nine hop energies")
+            point_values(point)
         for run in manifest["runs"]:
             if not 0 <= int(run["point"]) < len(points):
                 raise ValueError(f"a run of point {run['point']}, which is not there")
@@ -78,30 +109,92 @@ def read_manifest(directory):
 
 
 def point_values(point):
-    """A study.json point as the summary's point columns."""
-    values = {"temperature": float(point["temperature"]), "deposit_chance": int(point["deposit_chance"])}
-    for k, energy in enumerate(point["hop_energy"]):
+    """A study.json point as the summary's point columns: its model values in
+    the order kinetics, temperature, deposit chance, hop_energy_0 ... 8, then
+    the others it holds. The hop energies come as a list ``hop_energy`` or as
+    keys ``hop_energy_0`` ... ``hop_energy_8``."""
+    values = {}
+    if "kinetics" in point:
+        values["kinetics"] = str(point["kinetics"])
+    values["temperature"] = float(point["temperature"])
+    if "deposit_chance" in point:
+        values["deposit_chance"] = int(point["deposit_chance"])
+    energies = point["hop_energy"] if "hop_energy" in point else [
+        point[f"hop_energy_{k}"] for k in range(HOP_CLASS_COUNT)]
+    if len(energies) != HOP_CLASS_COUNT:
+        raise ValueError(f"a point with {len(energies)} hop energies, not {HOP_CLASS_COUNT}")
+    for k, energy in enumerate(energies):
         values[f"hop_energy_{k}"] = float(energy)
+    for key in POINT_KEYS:
+        if key in point and key not in values:
+            value = point[key]
+            values[key] = value if isinstance(value, (str, int)) and not isinstance(value, bool) else float(value)
     return values
 
 
-def read_run_stats(directory):
-    """Every run's series of a study in one DataFrame, with columns `point`,
-    `seed` and the point's parameters before the statistics."""
+SIZES_COLUMNS = ["tick", MARK_COLUMN, "size", "count"]
+
+
+def _gather(directory, read, rename=None):
+    """`read(run folder)` of every run of the study in one DataFrame, headed by
+    the columns ``point``, ``run`` (the run's folder name), ``seed`` and the
+    point's model values."""
     pandas = _pandas()
+    import numpy as np
+
     manifest = read_manifest(directory)
-    tables = []
-    for run in manifest["runs"]:
-        table = read_stats(os.path.join(directory, run["dir"], "stats.csv"))
-        point = int(run["point"])
-        table.insert(0, "point", point)
-        table.insert(1, "seed", int(run["seed"]))
-        for offset, (name, value) in enumerate(point_values(manifest["points"][point]).items()):
-            table.insert(2 + offset, name, value)
-        tables.append(table)
-    if not tables:
-        raise ValueError(f"study '{directory}' lists no runs")
-    return pandas.concat(tables, ignore_index=True)
+    runs = manifest["runs"]
+    if not runs:
+        raise ValueError(f"study '{os.fspath(directory)}' lists no runs")
+    tables = [read(os.path.join(directory, run["dir"])) for run in runs]
+    # Built column-wise and joined once: inserting into 40 tables one by one costs more than reading them.
+    owner = np.repeat(np.arange(len(runs)), [len(table) for table in tables])
+    point = np.array([int(run["point"]) for run in runs], dtype=np.int64)[owner]
+    head = pandas.DataFrame({
+        "point": point,
+        "run": np.array([os.path.basename(os.path.normpath(run["dir"])) for run in runs], dtype=object)[owner],
+        "seed": np.array([int(run["seed"]) for run in runs], dtype=np.int64)[owner],
+    })
+    values = pandas.DataFrame.from_records([point_values(p) for p in manifest["points"]])
+    values = values.iloc[point].reset_index(drop=True).rename(columns=rename or {})
+    body = pandas.concat(tables, ignore_index=True)
+    return pandas.concat([head, values, body], axis=1)
+
+
+def _run_series(folder):
+    exact = os.path.join(folder, "stats-exact.csv")
+    if os.path.isfile(exact):
+        return read_stats(exact, exact=True)
+    return read_stats(os.path.join(folder, "stats.csv"))
+
+
+def read_runs(directory):
+    """Every row of every run of a study in one DataFrame: ``point``, ``run``,
+    ``seed``, the point's model values, then the series' columns, always with
+    a ``coverage_mark`` (NaN on the rows of the tick rhythm, and everywhere in
+    series written without marks). Each run's stats-exact.csv is read where
+    it is there, else its stats.csv."""
+    import numpy as np
+
+    table = _gather(directory, _run_series)
+    if MARK_COLUMN not in table.columns:
+        table[MARK_COLUMN] = np.nan
+    return table
+
+
+def read_run_stats(directory):
+    """The same as :func:`read_runs`."""
+    return read_runs(directory)
+
+
+def read_sizes(directory):
+    """Every run's sizes.csv in one DataFrame: ``point``, ``run``, ``seed``,
+    the point's model values, ``tick``, ``coverage_mark``, ``size`` (of the
+    island), ``count``. A point's lattice ``size`` is named ``lattice_size``
+    here, beside the islands' sizes."""
+    return _gather(directory, lambda folder: _read_csv(os.path.join(folder, "sizes.csv"), SIZES_COLUMNS,
+                                                       "size distribution", exact=True),
+                   rename={"size": "lattice_size"})
 
 
 def read_final_sizes(directory):

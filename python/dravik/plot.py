@@ -1,32 +1,66 @@
 """Figures of runs and studies.
 
-Each function draws on a matplotlib ``Axes`` and returns it, so a notebook can
-compose them::
+Each drawing function takes a matplotlib ``Axes``, draws on it and returns
+it, so a notebook can compose and overlay them (they never freeze the axis
+limits)::
 
     import matplotlib.pyplot as plt
     import dravik, dravik.plot
     fig, ax = plt.subplots()
     dravik.plot.islands_vs_coverage(dravik.read_study("study"), ax)
 
-They take a study summary (:func:`dravik.read_study`: one line per point with a
-band of one standard error) or one run's statistics (``Simulation.run`` with
-``stats_every``, or :func:`read_stats` of a ``dravik run --stats`` CSV: one
-line). From the command line::
+Drawing functions
+-----------------
+islands_vs_coverage
+    Island density against coverage.
+island_size_vs_coverage, gyration_vs_coverage
+    Mean island size and radius of gyration against coverage, log–log, cut
+    at percolation.
+size_distribution
+    Scaled island size distribution N_s·S²/θ against s/S, at a coverage
+    mark with error bars over seeds, or of the final lattices.
+hop_classes
+    Share of the hops by class over time; hop_class_panels gives a figure
+    of them, one panel per point.
+density_scaling
+    Island density (or another quantity) at a coverage mark against a
+    parameter, log–log, with its power-law fit.
+arrhenius_plot
+    The same against 1/T, with the fitted energy.
 
-    python3 -m dravik.plot DIR [-o OUT]
+Helpers
+-------
+point_labels, scaled_size_distribution, hop_shares, percolation_end,
+default_mark, read_stats, read_runs, read_run_stats, read_final_sizes,
+plot_study, plot_run, main.
+
+Legends name only the model values that differ between the points drawn.
+From the command line::
+
+    python3 -m dravik.plot DIR [--coverage θ] [-o OUT]
 
 writes the PNG figures of the study in DIR (or of one ``--stats`` CSV) to OUT,
-by default DIR/plots, and prints their paths.
+by default DIR/plots, and prints their paths; a figure the study cannot give
+(no coverage marks, no parameter to fit against) is skipped with one line on
+standard error saying why.
 """
 
 import argparse
 import errno
+import math
 import os
 import sys
 
 import numpy as np
 
-from . import _study
+from . import _analysis, _study
+
+__all__ = [
+    "islands_vs_coverage", "island_size_vs_coverage", "gyration_vs_coverage", "size_distribution",
+    "hop_classes", "density_scaling", "arrhenius_plot", "hop_class_panels", "point_labels", "scaled_size_distribution",
+    "hop_shares", "percolation_end", "default_mark", "read_stats", "read_runs", "read_run_stats",
+    "read_final_sizes", "plot_study", "plot_run", "main",
+]
 
 SITE_COUNT = 150 * 150
 TICK_LABEL = "time (ticks of 60 steps)"
@@ -34,88 +68,253 @@ COVERAGE_LABEL = "coverage θ (monolayers)"
 # Talk-sized figures: 1200 x 900 pixels.
 FIGURE_SIZE = (8.0, 6.0)
 FIGURE_DPI = 150
+# The largest island holding more than this share of the atoms has percolated.
+PERCOLATION_SHARE = 0.5
+PERCOLATION_NOTE = "curves end at percolation: the largest island holds > {:.0%} of the atoms"
 
 read_stats = _study.read_stats
+read_runs = _study.read_runs
 read_run_stats = _study.read_run_stats
 read_final_sizes = _study.read_final_sizes
+
+_VALUE_TEXT = {
+    "kinetics": "{} kinetics",
+    "temperature": "T = {:g} K",
+    "deposit_chance": "deposit chance {:g}",
+    "size": "L = {:g}",
+    "lattice_size": "L = {:g}",
+    "boundary": "{} boundary",
+    "flux": "F = {:g} ML/s",
+    "attempt_frequency": "ν = {:g} /s",
+}
+_AXIS_TEXT = {
+    "temperature": "temperature T (K)",
+    "deposit_chance": "deposit chance (of 32768 per step)",
+    "flux": "flux F (monolayers/s)",
+    "attempt_frequency": "attempt frequency ν (1/s)",
+    "D/F": "D / F (lone atom's hop rate over the flux)",
+}
 
 
 def _is_summary(df):
     return "coverage_mean" in df.columns
 
 
+def _value_text(name, value):
+    if name.startswith("hop_energy_"):
+        return f"E{name[len('hop_energy_'):]} = {value:g} eV"
+    return _VALUE_TEXT.get(name, name + " = {}").format(value)
+
+
+def _quantity_text(quantity, coverage):
+    name = "island density (islands per site)" if quantity == "density" else quantity.replace("_", " ")
+    return f"{name} at θ = {coverage:g}"
+
+
 def point_labels(df):
-    """A legend text per point of `df` (in order of first appearance), naming the
-    temperature and deposition chance, and the hop energies that differ from
-    the window's table or between points."""
-    from . import DEFAULT_HOP_ENERGIES
+    """A legend text per point of `df`, in order of first appearance.
 
-    points = df[_study.POINT_COLUMNS].drop_duplicates()
-    labels = []
-    for _, point in points.iterrows():
-        parts = [f"T = {point['temperature']:g} K", f"deposit chance {int(point['deposit_chance'])}"]
-        for k in range(len(DEFAULT_HOP_ENERGIES)):
-            column = f"hop_energy_{k}"
-            if point[column] != DEFAULT_HOP_ENERGIES[k] or points[column].nunique() > 1:
-                parts.append(f"E{k} = {point[column]:g} eV")
-        labels.append(", ".join(parts))
-    return labels
+    Parameters
+    ----------
+    df : pandas.DataFrame
+        A summary, a runs' table or a size table: anything with the point's
+        model values as columns (see :func:`dravik._study.point_columns`).
+
+    Returns
+    -------
+    list of str
+        The values that differ between the points (``"T = 60 K, E0 = 0.3
+        eV"``). With one point, ``"mean of N runs"`` for a summary and
+        ``"run"`` otherwise, so that every curve has a label.
+    """
+    columns = _study.point_columns(df)
+    points = df[columns].drop_duplicates() if columns else df.iloc[:1, :0]
+    varying = [name for name in columns if points[name].nunique(dropna=False) > 1]
+    if not varying:
+        if "runs" in df.columns and len(df):
+            return [f"mean of {int(df['runs'].max())} runs"] * max(len(points), 1)
+        return ["run"] * max(len(points), 1)
+    return [", ".join(_value_text(name, point[name]) for name in varying)
+            for point in points.to_dict("records")]
 
 
-def _lines(df, statistic):
+def _tick_rows(df):
+    """The rows of the regular tick rhythm (those of marks come at each run's
+    own ticks and would zigzag a line); all rows where there are no others."""
+    if _study.MARK_COLUMN not in df.columns:
+        return df
+    rhythm = df[df[_study.MARK_COLUMN].isna()]
+    return rhythm if len(rhythm) else df.sort_values("coverage_mean" if _is_summary(df) else "coverage")
+
+
+def percolation_end(largest, atoms, lattice_size=150, share=PERCOLATION_SHARE):
+    """The number of leading rows before percolation.
+
+    A row has percolated when its largest island holds more than `share` of
+    all atoms and at least `lattice_size` atoms, the fewest that can stretch
+    across the lattice (that bound keeps the first few atoms, one of them a
+    dimer, from counting). The series record no island shapes, so this is a
+    proxy for an island spanning the surface.
+
+    Parameters
+    ----------
+    largest, atoms : array_like
+        The largest island and all atoms per row (or their means over seeds).
+
+    Returns
+    -------
+    int
+        Index of the first percolated row, or the number of rows.
+    """
+    largest, atoms = np.asarray(largest, float), np.asarray(atoms, float)
+    percolated = np.flatnonzero((largest > share * atoms) & (largest >= lattice_size))
+    return int(percolated[0]) if len(percolated) else len(largest)
+
+
+def _lattice_size(rows):
+    for name in ("size", "lattice_size"):
+        if name in rows.columns and rows[name].notna().any():
+            return float(rows[name].iloc[0])
+    return float(_analysis.DEFAULT_LATTICE_SIZE)
+
+
+def _lines(df, statistic, percolation=None):
     """(label, coverage, values, standard errors or None) per point of a
-    summary, or once for a run's series."""
-    if not _is_summary(df):
+    summary, per run of a runs' table, or once for a run's series; cut at
+    percolation when `percolation` is a share."""
+    df = _tick_rows(df)
+    if _is_summary(df):
+        columns = _study.point_columns(df)
+        groups = [rows for _, rows in df.groupby(columns, sort=False, dropna=False)] if columns else [df]
+        labels = point_labels(df)
+        suffix = ("_mean", "_sem")
+    else:
         if "point" in df.columns and df["point"].nunique() > 1:
             raise ValueError("a run's series holds one point; use a study summary for several")
-        yield None, df["coverage"].to_numpy(), df[statistic].to_numpy(float), None
-        return
-    labels = point_labels(df)
-    for label, (_, rows) in zip(labels, df.groupby(_study.POINT_COLUMNS, sort=False)):
-        rows = rows.sort_values("tick")
+        groups = [rows for _, rows in df.groupby("run", sort=False)] if "run" in df.columns else [df]
+        labels = [f"seed {rows['seed'].iloc[0]}" if "seed" in rows.columns else "run" for rows in groups]
+        suffix = ("", None)
+    for label, rows in zip(labels, groups):
+        rows = rows.sort_values("tick", kind="stable")
+        end = len(rows)
+        if percolation is not None:
+            end = percolation_end(rows["largest_island" + suffix[0]], rows["atoms" + suffix[0]],
+                                  _lattice_size(rows), percolation)
+        rows = rows.iloc[:end]
         # One seed has no spread to show.
-        sem = rows[f"{statistic}_sem"].fillna(0.0).to_numpy(float)
-        yield label, rows["coverage_mean"].to_numpy(), rows[f"{statistic}_mean"].to_numpy(float), sem
+        sem = rows[statistic + suffix[1]].fillna(0.0).to_numpy(float) if suffix[1] else None
+        yield label, rows["coverage" + suffix[0]].to_numpy(float), rows[statistic + suffix[0]].to_numpy(float), sem
 
 
-def _against_coverage(df, ax, statistic, ylabel, scale=1.0, title=None):
-    for label, x, y, sem in _lines(df, statistic):
-        (line,) = ax.plot(x, y * scale, label=label, linewidth=1.8)
+def _include_origin(ax):
+    # Widens the data limits to 0 without fixing them, so a later overlay still autoscales.
+    ax.update_datalim([(0.0, 0.0)])
+    ax.autoscale_view()
+
+
+def _legend(ax, title=None):
+    if ax.get_legend_handles_labels()[1]:
+        ax.legend(title=title, fontsize="small", title_fontsize="small")
+
+
+def _note(ax, text):
+    if not any(child.get_gid() == "dravik-note" for child in ax.texts):
+        ax.text(0.99, 0.01, text, transform=ax.transAxes, ha="right", va="bottom", fontsize="x-small",
+                color="0.35", gid="dravik-note")
+
+
+def _against_coverage(df, ax, statistic, ylabel, scale=1.0, title=None, percolation=None):
+    logarithmic = percolation is not None
+    for label, x, y, sem in _lines(df, statistic, percolation):
+        y = y * scale
+        if logarithmic:
+            keep = (x > 0) & (y > 0)
+            x, y, sem = x[keep], y[keep], None if sem is None else sem[keep]
+        (line,) = ax.plot(x, y, label=label, linewidth=1.8)
         if sem is not None:
-            ax.fill_between(x, (y - sem) * scale, (y + sem) * scale, color=line.get_color(), alpha=0.25,
-                            linewidth=0)
+            low, high = y - sem * scale, y + sem * scale
+            if logarithmic:
+                # An error reaching below 0 has no lower edge on a log axis: the band breaks there.
+                low = np.where(low > 0, low, np.nan)
+            ax.fill_between(x, low, high, color=line.get_color(), alpha=0.25, linewidth=0)
     ax.set_xlabel(COVERAGE_LABEL)
     ax.set_ylabel(ylabel)
     if title:
         ax.set_title(title)
-    ax.set_xlim(left=0)
-    ax.set_ylim(bottom=0)
-    ax.grid(True, alpha=0.3)
-    if ax.get_legend_handles_labels()[1]:
-        ax.legend(title="mean ± standard error" if _is_summary(df) else None, fontsize="small")
+    if logarithmic:
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        _note(ax, PERCOLATION_NOTE.format(percolation))
+    else:
+        _include_origin(ax)
+    ax.grid(True, which="major", alpha=0.3)
+    _legend(ax, "mean ± standard error" if _is_summary(df) else None)
     return ax
 
 
 def islands_vs_coverage(df, ax):
-    """Islands per site against coverage (band: ± one standard error)."""
+    """Islands per site against coverage.
+
+    Parameters
+    ----------
+    df : pandas.DataFrame
+        A study summary (:func:`dravik.read_study`: one line per point with
+        a band of ± one standard error over its seeds), a runs' table of one
+        point (:func:`read_runs`: one line per seed) or one run's series.
+    ax : matplotlib.axes.Axes
+
+    Returns
+    -------
+    matplotlib.axes.Axes
+    """
     return _against_coverage(df, ax, "islands", "island density (islands per site)",
                              scale=1.0 / SITE_COUNT, title="Nucleation: island density")
 
 
-def island_size_vs_coverage(df, ax):
-    """Mean island size (atoms per island, monomers excluded) against coverage."""
+def island_size_vs_coverage(df, ax, percolation=PERCOLATION_SHARE):
+    """Mean island size (atoms per island, monomers excluded) against coverage
+    on log–log axes, each curve ending at percolation.
+
+    Parameters
+    ----------
+    df : pandas.DataFrame
+        As for :func:`islands_vs_coverage`.
+    ax : matplotlib.axes.Axes
+    percolation : float, default 0.5
+        A curve ends before its first row where the largest island holds
+        more than this share of the atoms (see :func:`percolation_end`); the
+        figure says so in its lower right corner. Rows at 0 are left out.
+
+    Returns
+    -------
+    matplotlib.axes.Axes
+    """
     return _against_coverage(df, ax, "mean_island_size", "mean island size S (atoms)",
-                             title="Growth: mean island size")
+                             title="Growth: mean island size", percolation=percolation)
 
 
-def gyration_vs_coverage(df, ax):
-    """Mean radius of gyration of the islands against coverage."""
+def gyration_vs_coverage(df, ax, percolation=PERCOLATION_SHARE):
+    """Mean radius of gyration of the islands against coverage on log–log
+    axes, each curve ending at percolation.
+
+    Parameters
+    ----------
+    df : pandas.DataFrame
+        As for :func:`islands_vs_coverage`.
+    ax : matplotlib.axes.Axes
+    percolation : float, default 0.5
+        As for :func:`island_size_vs_coverage`.
+
+    Returns
+    -------
+    matplotlib.axes.Axes
+    """
     return _against_coverage(df, ax, "mean_gyration_radius", "mean radius of gyration (site spacings)",
-                             title="Growth: island radius of gyration")
+                             title="Growth: island radius of gyration", percolation=percolation)
 
 
 def scaled_size_distribution(sizes):
-    """Scaled island size distribution per point, pooled over its seeds.
+    """Scaled island size distribution per point of the final lattices, pooled over its seeds.
 
     Parameters
     ----------
@@ -151,20 +350,79 @@ def scaled_size_distribution(sizes):
     return result
 
 
-def size_distribution(sizes, ax):
-    """The scaled island size distribution N_s·S²/θ against s/S of the runs'
-    final lattices, one line per point (see :func:`scaled_size_distribution`)."""
-    labels = point_labels(sizes.sort_values("point", kind="stable")) if "temperature" in sizes.columns else None
-    for index, (point, x, y) in enumerate(scaled_size_distribution(sizes)):
-        label = labels[index] if labels else f"point {point}"
-        ax.plot(x, y, marker="o", markersize=4, linewidth=1.2, label=label)
+def default_mark(df):
+    """The coverage mark figures use when none is asked for: the highest one
+    that every run (or every point of a summary) reached.
+
+    Raises
+    ------
+    ValueError
+        The table has no coverage marks.
+    """
+    marks = df[df[_study.MARK_COLUMN].notna()] if _study.MARK_COLUMN in df.columns else df.iloc[:0]
+    if marks.empty:
+        raise ValueError("the study has no coverage marks: run the sweep with --stats-at-coverage")
+    owner = "run" if "run" in marks.columns else "point"
+    if owner not in marks.columns:
+        return float(marks[_study.MARK_COLUMN].max())
+    return float(marks.groupby(owner)[_study.MARK_COLUMN].max().min())
+
+
+def _at_coverage(df, coverage):
+    marks = df[_study.MARK_COLUMN].to_numpy(float)
+    return df[np.abs(marks - coverage) <= _analysis.MARK_TOLERANCE * coverage]
+
+
+def size_distribution(sizes, ax, coverage=None):
+    """The scaled island size distribution N_s·S²/θ against s/S, one curve per point.
+
+    Parameters
+    ----------
+    sizes : pandas.DataFrame
+        Either a size summary (:func:`dravik.sizes_summary`, or a sweep's
+        sizes_summary.csv): drawn at one coverage mark, with error bars of
+        ± one standard error over the seeds; or the final lattices' sizes
+        (:func:`read_final_sizes`), pooled over the seeds (see
+        :func:`scaled_size_distribution`).
+    ax : matplotlib.axes.Axes
+    coverage : float, optional
+        The mark of a size summary; by default the highest every point
+        reached.
+
+    Returns
+    -------
+    matplotlib.axes.Axes
+
+    Raises
+    ------
+    ValueError
+        The summary has no row at `coverage`.
+    """
+    if "value_mean" in sizes.columns:
+        coverage = default_mark(sizes) if coverage is None else float(coverage)
+        rows = _at_coverage(sizes, coverage)
+        if rows.empty:
+            raise ValueError(f"the size summary has no coverage mark {coverage:g}")
+        columns = _study.point_columns(rows)
+        groups = [group for _, group in rows.groupby(columns, sort=False, dropna=False)] if columns else [rows]
+        for label, group in zip(point_labels(rows.drop(columns="runs")), groups):
+            ax.errorbar(group["scaled_size"], group["value_mean"], yerr=group["value_sem"], marker="o",
+                        markersize=4, linewidth=1.2, capsize=2, label=label)
+        title = f"Scaled island size distribution at θ = {coverage:g}"
+        legend = "mean ± standard error"
+    else:
+        labels = point_labels(sizes.sort_values("point", kind="stable"))
+        for index, (point, x, y) in enumerate(scaled_size_distribution(sizes)):
+            ax.plot(x, y, marker="o", markersize=4, linewidth=1.2,
+                    label=labels[index] if index < len(labels) else f"point {point}")
+        title = "Scaled island size distribution (final lattice)"
+        legend = None
     ax.set_xlabel("scaled island size s / S")
     ax.set_ylabel("scaled density N_s S² / θ")
-    ax.set_title("Scaled island size distribution (final lattice)")
-    ax.set_xlim(left=0)
-    ax.set_ylim(bottom=0)
+    ax.set_title(title)
+    _include_origin(ax)
     ax.grid(True, alpha=0.3)
-    ax.legend(fontsize="small")
+    _legend(ax, legend)
     return ax
 
 
@@ -172,7 +430,8 @@ def _hop_intervals(df):
     columns = [f"hops_class{k}" for k in range(_study.HOP_CLASS_COUNT)]
     if "point" in df.columns and df["point"].nunique() > 1:
         raise ValueError("hop shares are drawn for one point at a time")
-    totals = df.groupby("tick", sort=True)[columns].sum()
+    # Only the tick rhythm is common to every seed.
+    totals = _tick_rows(df).groupby("tick", sort=True)[columns].sum()
     ticks = np.concatenate([[0], totals.index.to_numpy()])
     # The counts are cumulative from tick 0, where they all start at 0.
     counts = np.diff(np.vstack([np.zeros(len(columns)), totals.to_numpy(float)]), axis=0)
@@ -185,37 +444,195 @@ def hop_shares(df):
     """Share of each hop class among the hops between consecutive rows of a
     run's series (several seeds of one point are summed by tick).
 
+    Parameters
+    ----------
+    df : pandas.DataFrame
+        One run's series, or the runs' table rows of one point.
+
     Returns
     -------
     ticks : numpy.ndarray
         The tick ending each interval.
     shares : numpy.ndarray
         One row per class 0 ... 8, one column per interval.
+
+    Raises
+    ------
+    ValueError
+        `df` holds several points.
     """
     _, ends, shares = _hop_intervals(df)
     return ends, shares
 
 
 def hop_classes(df, ax, title=None):
-    """Share of the hops by class over time, one line per class that occurs,
-    on a logarithmic axis so that rare classes show beside class 0."""
+    """Share of the hops by class over time, one line per class that occurs.
+
+    The y axis is logarithmic, so that rare classes show beside class 0, and
+    spans only the shares drawn (each axes its own range).
+
+    Parameters
+    ----------
+    df : pandas.DataFrame
+        As for :func:`hop_shares`.
+    ax : matplotlib.axes.Axes
+    title : str, optional
+
+    Returns
+    -------
+    matplotlib.axes.Axes
+    """
     starts, ends, shares = _hop_intervals(df)
+    edges = np.concatenate([starts[:1], ends])
     for k in range(shares.shape[0]):
         if not shares[k].any():
             continue
-        # Each share holds for its whole interval between two rows.
-        ax.stairs(np.where(shares[k] > 0, shares[k], np.nan), np.concatenate([starts[:1], ends]),
-                  label=f"class {k}", linewidth=1.8, baseline=None)
+        # Each share holds for its whole interval between two rows; a share of 0 has no place on a log axis.
+        values = np.where(shares[k] > 0, shares[k], np.nan)
+        ax.plot(edges, np.append(values, values[-1:]), drawstyle="steps-post", label=f"class {k}", linewidth=1.8)
     ax.set_yscale("log")
     ax.set_xlabel(TICK_LABEL)
-    ax.set_ylabel("share of hops (per interval between rows)")
-    if len(ends):
-        ax.set_xlim(0, ends.max())
-    ax.set_ylim(top=1.5)
+    ax.set_ylabel("share of hops between rows")
     ax.grid(True, which="major", alpha=0.3)
     ax.set_title(title or "Hops by class")
-    ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize="small", title="hop class")
+    if ax.get_legend_handles_labels()[1]:
+        ax.legend(loc="best", fontsize="x-small", title="hop class", title_fontsize="x-small")
     return ax
+
+
+def _error_bars(ax, x, mean, sem, label):
+    # On a log axis a bar down to 0 or below has no end; such a bar stops at a tenth of the mean.
+    lower = np.minimum(sem, 0.9 * mean)
+    ax.errorbar(x, mean, yerr=[lower, sem], fmt="o", markersize=5, capsize=3, label=label)
+
+
+def _only_varying(runs, what):
+    columns = _study.point_columns(runs)
+    varying = [name for name in columns if runs[name].nunique(dropna=False) > 1]
+    if len(varying) != 1:
+        raise ValueError(f"{what}: the points vary in {', '.join(varying) or 'nothing'}; "
+                         f"name the parameter and fix the others with where={{...}}")
+    return varying[0]
+
+
+def density_scaling(result_or_dir, ax, parameter=None, coverage=None, quantity="density", where=None):
+    """A quantity at a coverage mark against a parameter, log–log, with the
+    power-law fit of :func:`dravik.scaling`.
+
+    Parameters
+    ----------
+    result_or_dir : dravik.ScalingFit or str or os.PathLike or pandas.DataFrame
+        A fit, or a study directory (or its :func:`read_runs` table) to fit.
+    ax : matplotlib.axes.Axes
+    parameter : str, optional
+        For a study: the parameter (by default the one model value the
+        points vary in).
+    coverage : float, optional
+        For a study: the coverage mark (by default the highest every run reached).
+    quantity : str, default "density"
+        For a study: islands per site, or a column of the series.
+    where : dict, optional
+        For a study: as for :func:`dravik.scaling`.
+
+    Returns
+    -------
+    matplotlib.axes.Axes
+
+    Raises
+    ------
+    ValueError
+        As :func:`dravik.scaling`.
+    """
+    fit = result_or_dir
+    if not isinstance(fit, _analysis.ScalingFit):
+        runs = _analysis._runs(result_or_dir)
+        coverage = default_mark(runs) if coverage is None else coverage
+        parameter = parameter or _only_varying(runs, "density scaling")
+        fit = _analysis.scaling(runs, parameter, coverage, quantity, where=where)
+    table = fit.table
+    _error_bars(ax, table["x"].to_numpy(float), table["mean"].to_numpy(float), table["sem"].to_numpy(float),
+                "mean ± standard error")
+    x = np.geomspace(table["x"].min(), table["x"].max(), 50)
+    chi2 = "" if math.isnan(fit.chi2_per_dof) else f", χ²/dof {fit.chi2_per_dof:.2g}"
+    ax.plot(x, fit.predict(x), linewidth=1.5,
+            label=f"fit ∝ ({fit.x_name})^a, a = {fit.exponent:.3f} ± {fit.exponent_error:.3f}{chi2}")
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    ax.set_xlabel(_AXIS_TEXT.get(fit.x_name, fit.x_name.replace("_", " ")))
+    ax.set_ylabel(_quantity_text(fit.quantity, fit.coverage))
+    ax.set_title(f"Scaling with {fit.x_name.replace('_', ' ')}")
+    ax.grid(True, which="major", alpha=0.3)
+    _legend(ax)
+    return ax
+
+
+def arrhenius_plot(result_or_dir, ax, coverage=None, quantity="density", where=None):
+    """A quantity at a coverage mark against 1/T on a log axis, with the line
+    of :func:`dravik.arrhenius` and its energy.
+
+    Parameters
+    ----------
+    result_or_dir : dravik.ArrheniusFit or str or os.PathLike or pandas.DataFrame
+        A fit, or a study directory (or its :func:`read_runs` table) to fit.
+    ax : matplotlib.axes.Axes
+    coverage, quantity, where
+        For a study: as for :func:`density_scaling`.
+
+    Returns
+    -------
+    matplotlib.axes.Axes
+
+    Raises
+    ------
+    ValueError
+        As :func:`dravik.arrhenius`.
+    """
+    fit = result_or_dir
+    if not isinstance(fit, _analysis.ArrheniusFit):
+        runs = _analysis._runs(result_or_dir)
+        coverage = default_mark(runs) if coverage is None else coverage
+        fit = _analysis.arrhenius(runs, coverage, quantity, where=where)
+    table = fit.table
+    inverse = table["inverse_temperature"].to_numpy(float)
+    _error_bars(ax, inverse, table["mean"].to_numpy(float), table["sem"].to_numpy(float), "mean ± standard error")
+    x = np.linspace(inverse.min(), inverse.max(), 50)
+    ax.plot(x, fit.predict(1.0 / x), linewidth=1.5,
+            label=f"fit ∝ exp(−E/kT), E = {fit.energy_ev:.4g} ± {fit.energy_error_ev:.2g} eV")
+    ax.set_yscale("log")
+    ax.set_xlabel("inverse temperature 1/T (1/K)")
+    ax.set_ylabel(_quantity_text(fit.quantity, fit.coverage))
+    ax.set_title("Arrhenius plot")
+    ax.grid(True, which="major", alpha=0.3)
+    _legend(ax)
+    return ax
+
+
+def hop_class_panels(runs):
+    """A figure of :func:`hop_classes`, one panel per point of a study.
+
+    Parameters
+    ----------
+    runs : pandas.DataFrame
+        The runs' table (:func:`read_runs`).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+        Panels side by side up to three, then in rows; each has its own y
+        range, spanning the shares it draws.
+    """
+    points = sorted(runs["point"].unique())
+    columns = min(3, len(points))
+    rows = (len(points) + columns - 1) // columns
+    figure, axes = _new_figure(columns=columns, rows=rows)
+    labels = point_labels(runs.sort_values("point", kind="stable"))
+    for index, point in enumerate(points):
+        ax = axes[index // columns, index % columns]
+        hop_classes(runs[runs["point"] == point], ax, title=labels[index] if len(points) > 1 else None)
+        ax.title.set_fontsize("small")
+    for index in range(len(points), rows * columns):
+        axes[index // columns, index % columns].set_visible(False)
+    return figure
 
 
 def _new_figure(*, columns=1, rows=1):
@@ -223,7 +640,7 @@ def _new_figure(*, columns=1, rows=1):
 
     width, height = FIGURE_SIZE
     figure = Figure(figsize=(width, height), dpi=FIGURE_DPI, layout="constrained")
-    axes = figure.subplots(rows, columns, squeeze=False, sharey=True)
+    axes = figure.subplots(rows, columns, squeeze=False)
     return figure, axes
 
 
@@ -241,12 +658,36 @@ def _save(figure, path):
     return path
 
 
-def plot_study(directory, out=None):
-    """Writes the study's figures (PNG) and returns their paths."""
-    out = out or os.path.join(directory, "plots")
+def _skip(name, reason):
+    print(f"dravik: plot: skipped {name}: {reason}", file=sys.stderr)
+
+
+def plot_study(directory, out=None, coverage=None):
+    """Writes the study's figures (PNG) and returns their paths.
+
+    Parameters
+    ----------
+    directory : str or os.PathLike
+        A study folder of ``dravik sweep``.
+    out : str or os.PathLike, optional
+        Where the figures go; by default ``directory/plots``.
+    coverage : float, optional
+        The coverage mark of the size distribution, the scaling and the
+        Arrhenius figures; by default the highest every run reached.
+
+    Returns
+    -------
+    list of str
+
+    Notes
+    -----
+    Figures that need coverage marks, sizes.csv files, one varying
+    parameter, or a temperature series are skipped with one line on
+    standard error saying why.
+    """
+    out = os.fspath(out or os.path.join(directory, "plots"))
     summary = _study.read_summary(directory)
-    run_stats = _study.read_run_stats(directory)
-    sizes = _study.read_final_sizes(directory)
+    runs = _study.read_runs(directory)
     os.makedirs(out, exist_ok=True)
     paths = []
     for name, draw in (("islands_vs_coverage", islands_vs_coverage),
@@ -255,31 +696,58 @@ def plot_study(directory, out=None):
         figure, axes = _new_figure()
         draw(summary, axes[0, 0])
         paths.append(_save(figure, os.path.join(out, f"{name}.png")))
-    figure, axes = _new_figure()
-    size_distribution(sizes, axes[0, 0])
-    paths.append(_save(figure, os.path.join(out, "size_distribution.png")))
 
-    # One panel per point, side by side up to three, then in rows.
-    points = sorted(run_stats["point"].unique())
-    columns = min(3, len(points))
-    rows = (len(points) + columns - 1) // columns
-    figure, axes = _new_figure(columns=columns, rows=rows)
-    labels = point_labels(run_stats.sort_values("point", kind="stable"))
-    for index, point in enumerate(points):
-        ax = axes[index // columns, index % columns]
-        hop_classes(run_stats[run_stats["point"] == point], ax, title=labels[index])
-        ax.title.set_fontsize("small")
-        if index != len(points) - 1:
-            ax.get_legend().remove()
-    for index in range(len(points), rows * columns):
-        axes[index // columns, index % columns].set_visible(False)
+    marked = runs[_study.MARK_COLUMN].notna().any()
+    if marked and coverage is None:
+        coverage = default_mark(runs)
+    figure, axes = _new_figure()
+    if not marked:
+        size_distribution(_study.read_final_sizes(directory), axes[0, 0])
+        paths.append(_save(figure, os.path.join(out, "size_distribution.png")))
+    else:
+        try:
+            size_distribution(_analysis.sizes_summary(directory), axes[0, 0], coverage)
+            paths.append(_save(figure, os.path.join(out, "size_distribution.png")))
+        except FileNotFoundError as error:
+            _skip("size_distribution.png", f"the runs wrote no sizes.csv ({error.filename})")
+        except ValueError as error:
+            _skip("size_distribution.png", error)
+
+    for name, draw in (("density_scaling", density_scaling), ("arrhenius", arrhenius_plot)):
+        if not marked:
+            _skip(f"{name}.png", "the study has no coverage marks (sweep with --stats-at-coverage)")
+            continue
+        if name == "arrhenius" and runs["temperature"].nunique() < 2:
+            _skip(f"{name}.png", "the points do not vary in temperature")
+            continue
+        figure, axes = _new_figure()
+        try:
+            draw(runs, axes[0, 0], coverage=coverage)
+        except ValueError as error:
+            _skip(f"{name}.png", error)
+            continue
+        paths.append(_save(figure, os.path.join(out, f"{name}.png")))
+
+    figure = hop_class_panels(runs)
     paths.append(_save(figure, os.path.join(out, "hop_classes.png")))
     return paths
 
 
 def plot_run(csv_path, out=None):
-    """Writes the figures that one run's statistics series allows."""
-    out = out or os.path.join(os.path.dirname(os.path.abspath(csv_path)), "plots")
+    """Writes the figures that one run's statistics series allows and returns their paths.
+
+    Parameters
+    ----------
+    csv_path : str or os.PathLike
+        A ``dravik run --stats`` CSV.
+    out : str or os.PathLike, optional
+        Where the figures go; by default a ``plots`` folder beside the CSV.
+
+    Returns
+    -------
+    list of str
+    """
+    out = os.fspath(out or os.path.join(os.path.dirname(os.path.abspath(csv_path)), "plots"))
     stats = _study.read_stats(csv_path)
     os.makedirs(out, exist_ok=True)
     paths = []
@@ -298,12 +766,26 @@ class _Parser(argparse.ArgumentParser):
         self.exit(2, f"dravik: plot: {message} (see --help)\n")
 
 
+def _coverage_argument(text):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a number") from None
+    if not 0.0 < value <= 1.0:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a coverage above 0 and at most 1")
+    return value
+
+
 def main(argv=None):
+    """``python3 -m dravik.plot DIR [--coverage θ] [-o OUT]``: returns the exit status."""
     parser = _Parser(prog="python3 -m dravik.plot",
                      description="PNG figures of a study directory or of one `dravik run --stats` CSV.")
     parser.add_argument("source", metavar="DIR",
                         help="a study directory, or a run's statistics CSV (or its folder in a study)")
     parser.add_argument("-o", "--out", metavar="OUT", help="directory for the figures (default: DIR/plots)")
+    parser.add_argument("--coverage", metavar="θ", type=_coverage_argument,
+                        help="the coverage mark of the figures at one coverage (default: the highest every run "
+                             "reached)")
     arguments = parser.parse_args(argv)
     try:
         source = arguments.source
@@ -312,7 +794,7 @@ def main(argv=None):
             # One run's folder of a study.
             paths = plot_run(os.path.join(source, "stats.csv"), arguments.out)
         elif os.path.isdir(source):
-            paths = plot_study(source, arguments.out)
+            paths = plot_study(source, arguments.out, arguments.coverage)
         elif os.path.exists(source):
             paths = plot_run(source, arguments.out)
         else:

@@ -1,17 +1,21 @@
 """Figures from a small study and from one run's series: the files are there and
-are pictures of the expected size."""
+are pictures of the expected size, the axes show all the data, legends name what varies."""
 
+import math
 import os
+import pydoc
 import re
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 from matplotlib import image as mpimg
 from matplotlib.figure import Figure
 
 import dravik
 import dravik.plot
+from study_maker import continuous_point, series, sizes_table, stepped_point, write_study
 
 FIGURE_PIXELS = (900, 1200)
 STUDY_FIGURES = ["islands_vs_coverage.png", "island_size_vs_coverage.png", "gyration_vs_coverage.png",
@@ -35,6 +39,10 @@ def test_command_line_draws_every_figure_of_a_study(small_study, tmp_path):
     assert done.returncode == 0, done.stderr
     paths = done.stdout.split()
     assert_figures(paths, out, STUDY_FIGURES)
+    # The figures at a coverage mark cannot be drawn without marks, and say so.
+    assert done.stderr.splitlines() == [
+        f"dravik: plot: skipped {name}: the study has no coverage marks (sweep with --stats-at-coverage)"
+        for name in ("density_scaling.png", "arrhenius.png")]
 
 
 def test_default_output_is_beside_the_study(small_study):
@@ -59,7 +67,8 @@ def test_functions_draw_a_line_and_band_per_point(small_study, draw):
     ax = Figure().subplots()
     assert draw(summary, ax) is ax
     labels = [text.get_text() for text in ax.get_legend().get_texts()]
-    assert labels == ["T = 60 K, deposit chance 300", "T = 90 K, deposit chance 300"]
+    # Only the temperature differs between the two points.
+    assert labels == ["T = 60 K", "T = 90 K"]
     assert len(ax.lines) == 2 and len(ax.collections) == 2
     assert "coverage" in ax.get_xlabel() and "(" in ax.get_ylabel()
 
@@ -108,3 +117,182 @@ def test_command_line_errors_are_one_line(arguments, status, message, capsys):
 def test_a_directory_that_is_no_study_is_named(tmp_path, capsys):
     assert dravik.plot.main([str(tmp_path)]) == 1
     assert f"{tmp_path}" in capsys.readouterr().err
+
+
+def decades(limits):
+    low, high = sorted(limits)
+    return math.log10(high / low)
+
+
+def plotted_points(ax):
+    """Every finite data point drawn: line vertices and the vertices of bands and error bars."""
+    points = [line.get_xydata() for line in ax.lines]
+    for collection in ax.collections:
+        points.extend(path.vertices for path in collection.get_paths())
+    points = np.concatenate([np.asarray(p, float).reshape(-1, 2) for p in points]) if points else np.zeros((0, 2))
+    return points[np.isfinite(points).all(axis=1)]
+
+
+def assert_all_shown(ax):
+    """No data outside the axis limits, and no log axis spanning more than 30 decades."""
+    points = plotted_points(ax)
+    assert len(points) > 0
+    for axis, limits, scale in ((0, ax.get_xlim(), ax.get_xscale()), (1, ax.get_ylim(), ax.get_yscale())):
+        low, high = sorted(limits)
+        shown = points[:, axis]
+        if scale == "log":
+            assert decades(limits) <= 30, limits
+            shown = shown[shown > 0]
+        assert low <= shown.min() and shown.max() <= high, (axis, limits, shown.min(), shown.max())
+
+
+def marked_study(directory, temperatures=(60.0, 90.0), scale=1.0, seeds=(1, 2, 3)):
+    """Points at these temperatures, runs with coverage marks and size files,
+    island counts at the marks differing by seed and falling with temperature."""
+    points = [stepped_point(temperature=t) for t in temperatures]
+    runs = []
+    for index, temperature in enumerate(temperatures):
+        for seed in seeds:
+            at_mark = {mark: {"islands": scale * (20.0 + seed) * 60.0 / temperature} for mark in MARKS}
+            sizes = sizes_table([(int(mark * 22500), mark, {1: 2, 2: 3 + seed, 3 + index: 4, 7: seed})
+                                 for mark in MARKS])
+            runs.append({"point": index, "seed": seed, "series": series(seed, marks=MARKS, at_mark=at_mark,
+                                                                         rate=scale),
+                         "sizes": sizes})
+    return write_study(directory, points, runs)
+
+
+MARKS = (0.002, 0.005)
+
+
+def draw_summary(draw):
+    return lambda study, ax: draw(dravik.read_study(study), ax)
+
+
+@pytest.mark.parametrize("draw", [
+    draw_summary(dravik.plot.islands_vs_coverage),
+    draw_summary(dravik.plot.island_size_vs_coverage),
+    draw_summary(dravik.plot.gyration_vs_coverage),
+    lambda study, ax: dravik.plot.size_distribution(dravik.sizes_summary(study), ax, coverage=0.005),
+    lambda study, ax: dravik.plot.density_scaling(study, ax, coverage=0.005),
+    lambda study, ax: dravik.plot.arrhenius_plot(study, ax, coverage=0.002),
+    lambda study, ax: dravik.plot.hop_classes(dravik.read_runs(study).query("point == 1"), ax),
+], ids=["islands", "island_size", "gyration", "size_distribution", "density_scaling", "arrhenius", "hop_classes"])
+def test_figures_show_all_their_data_and_overlays_too(tmp_path, draw):
+    ax = Figure().subplots()
+    assert draw(marked_study(tmp_path / "a"), ax) is ax
+    assert_all_shown(ax)
+    # A second study with larger values and other temperatures drawn over the first.
+    draw(marked_study(tmp_path / "b", temperatures=(40.0, 120.0, 200.0), scale=7.0), ax)
+    assert_all_shown(ax)
+    assert all(text for text in ax.get_legend_handles_labels()[1])
+
+
+@pytest.mark.parametrize("temperatures", [(60.0, 90.0), (50.0, 60.0, 70.0, 80.0)])
+def test_hop_class_panels_each_span_their_own_shares(tmp_path, temperatures):
+    # Four points leave two of six panels empty, which once dragged a shared axis down to 1e-315.
+    runs = [{"point": p, "seed": s, "series": series(s, rate=1.0 + p)} for p in range(len(temperatures))
+            for s in (1, 2)]
+    study = write_study(tmp_path / "study", [stepped_point(temperature=t) for t in temperatures], runs)
+    table = dravik.read_runs(study)
+    figure = dravik.plot.hop_class_panels(table)
+    shown = [ax for ax in figure.axes if ax.get_visible()]
+    assert len(shown) == len(temperatures)
+    for point, ax in enumerate(shown):
+        assert_all_shown(ax)
+        _, shares = dravik.plot.hop_shares(table[table["point"] == point])
+        low, high = ax.get_ylim()
+        assert shares[shares > 0].min() / 3 < low and high < 3 * shares.max()
+        assert ax.get_title() == f"T = {temperatures[point]:g} K"
+
+
+@pytest.mark.parametrize("draw", [dravik.plot.island_size_vs_coverage, dravik.plot.gyration_vs_coverage])
+def test_growth_curves_end_at_percolation(tmp_path, draw):
+    # From tick 100 on the largest island holds 80 % of 500 atoms or more.
+    table = series(1, ticks=200, every=20, rate=5.0, percolate_at=100)
+    ax = draw(table, Figure().subplots())
+    (line,) = ax.lines
+    assert list(line.get_xdata()) == list(table["coverage"][table["tick"] < 100])
+    assert ax.get_xscale() == "log" and ax.get_yscale() == "log"
+    assert any("percolation" in text.get_text() for text in ax.texts)
+    assert dravik.plot.percolation_end(table["largest_island"], table["atoms"]) == 4
+
+
+@pytest.mark.parametrize("points, labels", [
+    ([stepped_point(temperature=60.0), stepped_point(temperature=90.0)], ["T = 60 K", "T = 90 K"]),
+    ([stepped_point(hop_energy_3=0.3), stepped_point(hop_energy_3=0.25)], ["E3 = 0.3 eV", "E3 = 0.25 eV"]),
+    ([stepped_point(60.0, 100), stepped_point(90.0, 100), stepped_point(90.0, 400)],
+     ["T = 60 K, deposit chance 100", "T = 90 K, deposit chance 100", "T = 90 K, deposit chance 400"]),
+    ([continuous_point(flux=0.1), continuous_point(flux=1.0)], ["F = 0.1 ML/s", "F = 1 ML/s"]),
+    ([stepped_point()], ["mean of 2 runs"]),
+])
+def test_legends_name_only_what_varies(tmp_path, points, labels):
+    runs = [{"point": p, "seed": s, "series": series(s)} for p in range(len(points)) for s in (1, 2)]
+    study = write_study(tmp_path / "study", points, runs)
+    ax = dravik.plot.islands_vs_coverage(dravik.read_study(study), Figure().subplots())
+    assert [text.get_text() for text in ax.get_legend().get_texts()] == labels
+
+
+@pytest.mark.parametrize("table, label", [
+    (lambda study: dravik.plot.read_stats(study / "runs" / "p000-s0001" / "stats.csv"), "run"),
+    (lambda study: dravik.read_runs(study), "seed 1"),
+])
+def test_a_single_run_is_labelled(tmp_path, table, label):
+    study = write_study(tmp_path / "study", [stepped_point()], [{"point": 0, "seed": 1, "series": series(1)}])
+    ax = dravik.plot.island_size_vs_coverage(table(study), Figure().subplots())
+    assert [text.get_text() for text in ax.get_legend().get_texts()] == [label]
+
+
+def test_fit_figures_state_the_fit(tmp_path):
+    study = marked_study(tmp_path / "study", temperatures=(50.0, 60.0, 80.0))
+    fit = dravik.scaling(study, "temperature", 0.005, quantity="density")
+    ax = dravik.plot.density_scaling(fit, Figure().subplots())
+    texts = [text.get_text() for text in ax.get_legend().get_texts()]
+    assert any(f"a = {fit.exponent:.3f} ± {fit.exponent_error:.3f}" in text for text in texts)
+    assert ax.get_xscale() == ax.get_yscale() == "log"
+    energy = dravik.arrhenius(study, 0.005)
+    ax = dravik.plot.arrhenius_plot(study, Figure().subplots(), coverage=0.005, quantity="islands")
+    assert any(f"E = {energy.energy_ev:.4g} ± {energy.energy_error_ev:.2g} eV" in text.get_text()
+               for text in ax.get_legend().get_texts())
+
+
+def test_size_distribution_by_mark_has_error_bars_per_point(tmp_path):
+    summary = dravik.sizes_summary(marked_study(tmp_path / "study"))
+    ax = dravik.plot.size_distribution(summary, Figure().subplots(), coverage=0.002)
+    assert [text.get_text() for text in ax.get_legend().get_texts()] == ["T = 60 K", "T = 90 K"]
+    assert len(ax.containers) == 2 and all(container.has_yerr for container in ax.containers)
+    assert "0.002" in ax.get_title()
+    with pytest.raises(ValueError, match="no coverage mark 0.3"):
+        dravik.plot.size_distribution(summary, Figure().subplots(), coverage=0.3)
+
+
+def test_command_line_draws_the_figures_of_marks(tmp_path):
+    study = marked_study(tmp_path / "study")
+    out = tmp_path / "figures"
+    done = subprocess.run([sys.executable, "-m", "dravik.plot", str(study), "--coverage", "0.002", "-o", str(out)],
+                          capture_output=True, text=True, env={**os.environ, "MPLBACKEND": "Agg"})
+    assert done.returncode == 0, done.stderr
+    assert_figures(done.stdout.split(), out, STUDY_FIGURES + ["density_scaling.png", "arrhenius.png"])
+    assert done.stderr == ""
+
+
+@pytest.mark.parametrize("coverage", ["0", "abc", "1.5"])
+def test_command_line_refuses_a_bad_coverage(coverage, capsys):
+    with pytest.raises(SystemExit) as exit:
+        dravik.plot.main(["somewhere", "--coverage", coverage])
+    assert exit.value.code == 2
+    assert f"--coverage: '{coverage}'" in capsys.readouterr().err
+
+
+def test_help_lists_every_public_function():
+    text = pydoc.render_doc(dravik.plot, renderer=pydoc.plaintext)
+    public = [name for name, value in vars(dravik.plot).items()
+              if callable(value) and not name.startswith("_") and getattr(value, "__module__", "") == "dravik.plot"]
+    assert set(public) <= set(dravik.plot.__all__)
+    for name in dravik.plot.__all__:
+        function = getattr(dravik.plot, name)
+        assert name in dravik.plot.__doc__ and name in text
+        assert function.__doc__, name
+    for name in ["islands_vs_coverage", "island_size_vs_coverage", "gyration_vs_coverage", "size_distribution",
+                 "hop_classes", "density_scaling", "arrhenius_plot"]:
+        assert "Parameters" in getattr(dravik.plot, name).__doc__ and "Returns" in getattr(dravik.plot, name).__doc__
