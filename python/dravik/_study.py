@@ -10,13 +10,12 @@ import errno
 import json
 import os
 
-HOP_CLASS_COUNT = 9
-STATS_COLUMNS = (
-    ["tick", "steps"]
-    + [f"hops_class{k}" for k in range(HOP_CLASS_COUNT)]
-    + ["deposits", "atoms", "coverage", "monomers", "islands", "mean_island_size", "largest_island",
-       "mean_gyration_radius"]
-)
+from . import _dravik
+
+HOP_CLASS_COUNT = _dravik.HOP_CLASS_COUNT
+# The series' columns as the compiled module defines them, the one list the
+# run's own CSV header is written from.
+STATS_COLUMNS = list(_dravik.STATS_COLUMNS)
 # The island statistics a summary averages over a point's seeds.
 SUMMARY_STATISTICS = ["atoms", "coverage", "monomers", "islands", "mean_island_size", "largest_island",
                       "mean_gyration_radius"]
