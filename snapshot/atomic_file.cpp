@@ -203,9 +203,14 @@ int OutputFile::Write(const void* data, std::size_t size) {
   return m_error;
 }
 
-int OutputFile::Commit() {
+int OutputFile::Commit(bool durable) {
   if (m_error == 0 && m_fd < 0) {
     m_error = EBADF;
+  }
+  // The bytes reach the disk before the name points at them, so that a lost
+  // machine leaves the old file or the new one, never a hole.
+  if (durable && m_error == 0 && !m_temporary.empty() && fsync(m_fd) != 0) {
+    m_error = errno;
   }
   // close() can be the first to report a full disk on some file systems.
   if (m_fd >= 0) {
@@ -219,13 +224,25 @@ int OutputFile::Commit() {
       m_error = errno;
     } else {
       m_temporary.clear();
+      if (durable) m_error = SyncDirectoryOf(m_target);
     }
   }
   Discard();
   return m_error;
 }
 
-int WriteFileAtomically(const std::string& path, const void* data, std::size_t size) {
+int SyncDirectoryOf(const std::string& path) {
+  const int fd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = 0;
+  // Some file systems cannot sync a directory, and say so with EINVAL: the
+  // rename is then as durable as they make anything.
+  if (fsync(fd) != 0 && errno != EINVAL) error = errno;
+  close(fd);
+  return error;
+}
+
+int WriteFileAtomically(const std::string& path, const void* data, std::size_t size, bool durable) {
   OutputFile file;
   if (const int error = file.Open(path); error != 0) {
     return error;
@@ -233,7 +250,7 @@ int WriteFileAtomically(const std::string& path, const void* data, std::size_t s
   if (const int error = file.Write(data, size); error != 0) {
     return error;
   }
-  return file.Commit();
+  return file.Commit(durable);
 }
 
 std::string WriteFailure(const std::string& what, const std::string& path, const std::string& reason) {

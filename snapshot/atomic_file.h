@@ -31,8 +31,10 @@ class OutputFile {
   // Appends bytes. Returns 0, or the errno value of this or an earlier failure.
   int Write(const void* data, std::size_t size);
   // Puts the bytes written in place. Returns 0, or an errno value, in which
-  // case the target is unchanged (for a device: as far as it got).
-  int Commit();
+  // case the target is unchanged (for a device: as far as it got). `durable`
+  // syncs the file before the rename and its directory after it, so that the
+  // new file survives a lost machine once Commit has returned.
+  int Commit(bool durable = false);
 
  private:
   void Discard();
@@ -45,7 +47,11 @@ class OutputFile {
 };
 
 // Writes `size` bytes to `path` through an OutputFile. Returns 0 or an errno value.
-int WriteFileAtomically(const std::string& path, const void* data, std::size_t size);
+int WriteFileAtomically(const std::string& path, const void* data, std::size_t size, bool durable = false);
+
+// Syncs the directory holding `path`, so that a rename or a new file in it is
+// on disk. Returns 0 or an errno value.
+int SyncDirectoryOf(const std::string& path);
 
 // What a path to be written names, links followed: used to check outputs
 // before any work is done.
