@@ -237,7 +237,14 @@ bool WriteCheckpointFile(const std::string& path, const RunPosition& position) {
   state.lastFrameTick = recorded.lastFrameTick;
   state.framesWritten = recorded.framesWritten;
   state.engine = *position.engine;
-  const std::vector<std::uint8_t> bytes = EncodeCheckpoint(state);
+  // The series text travels in the checkpoint, as version 1 has it.
+  state.recordingKnown = false;
+  std::vector<std::uint8_t> bytes;
+  if (const CheckpointReadResult refused = EncodeCheckpoint(state, bytes);
+      refused.problem != CheckpointProblem::NONE) {
+    ReportFailure(WriteFailure("checkpoint", path, DescribeCheckpointProblem(refused)));
+    return false;
+  }
   if (const int error = WriteFileAtomically(path, bytes.data(), bytes.size()); error != 0) {
     ReportFailure(WriteFailure("checkpoint", path, std::strerror(error)));
     return false;
@@ -266,6 +273,11 @@ int ExecuteRun(const RunOptions& givenOptions) {
     if (const CheckpointReadResult read = ReadCheckpoint(options.resumePath, checkpoint);
         read.problem != CheckpointProblem::NONE) {
       ReportFailure("cannot resume from '" + options.resumePath + "': " + DescribeCheckpointProblem(read));
+      return 1;
+    }
+    if (checkpoint.kinetics != KINETICS_STEPPED) {
+      ReportFailure("cannot resume from '" + options.resumePath +
+                    "': it is a checkpoint of a continuous run, which this run does not resume yet");
       return 1;
     }
     if (std::string error = CheckAgreement(options, checkpoint); !error.empty()) {

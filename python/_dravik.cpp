@@ -147,8 +147,8 @@ class Run {
         m_seed(checkpoint.seed),
         m_tick(checkpoint.tick),
         m_tally(checkpoint.tally) {
-    std::memcpy(m_state->lattice, checkpoint.lattice, sizeof m_state->lattice);
-    std::memcpy(m_state->frame, checkpoint.frame, sizeof m_state->frame);
+    std::memcpy(m_state->lattice, checkpoint.lattice.data(), sizeof m_state->lattice);
+    std::memcpy(m_state->frame, checkpoint.frame.data(), sizeof m_state->frame);
     m_state->randomState = checkpoint.randomState;
     m_state->parameters = checkpoint.parameters;
   }
@@ -281,8 +281,10 @@ class Run {
     {
       EngineLock lock;
       const bool owner = g_owner == this;
-      std::memcpy(checkpoint->lattice, owner ? g_lattice : m_state->lattice, sizeof checkpoint->lattice);
-      std::memcpy(checkpoint->frame, owner ? g_frame : m_state->frame, sizeof checkpoint->frame);
+      const std::int8_t* lattice = owner ? g_lattice : m_state->lattice;
+      const std::uint8_t* frame = owner ? g_frame : m_state->frame;
+      checkpoint->lattice.assign(lattice, lattice + SITE_COUNT);
+      checkpoint->frame.assign(frame, frame + FRAME_BYTES);
       checkpoint->randomState = owner ? g_randomState : m_state->randomState;
       checkpoint->tick = m_tick;
       checkpoint->runTicks = m_tick;
@@ -291,7 +293,13 @@ class Run {
     checkpoint->seed = m_seed;
     checkpoint->parameters = m_state->parameters;
     checkpoint->engine = m_fast ? "fast" : "reference";
-    const std::vector<std::uint8_t> bytes = EncodeCheckpoint(*checkpoint);
+    // Written as before, in version 1.
+    checkpoint->recordingKnown = false;
+    std::vector<std::uint8_t> bytes;
+    if (EncodeCheckpoint(*checkpoint, bytes).problem != CheckpointProblem::NONE) {
+      // Only a run's own state gets here, and a run never reaches one a reader refuses.
+      return EINVAL;
+    }
     py::gil_scoped_release release;
     return WriteFileAtomically(path, bytes.data(), bytes.size());
   }
@@ -432,6 +440,10 @@ py::tuple ResumeRun(const std::string& path, std::optional<bool> fast) {
   }
   switch (read.problem) {
     case CheckpointProblem::NONE:
+      if (checkpoint->kinetics != KINETICS_STEPPED) {
+        return py::make_tuple("invalid", 0, "it is a checkpoint of a continuous run, which this module does not resume",
+                              py::none());
+      }
       return py::make_tuple("none", 0, "", py::cast(std::make_unique<Run>(*checkpoint, fast)));
     case CheckpointProblem::MISSING:
       return py::make_tuple("missing", read.systemError, DescribeCheckpointProblem(read), py::none());
