@@ -440,7 +440,11 @@ CheckpointReadResult ParseHead(std::uint32_t version, const std::uint8_t* data, 
   state.time = GetF64(data + 32);
   state.untilCoverage = GetOptional(data + 40);
   state.untilTime = GetOptional(data + 48);
-  return CheckShape(state);
+  CheckpointReadResult result = CheckShape(state);
+  if (result.problem == CheckpointProblem::BAD_SIZE) {
+    result.value = size;
+  }
+  return result;
 }
 
 // Reads one known chunk's data into `state`; the chunk's CRC has been checked
@@ -525,7 +529,9 @@ CheckpointReadResult ParseChunk(ChunkKind kind, std::uint32_t version, const std
         return {};
       }
       if (length < RECO_HEAD_BYTES || (length - RECO_HEAD_BYTES) % 8 != 0) {
-        return LengthProblem(type, length, RECO_HEAD_BYTES);
+        CheckpointReadResult result = LengthProblem(type, length, RECO_HEAD_BYTES);
+        result.index = length < RECO_HEAD_BYTES ? 0 : 1;
+        return result;
       }
       state.statsEvery = GetI64(data);
       state.framesEvery = GetI64(data + 8);
@@ -541,7 +547,9 @@ CheckpointReadResult ParseChunk(ChunkKind kind, std::uint32_t version, const std
     }
     case SERS:
       if (length % SERIES_MARK_BYTES != 0) {
-        return LengthProblem(type, length, length / SERIES_MARK_BYTES * SERIES_MARK_BYTES);
+        CheckpointReadResult result = LengthProblem(type, length, SERIES_MARK_BYTES);
+        result.index = 1;
+        return result;
       }
       state.seriesFiles.clear();
       for (std::size_t at = 0; at < length; at += SERIES_MARK_BYTES) {
@@ -928,10 +936,9 @@ CheckpointReadResult DecodeInto(ByteSource& source, std::uint64_t size, Checkpoi
       kind = CHUNK_KIND_COUNT;
     }
     if (kind == CHUNK_KIND_COUNT) {
-      if (IsCritical(type)) {
-        return ChunkProblem(CheckpointProblem::UNKNOWN_CRITICAL, type);
-      }
-      if (length > MAX_ANCILLARY_CHUNK_BYTES) {
+      // An unknown critical chunk is read (the file bounds it) so that damage
+      // to a known chunk's type shows as damage.
+      if (!IsCritical(type) && length > MAX_ANCILLARY_CHUNK_BYTES) {
         CheckpointReadResult result = UnsignedProblem(CheckpointProblem::LARGE_CHUNK, length, MAX_ANCILLARY_CHUNK_BYTES);
         result.chunk.assign(type, 4);
         return result;
@@ -961,6 +968,9 @@ CheckpointReadResult DecodeInto(ByteSource& source, std::uint64_t size, Checkpoi
     }
     position += CHUNK_FRAMING_BYTES + length;
     if (kind == CHUNK_KIND_COUNT) {
+      if (IsCritical(type)) {
+        return ChunkProblem(CheckpointProblem::UNKNOWN_CRITICAL, type);
+      }
       continue;
     }
     seen[kind] = true;
@@ -1316,14 +1326,17 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
       return "chunk " + chunk + " is missing";
     case P::MISPLACED_CHUNK:
       return "its first chunk is " + chunk + ", not HEAD";
-    case P::WRONG_CHUNK_LENGTH:
-      if (chunk == "RECO" || chunk == "xser") {
-        if (result.value > result.expected) {
-          return "chunk " + chunk + " is " + Plural(value, "byte") + " long, more than " + expected;
-        }
-        return "chunk " + chunk + " is " + Plural(value, "byte") + " long, less than " + expected;
+    case P::WRONG_CHUNK_LENGTH: {
+      const std::string length = "chunk " + chunk + " is " + Plural(value, "byte") + " long, ";
+      if (result.index == 1) {
+        return length + "not " + expected + (chunk == "SERS" ? " per series file" : " plus 8 per coverage mark");
       }
-      return "chunk " + chunk + " is " + Plural(value, "byte") + " long, not " + expected;
+      // These hold a list or a stream after a fixed part.
+      if (chunk == "RECO" || chunk == "xser" || chunk == "SERS") {
+        return length + (result.value > result.expected ? "more than " : "less than ") + expected;
+      }
+      return length + "not " + expected;
+    }
     case P::LARGE_CHUNK:
       return "chunk " + chunk + " is " + Plural(value, "byte") + " long, more than the " + expected +
              " a chunk this Dravik skips may be";
@@ -1363,6 +1376,9 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
     case P::NEGATIVE_TALLY:
       return "the tally holds a negative count";
     case P::TALLY_STEPS:
+      if (result.index == 1 && result.expected == 0) {
+        return "the tally counts " + Plural(value, "step") + ", not 0 (no tick has begun)";
+      }
       if (result.index == 1) {
         return "the tally counts " + Plural(value, "step") + ", not " +
                std::to_string(static_cast<long long>(result.expected) - STEPS_PER_TICK + 1) + " ... " + expected +
