@@ -158,8 +158,8 @@ void PutChunk(std::vector<std::uint8_t>& out, ChunkKind kind, const std::vector<
 std::vector<std::uint8_t> Deflate(const std::string& text, int level) {
   std::vector<std::uint8_t> packed(compressBound(text.size()));
   uLongf packedSize = packed.size();
-  if (compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(text.data()), text.size(), level) !=
-      Z_OK) {
+  if (compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(text.data()), text.size(),
+                level) != Z_OK) {
     // With a buffer of compressBound's size only memory can run out.
     throw std::bad_alloc();
   }
@@ -599,7 +599,8 @@ CheckpointReadResult CheckModel(const CheckpointState& state) {
   if (stepped ? state.flux != 0.0 : NotFinite(state.flux) || state.flux < 0.0) {
     return IndexedProblem(CheckpointProblem::BAD_FLUX, stepped ? 1 : 0, state.flux);
   }
-  if (stepped ? state.attemptFrequency != 0.0 : NotFinite(state.attemptFrequency) || state.attemptFrequency <= 0.0) {
+  if (stepped ? state.attemptFrequency != 0.0
+              : NotFinite(state.attemptFrequency) || state.attemptFrequency <= 0.0) {
     return IndexedProblem(CheckpointProblem::BAD_ATTEMPT_FREQUENCY, stepped ? 1 : 0, state.attemptFrequency);
   }
   if (stepped ? state.time != 0.0 : NotFinite(state.time) || state.time < 0.0) {
@@ -720,13 +721,13 @@ CheckpointReadResult CheckSurface(const CheckpointState& state) {
 CheckpointReadResult CheckRecording(const CheckpointState& state) {
   if (!state.recordingKnown) {
     // Version 1 holds none of these: a state with them cannot be written as it.
-    const char* extra = state.kinetics != KINETICS_STEPPED       ? "a continuous run"
-                        : state.untilCoverage || state.untilTime ? "a stop condition"
-                        : state.ended                            ? "an ended run"
-                        : !state.seriesFiles.empty()             ? "series files"
-                        : state.statsEvery != 0 || state.framesEvery != 0 ? "a row or frame rhythm"
+    const char* extra = state.kinetics != KINETICS_STEPPED                        ? "a continuous run"
+                        : state.untilCoverage || state.untilTime                  ? "a stop condition"
+                        : state.ended                                             ? "an ended run"
+                        : !state.seriesFiles.empty()                              ? "series files"
+                        : state.statsEvery != 0 || state.framesEvery != 0         ? "a row or frame rhythm"
                         : !state.coverageMarks.empty() || state.marksReached != 0 ? "coverage marks"
-                                                                                    : nullptr;
+                                                                                  : nullptr;
     if (extra != nullptr) {
       CheckpointReadResult result = Problem(CheckpointProblem::NOT_VERSION_1);
       result.chunk = extra;
@@ -734,7 +735,8 @@ CheckpointReadResult CheckRecording(const CheckpointState& state) {
     }
     for (const std::string* text : {&state.series, &state.exactSeries}) {
       if (text->size() > MAX_SERIES_BYTES) {
-        CheckpointReadResult result = UnsignedProblem(CheckpointProblem::BAD_SERIES, text->size(), MAX_SERIES_BYTES);
+        CheckpointReadResult result =
+            UnsignedProblem(CheckpointProblem::BAD_SERIES, text->size(), MAX_SERIES_BYTES);
         result.index = 1;
         return result;
       }
@@ -757,8 +759,8 @@ CheckpointReadResult CheckRecording(const CheckpointState& state) {
     return result;
   }
   if (state.coverageMarks.size() > MAX_COVERAGE_MARKS) {
-    CheckpointReadResult result = UnsignedProblem(CheckpointProblem::BAD_COVERAGE_MARK,
-                                                  state.coverageMarks.size(), MAX_COVERAGE_MARKS);
+    CheckpointReadResult result =
+        UnsignedProblem(CheckpointProblem::BAD_COVERAGE_MARK, state.coverageMarks.size(), MAX_COVERAGE_MARKS);
     result.index = -1;
     return result;
   }
@@ -881,12 +883,14 @@ CheckpointReadResult DecodeInto(ByteSource& source, std::uint64_t size, Checkpoi
     result.offset = static_cast<long long>(size);
     return result;
   }
-  const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(size, CHECKPOINT_SIGNATURE_BYTES));
+  const std::size_t head =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, CHECKPOINT_SIGNATURE_BYTES));
   const std::uint8_t* signature = source.Next(head);
   if (signature == nullptr) {
     return cutShort(0);
   }
-  if (head < CHECKPOINT_SIGNATURE_BYTES || std::memcmp(signature, SIGNATURE, CHECKPOINT_SIGNATURE_BYTES) != 0) {
+  if (head < CHECKPOINT_SIGNATURE_BYTES ||
+      std::memcmp(signature, SIGNATURE, CHECKPOINT_SIGNATURE_BYTES) != 0) {
     // A beginning of the signature is a checkpoint cut short; the empty file too.
     if (head < CHECKPOINT_SIGNATURE_BYTES && std::memcmp(signature, SIGNATURE, head) == 0) {
       return TruncatedAt(head);
@@ -939,7 +943,8 @@ CheckpointReadResult DecodeInto(ByteSource& source, std::uint64_t size, Checkpoi
       // An unknown critical chunk is read (the file bounds it) so that damage
       // to a known chunk's type shows as damage.
       if (!IsCritical(type) && length > MAX_ANCILLARY_CHUNK_BYTES) {
-        CheckpointReadResult result = UnsignedProblem(CheckpointProblem::LARGE_CHUNK, length, MAX_ANCILLARY_CHUNK_BYTES);
+        CheckpointReadResult result =
+            UnsignedProblem(CheckpointProblem::LARGE_CHUNK, length, MAX_ANCILLARY_CHUNK_BYTES);
         result.chunk.assign(type, 4);
         return result;
       }
@@ -1329,7 +1334,8 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
     case P::WRONG_CHUNK_LENGTH: {
       const std::string length = "chunk " + chunk + " is " + Plural(value, "byte") + " long, ";
       if (result.index == 1) {
-        return length + "not " + expected + (chunk == "SERS" ? " per series file" : " plus 8 per coverage mark");
+        return length + "not " + expected +
+               (chunk == "SERS" ? " per series file" : " plus 8 per coverage mark");
       }
       // These hold a list or a stream after a fixed part.
       if (chunk == "RECO" || chunk == "xser" || chunk == "SERS") {
@@ -1381,8 +1387,8 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
       }
       if (result.index == 1) {
         return "the tally counts " + Plural(value, "step") + ", not " +
-               std::to_string(static_cast<long long>(result.expected) - STEPS_PER_TICK + 1) + " ... " + expected +
-               " (" + std::to_string(STEPS_PER_TICK) + " per tick, the last cut short)";
+               std::to_string(static_cast<long long>(result.expected) - STEPS_PER_TICK + 1) + " ... " +
+               expected + " (" + std::to_string(STEPS_PER_TICK) + " per tick, the last cut short)";
       }
       return "the tally counts " + Plural(value, "step") + ", not " + expected + " (" +
              std::to_string(STEPS_PER_TICK) + " per tick)";
@@ -1432,8 +1438,8 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
       if (result.index == 2) {
         return "the lattice or the frame does not have the " + Plural(expected, "site") + " of its size";
       }
-      return "the lattice size " + value + " is not an even number in " + std::to_string(MIN_CONTINUOUS_SIZE) +
-             " ... " + std::to_string(MAX_CONTINUOUS_SIZE);
+      return "the lattice size " + value + " is not an even number in " +
+             std::to_string(MIN_CONTINUOUS_SIZE) + " ... " + std::to_string(MAX_CONTINUOUS_SIZE);
     case P::BAD_FLUX:
       if (result.index == 1) {
         return "a stepped run has no flux, yet it is " + Number(result.number);
@@ -1454,7 +1460,8 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
         return "the stop coverage " + Number(result.number) + " is outside (0, 1]";
       }
       if (result.index == 2) {
-        return "a stepped run has no simulated time to stop at, yet it stops at " + Number(result.number) + " s";
+        return "a stepped run has no simulated time to stop at, yet it stops at " + Number(result.number) +
+               " s";
       }
       return "the stop time " + Number(result.number) + " s is not a finite number >= 0";
     case P::BAD_FLAG:

@@ -60,7 +60,8 @@ struct CheckpointState {
   std::uint8_t boundary = BOUNDARY_ABSORBING;  // BOUNDARY_PERIODIC or BOUNDARY_ABSORBING
   int size = LATTICE_SIZE;                     // N: 150 for stepped, even 8 ... 4096 for continuous
   std::vector<std::int8_t> lattice = std::vector<std::int8_t>(SITE_COUNT);  // N x N, site y * N + x, 0 or 1
-  std::vector<std::uint8_t> frame = std::vector<std::uint8_t>(4 * SITE_COUNT);  // N x N pixels: blue, green, red, 0
+  std::vector<std::uint8_t> frame =
+      std::vector<std::uint8_t>(4 * SITE_COUNT);  // N x N pixels: blue, green, red, 0
 
   // The generator before the next draw: `randomState` for stepped runs,
   // `generatorWords` for continuous ones; the other stays zero.
@@ -69,20 +70,21 @@ struct CheckpointState {
   std::uint32_t seed = 0;  // what the run was seeded with
 
   // Where the run is and where it stops.
-  long long tick = 0;      // ticks begun and finished (for continuous: a tick counts once its first event happened)
-  long long runTicks = 0;  // ticks the run was started for
-  double time = 0.0;       // simulated seconds (continuous; 0 for stepped)
+  long long tick =
+      0;  // ticks begun and finished (for continuous: a tick counts once its first event happened)
+  long long runTicks = 0;               // ticks the run was started for
+  double time = 0.0;                    // simulated seconds (continuous; 0 for stepped)
   std::optional<double> untilCoverage;  // stop once the coverage reaches this, in (0, 1]
   std::optional<double> untilTime;      // stop once the simulated time reaches this (continuous)
   bool ended = false;                   // a stop condition was met, or nothing could happen: the run is over
 
   // The model.
-  ModelParameters parameters;    // temperature and hop energies; deposit chance for stepped (0 for continuous)
-  double flux = 0.0;             // monolayers per second (continuous; 0 for stepped)
-  double attemptFrequency = 0.0; // nu, per second (continuous; 0 for stepped)
+  ModelParameters parameters;  // temperature and hop energies; deposit chance for stepped (0 for continuous)
+  double flux = 0.0;           // monolayers per second (continuous; 0 for stepped)
+  double attemptFrequency = 0.0;  // nu, per second (continuous; 0 for stepped)
 
-  RunTally tally;                // a continuous run counts one step per event
-  long long lostDeposits = 0;    // deposits onto an occupied site (continuous; 0 for stepped)
+  RunTally tally;              // a continuous run counts one step per event
+  long long lostDeposits = 0;  // deposits onto an occupied site (continuous; 0 for stepped)
 
   // The recorders. `recordingKnown` is false only for a run checkpointed in
   // version 1, which did not record its recording options: the run then takes
@@ -149,10 +151,10 @@ enum class CheckpointProblem {
   BAD_FLUX,
   BAD_ATTEMPT_FREQUENCY,
   BAD_TIME,
-  BAD_STOP,        // a stop condition out of range, or one the kinetics cannot have
-  BAD_FLAG,        // a flag byte other than 0 and 1
-  BAD_GENERATOR,   // not a state the generator can be in
-  BAD_RHYTHM,      // a negative row or frame rhythm, or frames without a frame rhythm
+  BAD_STOP,       // a stop condition out of range, or one the kinetics cannot have
+  BAD_FLAG,       // a flag byte other than 0 and 1
+  BAD_GENERATOR,  // not a state the generator can be in
+  BAD_RHYTHM,     // a negative row or frame rhythm, or frames without a frame rhythm
   BAD_COVERAGE_MARK,
   BAD_MARKS_REACHED,
   BAD_SERIES_FILE,  // unknown or repeated role, impossible length or CRC
@@ -162,15 +164,15 @@ enum class CheckpointProblem {
 
 struct CheckpointReadResult {
   CheckpointProblem problem = CheckpointProblem::NONE;
-  int systemError = 0;     // errno, for MISSING and UNREADABLE
-  long long offset = 0;    // byte where the problem lies (TRUNCATED, BAD_CHUNK_HEADER), or the
-                           // file's length (TOO_LARGE), or the bytes after the end (TRAILING_BYTES)
-  std::string chunk;       // the chunk type concerned, when there is one, or the field's name
+  int systemError = 0;              // errno, for MISSING and UNREADABLE
+  long long offset = 0;             // byte where the problem lies (TRUNCATED, BAD_CHUNK_HEADER), or the
+                                    // file's length (TOO_LARGE), or the bytes after the end (TRAILING_BYTES)
+  std::string chunk;                // the chunk type concerned, when there is one, or the field's name
   unsigned long long value = 0;     // the offending integer's bits; `isSigned` says how to read them
   unsigned long long expected = 0;  // what it should have been, or a bound
   bool isSigned = true;             // whether `value` and `expected` are two's complement
-  int index = 0;           // site, pixel, hop class, mark or word
-  double number = 0.0;     // the offending floating-point value
+  int index = 0;                    // site, pixel, hop class, mark or word
+  double number = 0.0;              // the offending floating-point value
 };
 
 // The state as a checkpoint file's bytes, after checking it as a reader would:

@@ -49,7 +49,8 @@ SnapshotReadResult Failure(SnapshotProblem problem, int systemError) {
 // The side of an N x N snapshot `length` bytes long, or 0 when no valid N fits.
 int SideOf(unsigned long long length, int expectedSize) {
   if (expectedSize != 0) {
-    return length == static_cast<unsigned long long>(expectedSize) * static_cast<unsigned long long>(expectedSize)
+    return length == static_cast<unsigned long long>(expectedSize) *
+                         static_cast<unsigned long long>(expectedSize)
                ? expectedSize
                : 0;
   }
@@ -202,7 +203,8 @@ std::string DescribeSnapshotProblem(const SnapshotReadResult& result) {
     case SnapshotProblem::UNREADABLE:
       return std::string("cannot read it: ") + std::strerror(result.systemError);
     case SnapshotProblem::WRONG_LENGTH: {
-      const auto expected = static_cast<unsigned long long>(result.size) * static_cast<unsigned long long>(result.size);
+      const auto expected =
+          static_cast<unsigned long long>(result.size) * static_cast<unsigned long long>(result.size);
       if (result.length < 0) {
         return "it is longer than " + Grouped(expected) + " bytes";
       }
@@ -218,9 +220,9 @@ std::string DescribeSnapshotProblem(const SnapshotReadResult& result) {
       return "it is not a regular file (a pipe, socket or device)";
     case SnapshotProblem::BAD_BYTE: {
       const int side = result.size > 0 ? result.size : LATTICE_SIZE;
-      return "byte " + std::to_string(result.position) + " (site x " + std::to_string(result.position % side) +
-             ", y " + std::to_string(result.position / side) + ") is " + std::to_string(result.value) +
-             ", not 0 or 1";
+      return "byte " + std::to_string(result.position) + " (site x " +
+             std::to_string(result.position % side) + ", y " + std::to_string(result.position / side) +
+             ") is " + std::to_string(result.value) + ", not 0 or 1";
     }
   }
   return "";

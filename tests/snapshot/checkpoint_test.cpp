@@ -256,84 +256,84 @@ TEST_P(RoundTripTest, EncodedStateDecodesEqual) {
   EXPECT_TRUE(LooksLikeCheckpoint(bytes.data(), bytes.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, RoundTripTest,
-    ::testing::Values(
-        RoundTripCase{"Stepped", SampleState, 2}, RoundTripCase{"Continuous", ContinuousState, 2},
-        RoundTripCase{"SteppedVersion1", Version1State, 1},
-        RoundTripCase{"ContinuousAbsorbingSmallestFresh",
-                      [] {
-                        auto state = ContinuousState();
-                        state->boundary = BOUNDARY_ABSORBING;
-                        state->size = 8;
-                        state->lattice.assign(64, 0);
-                        state->frame.assign(256, 0);
-                        state->tick = state->runTicks = 0;
-                        state->tally = RunTally{};
-                        state->lostDeposits = 0;
-                        state->time = 0.0;
-                        state->ended = false;
-                        state->untilTime.reset();
-                        state->flux = 0.0;
-                        state->seriesFiles.clear();
-                        state->coverageMarks.clear();
-                        state->marksReached = 0;
-                        state->lastRowTick = -1;
-                        state->engine.clear();
-                        return state;
-                      },
-                      2},
-        RoundTripCase{"ContinuousEndedAtATicksEnd",
-                      [] {
-                        auto state = ContinuousState();
-                        state->tally.steps = 180;
-                        state->tally.deposits = 40;
-                        return state;
-                      },
-                      2},
-        RoundTripCase{"ContinuousOneEventIntoItsFirstTick",
-                      [] {
-                        auto state = ContinuousState();
-                        state->tick = 1;
-                        state->tally = RunTally{};
-                        state->tally.steps = 1;
-                        state->tally.deposits = 1;
-                        state->lostDeposits = 1;
-                        state->lastRowTick = 1;
-                        return state;
-                      },
-                      2},
-        RoundTripCase{"GeneratorAtEveryPositionsEnd",
-                      [] {
-                        auto state = ContinuousState();
-                        state->generatorWords = GeneratorWords(1, 312);
-                        return state;
-                      },
-                      2},
-        RoundTripCase{"SteppedWithoutRecordings",
-                      [] {
-                        auto state = SampleState();
-                        state->seriesFiles.clear();
-                        state->statsEvery = state->framesEvery = 0;
-                        state->lastRowTick = state->lastFrameTick = -1;
-                        state->framesWritten = 0;
-                        state->engine.clear();
-                        state->tick = state->runTicks = 0;
-                        state->tally = RunTally{};
-                        return state;
-                      },
-                      2},
-        // Identical rows deflate far beyond what a reader believes of a
-        // series; the encoder stores such a text instead.
-        RoundTripCase{"Version1SeriesOfIdenticalRows",
-                      [] {
-                        auto state = Version1State();
-                        for (int row = 0; row < 100000; ++row) state->series += "0,0,0,0\n";
-                        state->exactSeries = state->series;
-                        return state;
-                      },
-                      1}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(States, RoundTripTest,
+                         ::testing::Values(RoundTripCase{"Stepped", SampleState, 2},
+                                           RoundTripCase{"Continuous", ContinuousState, 2},
+                                           RoundTripCase{"SteppedVersion1", Version1State, 1},
+                                           RoundTripCase{"ContinuousAbsorbingSmallestFresh",
+                                                         [] {
+                                                           auto state = ContinuousState();
+                                                           state->boundary = BOUNDARY_ABSORBING;
+                                                           state->size = 8;
+                                                           state->lattice.assign(64, 0);
+                                                           state->frame.assign(256, 0);
+                                                           state->tick = state->runTicks = 0;
+                                                           state->tally = RunTally{};
+                                                           state->lostDeposits = 0;
+                                                           state->time = 0.0;
+                                                           state->ended = false;
+                                                           state->untilTime.reset();
+                                                           state->flux = 0.0;
+                                                           state->seriesFiles.clear();
+                                                           state->coverageMarks.clear();
+                                                           state->marksReached = 0;
+                                                           state->lastRowTick = -1;
+                                                           state->engine.clear();
+                                                           return state;
+                                                         },
+                                                         2},
+                                           RoundTripCase{"ContinuousEndedAtATicksEnd",
+                                                         [] {
+                                                           auto state = ContinuousState();
+                                                           state->tally.steps = 180;
+                                                           state->tally.deposits = 40;
+                                                           return state;
+                                                         },
+                                                         2},
+                                           RoundTripCase{"ContinuousOneEventIntoItsFirstTick",
+                                                         [] {
+                                                           auto state = ContinuousState();
+                                                           state->tick = 1;
+                                                           state->tally = RunTally{};
+                                                           state->tally.steps = 1;
+                                                           state->tally.deposits = 1;
+                                                           state->lostDeposits = 1;
+                                                           state->lastRowTick = 1;
+                                                           return state;
+                                                         },
+                                                         2},
+                                           RoundTripCase{"GeneratorAtEveryPositionsEnd",
+                                                         [] {
+                                                           auto state = ContinuousState();
+                                                           state->generatorWords = GeneratorWords(1, 312);
+                                                           return state;
+                                                         },
+                                                         2},
+                                           RoundTripCase{"SteppedWithoutRecordings",
+                                                         [] {
+                                                           auto state = SampleState();
+                                                           state->seriesFiles.clear();
+                                                           state->statsEvery = state->framesEvery = 0;
+                                                           state->lastRowTick = state->lastFrameTick = -1;
+                                                           state->framesWritten = 0;
+                                                           state->engine.clear();
+                                                           state->tick = state->runTicks = 0;
+                                                           state->tally = RunTally{};
+                                                           return state;
+                                                         },
+                                                         2},
+                                           // Identical rows deflate far beyond what a reader believes of a
+                                           // series; the encoder stores such a text instead.
+                                           RoundTripCase{"Version1SeriesOfIdenticalRows",
+                                                         [] {
+                                                           auto state = Version1State();
+                                                           for (int row = 0; row < 100000; ++row)
+                                                             state->series += "0,0,0,0\n";
+                                                           state->exactSeries = state->series;
+                                                           return state;
+                                                         },
+                                                         1}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(Checkpoint, DoublesKeepTheirBitPatterns) {
   auto state = ContinuousState();
@@ -351,9 +351,10 @@ TEST(Checkpoint, DoublesKeepTheirBitPatterns) {
               std::bit_cast<std::uint64_t>(state->parameters.hopEnergy[c]))
         << "class " << c;
   }
-  for (const auto& [read, written] : {std::pair{decoded->parameters.temperature, state->parameters.temperature},
-                                      std::pair{decoded->flux, state->flux}, std::pair{decoded->time, state->time},
-                                      std::pair{*decoded->untilCoverage, *state->untilCoverage}}) {
+  for (const auto& [read, written] :
+       {std::pair{decoded->parameters.temperature, state->parameters.temperature},
+        std::pair{decoded->flux, state->flux}, std::pair{decoded->time, state->time},
+        std::pair{*decoded->untilCoverage, *state->untilCoverage}}) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(read), std::bit_cast<std::uint64_t>(written));
   }
 }
@@ -642,12 +643,17 @@ const DamagedCase DAMAGED_CASES[] = {
      }),
      CheckpointProblem::UNKNOWN_CRITICAL,
      "it holds chunk ZZZZ, which this Dravik does not know and may not skip"},
-    {"Version2ChunkInVersion1", Rechunked([](auto& chunks) { chunks.insert(chunks.begin() + 1, Chunk{"SERS", {}}); },
-                                          Version1Bytes),
+    {"Version2ChunkInVersion1",
+     Rechunked(
+         [](auto& chunks) {
+           chunks.insert(chunks.begin() + 1, Chunk{"SERS", {}});
+         },
+         Version1Bytes),
      CheckpointProblem::UNKNOWN_CRITICAL,
      "it holds chunk SERS, which this Dravik does not know and may not skip"},
-    {"HugeUnknownAncillary",
-     Rechunked([](auto& chunks) { chunks.insert(chunks.begin() + 1, Chunk{"zzzz", Bytes((1 << 20) + 1, 0)}); }),
+    {"HugeUnknownAncillary", Rechunked([](auto& chunks) {
+       chunks.insert(chunks.begin() + 1, Chunk{"zzzz", Bytes((1 << 20) + 1, 0)});
+     }),
      CheckpointProblem::LARGE_CHUNK,
      "chunk zzzz is 1048577 bytes long, more than the 1048576 a chunk this Dravik skips may be"},
     {"DuplicateModel",
@@ -724,22 +730,25 @@ const DamagedCase DAMAGED_CASES[] = {
      CheckpointProblem::BAD_SIZE, "the lattice size 4278190096 is not an even number in 8 ... 4096"},
 
     // Version 1's series, deflated inside the checkpoint.
-    {"SeriesLongerThanDeclared", Rechunked([](auto& chunks) { --Find(chunks, "RECO").data[31]; }, Version1Bytes),
+    {"SeriesLongerThanDeclared",
+     Rechunked([](auto& chunks) { --Find(chunks, "RECO").data[31]; }, Version1Bytes),
      CheckpointProblem::BAD_SERIES,
      "its statistics series is damaged (it does not inflate to the 25 bytes it declares)"},
     {"SeriesShorterThanDeclared",
-     Rechunked([](auto& chunks) { ++Find(chunks, "RECO").data[31]; }, Version1Bytes), CheckpointProblem::BAD_SERIES,
+     Rechunked([](auto& chunks) { ++Find(chunks, "RECO").data[31]; }, Version1Bytes),
+     CheckpointProblem::BAD_SERIES,
      "its statistics series is damaged (it does not inflate to the 27 bytes it declares)"},
     {"SeriesCutShort", Rechunked([](auto& chunks) { Find(chunks, "RECO").data.pop_back(); }, Version1Bytes),
      CheckpointProblem::BAD_SERIES,
      "its statistics series is damaged (it does not inflate to the 26 bytes it declares)"},
-    {"SeriesNotDeflated", Rechunked(
-                              [](auto& chunks) {
-                                Bytes& data = Find(chunks, "RECO").data;
-                                data.resize(32);
-                                data.insert(data.end(), {'t', 'i', 'c', 'k'});
-                              },
-                              Version1Bytes),
+    {"SeriesNotDeflated",
+     Rechunked(
+         [](auto& chunks) {
+           Bytes& data = Find(chunks, "RECO").data;
+           data.resize(32);
+           data.insert(data.end(), {'t', 'i', 'c', 'k'});
+         },
+         Version1Bytes),
      CheckpointProblem::BAD_SERIES,
      "its statistics series is damaged (it does not inflate to the 26 bytes it declares)"},
     // Shown unsigned: the largest length is not "-1 bytes".
@@ -750,7 +759,8 @@ const DamagedCase DAMAGED_CASES[] = {
     {"ShortVersion1Recorders",
      Rechunked([](auto& chunks) { Find(chunks, "RECO").data.resize(31); }, Version1Bytes),
      CheckpointProblem::WRONG_CHUNK_LENGTH, "chunk RECO is 31 bytes long, less than 32"},
-    {"ShortVersion1Header", Rechunked([](auto& chunks) { Find(chunks, "HEAD").data.resize(27); }, Version1Bytes),
+    {"ShortVersion1Header",
+     Rechunked([](auto& chunks) { Find(chunks, "HEAD").data.resize(27); }, Version1Bytes),
      CheckpointProblem::WRONG_CHUNK_LENGTH, "chunk HEAD is 27 bytes long, not 28"},
 
     {"Snapshot", [] { return Bytes(SITE_COUNT, 1); }, CheckpointProblem::SNAPSHOT,
@@ -840,7 +850,8 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 
 const InvalidStateCase INVALID_STATES[] = {
-    {"NegativeTick", STEPPED, [](S& s) { s.tick = -1; }, CheckpointProblem::BAD_TICK, "the tick -1 is negative"},
+    {"NegativeTick", STEPPED, [](S& s) { s.tick = -1; }, CheckpointProblem::BAD_TICK,
+     "the tick -1 is negative"},
     {"TickPastTheEnd", STEPPED,
      [](S& s) {
        s.tick = 51;
@@ -852,16 +863,16 @@ const InvalidStateCase INVALID_STATES[] = {
     {"EndlessRun", STEPPED, [](S& s) { s.runTicks = std::numeric_limits<long long>::max(); },
      CheckpointProblem::BAD_RUN_LENGTH,
      "the run length of 9223372036854775807 ticks is outside 0 ... 153722867280912930"},
-    {"ZeroTemperature", STEPPED, [](S& s) { s.parameters.temperature = 0.0; }, CheckpointProblem::BAD_TEMPERATURE,
-     "the temperature 0 K is not a finite positive number"},
+    {"ZeroTemperature", STEPPED, [](S& s) { s.parameters.temperature = 0.0; },
+     CheckpointProblem::BAD_TEMPERATURE, "the temperature 0 K is not a finite positive number"},
     {"NegativeTemperature", CONTINUOUS, [](S& s) { s.parameters.temperature = -5.0; },
      CheckpointProblem::BAD_TEMPERATURE, "the temperature -5 K is not a finite positive number"},
-    {"NanTemperature", STEPPED, [](S& s) { s.parameters.temperature = NaN; }, CheckpointProblem::BAD_TEMPERATURE,
-     "the temperature nan K is not a finite positive number"},
+    {"NanTemperature", STEPPED, [](S& s) { s.parameters.temperature = NaN; },
+     CheckpointProblem::BAD_TEMPERATURE, "the temperature nan K is not a finite positive number"},
     {"InfiniteTemperature", STEPPED, [](S& s) { s.parameters.temperature = INF; },
      CheckpointProblem::BAD_TEMPERATURE, "the temperature inf K is not a finite positive number"},
-    {"NegativeEnergy", STEPPED, [](S& s) { s.parameters.hopEnergy[3] = -0.1; }, CheckpointProblem::BAD_HOP_ENERGY,
-     "the hop energy of class 3, -0.1 eV, is not a finite number >= 0"},
+    {"NegativeEnergy", STEPPED, [](S& s) { s.parameters.hopEnergy[3] = -0.1; },
+     CheckpointProblem::BAD_HOP_ENERGY, "the hop energy of class 3, -0.1 eV, is not a finite number >= 0"},
     {"InfiniteEnergy", CONTINUOUS, [](S& s) { s.parameters.hopEnergy[8] = INF; },
      CheckpointProblem::BAD_HOP_ENERGY, "the hop energy of class 8, inf eV, is not a finite number >= 0"},
     {"DepositChanceTooHigh", STEPPED, [](S& s) { s.parameters.depositChance = 40000; },
@@ -893,16 +904,18 @@ const InvalidStateCase INVALID_STATES[] = {
        s.tally.steps = 181;
        s.tally.deposits = 41;
      },
-     CheckpointProblem::TALLY_STEPS, "the tally counts 181 steps, not 121 ... 180 (60 per tick, the last cut short)"},
+     CheckpointProblem::TALLY_STEPS,
+     "the tally counts 181 steps, not 121 ... 180 (60 per tick, the last cut short)"},
     {"ContinuousTickNotBegun", CONTINUOUS,
      [](S& s) {
        s.tally.steps = 120;
        s.tally.hopsByClass[1] = 10;
        s.tally.hops = 110;
      },
-     CheckpointProblem::TALLY_STEPS, "the tally counts 120 steps, not 121 ... 180 (60 per tick, the last cut short)"},
-    {"ContinuousMidTickWithoutEnding", CONTINUOUS, [](S& s) { s.ended = false; }, CheckpointProblem::TALLY_STEPS,
-     "the tally counts 150 steps, not 180 (60 per tick)"},
+     CheckpointProblem::TALLY_STEPS,
+     "the tally counts 120 steps, not 121 ... 180 (60 per tick, the last cut short)"},
+    {"ContinuousMidTickWithoutEnding", CONTINUOUS, [](S& s) { s.ended = false; },
+     CheckpointProblem::TALLY_STEPS, "the tally counts 150 steps, not 180 (60 per tick)"},
     {"ContinuousStepsWithoutATick", CONTINUOUS,
      [](S& s) {
        s.tick = 0;
@@ -933,9 +946,11 @@ const InvalidStateCase INVALID_STATES[] = {
      "a stepped run loses no deposits, yet the tally counts 1"},
     {"LatticeTwo", STEPPED, [](S& s) { s.lattice[17] = 2; }, CheckpointProblem::BAD_LATTICE_SITE,
      "the lattice holds a byte other than 0 and 1 at site 17 (x 17, y 0): 2"},
-    {"LatticeNegative", STEPPED, [](S& s) { s.lattice[SITE_COUNT - 1] = -1; }, CheckpointProblem::BAD_LATTICE_SITE,
+    {"LatticeNegative", STEPPED, [](S& s) { s.lattice[SITE_COUNT - 1] = -1; },
+     CheckpointProblem::BAD_LATTICE_SITE,
      "the lattice holds a byte other than 0 and 1 at site 22499 (x 149, y 149): 255"},
-    {"ContinuousLatticeSite", CONTINUOUS, [](S& s) { s.lattice[35] = 7; }, CheckpointProblem::BAD_LATTICE_SITE,
+    {"ContinuousLatticeSite", CONTINUOUS, [](S& s) { s.lattice[35] = 7; },
+     CheckpointProblem::BAD_LATTICE_SITE,
      "the lattice holds a byte other than 0 and 1 at site 35 (x 3, y 2): 7"},
     {"FrameFourthByte", STEPPED, [](S& s) { s.frame[4 * 151 + 3] = 255; }, CheckpointProblem::BAD_FRAME_BYTE,
      "the frame's pixel 151 (x 1, y 1) has 255 in its fourth byte, not 0"},
@@ -961,21 +976,21 @@ const InvalidStateCase INVALID_STATES[] = {
      CheckpointProblem::BAD_FRAME_COUNT, "the count of 3 frames does not fit the last frame's tick -1"},
     {"NoFramesButALastOne", STEPPED, [](S& s) { s.framesWritten = 0; }, CheckpointProblem::BAD_FRAME_COUNT,
      "the count of 0 frames does not fit the last frame's tick 20"},
-    {"MoreFramesThanTicksAndMarks", STEPPED, [](S& s) { s.framesWritten = 23; }, CheckpointProblem::BAD_FRAME_COUNT,
-     "the count of 23 frames does not fit the last frame's tick 20"},
-    {"FramesWithoutAFrameRhythm", STEPPED, [](S& s) { s.framesEvery = 0; }, CheckpointProblem::BAD_FRAME_COUNT,
-     "the count of 20 frames does not fit a run that writes none"},
+    {"MoreFramesThanTicksAndMarks", STEPPED, [](S& s) { s.framesWritten = 23; },
+     CheckpointProblem::BAD_FRAME_COUNT, "the count of 23 frames does not fit the last frame's tick 20"},
+    {"FramesWithoutAFrameRhythm", STEPPED, [](S& s) { s.framesEvery = 0; },
+     CheckpointProblem::BAD_FRAME_COUNT, "the count of 20 frames does not fit a run that writes none"},
     {"EngineNameWithNewline", STEPPED, [](S& s) { s.engine = "fast\n"; }, CheckpointProblem::BAD_ENGINE_NAME,
      "the engine name is not a short line of printable text"},
-    {"EngineNameTooLong", STEPPED, [](S& s) { s.engine = std::string(65, 'f'); }, CheckpointProblem::BAD_ENGINE_NAME,
-     "the engine name is not a short line of printable text"},
+    {"EngineNameTooLong", STEPPED, [](S& s) { s.engine = std::string(65, 'f'); },
+     CheckpointProblem::BAD_ENGINE_NAME, "the engine name is not a short line of printable text"},
 
     {"UnknownKinetics", CONTINUOUS, [](S& s) { s.kinetics = 2; }, CheckpointProblem::BAD_KINETICS,
      "the kinetics code 2 is neither 0 (stepped) nor 1 (continuous)"},
     {"UnknownBoundary", CONTINUOUS, [](S& s) { s.boundary = 2; }, CheckpointProblem::BAD_BOUNDARY,
      "the boundary code 2 is neither 0 (periodic) nor 1 (absorbing)"},
-    {"SteppedPeriodic", STEPPED, [](S& s) { s.boundary = BOUNDARY_PERIODIC; }, CheckpointProblem::BAD_BOUNDARY,
-     "a stepped run's boundary is absorbing (1), not 0"},
+    {"SteppedPeriodic", STEPPED, [](S& s) { s.boundary = BOUNDARY_PERIODIC; },
+     CheckpointProblem::BAD_BOUNDARY, "a stepped run's boundary is absorbing (1), not 0"},
     {"SteppedOfAnotherSize", STEPPED,
      [](S& s) {
        s.size = 16;
@@ -1008,7 +1023,8 @@ const InvalidStateCase INVALID_STATES[] = {
     {"ZeroAttemptFrequency", CONTINUOUS, [](S& s) { s.attemptFrequency = 0.0; },
      CheckpointProblem::BAD_ATTEMPT_FREQUENCY, "the attempt frequency 0 /s is not a finite positive number"},
     {"NanAttemptFrequency", CONTINUOUS, [](S& s) { s.attemptFrequency = NaN; },
-     CheckpointProblem::BAD_ATTEMPT_FREQUENCY, "the attempt frequency nan /s is not a finite positive number"},
+     CheckpointProblem::BAD_ATTEMPT_FREQUENCY,
+     "the attempt frequency nan /s is not a finite positive number"},
     {"SteppedAttemptFrequency", STEPPED, [](S& s) { s.attemptFrequency = 1e13; },
      CheckpointProblem::BAD_ATTEMPT_FREQUENCY, "a stepped run has no attempt frequency, yet it is 1e+13"},
     {"NegativeTime", CONTINUOUS, [](S& s) { s.time = -0.5; }, CheckpointProblem::BAD_TIME,
@@ -1039,29 +1055,40 @@ const InvalidStateCase INVALID_STATES[] = {
      "the row rhythm of -10 ticks is negative"},
     {"NegativeFrameRhythm", STEPPED, [](S& s) { s.framesEvery = -1; }, CheckpointProblem::BAD_RHYTHM,
      "the frame rhythm of -1 ticks is negative"},
-    {"CoverageMarkZero", STEPPED, [](S& s) { s.coverageMarks[0] = 0.0; }, CheckpointProblem::BAD_COVERAGE_MARK,
+    {"CoverageMarkZero", STEPPED, [](S& s) { s.coverageMarks[0] = 0.0; },
+     CheckpointProblem::BAD_COVERAGE_MARK,
      "coverage mark 0, 0, is not in (0, 1] and above the mark before it"},
     {"CoverageMarkAboveOne", CONTINUOUS, [](S& s) { s.coverageMarks[2] = 1.25; },
-     CheckpointProblem::BAD_COVERAGE_MARK, "coverage mark 2, 1.25, is not in (0, 1] and above the mark before it"},
-    {"CoverageMarksDescending", STEPPED, [](S& s) { s.coverageMarks = {0.2, 0.1}; },
-     CheckpointProblem::BAD_COVERAGE_MARK, "coverage mark 1, 0.1, is not in (0, 1] and above the mark before it"},
-    {"CoverageMarkRepeated", STEPPED, [](S& s) { s.coverageMarks = {0.1, 0.1}; },
-     CheckpointProblem::BAD_COVERAGE_MARK, "coverage mark 1, 0.1, is not in (0, 1] and above the mark before it"},
+     CheckpointProblem::BAD_COVERAGE_MARK,
+     "coverage mark 2, 1.25, is not in (0, 1] and above the mark before it"},
+    {"CoverageMarksDescending", STEPPED,
+     [](S& s) {
+       s.coverageMarks = {0.2, 0.1};
+     },
+     CheckpointProblem::BAD_COVERAGE_MARK,
+     "coverage mark 1, 0.1, is not in (0, 1] and above the mark before it"},
+    {"CoverageMarkRepeated", STEPPED,
+     [](S& s) {
+       s.coverageMarks = {0.1, 0.1};
+     },
+     CheckpointProblem::BAD_COVERAGE_MARK,
+     "coverage mark 1, 0.1, is not in (0, 1] and above the mark before it"},
     {"CoverageMarkNan", STEPPED, [](S& s) { s.coverageMarks[1] = NaN; }, CheckpointProblem::BAD_COVERAGE_MARK,
      "coverage mark 1, nan, is not in (0, 1] and above the mark before it"},
-    {"MoreMarksReachedThanListed", STEPPED, [](S& s) { s.marksReached = 4; }, CheckpointProblem::BAD_MARKS_REACHED,
-     "the count of 4 coverage marks reached is outside 0 ... 3"},
+    {"MoreMarksReachedThanListed", STEPPED, [](S& s) { s.marksReached = 4; },
+     CheckpointProblem::BAD_MARKS_REACHED, "the count of 4 coverage marks reached is outside 0 ... 3"},
     {"NegativeMarksReached", STEPPED, [](S& s) { s.marksReached = -1; }, CheckpointProblem::BAD_MARKS_REACHED,
      "the count of -1 coverage marks reached is outside 0 ... 3"},
-    {"UnknownSeriesRole", STEPPED, [](S& s) { s.seriesFiles[1].role = 3; }, CheckpointProblem::BAD_SERIES_FILE,
+    {"UnknownSeriesRole", STEPPED, [](S& s) { s.seriesFiles[1].role = 3; },
+     CheckpointProblem::BAD_SERIES_FILE,
      "the series file role 3 is not 0 (stats), 1 (stats-exact) or 2 (sizes)"},
     {"SeriesRoleTwice", CONTINUOUS, [](S& s) { s.seriesFiles[1].role = SERIES_SIZES; },
      CheckpointProblem::BAD_SERIES_FILE, "the sizes series file is listed twice"},
     {"SeriesFileBeyondAnOffset", STEPPED, [](S& s) { s.seriesFiles[0].length = 1ULL << 63; },
      CheckpointProblem::BAD_SERIES_FILE,
      "the stats series file's length 9223372036854775808 is more than 9223372036854775807"},
-    {"EmptySeriesFileWithACrc", STEPPED, [](S& s) { s.seriesFiles[1].crc = 77; }, CheckpointProblem::BAD_SERIES_FILE,
-     "the empty sizes series file's CRC is 77, not 0"},
+    {"EmptySeriesFileWithACrc", STEPPED, [](S& s) { s.seriesFiles[1].crc = 77; },
+     CheckpointProblem::BAD_SERIES_FILE, "the empty sizes series file's CRC is 77, not 0"},
 };
 
 INSTANTIATE_TEST_SUITE_P(States, InvalidStateTest, ::testing::ValuesIn(INVALID_STATES),
@@ -1090,50 +1117,65 @@ TEST_P(UnwritableStateTest, IsRefusedWithItsReasonAndNothingWritten) {
   EXPECT_TRUE(written == (Bytes{1, 2, 3}));
 }
 
-const std::string NOT_VERSION_1 = "its recording options are unrecorded, as only version 1 leaves them, yet it holds ";
+const std::string NOT_VERSION_1 =
+    "its recording options are unrecorded, as only version 1 leaves them, yet it holds ";
 
 INSTANTIATE_TEST_SUITE_P(
     States, UnwritableStateTest,
     ::testing::Values(
-        UnwritableCase{"SeriesTextInVersion2", STEPPED, [](S& s) { s.series = "tick\n"; },
-                       CheckpointProblem::SERIES_TEXT,
-                       "it holds series text, which only a version-1 checkpoint carries: version 2 keeps series in "
-                       "their files"},
-        UnwritableCase{"ExactSeriesTextInVersion2", CONTINUOUS, [](S& s) { s.exactSeries = "tick\n"; },
-                       CheckpointProblem::SERIES_TEXT,
-                       "it holds series text, which only a version-1 checkpoint carries: version 2 keeps series in "
-                       "their files"},
+        UnwritableCase{
+            "SeriesTextInVersion2", STEPPED, [](S& s) { s.series = "tick\n"; },
+            CheckpointProblem::SERIES_TEXT,
+            "it holds series text, which only a version-1 checkpoint carries: version 2 keeps series in "
+            "their files"},
+        UnwritableCase{
+            "ExactSeriesTextInVersion2", CONTINUOUS, [](S& s) { s.exactSeries = "tick\n"; },
+            CheckpointProblem::SERIES_TEXT,
+            "it holds series text, which only a version-1 checkpoint carries: version 2 keeps series in "
+            "their files"},
         UnwritableCase{"ContinuousUnrecorded", CONTINUOUS, [](S& s) { s.recordingKnown = false; },
-                       CheckpointProblem::NOT_VERSION_1, NOT_VERSION_1 + "a continuous run, which version 1 cannot"},
+                       CheckpointProblem::NOT_VERSION_1,
+                       NOT_VERSION_1 + "a continuous run, which version 1 cannot"},
         UnwritableCase{"Version1WithAStop", VERSION_1, [](S& s) { s.untilCoverage = 0.5; },
-                       CheckpointProblem::NOT_VERSION_1, NOT_VERSION_1 + "a stop condition, which version 1 cannot"},
-        UnwritableCase{"Version1Ended", VERSION_1, [](S& s) { s.ended = true; }, CheckpointProblem::NOT_VERSION_1,
+                       CheckpointProblem::NOT_VERSION_1,
+                       NOT_VERSION_1 + "a stop condition, which version 1 cannot"},
+        UnwritableCase{"Version1Ended", VERSION_1, [](S& s) { s.ended = true; },
+                       CheckpointProblem::NOT_VERSION_1,
                        NOT_VERSION_1 + "an ended run, which version 1 cannot"},
-        UnwritableCase{"Version1WithSeriesFiles", VERSION_1, [](S& s) { s.seriesFiles = {{SERIES_STATS, 0, 0}}; },
-                       CheckpointProblem::NOT_VERSION_1, NOT_VERSION_1 + "series files, which version 1 cannot"},
+        UnwritableCase{"Version1WithSeriesFiles", VERSION_1,
+                       [](S& s) {
+                         s.seriesFiles = {{SERIES_STATS, 0, 0}};
+                       },
+                       CheckpointProblem::NOT_VERSION_1,
+                       NOT_VERSION_1 + "series files, which version 1 cannot"},
         UnwritableCase{"Version1WithARhythm", VERSION_1, [](S& s) { s.statsEvery = 10; },
                        CheckpointProblem::NOT_VERSION_1,
                        NOT_VERSION_1 + "a row or frame rhythm, which version 1 cannot"},
         UnwritableCase{"Version1WithMarks", VERSION_1, [](S& s) { s.coverageMarks = {0.5}; },
-                       CheckpointProblem::NOT_VERSION_1, NOT_VERSION_1 + "coverage marks, which version 1 cannot"},
+                       CheckpointProblem::NOT_VERSION_1,
+                       NOT_VERSION_1 + "coverage marks, which version 1 cannot"},
         UnwritableCase{"TooManyCoverageMarks", STEPPED,
                        [](S& s) {
                          s.coverageMarks.clear();
                          for (int i = 1; i <= 10001; ++i) s.coverageMarks.push_back(i / 10001.0);
                        },
-                       CheckpointProblem::BAD_COVERAGE_MARK, "it lists 10001 coverage marks, more than 10000"},
+                       CheckpointProblem::BAD_COVERAGE_MARK,
+                       "it lists 10001 coverage marks, more than 10000"},
         // What the file cannot even say: a NaN is an absent stop, a generator
         // of the other kinetics and a fourth series file have no place in it.
-        UnwritableCase{"StopCoverageNan", CONTINUOUS, [](S& s) { s.untilCoverage = NaN; }, CheckpointProblem::BAD_STOP,
-     "the stop coverage nan is outside (0, 1]"},
-        UnwritableCase{"SteppedWithGeneratorWords", STEPPED, [](S& s) { s.generatorWords[0] = 1; }, CheckpointProblem::BAD_GENERATOR,
-     "a stepped run has no 64-bit generator, yet its state words are set"},
+        UnwritableCase{"StopCoverageNan", CONTINUOUS, [](S& s) { s.untilCoverage = NaN; },
+                       CheckpointProblem::BAD_STOP, "the stop coverage nan is outside (0, 1]"},
+        UnwritableCase{"SteppedWithGeneratorWords", STEPPED, [](S& s) { s.generatorWords[0] = 1; },
+                       CheckpointProblem::BAD_GENERATOR,
+                       "a stepped run has no 64-bit generator, yet its state words are set"},
         UnwritableCase{"ContinuousWithSteppedGenerator", CONTINUOUS, [](S& s) { s.randomState = 12; },
-     CheckpointProblem::BAD_GENERATOR, "a continuous run has no 15-bit generator, yet its state is 12"},
+                       CheckpointProblem::BAD_GENERATOR,
+                       "a continuous run has no 15-bit generator, yet its state is 12"},
         UnwritableCase{"FourSeriesFiles", STEPPED, [](S& s) { s.seriesFiles.resize(4); },
                        CheckpointProblem::BAD_SERIES_FILE, "it lists 4 series files, more than 3"},
         UnwritableCase{"LatticeNotOfItsSize", CONTINUOUS, [](S& s) { s.lattice.resize(255); },
-                       CheckpointProblem::BAD_SIZE, "the lattice or the frame does not have the 256 sites of its size"},
+                       CheckpointProblem::BAD_SIZE,
+                       "the lattice or the frame does not have the 256 sites of its size"},
         UnwritableCase{"FrameNotOfItsSize", CONTINUOUS, [](S& s) { s.frame.resize(1020); },
                        CheckpointProblem::BAD_SIZE,
                        "the lattice or the frame does not have the 256 sites of its size"}),
@@ -1239,40 +1281,45 @@ TEST_P(BoundedReaderTest, RefusesWithoutTakingMoreMemoryThanTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     Files, BoundedReaderTest,
     ::testing::Values(
-        AttackCase{"SeriesDeclaringAGibibyte",
-                   [](const std::string& path) {
-                     const Bytes bytes = Version1WithSeries("RECO", QuarterGibibyteOfZeros(), 1ULL << 30);
-                     testing::WriteFile(path, std::string(bytes.begin(), bytes.end()));
-                   },
-                   CheckpointProblem::BAD_SERIES,
-                   "its statistics series is damaged (it does not inflate to the 1073741824 bytes it declares)"},
-        AttackCase{"SeriesInflatingToWhatItDeclares",
-                   [](const std::string& path) {
-                     const Bytes bytes = Version1WithSeries("RECO", QuarterGibibyteOfZeros(), 1ULL << 28);
-                     testing::WriteFile(path, std::string(bytes.begin(), bytes.end()));
-                   },
-                   CheckpointProblem::BAD_SERIES,
-                   "its statistics series is damaged (it does not inflate to the 268435456 bytes it declares)"},
-        AttackCase{"ExactSeriesInflatingToWhatItDeclares",
-                   [](const std::string& path) {
-                     const Bytes bytes = Version1WithSeries("xser", QuarterGibibyteOfZeros(), 1ULL << 28);
-                     testing::WriteFile(path, std::string(bytes.begin(), bytes.end()));
-                   },
-                   CheckpointProblem::BAD_SERIES,
-                   "its statistics series is damaged (it does not inflate to the 268435456 bytes it declares)"},
+        AttackCase{
+            "SeriesDeclaringAGibibyte",
+            [](const std::string& path) {
+              const Bytes bytes = Version1WithSeries("RECO", QuarterGibibyteOfZeros(), 1ULL << 30);
+              testing::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+            },
+            CheckpointProblem::BAD_SERIES,
+            "its statistics series is damaged (it does not inflate to the 1073741824 bytes it declares)"},
+        AttackCase{
+            "SeriesInflatingToWhatItDeclares",
+            [](const std::string& path) {
+              const Bytes bytes = Version1WithSeries("RECO", QuarterGibibyteOfZeros(), 1ULL << 28);
+              testing::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+            },
+            CheckpointProblem::BAD_SERIES,
+            "its statistics series is damaged (it does not inflate to the 268435456 bytes it declares)"},
+        AttackCase{
+            "ExactSeriesInflatingToWhatItDeclares",
+            [](const std::string& path) {
+              const Bytes bytes = Version1WithSeries("xser", QuarterGibibyteOfZeros(), 1ULL << 28);
+              testing::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+            },
+            CheckpointProblem::BAD_SERIES,
+            "its statistics series is damaged (it does not inflate to the 268435456 bytes it declares)"},
         // Believable by its length, the stream is inflated, but no further than declared.
-        AttackCase{"SeriesInflatingPastWhatItDeclares",
-                   [](const std::string& path) {
-                     // Within 64 times the stream's 250 KB or so.
-                     ASSERT_GT(64 * QuarterGibibyteOfZeros().size(), 16000000U);
-                     const Bytes bytes = Version1WithSeries("RECO", QuarterGibibyteOfZeros(), 16000000);
-                     testing::WriteFile(path, std::string(bytes.begin(), bytes.end()));
-                   },
-                   CheckpointProblem::BAD_SERIES,
-                   "its statistics series is damaged (it does not inflate to the 16000000 bytes it declares)"},
+        AttackCase{
+            "SeriesInflatingPastWhatItDeclares",
+            [](const std::string& path) {
+              // Within 64 times the stream's 250 KB or so.
+              ASSERT_GT(64 * QuarterGibibyteOfZeros().size(), 16000000U);
+              const Bytes bytes = Version1WithSeries("RECO", QuarterGibibyteOfZeros(), 16000000);
+              testing::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+            },
+            CheckpointProblem::BAD_SERIES,
+            "its statistics series is damaged (it does not inflate to the 16000000 bytes it declares)"},
         AttackCase{"SignatureThenAGibibyteOfZeros",
                    [](const std::string& path) {
-                     WriteSparse(path, Bytes(SampleBytes().begin(), SampleBytes().begin() + 8), off_t{1} << 30);
+                     WriteSparse(path, Bytes(SampleBytes().begin(), SampleBytes().begin() + 8),
+                                 off_t{1} << 30);
                    },
                    CheckpointProblem::BAD_CHUNK_HEADER, "the chunk header at byte 8 is damaged"},
         AttackCase{"LongerThanAnyCheckpoint",

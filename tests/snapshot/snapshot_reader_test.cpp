@@ -6,10 +6,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
-#include <algorithm>
 
 #include "simulation/lattice.h"
 #include "snapshot/snapshot.h"
@@ -140,7 +140,8 @@ TEST(SnapshotReader, ParsesBytesInMemory) {
   const SnapshotReadResult shorter = ParseSnapshot(data, bytes.size() - 1, sites);
   EXPECT_EQ(DescribeSnapshotProblem(shorter), "it is 22499 bytes long, not 22,500");
   bytes[7] = 2;
-  const SnapshotReadResult bad = ParseSnapshot(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), sites);
+  const SnapshotReadResult bad =
+      ParseSnapshot(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), sites);
   EXPECT_EQ(bad.problem, SnapshotProblem::BAD_BYTE);
   EXPECT_EQ(bad.position, 7);
 }
@@ -153,8 +154,8 @@ namespace {
 
 struct AnySizeCase {
   const char* name;
-  unsigned long long length;  // bytes of zeros written (sparse beyond a few MB)
-  int expectedSize;           // 0: the size follows from the length
+  unsigned long long length;        // bytes of zeros written (sparse beyond a few MB)
+  int expectedSize;                 // 0: the size follows from the length
   std::pair<long long, char> poke;  // a byte changed, when the index is >= 0
   SnapshotProblem problem;
   int size;  // read as N x N, when accepted
@@ -207,23 +208,64 @@ INSTANTIATE_TEST_SUITE_P(
         AnySizeCase{"TheWindows", 22500, 0, {-1, 0}, SnapshotProblem::NONE, 150, ""},
         AnySizeCase{"Largest", 16777216, 0, {16777215, 1}, SnapshotProblem::NONE, 4096, ""},
         AnySizeCase{"ExpectedSize", 10000, 100, {9999, 1}, SnapshotProblem::NONE, 100, ""},
-        AnySizeCase{"OddSide", 81, 0, {-1, 0}, SnapshotProblem::WRONG_LENGTH, 0,
+        AnySizeCase{"OddSide",
+                    81,
+                    0,
+                    {-1, 0},
+                    SnapshotProblem::WRONG_LENGTH,
+                    0,
                     "it is 81 bytes long, " + ANY_LENGTH},
-        AnySizeCase{"TooSmall", 36, 0, {-1, 0}, SnapshotProblem::WRONG_LENGTH, 0,
+        AnySizeCase{"TooSmall",
+                    36,
+                    0,
+                    {-1, 0},
+                    SnapshotProblem::WRONG_LENGTH,
+                    0,
                     "it is 36 bytes long, " + ANY_LENGTH},
-        AnySizeCase{"Empty", 0, 0, {-1, 0}, SnapshotProblem::WRONG_LENGTH, 0, "it is 0 bytes long, " + ANY_LENGTH},
-        AnySizeCase{"NotASquare", 101, 0, {-1, 0}, SnapshotProblem::WRONG_LENGTH, 0,
+        AnySizeCase{
+            "Empty", 0, 0, {-1, 0}, SnapshotProblem::WRONG_LENGTH, 0, "it is 0 bytes long, " + ANY_LENGTH},
+        AnySizeCase{"NotASquare",
+                    101,
+                    0,
+                    {-1, 0},
+                    SnapshotProblem::WRONG_LENGTH,
+                    0,
                     "it is 101 bytes long, " + ANY_LENGTH},
-        AnySizeCase{"NextEvenSideTooLarge", 4098ULL * 4098, 0, {-1, 0}, SnapshotProblem::WRONG_LENGTH, 0,
+        AnySizeCase{"NextEvenSideTooLarge",
+                    4098ULL * 4098,
+                    0,
+                    {-1, 0},
+                    SnapshotProblem::WRONG_LENGTH,
+                    0,
                     "it is 16793604 bytes long, " + ANY_LENGTH},
         // Refused by its length alone: reading it would take a gibibyte.
-        AnySizeCase{"GibibyteUnread", 1ULL << 30, 0, {-1, 0}, SnapshotProblem::WRONG_LENGTH, 0,
+        AnySizeCase{"GibibyteUnread",
+                    1ULL << 30,
+                    0,
+                    {-1, 0},
+                    SnapshotProblem::WRONG_LENGTH,
+                    0,
                     "it is 1073741824 bytes long, " + ANY_LENGTH},
-        AnySizeCase{"OtherSizeThanExpected", 22500, 100, {-1, 0}, SnapshotProblem::WRONG_LENGTH, 0,
+        AnySizeCase{"OtherSizeThanExpected",
+                    22500,
+                    100,
+                    {-1, 0},
+                    SnapshotProblem::WRONG_LENGTH,
+                    0,
                     "it is 22500 bytes long, not 10,000"},
-        AnySizeCase{"BadByteNamesItsSite", 100, 0, {23, 2}, SnapshotProblem::BAD_BYTE, 0,
+        AnySizeCase{"BadByteNamesItsSite",
+                    100,
+                    0,
+                    {23, 2},
+                    SnapshotProblem::BAD_BYTE,
+                    0,
                     "byte 23 (site x 3, y 2) is 2, not 0 or 1"},
-        AnySizeCase{"BadByteOnTheLargest", 16777216, 4096, {4097, 5}, SnapshotProblem::BAD_BYTE, 0,
+        AnySizeCase{"BadByteOnTheLargest",
+                    16777216,
+                    4096,
+                    {4097, 5},
+                    SnapshotProblem::BAD_BYTE,
+                    0,
                     "byte 4097 (site x 1, y 1) is 5, not 0 or 1"}),
     [](const auto& info) { return info.param.name; });
 
