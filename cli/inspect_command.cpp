@@ -151,7 +151,12 @@ int ExecuteInspect(const InspectOptions& options) {
     if (isCheckpoint) {
       const CheckpointReadResult read = ReadCheckpoint(file, checkpoint);
       problem = DescribeCheckpointProblem(read);
-      std::memcpy(sites, checkpoint.lattice, sizeof sites);
+      if (problem.empty() && checkpoint.kinetics != KINETICS_STEPPED) {
+        problem = "it is a checkpoint of a continuous run, which inspect does not read yet";
+      }
+      if (problem.empty()) {
+        std::memcpy(sites, checkpoint.lattice.data(), sizeof sites);
+      }
     } else {
       problem = DescribeSnapshotProblem(ReadSnapshot(file, sites));
     }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -70,10 +71,14 @@ CLI::App* AddRunCommand(CLI::App& app, RunOptions& options) {
       ->transform(WholeNumber(1, LLONG_MAX))
       ->type_name("K")
       ->needs(checkpoint);
-  run->add_option("--resume", options.resumePath,
-                  "Go on with the run kept in this checkpoint; its model and seed hold")
-      ->check(NonEmptyPath())
-      ->type_name("PATH");
+  CLI::Option* resume = run->add_option("--resume", options.resumePath,
+                                        "Go on with the run kept in this checkpoint; its model and seed hold")
+                            ->check(NonEmptyPath())
+                            ->type_name("PATH");
+  run->add_flag("--rewrite-series", options.rewriteSeries,
+                "Resuming: write a statistics file that no longer matches the checkpoint again from the "
+                "checkpoint's tick on, instead of refusing to go on")
+      ->needs(resume);
   run->add_option(
          "--engine", options.engine,
          "Engine taking the steps: fast, or reference (the straightforward one); same run either way")
@@ -134,6 +139,42 @@ int UsageError(const std::string& message) {
 }
 
 
+// A resumed run records as it began: a series added, dropped or given another
+// rhythm would leave files of two runs in one. Returns "" or the disagreement,
+// naming the option and both values. Checkpoints of the first version did not
+// record these, and take what is given.
+std::string CheckRecordingAgreement(const RecordingOptions& recording, const CheckpointState& checkpoint,
+                                    const std::string& where) {
+  if (!checkpoint.recordingKnown) return "";
+  const auto has = [&checkpoint](std::uint8_t role) {
+    return std::any_of(checkpoint.seriesFiles.begin(), checkpoint.seriesFiles.end(),
+                       [role](const SeriesFileMark& mark) { return mark.role == role; });
+  };
+  const struct {
+    const char* option;
+    bool asked;
+    bool recorded;
+  } series[] = {{"--stats", !recording.statsPath.empty(), has(SERIES_STATS)},
+                {"--stats-exact", !recording.statsExactPath.empty(), has(SERIES_STATS_EXACT)},
+                {"--frames", !recording.framesDirectory.empty(), checkpoint.framesEvery > 0}};
+  for (const auto& s : series) {
+    if (s.asked != s.recorded) {
+      return std::string(s.option) + (s.asked ? " is given but " : " is missing but ") + where +
+             (s.recorded ? " was written with it" : " was written without it");
+    }
+  }
+  const bool recordsRows = !recording.statsPath.empty() || !recording.statsExactPath.empty();
+  if (recordsRows && recording.statsEvery != checkpoint.statsEvery) {
+    return "--stats-every " + std::to_string(recording.statsEvery) + " disagrees with " + where +
+           ", which records a row every " + std::to_string(checkpoint.statsEvery) + " ticks";
+  }
+  if (!recording.framesDirectory.empty() && recording.framesEvery != checkpoint.framesEvery) {
+    return "--frames-every " + std::to_string(recording.framesEvery) + " disagrees with " + where +
+           ", which records a frame every " + std::to_string(checkpoint.framesEvery) + " ticks";
+  }
+  return "";
+}
+
 // A resumed run takes its model and seed from the checkpoint; an option that
 // repeats them is welcome (the same command line resumes), one that does not
 // would silently start another run. Returns "" or the disagreement.
@@ -152,7 +193,7 @@ std::string CheckAgreement(const RunOptions& options, const CheckpointState& che
     return "the model options disagree with " + where + ", which runs " +
            (recorded.empty() ? std::string("the window's model") : "with " + recorded);
   }
-  return "";
+  return CheckRecordingAgreement(options.recording, checkpoint, where);
 }
 
 const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal"; }
@@ -176,6 +217,16 @@ int ExecuteRun(const RunOptions& givenOptions) {
     if (const CheckpointReadResult read = ReadCheckpoint(options.resumePath, checkpoint);
         read.problem != CheckpointProblem::NONE) {
       ReportFailure("cannot resume from '" + options.resumePath + "': " + DescribeCheckpointProblem(read));
+      return 1;
+    }
+    if (checkpoint.kinetics != KINETICS_STEPPED) {
+      ReportFailure("cannot resume from '" + options.resumePath +
+                    "': it is a checkpoint of a continuous run, which this run does not resume yet");
+      return 1;
+    }
+    if (checkpoint.kinetics != KINETICS_STEPPED) {
+      ReportFailure("cannot resume from '" + options.resumePath +
+                    "': it is a checkpoint of the continuous kinetics, which this dravik does not run");
       return 1;
     }
     if (std::string error = CheckAgreement(options, checkpoint); !error.empty()) {
@@ -238,6 +289,7 @@ int ExecuteRun(const RunOptions& givenOptions) {
   plan.recording = options.recording;
   plan.checkpointPath = options.checkpointPath;
   plan.checkpointEvery = options.checkpointEvery;
+  plan.rewriteSeries = options.rewriteSeries;
 
   InstallStopHandlers();
   ProgressBar progress(options.ticks - startTick);
@@ -247,7 +299,7 @@ int ExecuteRun(const RunOptions& givenOptions) {
   const RunResult result = ExecuteRunPlan(*run, plan, resuming ? &checkpoint : nullptr, hooks);
   progress.Finish();
 
-  if (result.end == RunEnd::FAILED) {
+  if (result.end == RunEnd::FAILED || result.end == RunEnd::REFUSED) {
     ReportFailure(result.failure);
     return 1;
   }

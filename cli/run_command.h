@@ -42,6 +42,9 @@ struct RunOptions {
   std::optional<long long> checkpointEvery;
   // A checkpoint to go on from.
   std::string resumePath;
+  // Resuming: write a series file that no longer matches the checkpoint again
+  // from the checkpoint's tick, rather than refuse to go on.
+  bool rewriteSeries = false;
   // The command as typed, to tell a stopped run how to resume.
   std::vector<std::string> commandLine;
 };

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the checkpoint reader. It must never crash, read out
-// of bounds or allocate without limit, and whatever it accepts must survive
-// a second trip: encoded again, it decodes to the same state.
+// of bounds or allocate without limit, and whatever it accepts the encoder
+// must accept too and write so that it decodes to the same state.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (dravik::DescribeCheckpointProblem(result).empty()) std::abort();
     return 0;
   }
-  const std::vector<std::uint8_t> again = dravik::EncodeCheckpoint(*state);
+  std::vector<std::uint8_t> again;
+  if (dravik::EncodeCheckpoint(*state, again).problem != dravik::CheckpointProblem::NONE) {
+    std::abort();
+  }
   auto second = std::make_unique<dravik::CheckpointState>();
   if (dravik::DecodeCheckpoint(again.data(), again.size(), *second).problem !=
       dravik::CheckpointProblem::NONE) {

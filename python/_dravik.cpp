@@ -214,7 +214,11 @@ class PyRun {
       m_run->Capture(*checkpoint);
     }
     checkpoint->runTicks = checkpoint->tick;
-    const std::vector<std::uint8_t> bytes = EncodeCheckpoint(*checkpoint);
+    std::vector<std::uint8_t> bytes;
+    if (EncodeCheckpoint(*checkpoint, bytes).problem != CheckpointProblem::NONE) {
+      // Only a run's own state gets here, and a run never reaches one a reader refuses.
+      return EINVAL;
+    }
     return WriteFileAtomically(path, bytes.data(), bytes.size());
   }
 
@@ -315,6 +319,10 @@ py::tuple ResumeRun(const std::string& path, std::optional<bool> fast) {
   }
   switch (read.problem) {
     case CheckpointProblem::NONE:
+      if (checkpoint->kinetics != KINETICS_STEPPED) {
+        return py::make_tuple("invalid", 0, "it is a checkpoint of a continuous run, which this module does not resume",
+                              py::none());
+      }
       return py::make_tuple("none", 0, "", py::cast(std::make_unique<PyRun>(*checkpoint, fast)));
     case CheckpointProblem::MISSING:
       return py::make_tuple("missing", read.systemError, DescribeCheckpointProblem(read), py::none());

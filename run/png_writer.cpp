@@ -23,7 +23,7 @@ RgbImage FrameImage(const std::uint8_t* frame) {
   return image;
 }
 
-std::string WritePng(const std::string& path, const RgbImage& image) {
+std::string WritePng(const std::string& path, const RgbImage& image, bool durable) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
@@ -48,7 +48,7 @@ std::string WritePng(const std::string& path, const RgbImage& image) {
   }
   png_image_free(&png);
 
-  const int error = WriteFileAtomically(path, encoded.data(), size);
+  const int error = WriteFileAtomically(path, encoded.data(), size, durable);
   return error == 0 ? std::string() : std::strerror(error);
 }
 

@@ -3,12 +3,19 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include "analysis/island_stats.h"
 #include "run/png_writer.h"
 #include "simulation/lattice.h"
 #include "snapshot/atomic_file.h"
+#include "snapshot/checkpoint.h"
 #include "snapshot/exact_number.h"
 
 namespace dravik {
@@ -41,32 +48,196 @@ std::string SeriesHeader() {
 
 }  // namespace
 
-Recorder::Recorder(const RecordingOptions& options, Run& run) : m_options(options), m_run(run) {
-  if (!m_options.statsPath.empty()) {
-    m_series = SeriesHeader();
-  }
-  if (!m_options.statsExactPath.empty()) {
-    m_exactSeries = SeriesHeader();
-  }
+SeriesFile::~SeriesFile() { Close(); }
+
+void SeriesFile::Close() {
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
 }
 
-RecorderState Recorder::State() const {
-  return {m_series, m_exactSeries, m_lastRowTick, m_lastFrameTick, m_frameNumber};
+int SeriesFile::Create(const std::string& path, const std::string& text) {
+  Close();
+  m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (m_fd < 0) return errno;
+  m_path = path;
+  m_length = 0;
+  m_crc = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
+  return Append(text);
 }
 
-void Recorder::Restore(const RecorderState& state) {
-  if (!m_options.statsPath.empty() && !state.series.empty()) {
-    m_series = state.series;
+namespace {
+
+// Whether the open file's first `length` bytes are those a checkpoint recorded
+// by their CRC: "" or what is wrong. The file is read in pieces, never whole.
+std::string CheckPrefix(int fd, std::uint64_t length, std::uint32_t crc) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    return "it is not a regular file";
   }
-  if (!m_options.statsExactPath.empty() && !state.exactSeries.empty()) {
-    m_exactSeries = state.exactSeries;
+  if (static_cast<std::uint64_t>(info.st_size) < length) {
+    return "it is " + std::to_string(info.st_size) + " bytes long, shorter than the " + std::to_string(length) +
+           " the checkpoint recorded";
   }
-  m_lastRowTick = state.lastRowTick;
-  m_lastFrameTick = state.lastFrameTick;
-  m_frameNumber = state.framesWritten;
+  // The recorded part is read back in pieces: its CRC says whether it is
+  // still what the run wrote.
+  uLong sum = crc32(0L, Z_NULL, 0);
+  std::vector<unsigned char> piece(1 << 16);
+  for (std::uint64_t done = 0; done < length;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - done));
+    const ssize_t got = pread(fd, piece.data(), want, static_cast<off_t>(done));
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      return "it cannot be read";
+    }
+    sum = crc32(sum, piece.data(), static_cast<uInt>(got));
+    done += static_cast<std::uint64_t>(got);
+  }
+  if (static_cast<std::uint32_t>(sum) != crc) {
+    return "its first " + std::to_string(length) + " bytes are not those the checkpoint recorded";
+  }
+  return "";
 }
 
-void Recorder::AddRow(long long tick, const RunTally& tally) {
+std::string CheckSeriesFile(const std::string& path, std::uint64_t length, std::uint32_t crc) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? "it is missing" : std::string("it cannot be opened: ") + std::strerror(errno);
+  std::string problem = CheckPrefix(fd, length, crc);
+  close(fd);
+  return problem;
+}
+
+}  // namespace
+
+std::string SeriesFile::Adopt(const std::string& path, std::uint64_t length, std::uint32_t crc) {
+  Close();
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? "it is missing" : std::string("it cannot be opened: ") + std::strerror(errno);
+  if (std::string problem = CheckPrefix(fd, length, crc); !problem.empty()) {
+    close(fd);
+    return problem;
+  }
+  // Rows written after the checkpoint are written again by the resumed run.
+  if (ftruncate(fd, static_cast<off_t>(length)) != 0 || lseek(fd, 0, SEEK_END) < 0) {
+    const int error = errno;
+    close(fd);
+    return std::string("it cannot be cut back: ") + std::strerror(error);
+  }
+  m_fd = fd;
+  m_path = path;
+  m_length = length;
+  m_crc = crc;
+  return "";
+}
+
+int SeriesFile::Append(const std::string& text) {
+  const char* bytes = text.data();
+  std::size_t size = text.size();
+  while (size > 0) {
+    const ssize_t written = write(m_fd, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    m_crc = static_cast<std::uint32_t>(
+        crc32(m_crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(written)));
+    m_length += static_cast<std::uint64_t>(written);
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+int SeriesFile::Sync() {
+  // A device or a pipe cannot be synced, and need not be.
+  if (m_fd >= 0 && fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS) return errno;
+  return 0;
+}
+
+Recorder::Recorder(const RecordingOptions& options, Run& run) : m_options(options), m_run(run) {}
+
+std::string Recorder::Begin() {
+  const std::string header = SeriesHeader();
+  for (auto [path, file] : {std::pair{&m_options.statsPath, &m_series}, {&m_options.statsExactPath, &m_exactSeries}}) {
+    if (path->empty()) continue;
+    if (const int error = file->Create(*path, header); error != 0) {
+      return WriteFailure("statistics", *path, std::strerror(error));
+    }
+  }
+  return "";
+}
+
+std::string Recorder::Resume(const CheckpointState& checkpoint, bool rewrite) {
+  m_lastRowTick = checkpoint.lastRowTick;
+  m_lastFrameTick = checkpoint.lastFrameTick;
+  m_frameNumber = checkpoint.framesWritten;
+  const std::string header = SeriesHeader();
+  const std::pair<const std::string*, SeriesFile*> files[] = {{&m_options.statsPath, &m_series},
+                                                             {&m_options.statsExactPath, &m_exactSeries}};
+  if (!checkpoint.recordingKnown) {
+    // An older checkpoint carries the series text itself: it is written out
+    // whole, and the run appends to it.
+    const std::string* texts[] = {&checkpoint.series, &checkpoint.exactSeries};
+    for (int i = 0; i < 2; ++i) {
+      const auto [path, file] = files[i];
+      if (path->empty()) continue;
+      if (const int error = file->Create(*path, texts[i]->empty() ? header : *texts[i]); error != 0) {
+        return WriteFailure("statistics", *path, std::strerror(error));
+      }
+    }
+    return "";
+  }
+  const std::uint8_t roles[] = {SERIES_STATS, SERIES_STATS_EXACT};
+  // Every file is checked before any is changed, so a refusal leaves them all.
+  std::string problems[2];
+  const SeriesFileMark* marks[2] = {nullptr, nullptr};
+  for (int i = 0; i < 2; ++i) {
+    for (const SeriesFileMark& mark : checkpoint.seriesFiles) {
+      if (mark.role == roles[i]) marks[i] = &mark;
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    const auto [path, file] = files[i];
+    if (path->empty() || marks[i] == nullptr) continue;
+    problems[i] = CheckSeriesFile(*path, marks[i]->length, marks[i]->crc);
+    if (!problems[i].empty() && !rewrite) {
+      return "the statistics file '" + *path + "' does not match the checkpoint: " + problems[i] +
+             "; to write the series again from tick " + std::to_string(checkpoint.tick) +
+             " on, resume with --rewrite-series";
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    const auto [path, file] = files[i];
+    if (path->empty()) continue;
+    if (marks[i] == nullptr || !problems[i].empty()) {
+      if (const int error = file->Create(*path, header); error != 0) {
+        return WriteFailure("statistics", *path, std::strerror(error));
+      }
+      continue;
+    }
+    if (std::string problem = file->Adopt(*path, marks[i]->length, marks[i]->crc); !problem.empty()) {
+      return "the statistics file '" + *path + "' does not match the checkpoint: " + problem;
+    }
+  }
+  return "";
+}
+
+void Recorder::Record(CheckpointState& checkpoint) const {
+  checkpoint.recordingKnown = true;
+  checkpoint.series.clear();
+  checkpoint.exactSeries.clear();
+  checkpoint.seriesFiles.clear();
+  if (m_series.IsOpen()) checkpoint.seriesFiles.push_back({SERIES_STATS, m_series.Length(), m_series.Crc()});
+  if (m_exactSeries.IsOpen()) {
+    checkpoint.seriesFiles.push_back({SERIES_STATS_EXACT, m_exactSeries.Length(), m_exactSeries.Crc()});
+  }
+  checkpoint.statsEvery = Recording() ? m_options.statsEvery : 0;
+  checkpoint.framesEvery = m_options.framesDirectory.empty() ? 0 : m_options.framesEvery;
+  checkpoint.lastRowTick = m_lastRowTick;
+  checkpoint.lastFrameTick = m_lastFrameTick;
+  checkpoint.framesWritten = m_frameNumber;
+}
+
+std::string Recorder::AddRow(long long tick, const RunTally& tally) {
   m_lastRowTick = tick;
   const IslandStats stats = m_run.Analyse();
   std::string counts = std::to_string(tick) + "," + std::to_string(tally.steps);
@@ -78,17 +249,23 @@ void Recorder::AddRow(long long tick, const RunTally& tally) {
   counts += std::to_string(tally.deposits);
   counts += ',';
   counts += std::to_string(stats.atoms);
-  if (!m_options.statsPath.empty()) {
+  if (m_series.IsOpen()) {
     char rest[160];
     std::snprintf(rest, sizeof rest, ",%.6f,%d,%d,%.4f,%d,%.4f\n", stats.coverage, stats.monomers, stats.islands,
                   stats.meanIslandSize, stats.largestIsland, stats.meanGyrationRadius);
-    m_series += counts + rest;
+    if (const int error = m_series.Append(counts + rest); error != 0) {
+      return WriteFailure("statistics", m_series.Path(), std::strerror(error));
+    }
   }
-  if (!m_options.statsExactPath.empty()) {
-    m_exactSeries += counts + "," + FormatExact(stats.coverage) + "," + std::to_string(stats.monomers) + "," +
-                     std::to_string(stats.islands) + "," + FormatExact(stats.meanIslandSize) + "," +
-                     std::to_string(stats.largestIsland) + "," + FormatExact(stats.meanGyrationRadius) + "\n";
+  if (m_exactSeries.IsOpen()) {
+    const std::string row = counts + "," + FormatExact(stats.coverage) + "," + std::to_string(stats.monomers) + "," +
+                            std::to_string(stats.islands) + "," + FormatExact(stats.meanIslandSize) + "," +
+                            std::to_string(stats.largestIsland) + "," + FormatExact(stats.meanGyrationRadius) + "\n";
+    if (const int error = m_exactSeries.Append(row); error != 0) {
+      return WriteFailure("statistics", m_exactSeries.Path(), std::strerror(error));
+    }
   }
+  return "";
 }
 
 std::string Recorder::WriteFrame(long long tick) {
@@ -102,15 +279,10 @@ std::string Recorder::WriteFrame(long long tick) {
   return reason.empty() ? "" : WriteFailure("frame", path, reason);
 }
 
-std::string Recorder::WriteSeries() const {
-  const std::pair<const std::string*, const std::string*> series[] = {
-      {&m_options.statsPath, &m_series}, {&m_options.statsExactPath, &m_exactSeries}};
-  for (const auto& [path, text] : series) {
-    if (path->empty()) {
-      continue;
-    }
-    if (const int error = WriteFileAtomically(*path, text->data(), text->size()); error != 0) {
-      return WriteFailure("statistics", *path, std::strerror(error));
+std::string Recorder::Flush() {
+  for (SeriesFile* file : {&m_series, &m_exactSeries}) {
+    if (const int error = file->Sync(); error != 0) {
+      return WriteFailure("statistics", file->Path(), std::strerror(error));
     }
   }
   return "";
@@ -118,7 +290,7 @@ std::string Recorder::WriteSeries() const {
 
 std::string Recorder::EndTick(long long tick, const RunTally& tally) {
   if (Recording() && tick % m_options.statsEvery == 0) {
-    AddRow(tick, tally);
+    if (std::string failure = AddRow(tick, tally); !failure.empty()) return failure;
   }
   if (!m_options.framesDirectory.empty() && tick % m_options.framesEvery == 0) {
     return WriteFrame(tick);
@@ -133,9 +305,9 @@ std::string Recorder::Finish(long long lastTick, const RunTally& tally) {
     }
   }
   if (Recording() && m_lastRowTick != lastTick) {
-    AddRow(lastTick, tally);
+    if (std::string failure = AddRow(lastTick, tally); !failure.empty()) return failure;
   }
-  return WriteSeries();
+  return Flush();
 }
 
 }  // namespace dravik

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "run/run.h"
 #include "simulation/driver.h"
 #include "simulation/kinetics.h"
-#include "run/run.h"
 
 namespace dravik {
+
+struct CheckpointState;
 
 // The columns of every statistics series, in order: the one list the CSV
 // header, the Python package and the summaries take.
@@ -23,50 +26,81 @@ struct RecordingOptions {
   long long framesEvery = 1;
 };
 
-// What a run leaves for studying its growth: a CSV time series of island
-// statistics and numbered frame pictures. It only reads the lattice and the
-// frame, so a run is the same with or without it.
-//
-// The series is kept in memory and written whole, atomically, when the run
-// ends, so a failed run leaves the previous file untouched. The outputs are
-// checked (and the frame directory made) by the caller before the run starts.
-// Where a recorder has got to: what a checkpoint keeps so that a resumed run
-// records on as if it had never stopped.
-struct RecorderState {
-  std::string series;       // the series so far, header included; empty without one
-  std::string exactSeries;  // the same rows in exact form; empty without one
-  long long lastRowTick = -1;
-  long long lastFrameTick = -1;
-  long long framesWritten = 0;
+// A series file written as the run goes: appended row by row, with the length
+// and the CRC-32 of what was written kept, so that a checkpoint can record how
+// far it had got at no cost that grows with the run.
+class SeriesFile {
+ public:
+  SeriesFile() = default;
+  ~SeriesFile();
+  SeriesFile(const SeriesFile&) = delete;
+  SeriesFile& operator=(const SeriesFile&) = delete;
+
+  // Creates (or empties) `path` and writes `text` to it. Returns 0 or an errno value.
+  int Create(const std::string& path, const std::string& text);
+  // Takes over `path` as a checkpoint left it: its first `length` bytes must
+  // have the CRC `crc`; the rest, written after the checkpoint, is cut off.
+  // Returns "" or the reason the file does not match, and then changes nothing.
+  std::string Adopt(const std::string& path, std::uint64_t length, std::uint32_t crc);
+  int Append(const std::string& text);
+  // Puts what was written on disk. Returns 0 or an errno value.
+  int Sync();
+  void Close();
+
+  bool IsOpen() const { return m_fd >= 0; }
+  const std::string& Path() const { return m_path; }
+  std::uint64_t Length() const { return m_length; }
+  std::uint32_t Crc() const { return m_crc; }
+
+ private:
+  int m_fd = -1;
+  std::string m_path;
+  std::uint64_t m_length = 0;
+  std::uint32_t m_crc = 0;
 };
 
+// What a run leaves for studying its growth: a CSV time series of island
+// statistics (and its exact twin) and numbered frame pictures. It only reads
+// the lattice and the frame, so a run is the same with or without it.
+//
+// The series files are written as the run goes; a checkpoint records how far
+// they had got, and a resumed run cuts them back to that and goes on. The
+// outputs are checked (and the frame directory made) by the caller first.
 class Recorder {
  public:
   Recorder(const RecordingOptions& options, Run& run);
+
+  // A run from its start: the series files begin with their header. Returns ""
+  // or a one-line failure naming the file.
+  std::string Begin();
+  // A run resumed from `checkpoint`: the series files are taken over as it
+  // recorded them. With `rewrite`, a file that no longer matches is begun
+  // afresh from the checkpoint's tick instead of refused. Returns "" or a
+  // one-line account naming the file and what is wrong, changing no file.
+  std::string Resume(const CheckpointState& checkpoint, bool rewrite);
 
   // After tick `tick` (1, 2, ...) with the run's tally so far: records what
   // falls due. Returns "" or a one-line failure naming the file.
   std::string EndTick(long long tick, const RunTally& tally);
   // After the last tick (0 for a run without steps): records the final state
-  // if that tick was not due, and writes the series. Returns "" or a failure.
+  // if that tick was not due, and puts the series on disk. Returns "" or a failure.
   std::string Finish(long long lastTick, const RunTally& tally);
-  // Puts the rows so far in place of the series files. Returns "" or a failure.
-  std::string WriteSeries() const;
+  // Puts the series written so far on disk. Returns "" or a failure.
+  std::string Flush();
 
-  // Where recording has got to, and going on from there. A restored series
-  // that is empty while this run records one starts with its header.
-  RecorderState State() const;
-  void Restore(const RecorderState& state);
+  // Where recording has got to, into a checkpoint: the series files' lengths
+  // and CRCs, the rhythms and the frames.
+  void Record(CheckpointState& checkpoint) const;
 
  private:
   bool Recording() const { return !m_options.statsPath.empty() || !m_options.statsExactPath.empty(); }
-  void AddRow(long long tick, const RunTally& tally);
+  std::string AddRow(long long tick, const RunTally& tally);
   std::string WriteFrame(long long tick);
 
   RecordingOptions m_options;
   Run& m_run;
-  std::string m_series;
-  std::string m_exactSeries;
+  SeriesFile m_series;
+  SeriesFile m_exactSeries;
   long long m_lastRowTick = -1;
   long long m_lastFrameTick = -1;
   long long m_frameNumber = 0;

@@ -38,8 +38,10 @@ Run::Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine)
       m_tally(checkpoint.tally) {
   m_surface->SetModel(checkpoint.parameters);
   m_surface->randomState = checkpoint.randomState;
-  std::memcpy(m_surface->lattice, checkpoint.lattice, SITE_COUNT);
-  std::memcpy(m_surface->frame, checkpoint.frame, FRAME_BYTES);
+  // A checkpoint of this kinetics holds exactly these sizes; the caller has
+  // checked the kinetics.
+  std::memcpy(m_surface->lattice, checkpoint.lattice.data(), SITE_COUNT);
+  std::memcpy(m_surface->frame, checkpoint.frame.data(), FRAME_BYTES);
   Start();
 }
 
@@ -82,8 +84,11 @@ void Run::AdvanceTick() {
 IslandStats Run::Analyse() { return m_analyser.Analyse(m_surface->lattice); }
 
 void Run::Capture(CheckpointState& checkpoint) const {
-  std::memcpy(checkpoint.lattice, m_surface->lattice, SITE_COUNT);
-  std::memcpy(checkpoint.frame, m_surface->frame, FRAME_BYTES);
+  checkpoint.kinetics = KINETICS_STEPPED;
+  checkpoint.boundary = BOUNDARY_ABSORBING;
+  checkpoint.size = LATTICE_SIZE;
+  checkpoint.lattice.assign(m_surface->lattice, m_surface->lattice + SITE_COUNT);
+  checkpoint.frame.assign(m_surface->frame, m_surface->frame + FRAME_BYTES);
   checkpoint.randomState = m_surface->randomState;
   checkpoint.parameters = m_surface->parameters;
   checkpoint.seed = m_seed;

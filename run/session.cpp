@@ -41,17 +41,11 @@ namespace {
 
 class Session {
  public:
-  Session(Run& run, const RunPlan& plan, const CheckpointState* checkpoint)
-      : m_run(run), m_plan(plan), m_recorder(plan.recording, run) {
-    if (checkpoint != nullptr) {
-      m_recorder.Restore({checkpoint->series, checkpoint->exactSeries, checkpoint->lastRowTick,
-                          checkpoint->lastFrameTick, checkpoint->framesWritten});
-    }
-  }
+  Session(Run& run, const RunPlan& plan) : m_run(run), m_plan(plan), m_recorder(plan.recording, run) {}
 
-  bool WriteSnapshot() {
+  bool WriteSnapshot(bool durable = false) {
     if (m_plan.snapshotPath.empty()) return true;
-    if (const int error = SaveLattice(m_plan.snapshotPath, m_run.State().lattice); error != 0) {
+    if (const int error = SaveLattice(m_plan.snapshotPath, m_run.State().lattice, durable); error != 0) {
       m_failure = WriteFailure("snapshot", m_plan.snapshotPath, std::strerror(error));
       return false;
     }
@@ -63,24 +57,39 @@ class Session {
     // About 113 KB: kept off the stack of whichever thread runs.
     if (!m_checkpoint) m_checkpoint = std::make_unique<CheckpointState>();
     CheckpointState& state = *m_checkpoint;
+    // The series it points into must be on disk before it is.
+    if (std::string failure = m_recorder.Flush(); !failure.empty()) {
+      m_failure = failure;
+      return false;
+    }
     m_run.Capture(state);
     state.runTicks = m_plan.ticks;
-    RecorderState recorded = m_recorder.State();
-    state.series = std::move(recorded.series);
-    state.exactSeries = std::move(recorded.exactSeries);
-    state.lastRowTick = recorded.lastRowTick;
-    state.lastFrameTick = recorded.lastFrameTick;
-    state.framesWritten = recorded.framesWritten;
-    const std::vector<std::uint8_t> bytes = EncodeCheckpoint(state);
-    if (const int error = WriteFileAtomically(m_plan.checkpointPath, bytes.data(), bytes.size()); error != 0) {
+    m_recorder.Record(state);
+    // Refused here whatever a reader would refuse, before the file is replaced.
+    if (const CheckpointReadResult refused = EncodeCheckpoint(state, m_bytes);
+        refused.problem != CheckpointProblem::NONE) {
+      m_failure = WriteFailure("checkpoint", m_plan.checkpointPath, DescribeCheckpointProblem(refused));
+      return false;
+    }
+    if (const int error = WriteFileAtomically(m_plan.checkpointPath, m_bytes.data(), m_bytes.size(), true);
+        error != 0) {
       m_failure = WriteFailure("checkpoint", m_plan.checkpointPath, std::strerror(error));
       return false;
     }
     return true;
   }
 
-  RunResult Execute(const RunHooks& hooks) {
+  RunResult Execute(const CheckpointState* checkpoint, const RunHooks& hooks) {
     using Clock = std::chrono::steady_clock;
+    {
+      RunResult begun;
+      m_failure = checkpoint != nullptr ? m_recorder.Resume(*checkpoint, m_plan.rewriteSeries) : m_recorder.Begin();
+      if (!m_failure.empty()) {
+        begun.end = RunEnd::REFUSED;
+        begun.failure = m_failure;
+        return begun;
+      }
+    }
     const long long startTick = m_run.Tick();
     const long long lastTick = m_plan.ticks;
     const auto start = Clock::now();
@@ -99,7 +108,7 @@ class Session {
                                            now - lastSnapshot);
       if (snapshotDue) {
         lastSnapshot = now;
-        if (!WriteSnapshot()) return Failed(result);
+        if (!WriteSnapshot(tick == lastTick)) return Failed(result);
       }
       if (const std::string failure = m_recorder.EndTick(tick, m_run.Tally()); !failure.empty()) {
         m_failure = failure;
@@ -119,8 +128,8 @@ class Session {
 
     if (stopSignal != 0 && m_run.Tick() < lastTick) {
       // Everything whole as of this tick, and the checkpoint to go on from.
-      if (!WriteSnapshot() || !WriteCheckpoint()) return Failed(result);
-      if (const std::string failure = m_recorder.WriteSeries(); !failure.empty()) {
+      if (!WriteSnapshot(true) || !WriteCheckpoint()) return Failed(result);
+      if (const std::string failure = m_recorder.Flush(); !failure.empty()) {
         m_failure = failure;
         return Failed(result);
       }
@@ -131,7 +140,7 @@ class Session {
 
     if (startTick == lastTick) {
       // No step ran here: the files show the surface as it is.
-      if (!WriteSnapshot() || !WriteCheckpoint()) return Failed(result);
+      if (!WriteSnapshot(true) || !WriteCheckpoint()) return Failed(result);
     }
     if (const std::string failure = m_recorder.Finish(lastTick, m_run.Tally()); !failure.empty()) {
       m_failure = failure;
@@ -140,7 +149,7 @@ class Session {
     if (!m_plan.pngPath.empty()) {
       std::vector<std::uint8_t> frame(FRAME_BYTES);
       m_run.ShownFrame(frame.data());
-      if (const std::string reason = WritePng(m_plan.pngPath, FrameImage(frame.data())); !reason.empty()) {
+      if (const std::string reason = WritePng(m_plan.pngPath, FrameImage(frame.data()), true); !reason.empty()) {
         m_failure = WriteFailure("picture", m_plan.pngPath, reason);
         return Failed(result);
       }
@@ -159,14 +168,15 @@ class Session {
   const RunPlan& m_plan;
   Recorder m_recorder;
   std::unique_ptr<CheckpointState> m_checkpoint;
+  std::vector<std::uint8_t> m_bytes;
   std::string m_failure;
 };
 
 }  // namespace
 
 RunResult ExecuteRunPlan(Run& run, const RunPlan& plan, const CheckpointState* checkpoint, const RunHooks& hooks) {
-  Session session(run, plan, checkpoint);
-  return session.Execute(hooks);
+  Session session(run, plan);
+  return session.Execute(checkpoint, hooks);
 }
 
 }  // namespace dravik

@@ -28,12 +28,16 @@ struct RunPlan {
   // and then whenever checkpointInterval has passed.
   std::optional<long long> checkpointEvery;
   std::chrono::steady_clock::duration checkpointInterval = std::chrono::seconds(30);
+  // Resuming: begin a series file that no longer matches the checkpoint afresh
+  // from its tick, rather than refuse it.
+  bool rewriteSeries = false;
 };
 
 enum class RunEnd {
   FINISHED,  // every tick run, every output written
   STOPPED,   // a stop was asked for: everything written as of the tick reached
   FAILED,    // an output could not be written; `failure` says which and why
+  REFUSED,   // a series file does not match the checkpoint; `failure` says which
 };
 
 struct RunResult {

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "display/frame.h"
 #include "simulation/driver.h"
 #include "simulation/kinetics.h"
 #include "simulation/lattice.h"
@@ -14,29 +15,93 @@ namespace dravik {
 
 // A checkpoint holds everything a headless run needs to go on exactly as if it
 // had never stopped. The layout is described in docs/checkpoint-format.md.
-inline constexpr std::uint32_t CHECKPOINT_VERSION = 1;
+inline constexpr std::uint32_t CHECKPOINT_VERSION = 2;
 inline constexpr std::size_t CHECKPOINT_SIGNATURE_BYTES = 8;
 
-// Reading stops here: a real checkpoint is about 113 KB plus its deflated series.
+// No checkpoint of any version is longer: files over this are refused unread.
+// A version's own bound (MAX_CHECKPOINT_V2_BYTES) is applied once its header is read.
 inline constexpr long long MAX_CHECKPOINT_BYTES = 1LL << 30;
 
+// The kinetics a run follows: the window's (150 x 150, a step at a time, the
+// 15-bit generator) or continuous time with a flux on any even size.
+inline constexpr std::uint8_t KINETICS_STEPPED = 0;
+inline constexpr std::uint8_t KINETICS_CONTINUOUS = 1;
+
+// What happens at the lattice's edge. The stepped kinetics empties its ring,
+// so its boundary is always BOUNDARY_ABSORBING.
+inline constexpr std::uint8_t BOUNDARY_PERIODIC = 0;
+inline constexpr std::uint8_t BOUNDARY_ABSORBING = 1;
+
+// The series files a run may write as it goes.
+inline constexpr std::uint8_t SERIES_STATS = 0;        // --stats
+inline constexpr std::uint8_t SERIES_STATS_EXACT = 1;  // --stats-exact
+inline constexpr std::uint8_t SERIES_SIZES = 2;        // --sizes
+inline constexpr std::size_t SERIES_ROLE_COUNT = 3;
+
+inline constexpr int MIN_CONTINUOUS_SIZE = 8;
+inline constexpr int MAX_CONTINUOUS_SIZE = 4096;
+// std::mt19937_64 as its stream form prints it: 312 state words, then the position.
+inline constexpr std::size_t GENERATOR_WORDS = 313;
+inline constexpr std::size_t MAX_COVERAGE_MARKS = 10000;
+
+// How far a series file had got when the checkpoint was written; a resume
+// cuts the file back to `length` after checking the CRC of those bytes.
+struct SeriesFileMark {
+  std::uint8_t role = SERIES_STATS;  // SERIES_STATS, SERIES_STATS_EXACT or SERIES_SIZES
+  std::uint64_t length = 0;          // bytes
+  std::uint32_t crc = 0;             // zlib crc32 of the first `length` bytes
+
+  bool operator==(const SeriesFileMark&) const = default;
+};
+
 struct CheckpointState {
-  std::int8_t lattice[SITE_COUNT] = {};
-  std::uint8_t frame[FRAME_BYTES] = {};
-  std::uint32_t randomState = 0;  // the generator before the next draw
-  std::uint32_t seed = 0;         // the generator when the run began
-  long long tick = 0;             // ticks completed
-  long long runTicks = 0;         // ticks the run was started for
-  ModelParameters parameters;
-  RunTally tally;
-  // The recorders: the series text so far (header included; empty when the
-  // run records none), and where the series and the frames have got to.
-  std::string series;
-  std::string exactSeries;  // the series in exact form, when the run writes one
-  long long lastRowTick = -1;    // -1: no row yet
-  long long lastFrameTick = -1;  // -1: no frame yet
+  // The kinetics and the surface.
+  std::uint8_t kinetics = KINETICS_STEPPED;    // KINETICS_STEPPED or KINETICS_CONTINUOUS
+  std::uint8_t boundary = BOUNDARY_ABSORBING;  // BOUNDARY_PERIODIC or BOUNDARY_ABSORBING
+  int size = LATTICE_SIZE;                     // N: 150 for stepped, even 8 ... 4096 for continuous
+  std::vector<std::int8_t> lattice = std::vector<std::int8_t>(SITE_COUNT);  // N x N, site y * N + x, 0 or 1
+  std::vector<std::uint8_t> frame =
+      std::vector<std::uint8_t>(4 * SITE_COUNT);  // N x N pixels: blue, green, red, 0
+
+  // The generator before the next draw: `randomState` for stepped runs,
+  // `generatorWords` for continuous ones; the other stays zero.
+  std::uint32_t randomState = 0;
+  std::array<std::uint64_t, GENERATOR_WORDS> generatorWords = {};
+  std::uint32_t seed = 0;  // what the run was seeded with
+
+  // Where the run is and where it stops.
+  long long tick =
+      0;  // ticks begun and finished (for continuous: a tick counts once its first event happened)
+  long long runTicks = 0;               // ticks the run was started for
+  double time = 0.0;                    // simulated seconds (continuous; 0 for stepped)
+  std::optional<double> untilCoverage;  // stop once the coverage reaches this, in (0, 1]
+  std::optional<double> untilTime;      // stop once the simulated time reaches this (continuous)
+  bool ended = false;                   // a stop condition was met, or nothing could happen: the run is over
+
+  // The model.
+  ModelParameters parameters;  // temperature and hop energies; deposit chance for stepped (0 for continuous)
+  double flux = 0.0;           // monolayers per second (continuous; 0 for stepped)
+  double attemptFrequency = 0.0;  // nu, per second (continuous; 0 for stepped)
+
+  RunTally tally;              // a continuous run counts one step per event
+  long long lostDeposits = 0;  // deposits onto an occupied site (continuous; 0 for stepped)
+
+  // The recorders. `recordingKnown` is false only for a run checkpointed in
+  // version 1, which did not record its recording options: the run then takes
+  // whatever options it is given, and `series` / `exactSeries` hold the text
+  // written so far, which only that version carries.
+  bool recordingKnown = true;
+  std::vector<SeriesFileMark> seriesFiles;  // one per series file written, each role at most once
+  long long statsEvery = 0;                 // a row every this many ticks; 0: no tick rhythm
+  long long framesEvery = 0;                // a frame every this many ticks; 0: no frames
+  std::vector<double> coverageMarks;        // rows at these coverages, ascending, each in (0, 1]
+  long long marksReached = 0;               // how many of the coverage marks were passed
+  long long lastRowTick = -1;               // -1: no row yet
+  long long lastFrameTick = -1;             // -1: no frame yet
   long long framesWritten = 0;
-  std::string engine;  // "fast" or "reference", for information only
+  std::string series;       // version 1 only: the statistics series text (header included)
+  std::string exactSeries;  // version 1 only: the same series in exact form
+  std::string engine;       // "fast" or "reference", for information only
 
   bool operator==(const CheckpointState&) const = default;
 };
@@ -46,7 +111,7 @@ enum class CheckpointProblem {
   MISSING,            // no file at the path
   UNREADABLE,         // there is something, but it cannot be opened or read
   NOT_REGULAR,        // a pipe, a device or a socket
-  TOO_LARGE,          // longer than MAX_CHECKPOINT_BYTES
+  TOO_LARGE,          // longer than any checkpoint, or than one of its version
   FOREIGN,            // no checkpoint signature
   SNAPSHOT,           // a lattice snapshot given where a checkpoint belongs
   SIGNATURE_DAMAGED,  // our signature with its line-ending bytes changed
@@ -58,6 +123,7 @@ enum class CheckpointProblem {
   MISSING_CHUNK,
   MISPLACED_CHUNK,  // the first chunk is not the header
   WRONG_CHUNK_LENGTH,
+  LARGE_CHUNK,  // an unknown ancillary chunk over its limit
   WRONG_VERSION,
   TRAILING_BYTES,  // anything after the end chunk
   BAD_SERIES,      // the deflated series does not inflate to its declared length
@@ -68,37 +134,63 @@ enum class CheckpointProblem {
   BAD_HOP_ENERGY,
   BAD_DEPOSIT_CHANCE,
   NEGATIVE_TALLY,
-  TALLY_STEPS,   // steps != STEPS_PER_TICK * tick
+  TALLY_STEPS,   // steps do not fit the tick
   TALLY_HOPS,    // hops != the sum of the hops by class
   TALLY_EXCESS,  // more hops or more deposits than steps
+  TALLY_EVENTS,  // continuous: hops + deposits != steps
+  TALLY_LOST,    // more lost deposits than deposits, or any for stepped
   BAD_LATTICE_SITE,
   BAD_FRAME_BYTE,
   BAD_ROW_TICK,
   BAD_FRAME_TICK,
   BAD_FRAME_COUNT,
   BAD_ENGINE_NAME,
+  BAD_KINETICS,
+  BAD_BOUNDARY,
+  BAD_SIZE,
+  BAD_FLUX,
+  BAD_ATTEMPT_FREQUENCY,
+  BAD_TIME,
+  BAD_STOP,       // a stop condition out of range, or one the kinetics cannot have
+  BAD_FLAG,       // a flag byte other than 0 and 1
+  BAD_GENERATOR,  // not a state the generator can be in
+  BAD_RHYTHM,     // a negative row or frame rhythm, or frames without a frame rhythm
+  BAD_COVERAGE_MARK,
+  BAD_MARKS_REACHED,
+  BAD_SERIES_FILE,  // unknown or repeated role, impossible length or CRC
+  NOT_VERSION_1,    // an unrecorded recording with what only version 2 holds
+  SERIES_TEXT,      // series text in a state with a recorded recording
 };
 
 struct CheckpointReadResult {
   CheckpointProblem problem = CheckpointProblem::NONE;
-  int systemError = 0;     // errno, for MISSING and UNREADABLE
-  long long offset = 0;    // byte where the problem lies (TRUNCATED, BAD_CHUNK_HEADER), or the
-                           // file's length (TOO_LARGE), or the bytes after the end (TRAILING_BYTES)
-  std::string chunk;       // the chunk type concerned, when there is one
-  long long value = 0;     // the offending integer: version, length, tick, count, chance, byte
-  long long expected = 0;  // what it should have been, where one value is right
-  int index = 0;           // site, pixel or hop class
-  double number = 0.0;     // the offending temperature or energy
+  int systemError = 0;              // errno, for MISSING and UNREADABLE
+  long long offset = 0;             // byte where the problem lies (TRUNCATED, BAD_CHUNK_HEADER), or the
+                                    // file's length (TOO_LARGE), or the bytes after the end (TRAILING_BYTES)
+  std::string chunk;                // the chunk type concerned, when there is one, or the field's name
+  unsigned long long value = 0;     // the offending integer's bits; `isSigned` says how to read them
+  unsigned long long expected = 0;  // what it should have been, or a bound
+  bool isSigned = true;             // whether `value` and `expected` are two's complement
+  int index = 0;                    // site, pixel, hop class, mark or word
+  double number = 0.0;              // the offending floating-point value
 };
 
-// The state as a checkpoint file's bytes. Any state encodes, valid or not.
-std::vector<std::uint8_t> EncodeCheckpoint(const CheckpointState& state);
+// The state as a checkpoint file's bytes, after checking it as a reader would:
+// a state a reader would refuse is refused here with the same reason, and
+// `bytes` is left as it was. A state whose recording is unrecorded (one
+// resumed from version 1 that still carries its series text) is written in
+// version 1, every other in version 2.
+CheckpointReadResult EncodeCheckpoint(const CheckpointState& state, std::vector<std::uint8_t>& bytes);
 
-// Decodes and checks a whole checkpoint. `out` changes only on success.
+// The same bytes without the checks, so that tests can make files a reader must refuse.
+std::vector<std::uint8_t> EncodeCheckpointUnchecked(const CheckpointState& state);
+
+// Decodes and checks a whole checkpoint of either version. `out` changes only on success.
 CheckpointReadResult DecodeCheckpoint(const std::uint8_t* data, std::size_t size, CheckpointState& out);
 
-// Reads and decodes the checkpoint at `path`; never blocks on a pipe. `out`
-// changes only on success.
+// Reads and decodes the checkpoint at `path`, chunk by chunk, never holding
+// much more than the file's own size; never blocks on a pipe. `out` changes
+// only on success.
 CheckpointReadResult ReadCheckpoint(const std::string& path, CheckpointState& out);
 
 // The problem as a short clause to follow the file's name, e.g. "chunk LATT is
@@ -108,12 +200,17 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result);
 // Whether the bytes begin with the checkpoint signature, to tell file kinds apart.
 bool LooksLikeCheckpoint(const std::uint8_t* data, std::size_t size);
 
-// Copies the lattice, the frame, the generator and the model parameters from
-// the running simulation into `state`; the other fields are the run's to fill.
+// The roles of the series the run writes: those of `seriesFiles`, or for a
+// version-1 state those whose text is not empty.
+std::vector<std::uint8_t> SeriesRoles(const CheckpointState& state);
+
+// Copies the lattice, the frame, the generator and the model parameters of the
+// window's running simulation into `state` and marks it a stepped 150 x 150
+// run; the other fields are the run's to fill.
 void CaptureSimulation(CheckpointState& state);
 
-// Puts the captured simulation back and syncs the fast engine, so that either
-// engine continues the run exactly.
+// Puts a stepped run's simulation back and syncs the fast engine, so that
+// either engine continues the run exactly. The state must be a stepped one.
 void RestoreSimulation(const CheckpointState& state);
 
 }  // namespace dravik

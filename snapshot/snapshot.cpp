@@ -11,8 +11,8 @@ static_assert(SNAPSHOT_BYTES == SITE_COUNT, "a snapshot is the lattice block byt
 
 int SaveLattice(const std::string& path) { return SaveLattice(path, g_lattice); }
 
-int SaveLattice(const std::string& path, const std::int8_t* lattice) {
-  return WriteFileAtomically(path, lattice, SNAPSHOT_BYTES);
+int SaveLattice(const std::string& path, const std::int8_t* lattice, bool durable) {
+  return WriteFileAtomically(path, lattice, SNAPSHOT_BYTES, durable);
 }
 
 void LoadLattice(const std::string& path, int byteCount) {

@@ -14,7 +14,7 @@ inline constexpr int SNAPSHOT_BYTES = 22500;
 // file is then unchanged.
 int SaveLattice(const std::string& path);
 // The same for any lattice block of SNAPSHOT_BYTES sites.
-int SaveLattice(const std::string& path, const std::int8_t* lattice);
+int SaveLattice(const std::string& path, const std::int8_t* lattice, bool durable = false);
 
 // Reads up to `byteCount` bytes of `path` into the start of the lattice and
 // prints "File <path> read" to standard output, or prints "File could not be

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -45,6 +46,44 @@ SnapshotReadResult Failure(SnapshotProblem problem, int systemError) {
   return result;
 }
 
+// The side of an N x N snapshot `length` bytes long, or 0 when no valid N fits.
+int SideOf(unsigned long long length, int expectedSize) {
+  if (expectedSize != 0) {
+    return length == static_cast<unsigned long long>(expectedSize) *
+                         static_cast<unsigned long long>(expectedSize)
+               ? expectedSize
+               : 0;
+  }
+  for (int n = MIN_SNAPSHOT_SIZE; n <= MAX_SNAPSHOT_SIZE; n += 2) {
+    const auto square = static_cast<unsigned long long>(n) * static_cast<unsigned long long>(n);
+    if (square >= length) {
+      return square == length ? n : 0;
+    }
+  }
+  return 0;
+}
+
+SnapshotReadResult WrongLength(long long length, int expectedSize) {
+  SnapshotReadResult result;
+  result.problem = SnapshotProblem::WRONG_LENGTH;
+  result.length = length;
+  result.size = expectedSize;
+  return result;
+}
+
+// 22500 as "22,500".
+std::string Grouped(unsigned long long value) {
+  const std::string digits = std::to_string(value);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) {
+      grouped += ',';
+    }
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
 SnapshotReadResult ReadOpenFile(int fd, std::int8_t* sites) {
   struct stat info {};
   if (fstat(fd, &info) != 0) {
@@ -64,22 +103,73 @@ SnapshotReadResult ReadOpenFile(int fd, std::int8_t* sites) {
   }
   if (got > SNAPSHOT_BYTES) {
     // The size says by how much, unless the file shrank while being read.
-    SnapshotReadResult result;
-    result.problem = SnapshotProblem::WRONG_LENGTH;
-    result.length = info.st_size > SNAPSHOT_BYTES ? info.st_size : -1;
-    return result;
+    return WrongLength(info.st_size > SNAPSHOT_BYTES ? info.st_size : -1, LATTICE_SIZE);
   }
   return ParseSnapshot(bytes.data(), static_cast<std::size_t>(got), sites);
 }
 
+SnapshotReadResult ReadOpenFileOfAnySize(int fd, int expectedSize, SizedSnapshot& out) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    return Failure(SnapshotProblem::UNREADABLE, errno);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    return Failure(SnapshotProblem::UNREADABLE, EISDIR);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return Failure(SnapshotProblem::NOT_A_FILE, 0);
+  }
+  // The length alone decides; a file of no valid length is never read.
+  const auto length = static_cast<unsigned long long>(info.st_size);
+  if (SideOf(length, expectedSize) == 0) {
+    return WrongLength(info.st_size, expectedSize);
+  }
+  // One byte more shows a file that grew since.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length) + 1);
+  const long long got = ReadUpTo(fd, bytes.data(), bytes.size());
+  if (got < 0) {
+    return Failure(SnapshotProblem::UNREADABLE, errno);
+  }
+  return ParseSnapshotOfAnySize(bytes.data(), static_cast<std::size_t>(got), expectedSize, out);
+}
+
 }  // namespace
+
+SnapshotReadResult ParseSnapshotOfAnySize(const std::uint8_t* data, std::size_t size, int expectedSize,
+                                          SizedSnapshot& out) {
+  const int side = SideOf(size, expectedSize);
+  if (side == 0) {
+    return WrongLength(static_cast<long long>(size), expectedSize);
+  }
+  SnapshotReadResult result;
+  result.size = side;
+  const auto* bad = std::find_if(data, data + size, [](std::uint8_t b) { return b > 1; });
+  if (bad != data + size) {
+    result.problem = SnapshotProblem::BAD_BYTE;
+    result.position = static_cast<int>(bad - data);
+    result.value = *bad;
+    return result;
+  }
+  out.size = side;
+  out.sites.assign(data, data + size);
+  return result;
+}
+
+SnapshotReadResult ReadSnapshotOfAnySize(const std::string& path, int expectedSize, SizedSnapshot& out) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return Failure(errno == ENOENT ? SnapshotProblem::MISSING : SnapshotProblem::UNREADABLE, errno);
+  }
+  const SnapshotReadResult result = ReadOpenFileOfAnySize(fd, expectedSize, out);
+  close(fd);
+  return result;
+}
 
 SnapshotReadResult ParseSnapshot(const std::uint8_t* data, std::size_t size, std::int8_t* sites) {
   SnapshotReadResult result;
+  result.size = LATTICE_SIZE;
   if (size != SNAPSHOT_BYTES) {
-    result.problem = SnapshotProblem::WRONG_LENGTH;
-    result.length = static_cast<long long>(size);
-    return result;
+    return WrongLength(static_cast<long long>(size), LATTICE_SIZE);
   }
   for (int i = 0; i < SNAPSHOT_BYTES; ++i) {
     if (data[i] > 1) {
@@ -112,19 +202,28 @@ std::string DescribeSnapshotProblem(const SnapshotReadResult& result) {
       return "no such file";
     case SnapshotProblem::UNREADABLE:
       return std::string("cannot read it: ") + std::strerror(result.systemError);
-    case SnapshotProblem::WRONG_LENGTH:
+    case SnapshotProblem::WRONG_LENGTH: {
+      const auto expected =
+          static_cast<unsigned long long>(result.size) * static_cast<unsigned long long>(result.size);
       if (result.length < 0) {
-        return "it is longer than 22,500 bytes";
+        return "it is longer than " + Grouped(expected) + " bytes";
       }
-      return "it is " + std::to_string(result.length) + " byte" + (result.length == 1 ? "" : "s") +
-             " long, not 22,500";
+      const std::string length =
+          "it is " + std::to_string(result.length) + " byte" + (result.length == 1 ? "" : "s") + " long";
+      if (result.size != 0) {
+        return length + ", not " + Grouped(expected);
+      }
+      return length + ", not N x N for an even N in 8 ... 4096 (64, 100, 144, ... " +
+             Grouped(static_cast<unsigned long long>(MAX_SNAPSHOT_SIZE) * MAX_SNAPSHOT_SIZE) + " bytes)";
+    }
     case SnapshotProblem::NOT_A_FILE:
       return "it is not a regular file (a pipe, socket or device)";
-    case SnapshotProblem::BAD_BYTE:
+    case SnapshotProblem::BAD_BYTE: {
+      const int side = result.size > 0 ? result.size : LATTICE_SIZE;
       return "byte " + std::to_string(result.position) + " (site x " +
-             std::to_string(result.position % LATTICE_SIZE) + ", y " +
-             std::to_string(result.position / LATTICE_SIZE) + ") is " + std::to_string(result.value) +
-             ", not 0 or 1";
+             std::to_string(result.position % side) + ", y " + std::to_string(result.position / side) +
+             ") is " + std::to_string(result.value) + ", not 0 or 1";
+    }
   }
   return "";
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace dravik {
 
@@ -12,7 +13,7 @@ enum class SnapshotProblem {
   NONE,
   MISSING,       // no file at the path
   UNREADABLE,    // there is something, but it cannot be opened or read
-  WRONG_LENGTH,  // not exactly SNAPSHOT_BYTES long
+  WRONG_LENGTH,  // not exactly SNAPSHOT_BYTES long, or for any size not N x N for a valid N
   BAD_BYTE,      // a byte other than 0 or 1
   NOT_A_FILE,    // a FIFO, socket or device: refused unread, as it may never end
 };
@@ -23,7 +24,29 @@ struct SnapshotReadResult {
   long long length = 0;  // WRONG_LENGTH: bytes in the file, or -1 past what could be counted
   int position = 0;      // BAD_BYTE: index of the first offending byte
   int value = 0;         // BAD_BYTE: its value, 0 ... 255
+  int size = 0;          // the side N the bytes were read as, or for WRONG_LENGTH the one expected (0: any)
 };
+
+// Snapshots of other lattices than the window's: N x N bytes of 0 and 1, N
+// even in 8 ... 4096, site (x, y) at y * N + x.
+inline constexpr int MIN_SNAPSHOT_SIZE = 8;
+inline constexpr int MAX_SNAPSHOT_SIZE = 4096;
+
+struct SizedSnapshot {
+  int size = 0;                    // N
+  std::vector<std::int8_t> sites;  // N x N
+};
+
+// Reads a snapshot of any valid size into `out`. With `expectedSize` 0 the
+// size follows from the file's length, which must be the square of a valid N;
+// otherwise (an N the caller has checked) the length must be its square. A
+// file of the wrong length is refused before a byte of it is read. `out`
+// changes only on success.
+SnapshotReadResult ReadSnapshotOfAnySize(const std::string& path, int expectedSize, SizedSnapshot& out);
+
+// The same checks on bytes in memory, for the fuzzer and for callers that have the bytes.
+SnapshotReadResult ParseSnapshotOfAnySize(const std::uint8_t* data, std::size_t size, int expectedSize,
+                                          SizedSnapshot& out);
 
 // Reads the snapshot at `path` into `sites` (SNAPSHOT_BYTES of them) without
 // touching the simulation's lattice. On a problem `sites` holds no meaning.

@@ -118,64 +118,100 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
     return outcome;
   };
 
-  std::unique_ptr<CheckpointState> checkpoint;
-  std::unique_ptr<Run> run;
-  try {
-    if (resume) {
-      checkpoint = std::make_unique<CheckpointState>();
-      const std::string path = file(RUN_CHECKPOINT_FILE);
-      if (const CheckpointReadResult read = ReadCheckpoint(path, *checkpoint); read.problem != CheckpointProblem::NONE) {
-        return fail(StudyRunEnd::FAILED, "cannot resume from '" + path + "': " + DescribeCheckpointProblem(read));
-      }
-      // The model and the seed travel in the checkpoint; one of another study
-      // would silently change the results.
-      if (checkpoint->seed != study.seed || !(checkpoint->parameters == point.model)) {
-        return fail(StudyRunEnd::REFUSED, "the checkpoint '" + path + "' is of another run than this study's");
-      }
-      run = std::make_unique<Run>(*checkpoint, ParseEngineName(m_design.engine));
-    } else {
-      run = std::make_unique<Run>(study.seed, point.model,
-                                  ParseEngineName(m_design.engine).value_or(EngineKind::FAST));
-    }
-  } catch (const std::bad_alloc&) {
-    return fail(StudyRunEnd::FAILED, "out of memory");
-  }
-  log << SeedLineText(run->Seed(), point.model);
-  if (resume) log << ", resuming at tick " << run->Tick() << " of " << m_design.ticks;
-  log << "\n";
+  // A damaged checkpoint, or series files that no longer match it, would fail
+  // the run on every restart; a run depends only on its seed and model, so it
+  // is set aside and the run made again from its start, with the same result.
+  std::string note;
+  const auto setAside = [&](const std::string& why) {
+    const std::string path = file(RUN_CHECKPOINT_FILE);
+    std::error_code error;
+    std::filesystem::rename(path, path + ".damaged", error);
+    note = name + ": " + why + "; set aside as '" + RUN_CHECKPOINT_FILE + ".damaged', running again from the start";
+    log << "dravik: " << note << "\n";
+    return !error;
+  };
 
-  RunPlan plan;
-  plan.ticks = m_design.ticks;
-  plan.snapshotPath = file(RUN_SNAPSHOT_FILE);
-  plan.recording.statsPath = file(RUN_STATS_FILE);
-  plan.recording.statsExactPath = file(RUN_EXACT_STATS_FILE);
-  plan.recording.statsEvery = m_design.statsEvery;
-  plan.checkpointPath = file(RUN_CHECKPOINT_FILE);
-  RunHooks hooks;
-  hooks.stopRequested = [this] { return m_shared->stop.load(std::memory_order_relaxed); };
-  const RunResult result = ExecuteRunPlan(*run, plan, checkpoint.get(), hooks);
-  switch (result.end) {
-    case RunEnd::FAILED:
-      return fail(StudyRunEnd::FAILED, result.failure);
-    case RunEnd::STOPPED:
-      log << "dravik: stopped by " << SignalName(result.stopSignal) << " after tick " << run->Tick() << " of "
-          << m_design.ticks << "\n";
-      outcome.end = StudyRunEnd::STOPPED;
-      outcome.problem = name + " stopped on " + SignalName(result.stopSignal) + " and kept a checkpoint";
-      return outcome;
-    case RunEnd::FINISHED:
-      break;
+  for (;;) {
+    std::unique_ptr<CheckpointState> checkpoint;
+    std::unique_ptr<Run> run;
+    try {
+      if (resume) {
+        checkpoint = std::make_unique<CheckpointState>();
+        const std::string path = file(RUN_CHECKPOINT_FILE);
+        const CheckpointReadResult read = ReadCheckpoint(path, *checkpoint);
+        if (read.problem == CheckpointProblem::MISSING || read.problem == CheckpointProblem::UNREADABLE) {
+          return fail(StudyRunEnd::FAILED, "cannot resume from '" + path + "': " + DescribeCheckpointProblem(read));
+        }
+        if (read.problem != CheckpointProblem::NONE || checkpoint->kinetics != KINETICS_STEPPED) {
+          if (!setAside("its checkpoint " + (read.problem != CheckpointProblem::NONE
+                                                 ? DescribeCheckpointProblem(read)
+                                                 : std::string("is of another kinetics")))) {
+            return fail(StudyRunEnd::FAILED, "cannot set aside the damaged checkpoint '" + path + "'");
+          }
+          resume = false;
+          continue;
+        }
+        // The model and the seed travel in the checkpoint; one of another study
+        // would silently change the results.
+        if (checkpoint->seed != study.seed || !(checkpoint->parameters == point.model)) {
+          return fail(StudyRunEnd::REFUSED, "the checkpoint '" + path + "' is of another run than this study's");
+        }
+        run = std::make_unique<Run>(*checkpoint, ParseEngineName(m_design.engine));
+      } else {
+        checkpoint.reset();
+        run = std::make_unique<Run>(study.seed, point.model,
+                                    ParseEngineName(m_design.engine).value_or(EngineKind::FAST));
+      }
+    } catch (const std::bad_alloc&) {
+      return fail(StudyRunEnd::FAILED, "out of memory");
+    }
+    log << SeedLineText(run->Seed(), point.model);
+    if (resume) log << ", resuming at tick " << run->Tick() << " of " << m_design.ticks;
+    log << "\n";
+
+    RunPlan plan;
+    plan.ticks = m_design.ticks;
+    plan.snapshotPath = file(RUN_SNAPSHOT_FILE);
+    plan.recording.statsPath = file(RUN_STATS_FILE);
+    plan.recording.statsExactPath = file(RUN_EXACT_STATS_FILE);
+    plan.recording.statsEvery = m_design.statsEvery;
+    plan.checkpointPath = file(RUN_CHECKPOINT_FILE);
+    RunHooks hooks;
+    hooks.stopRequested = [this] { return m_shared->stop.load(std::memory_order_relaxed); };
+    const RunResult result = ExecuteRunPlan(*run, plan, checkpoint.get(), hooks);
+    switch (result.end) {
+      case RunEnd::REFUSED:
+        if (!setAside(result.failure)) return fail(StudyRunEnd::FAILED, result.failure);
+        resume = false;
+        continue;
+      case RunEnd::FAILED:
+        return fail(StudyRunEnd::FAILED, result.failure);
+      case RunEnd::STOPPED:
+        log << "dravik: stopped by " << SignalName(result.stopSignal) << " after tick " << run->Tick() << " of "
+            << m_design.ticks << "\n";
+        outcome.end = StudyRunEnd::STOPPED;
+        outcome.problem = name + " stopped on " + SignalName(result.stopSignal) + " and kept a checkpoint";
+        return outcome;
+      case RunEnd::FINISHED:
+        break;
+    }
+    return Finished(outcome, *run, result, log, note, folder);
   }
-  const std::string summary = RunSummaryText(m_design.ticks, run->Tally(), CountAtoms(run->State().lattice),
-                                             run->Engine(), result.seconds, result.engineSeconds);
+}
+
+RunOutcome RunSupervisor::Finished(RunOutcome outcome, const Run& run, const RunResult& result,
+                                   std::ofstream& log, const std::string& note, const std::string& folder) {
+  const std::string summary = RunSummaryText(m_design.ticks, run.Tally(), CountAtoms(run.State().lattice),
+                                             run.Engine(), result.seconds, result.engineSeconds);
   log << summary << "\n";
   log.close();
-  outcome.steps = run->Tally().steps;
+  outcome.steps = run.Tally().steps;
   outcome.seconds = result.seconds;
   outcome.engineSeconds = result.engineSeconds;
   const std::string marker = summary + "\n";
-  const std::string path = file(RUN_FINISHED_FILE);
-  if (const int error = WriteFileAtomically(path, marker.data(), marker.size()); error != 0) {
+  const std::string path = folder + "/" + RUN_FINISHED_FILE;
+  outcome.problem = note;
+  if (const int error = WriteFileAtomically(path, marker.data(), marker.size(), true); error != 0) {
     outcome.end = StudyRunEnd::NOT_STARTED;
     outcome.problem = "cannot write '" + path + "': " + std::strerror(error);
   }

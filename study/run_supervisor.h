@@ -3,12 +3,15 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <utility>
 #include <string>
 #include <vector>
 
+#include "run/run.h"
+#include "run/session.h"
 #include "study/design.h"
 
 namespace dravik {
@@ -39,7 +42,8 @@ struct RunOutcome {
   long long steps = 0;
   double seconds = 0.0;
   double engineSeconds = 0.0;
-  // A one-line account for anything but DONE, naming the run.
+  // A one-line account for anything but DONE, naming the run; for DONE, a
+  // note about it when there is one (a damaged checkpoint set aside).
   std::string problem;
 };
 
@@ -74,6 +78,8 @@ class RunSupervisor {
  private:
   struct Shared;
   RunOutcome Execute(std::size_t run, const std::string& folder, bool resume);
+  RunOutcome Finished(RunOutcome outcome, const Run& run, const RunResult& result, std::ofstream& log,
+                      const std::string& note, const std::string& folder);
 
   StudyDesign m_design;
   std::vector<StudyPoint> m_points;

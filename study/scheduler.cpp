@@ -163,6 +163,8 @@ class Tally {
 
   void Record(const RunOutcome& outcome, bool reportProblem) {
     if (outcome.end == StudyRunEnd::DONE) {
+      // A finished run may still have news: a damaged checkpoint set aside.
+      if (reportProblem && m_callbacks.problem && !outcome.problem.empty()) m_callbacks.problem(outcome.problem);
       ++m_progress.finished;
       ++m_progress.ranRuns;
       m_progress.steps += outcome.steps;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -528,7 +529,7 @@ TEST(ResumeRefusal, OptionsMustAgreeWithTheCheckpoint) {
     const std::map<std::string, std::string> before = FilesUnder(scratch);
     const CliOutcome outcome =
         RunCli(scratch, std::string("run --resume made.ckpt --checkpoint made.ckpt --snapshot out.dat --stats "
-                                    "out.csv ") +
+                                    "made.csv ") +
                             c.options);
     EXPECT_EQ(outcome.status, c.status) << c.options << "\n" << outcome.err;
     if (c.status == 2) {
@@ -580,6 +581,120 @@ TEST(InspectCheckpoint, ShowsWhereTheRunIsAndWhatItRuns) {
   for (const char* key : {"atoms", "coverage", "monomers", "islands", "mean_island_size", "largest_island",
                           "mean_gyration_radius", "sizes"}) {
     EXPECT_EQ(checkpoint[key], snapshot[key]) << key;
+  }
+}
+
+// A checkpoint of the first version, written by an older dravik, still resumes
+// to the very files the uninterrupted run wrote.
+TEST(ResumeOlderVersion, GoesOnToTheUninterruptedRunsFiles) {
+  const std::string fixtures = DRAVIK_FIXTURES;
+  ScratchDir scratch;
+  testing::WriteFile(scratch.File("run.dck"), testing::ReadFile(fixtures + "/checkpoint-v1.dck"));
+  std::filesystem::create_directories(scratch.File("frames"));
+  const std::string command =
+      "run --seed 7 --ticks 50 --temperature 70 --deposit-chance 3000 --snapshot snapshot.dat --snapshot-every 10 "
+      "--stats stats.csv --stats-every 5 --stats-exact stats-exact.csv --frames frames --frames-every 10 "
+      "--checkpoint run.dck --checkpoint-every 7 --resume run.dck";
+  const CliOutcome resumed = RunCli(scratch, command);
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  const std::pair<const char*, const char*> files[] = {{"snapshot.dat", "checkpoint-v1-whole-snapshot.dat"},
+                                                       {"stats.csv", "checkpoint-v1-whole-stats.csv"},
+                                                       {"stats-exact.csv", "checkpoint-v1-whole-stats-exact.csv"}};
+  for (const auto& [written, expected] : files) {
+    EXPECT_TRUE(testing::ReadFile(scratch.File(written)) == testing::ReadFile(fixtures + "/" + expected)) << written;
+  }
+  // Frames 1 and 2 were written before the stop; the resumed run writes 3 to 5.
+  for (int frame = 3; frame <= 5; ++frame) {
+    const std::string name = "frame_00000" + std::to_string(frame) + ".png";
+    EXPECT_TRUE(testing::ReadFile(scratch.File("frames/" + name)) ==
+                testing::ReadFile(fixtures + "/checkpoint-v1-whole-frames/" + name))
+        << name;
+  }
+}
+
+// The series files are written as the run goes and the checkpoint records how
+// far; one changed between the stop and the resume is refused, naming the file
+// and the reason, unless the user asks for it to be written again.
+TEST(ResumeSeries, AFileChangedAfterTheCheckpointIsRefusedOrRewritten) {
+  const std::string command =
+      "run --seed 11 --ticks 40 --stats s.csv --stats-every 4 --stats-exact e.csv --checkpoint c.ckpt "
+      "--checkpoint-every 20 --snapshot s.dat";
+  ScratchDir whole;
+  ASSERT_EQ(RunCli(whole, command).status, 0);
+  const std::string wholeSeries = testing::ReadFile(whole.File("s.csv"));
+
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    const char* reason;
+  } cases[] = {
+      {"deleted", [](const std::string& path) { std::filesystem::remove(path); }, "it is missing"},
+      {"shortened", [](const std::string& path) { std::filesystem::resize_file(path, 30); }, "30 bytes long"},
+      {"edited",
+       [](const std::string& path) {
+         std::string text = testing::ReadFile(path);
+         text[text.size() / 3] = text[text.size() / 3] == '7' ? '8' : '7';
+         testing::WriteFile(path, text);
+       },
+       "are not those the checkpoint recorded"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    // Stopped after tick 20, with rows up to tick 40 written past the checkpoint's.
+    ASSERT_EQ(RunCli(scratch, command).status, 0);
+    ASSERT_EQ(RunCli(scratch, "run --seed 11 --ticks 20 --stats s.csv --stats-every 4 --stats-exact e.csv "
+                              "--checkpoint c.ckpt --checkpoint-every 20 --snapshot s.dat")
+                  .status,
+              0);
+    c.change(scratch.File("s.csv"));
+    const std::map<std::string, std::string> before = FilesUnder(scratch);
+    const CliOutcome refused = RunCli(scratch, command + " --resume c.ckpt");
+    EXPECT_EQ(refused.status, 1) << c.name;
+    EXPECT_NE(refused.err.find("dravik: the statistics file 's.csv' does not match the checkpoint: "),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find(c.reason), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--rewrite-series"), std::string::npos) << refused.err;
+    ExpectSameFiles(before, FilesUnder(scratch));
+
+    const CliOutcome rewritten = RunCli(scratch, command + " --resume c.ckpt --rewrite-series");
+    ASSERT_EQ(rewritten.status, 0) << rewritten.err;
+    // The series begins again at the checkpoint's tick; the exact twin, untouched, goes on whole.
+    const std::string series = testing::ReadFile(scratch.File("s.csv"));
+    EXPECT_EQ(series.substr(0, series.find('\n')), wholeSeries.substr(0, wholeSeries.find('\n')));
+    EXPECT_EQ(series.substr(series.find('\n') + 1),
+              wholeSeries.substr(wholeSeries.find("\n24,") + 1)) << c.name;
+    EXPECT_TRUE(testing::ReadFile(scratch.File("e.csv")) == testing::ReadFile(whole.File("e.csv"))) << c.name;
+  }
+}
+
+// Recording options travel in the checkpoint: a resume that would record
+// differently is a usage error naming the option and both values.
+TEST(ResumeRefusal, RecordingOptionsMustAgreeWithTheCheckpoint) {
+  const struct {
+    const char* options;
+    const char* message;
+  } cases[] = {
+      {"--stats s.csv --stats-every 3", "--stats-every 3 disagrees with the checkpoint 'c.ckpt', which records a row "
+                                        "every 5 ticks"},
+      {"", "--stats is missing but the checkpoint 'c.ckpt' was written with it"},
+      {"--stats s.csv --stats-every 5 --stats-exact e.csv",
+       "--stats-exact is given but the checkpoint 'c.ckpt' was written without it"},
+      {"--stats s.csv --stats-every 5 --frames f", "--frames is given but the checkpoint 'c.ckpt' was written without it"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    ASSERT_EQ(RunCli(scratch, "run --seed 3 --ticks 10 --stats s.csv --stats-every 5 --checkpoint c.ckpt "
+                              "--checkpoint-every 10 --snapshot s.dat")
+                  .status,
+              0);
+    const std::map<std::string, std::string> before = FilesUnder(scratch);
+    const CliOutcome refused =
+        RunCli(scratch, "run --ticks 30 --checkpoint c.ckpt --snapshot s.dat --resume c.ckpt " + std::string(c.options));
+    EXPECT_EQ(refused.status, 2) << c.options;
+    EXPECT_EQ(CountLines(refused.err), 1) << refused.err;
+    EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+    ExpectSameFiles(before, FilesUnder(scratch));
   }
 }
 

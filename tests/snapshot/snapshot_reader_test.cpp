@@ -6,8 +6,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "simulation/lattice.h"
 #include "snapshot/snapshot.h"
@@ -138,9 +140,159 @@ TEST(SnapshotReader, ParsesBytesInMemory) {
   const SnapshotReadResult shorter = ParseSnapshot(data, bytes.size() - 1, sites);
   EXPECT_EQ(DescribeSnapshotProblem(shorter), "it is 22499 bytes long, not 22,500");
   bytes[7] = 2;
-  const SnapshotReadResult bad = ParseSnapshot(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), sites);
+  const SnapshotReadResult bad =
+      ParseSnapshot(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), sites);
   EXPECT_EQ(bad.problem, SnapshotProblem::BAD_BYTE);
   EXPECT_EQ(bad.position, 7);
+}
+
+}  // namespace
+}  // namespace dravik
+
+namespace dravik {
+namespace {
+
+struct AnySizeCase {
+  const char* name;
+  unsigned long long length;        // bytes of zeros written (sparse beyond a few MB)
+  int expectedSize;                 // 0: the size follows from the length
+  std::pair<long long, char> poke;  // a byte changed, when the index is >= 0
+  SnapshotProblem problem;
+  int size;  // read as N x N, when accepted
+  std::string description;
+  friend std::ostream& operator<<(std::ostream& os, const AnySizeCase& c) { return os << c.name; }
+};
+
+const std::string ANY_LENGTH = "not N x N for an even N in 8 ... 4096 (64, 100, 144, ... 16,777,216 bytes)";
+
+class AnySizeTest : public ::testing::TestWithParam<AnySizeCase> {};
+
+TEST_P(AnySizeTest, ReadsEveryValidSizeAndNamesTheValidLengths) {
+  const AnySizeCase& c = GetParam();
+  testing::ScratchDir scratch;
+  const std::string path = scratch.File("s.dat");
+  {
+    // Sparse: the file has its length without the disk holding it.
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    if (c.poke.first >= 0) {
+      ASSERT_EQ(fseeko(file, static_cast<off_t>(c.poke.first), SEEK_SET), 0);
+      ASSERT_EQ(std::fputc(c.poke.second, file), static_cast<unsigned char>(c.poke.second));
+    }
+    ASSERT_EQ(ftruncate(fileno(file), static_cast<off_t>(c.length)), 0);
+    std::fclose(file);
+  }
+  SizedSnapshot out;
+  out.size = -7;
+  const SnapshotReadResult result = ReadSnapshotOfAnySize(path, c.expectedSize, out);
+  EXPECT_EQ(result.problem, c.problem);
+  EXPECT_EQ(DescribeSnapshotProblem(result), c.description);
+  if (c.problem == SnapshotProblem::NONE) {
+    ASSERT_EQ(out.size, c.size);
+    ASSERT_EQ(out.sites.size(), c.length);
+    EXPECT_EQ(std::count(out.sites.begin(), out.sites.end(), 1), c.poke.first >= 0 ? 1 : 0);
+    if (c.poke.first >= 0) {
+      EXPECT_EQ(out.sites[static_cast<std::size_t>(c.poke.first)], 1);
+    }
+  } else {
+    EXPECT_EQ(out.size, -7) << "a refused file changed the output";
+    EXPECT_TRUE(out.sites.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AnySizeTest,
+    ::testing::Values(
+        AnySizeCase{"Smallest", 64, 0, {63, 1}, SnapshotProblem::NONE, 8, ""},
+        AnySizeCase{"Ten", 100, 0, {11, 1}, SnapshotProblem::NONE, 10, ""},
+        AnySizeCase{"TheWindows", 22500, 0, {-1, 0}, SnapshotProblem::NONE, 150, ""},
+        AnySizeCase{"Largest", 16777216, 0, {16777215, 1}, SnapshotProblem::NONE, 4096, ""},
+        AnySizeCase{"ExpectedSize", 10000, 100, {9999, 1}, SnapshotProblem::NONE, 100, ""},
+        AnySizeCase{"OddSide",
+                    81,
+                    0,
+                    {-1, 0},
+                    SnapshotProblem::WRONG_LENGTH,
+                    0,
+                    "it is 81 bytes long, " + ANY_LENGTH},
+        AnySizeCase{"TooSmall",
+                    36,
+                    0,
+                    {-1, 0},
+                    SnapshotProblem::WRONG_LENGTH,
+                    0,
+                    "it is 36 bytes long, " + ANY_LENGTH},
+        AnySizeCase{
+            "Empty", 0, 0, {-1, 0}, SnapshotProblem::WRONG_LENGTH, 0, "it is 0 bytes long, " + ANY_LENGTH},
+        AnySizeCase{"NotASquare",
+                    101,
+                    0,
+                    {-1, 0},
+                    SnapshotProblem::WRONG_LENGTH,
+                    0,
+                    "it is 101 bytes long, " + ANY_LENGTH},
+        AnySizeCase{"NextEvenSideTooLarge",
+                    4098ULL * 4098,
+                    0,
+                    {-1, 0},
+                    SnapshotProblem::WRONG_LENGTH,
+                    0,
+                    "it is 16793604 bytes long, " + ANY_LENGTH},
+        // Refused by its length alone: reading it would take a gibibyte.
+        AnySizeCase{"GibibyteUnread",
+                    1ULL << 30,
+                    0,
+                    {-1, 0},
+                    SnapshotProblem::WRONG_LENGTH,
+                    0,
+                    "it is 1073741824 bytes long, " + ANY_LENGTH},
+        AnySizeCase{"OtherSizeThanExpected",
+                    22500,
+                    100,
+                    {-1, 0},
+                    SnapshotProblem::WRONG_LENGTH,
+                    0,
+                    "it is 22500 bytes long, not 10,000"},
+        AnySizeCase{"BadByteNamesItsSite",
+                    100,
+                    0,
+                    {23, 2},
+                    SnapshotProblem::BAD_BYTE,
+                    0,
+                    "byte 23 (site x 3, y 2) is 2, not 0 or 1"},
+        AnySizeCase{"BadByteOnTheLargest",
+                    16777216,
+                    4096,
+                    {4097, 5},
+                    SnapshotProblem::BAD_BYTE,
+                    0,
+                    "byte 4097 (site x 1, y 1) is 5, not 0 or 1"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SnapshotReaderOfAnySize, PipesAndDirectoriesAreRefusedUnread) {
+  testing::ScratchDir scratch;
+  const std::string fifo = scratch.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  SizedSnapshot out;
+  alarm(10);  // a blocked read ends the test program rather than hanging it
+  EXPECT_EQ(ReadSnapshotOfAnySize(fifo, 0, out).problem, SnapshotProblem::NOT_A_FILE);
+  alarm(0);
+  EXPECT_EQ(ReadSnapshotOfAnySize("/dev/zero", 0, out).problem, SnapshotProblem::NOT_A_FILE);
+  EXPECT_EQ(ReadSnapshotOfAnySize(scratch.path(), 0, out).problem, SnapshotProblem::UNREADABLE);
+  EXPECT_EQ(ReadSnapshotOfAnySize(scratch.File("none"), 0, out).problem, SnapshotProblem::MISSING);
+}
+
+TEST(SnapshotReaderOfAnySize, ParsesBytesInMemoryAsTheFileReaderDoes) {
+  std::vector<std::uint8_t> bytes(144, 0);
+  bytes[13] = 1;
+  SizedSnapshot out;
+  ASSERT_EQ(ParseSnapshotOfAnySize(bytes.data(), bytes.size(), 0, out).problem, SnapshotProblem::NONE);
+  EXPECT_EQ(out.size, 12);
+  EXPECT_EQ(out.sites[13], 1);
+  EXPECT_EQ(DescribeSnapshotProblem(ParseSnapshotOfAnySize(bytes.data(), 143, 0, out)),
+            "it is 143 bytes long, " + ANY_LENGTH);
+  EXPECT_EQ(DescribeSnapshotProblem(ParseSnapshotOfAnySize(bytes.data(), bytes.size(), 10, out)),
+            "it is 144 bytes long, not 100");
 }
 
 }  // namespace
