@@ -19,7 +19,8 @@ inline constexpr std::uint32_t CHECKPOINT_VERSION = 2;
 inline constexpr std::size_t CHECKPOINT_SIGNATURE_BYTES = 8;
 
 // No checkpoint of any version is longer: files over this are refused unread.
-// A version's own bound (MAX_CHECKPOINT_V2_BYTES) is applied once its header is read.
+// Version 2's own, smaller bound (85 MB: the largest lattice and its frame) is
+// applied as soon as the header is read; docs/checkpoint-format.md has it.
 inline constexpr long long MAX_CHECKPOINT_BYTES = 1LL << 30;
 
 // The kinetics a run follows: the window's (150 x 150, a step at a time, the
@@ -59,9 +60,10 @@ struct CheckpointState {
   std::uint8_t kinetics = KINETICS_STEPPED;    // KINETICS_STEPPED or KINETICS_CONTINUOUS
   std::uint8_t boundary = BOUNDARY_ABSORBING;  // BOUNDARY_PERIODIC or BOUNDARY_ABSORBING
   int size = LATTICE_SIZE;                     // N: 150 for stepped, even 8 ... 4096 for continuous
-  std::vector<std::int8_t> lattice = std::vector<std::int8_t>(SITE_COUNT);  // N x N, site y * N + x, 0 or 1
-  std::vector<std::uint8_t> frame =
-      std::vector<std::uint8_t>(4 * SITE_COUNT);  // N x N pixels: blue, green, red, 0
+  // N x N sites, site (x, y) at y * N + x, each 0 or 1.
+  std::vector<std::int8_t> lattice = std::vector<std::int8_t>(SITE_COUNT);
+  // N x N pixels in the same order, 4 bytes each: blue, green, red, 0.
+  std::vector<std::uint8_t> frame = std::vector<std::uint8_t>(4 * SITE_COUNT);
 
   // The generator before the next draw: `randomState` for stepped runs,
   // `generatorWords` for continuous ones; the other stays zero.
@@ -70,8 +72,9 @@ struct CheckpointState {
   std::uint32_t seed = 0;  // what the run was seeded with
 
   // Where the run is and where it stops.
-  long long tick =
-      0;  // ticks begun and finished (for continuous: a tick counts once its first event happened)
+  // Ticks done; a continuous run that ended mid-tick counts that tick too
+  // (a tick counts once its first event happened).
+  long long tick = 0;
   long long runTicks = 0;               // ticks the run was started for
   double time = 0.0;                    // simulated seconds (continuous; 0 for stepped)
   std::optional<double> untilCoverage;  // stop once the coverage reaches this, in (0, 1]
