@@ -384,7 +384,9 @@ static_assert(MIN_CONTINUOUS_SIZE > 3);
 int CountNibbles(std::uint32_t code, std::uint32_t nibble) {
   const std::uint32_t t = code ^ (nibble * 0x111111u);
   const std::uint32_t nonZero = (t | t >> 1 | t >> 2 | t >> 3) & 0x111111u;
-  return 6 - std::popcount(nonZero);
+  // The multiplication gathers the six bits into the top nibble (no carries:
+  // at most 6), without a popcount instruction the baseline target lacks.
+  return 6 - static_cast<int>(((nonZero * 0x111111u) >> 20) & 15u);
 }
 
 }  // namespace
@@ -397,8 +399,10 @@ ContinuousFastEngine::ContinuousFastEngine(ContinuousSurface& surface, const Con
   m_size = model.size;
   m_periodic = model.boundary == Boundary::PERIODIC;
   const std::int64_t sites = SiteCount(m_size);
-  m_blockCount = static_cast<int>((sites + BLOCK_SITES - 1) >> BLOCK_SHIFT);
-  m_treeTop = static_cast<int>(std::bit_floor(static_cast<unsigned>(m_blockCount)));
+  constexpr int GROUP_SITES = BLOCK_SITES * GROUP_BLOCKS;
+  m_groupCount = static_cast<int>((sites + GROUP_SITES - 1) / GROUP_SITES);
+  m_blockCount = m_groupCount * GROUP_BLOCKS;
+  m_treeTop = static_cast<int>(std::bit_floor(static_cast<unsigned>(m_groupCount)));
   for (int p = 0; p < 2; ++p) {
     for (int k = 0; k < 6; ++k) {
       m_neighbourDelta[p][k] = NEIGHBOUR_OFFSETS[p][k].dy * m_size + NEIGHBOUR_OFFSETS[p][k].dx;
@@ -407,7 +411,8 @@ ContinuousFastEngine::ContinuousFastEngine(ContinuousSurface& surface, const Con
   }
   m_neighbours.resize(static_cast<std::size_t>(sites));
   m_code.resize(static_cast<std::size_t>(m_blockCount) << BLOCK_SHIFT);
-  m_tree.resize(static_cast<std::size_t>(m_blockCount + 1) * HOP_CLASS_COUNT);
+  m_blockHops.resize(static_cast<std::size_t>(m_blockCount) * HOP_CLASS_COUNT);
+  m_tree.resize(static_cast<std::size_t>(m_groupCount + 1) * HOP_CLASS_COUNT);
   Sync();
 }
 
@@ -426,6 +431,7 @@ void ContinuousFastEngine::Sync() {
           static_cast<std::uint8_t>(CountOccupiedNeighbours(s.lattice, m_size, m_periodic, x, y));
     }
   }
+  std::fill(m_blockHops.begin(), m_blockHops.end(), 0);
   std::fill(m_tree.begin(), m_tree.end(), 0);
   std::fill(std::begin(m_total), std::end(m_total), 0);
   for (int x = 0; x < m_size; ++x) {
@@ -436,15 +442,16 @@ void ContinuousFastEngine::Sync() {
       for (int k = 0; k < 6; ++k) {
         const std::uint32_t nibble = (code >> (4 * k)) & 15u;
         if (nibble == 0) continue;
-        ++m_tree[static_cast<std::size_t>((key >> BLOCK_SHIFT) + 1) * HOP_CLASS_COUNT + nibble - 1];
+        ++m_blockHops[static_cast<std::size_t>(nibble - 1) * m_blockCount + (key >> BLOCK_SHIFT)];
+        ++m_tree[static_cast<std::size_t>((key >> (BLOCK_SHIFT + GROUP_SHIFT)) + 1) * HOP_CLASS_COUNT + nibble - 1];
         ++m_total[nibble - 1];
       }
     }
   }
   // Each node passes its sum on to its parent: a Fenwick tree in one pass.
-  for (int i = 1; i <= m_blockCount; ++i) {
+  for (int i = 1; i <= m_groupCount; ++i) {
     const int parent = i + (i & -i);
-    if (parent > m_blockCount) continue;
+    if (parent > m_groupCount) continue;
     for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
       m_tree[static_cast<std::size_t>(parent) * HOP_CLASS_COUNT + c] +=
           m_tree[static_cast<std::size_t>(i) * HOP_CLASS_COUNT + c];
@@ -471,8 +478,12 @@ std::uint32_t ContinuousFastEngine::ClassifySite(int x, int y) const {
   return code;
 }
 
-void ContinuousFastEngine::AddToTree(int block, const int delta[HOP_CLASS_COUNT]) {
-  for (int i = block + 1; i <= m_blockCount; i += i & -i) {
+void ContinuousFastEngine::AddToCounts(int block, const int delta[HOP_CLASS_COUNT]) {
+  for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
+    m_blockHops[static_cast<std::size_t>(c) * m_blockCount + block] =
+        static_cast<std::uint8_t>(m_blockHops[static_cast<std::size_t>(c) * m_blockCount + block] + delta[c]);
+  }
+  for (int i = (block >> GROUP_SHIFT) + 1; i <= m_groupCount; i += i & -i) {
     std::int32_t* node = &m_tree[static_cast<std::size_t>(i) * HOP_CLASS_COUNT];
     for (int c = 0; c < HOP_CLASS_COUNT; ++c) node[c] += delta[c];
   }
@@ -491,7 +502,7 @@ void ContinuousFastEngine::Reclassify(int x, int y) {
     if (after != 0) ++delta[after - 1];
   }
   for (int c = 0; c < HOP_CLASS_COUNT; ++c) m_total[c] += delta[c];
-  AddToTree(key >> BLOCK_SHIFT, delta);
+  AddToCounts(key >> BLOCK_SHIFT, delta);
 }
 
 void ContinuousFastEngine::ReclassifyReach(int x, int y, std::span<const SiteOffset> reach) {
@@ -524,17 +535,21 @@ void ContinuousFastEngine::SetSite(int x, int y, std::int8_t value) {
 }
 
 int ContinuousFastEngine::FindHop(int hopClass, std::int64_t k, int& direction) const {
-  // Down the tree to the block that holds the k-th hop of the class.
-  int block = 0;
+  // Down the tree to the group that holds the k-th hop of the class, then
+  // along its blocks.
+  int group = 0;
   for (int step = m_treeTop; step != 0; step >>= 1) {
-    const int next = block + step;
-    if (next > m_blockCount) continue;
+    const int next = group + step;
+    if (next > m_groupCount) continue;
     const std::int32_t count = m_tree[static_cast<std::size_t>(next) * HOP_CLASS_COUNT + hopClass];
     if (count <= k) {
-      block = next;
+      group = next;
       k -= count;
     }
   }
+  const std::uint8_t* blockHops = &m_blockHops[static_cast<std::size_t>(hopClass) * m_blockCount];
+  int block = group << GROUP_SHIFT;
+  for (; k >= blockHops[block]; ++block) k -= blockHops[block];
   const auto nibble = static_cast<std::uint32_t>(hopClass + 1);
   int key = block << BLOCK_SHIFT;
   for (;; ++key) {
@@ -642,12 +657,14 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
       }
     }
   }
-  // The codes against the reference listing, which comes in key order, and the
-  // tree against the running per-class sums of the codes up to each block's
-  // end: a tree whose every prefix query is right has every node right.
+  // The codes against the reference listing, which comes in key order; the
+  // block counts against the codes; and the tree against the running per-class
+  // sums up to each group's end: a tree whose every prefix query is right has
+  // every node right.
   const std::vector<ContinuousHop> hops = ListContinuousHops(s);
   std::size_t next = 0;
   std::int64_t running[HOP_CLASS_COUNT] = {};
+  int inBlock[HOP_CLASS_COUNT] = {};
   for (int key = 0; key < static_cast<int>(m_code.size()); ++key) {
     const int x = key / m_size, y = key % m_size;
     std::uint32_t code = 0;
@@ -666,15 +683,26 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
       return fail("hops of site (" + std::to_string(x) + ", " + std::to_string(y) + ") are coded " +
                   std::to_string(m_code[key]) + ", not " + std::to_string(code));
     }
+    for (int c = 0; c < HOP_CLASS_COUNT; ++c) inBlock[c] += CountNibbles(code, static_cast<std::uint32_t>(c + 1));
     if ((key + 1) % BLOCK_SITES != 0) continue;
+    const int block = key >> BLOCK_SHIFT;
+    for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
+      const int kept = m_blockHops[static_cast<std::size_t>(c) * m_blockCount + block];
+      if (kept != inBlock[c]) {
+        return fail("block " + std::to_string(block) + " counts " + std::to_string(kept) + " hops of class " +
+                    std::to_string(c) + ", not " + std::to_string(inBlock[c]));
+      }
+      inBlock[c] = 0;
+    }
+    if ((block + 1) % GROUP_BLOCKS != 0) continue;
     std::int64_t query[HOP_CLASS_COUNT] = {};
-    for (int i = (key >> BLOCK_SHIFT) + 1; i > 0; i -= i & -i) {
+    for (int i = (block >> GROUP_SHIFT) + 1; i > 0; i -= i & -i) {
       for (int c = 0; c < HOP_CLASS_COUNT; ++c) query[c] += m_tree[static_cast<std::size_t>(i) * HOP_CLASS_COUNT + c];
     }
     for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
       if (query[c] != running[c]) {
         return fail("the tree counts " + std::to_string(query[c]) + " hops of class " + std::to_string(c) +
-                    " up to block " + std::to_string(key >> BLOCK_SHIFT) + ", not " + std::to_string(running[c]));
+                    " up to group " + std::to_string(block >> GROUP_SHIFT) + ", not " + std::to_string(running[c]));
       }
     }
   }
@@ -702,7 +730,8 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
 
 std::size_t ContinuousFastEngine::MemoryBytes() const {
   return sizeof *this + m_neighbours.capacity() * sizeof(std::uint8_t) +
-         m_code.capacity() * sizeof(std::uint32_t) + m_tree.capacity() * sizeof(std::int32_t);
+         m_code.capacity() * sizeof(std::uint32_t) + m_blockHops.capacity() * sizeof(std::uint8_t) +
+         m_tree.capacity() * sizeof(std::int32_t);
 }
 
 }  // namespace dravik

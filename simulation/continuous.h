@@ -172,14 +172,16 @@ class ContinuousFastEngine {
   std::int64_t HopCount(int c) const { return m_total[c]; }
 
  private:
-  static constexpr int BLOCK_SHIFT = 4;
+  static constexpr int BLOCK_SHIFT = 4;  // 16 sites to a block, at most 96 hops of a class
   static constexpr int BLOCK_SITES = 1 << BLOCK_SHIFT;
+  static constexpr int GROUP_SHIFT = 5;  // 32 blocks to a group
+  static constexpr int GROUP_BLOCKS = 1 << GROUP_SHIFT;
 
   std::uint32_t ClassifySite(int x, int y) const;
   void Reclassify(int x, int y);
   void ReclassifyReach(int x, int y, std::span<const SiteOffset> reach);
   void SetSite(int x, int y, std::int8_t value);
-  void AddToTree(int block, const int delta[HOP_CLASS_COUNT]);
+  void AddToCounts(int block, const int delta[HOP_CLASS_COUNT]);
   int FindHop(int hopClass, std::int64_t k, int& direction) const;
   void SettleRing();
   int Wrap(int v) const { return v < 0 ? v + m_size : (v >= m_size ? v - m_size : v); }
@@ -190,18 +192,23 @@ class ContinuousFastEngine {
   double m_depositionRate;
   int m_size;
   bool m_periodic;
-  int m_blockCount;
-  int m_treeTop;  // the largest power of two not above m_blockCount
+  int m_blockCount;  // whole groups of them
+  int m_groupCount;
+  int m_treeTop;  // the largest power of two not above m_groupCount
   // Index offsets of the neighbours, per row parity, for sites away from the
   // edges: in counting order and in the hops' visiting order.
   int m_neighbourDelta[2][6];
   int m_hopDelta[2][6];
 
   std::vector<std::uint8_t> m_neighbours;  // by lattice index: CountNeighbours
-  // By list key x * size + y, padded to whole blocks: 4 bits per hop direction
+  // By list key x * size + y, padded to whole groups: 4 bits per hop direction
   // in visiting order, class + 1, or 0 for no hop.
   std::vector<std::uint32_t> m_code;
-  // Fenwick tree over blocks, 1-based, HOP_CLASS_COUNT counts per node.
+  // Hops of class c in block b at [c * m_blockCount + b], so that a class's
+  // counts of a group are one cache line.
+  std::vector<std::uint8_t> m_blockHops;
+  // Fenwick tree over the groups, 1-based, HOP_CLASS_COUNT counts per node: small
+  // enough to stay in the cache.
   std::vector<std::int32_t> m_tree;
   std::int64_t m_total[HOP_CLASS_COUNT] = {};
   // Absorbing: the ring holds no atom and its pixels are red. Unknown after a
