@@ -506,6 +506,13 @@ void ContinuousFastEngine::Reclassify(int x, int y) {
 }
 
 void ContinuousFastEngine::ReclassifyReach(int x, int y, std::span<const SiteOffset> reach) {
+  // The codes of a reach lie in up to seven columns, far apart in key order:
+  // ask for all of their lines at once rather than one miss after another.
+  for (const SiteOffset& o : reach) {
+    const int nx = m_periodic ? Wrap(x + o.dx) : std::clamp(x + o.dx, 0, m_size - 1);
+    const int ny = m_periodic ? Wrap(y + o.dy) : std::clamp(y + o.dy, 0, m_size - 1);
+    __builtin_prefetch(&m_code[static_cast<std::size_t>(nx) * m_size + ny]);
+  }
   for (const SiteOffset& o : reach) {
     int nx = x + o.dx, ny = y + o.dy;
     if (m_periodic) {
