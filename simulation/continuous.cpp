@@ -100,7 +100,8 @@ std::string ValidateContinuousModel(const ContinuousModel& model) {
            std::to_string(MIN_CONTINUOUS_SIZE) + " ... " + std::to_string(MAX_CONTINUOUS_SIZE);
   }
   if (model.boundary != Boundary::PERIODIC && model.boundary != Boundary::ABSORBING) {
-    return "boundary " + std::to_string(static_cast<int>(model.boundary)) + " is neither periodic nor absorbing";
+    return "boundary " + std::to_string(static_cast<int>(model.boundary)) +
+           " is neither periodic nor absorbing";
   }
   if (!std::isfinite(model.temperature) || !(model.temperature > 0)) {
     return "temperature " + FormatExact(model.temperature) + " must be a finite number of kelvin above 0";
@@ -123,8 +124,9 @@ std::string ValidateContinuousModel(const ContinuousModel& model) {
   // A site has six hops at most and no rate exceeds nu: a quarter of the
   // largest double leaves room for the sum's rounding and the deposition.
   if (!(model.attemptFrequency * (6.0 * sites) <= DBL_MAX / 4)) {
-    return "attempt frequency " + FormatExact(model.attemptFrequency) + " is so large that the total rate of " +
-           std::to_string(model.size) + " x " + std::to_string(model.size) + " sites overflows";
+    return "attempt frequency " + FormatExact(model.attemptFrequency) +
+           " is so large that the total rate of " + std::to_string(model.size) + " x " +
+           std::to_string(model.size) + " sites overflows";
   }
   if (!std::isfinite(model.flux) || !(model.flux >= 0)) {
     return "flux " + FormatExact(model.flux) + " must be a finite number of monolayers per second >= 0";
@@ -138,8 +140,9 @@ std::string ValidateContinuousModel(const ContinuousModel& model) {
 
 void ComputeContinuousRates(const ContinuousModel& model, double rates[HOP_CLASS_COUNT]) {
   for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
-    rates[c] = std::exp(-(model.hopEnergy[c] * ELEMENTARY_CHARGE) / (BOLTZMANN_CONSTANT * model.temperature)) *
-               model.attemptFrequency;
+    rates[c] =
+        std::exp(-(model.hopEnergy[c] * ELEMENTARY_CHARGE) / (BOLTZMANN_CONSTANT * model.temperature)) *
+        model.attemptFrequency;
   }
 }
 
@@ -192,14 +195,15 @@ ContinuousSurface::ContinuousSurface(const ContinuousModel& model, std::uint64_t
 std::string SetStartingSurface(ContinuousSurface& surface, std::span<const std::uint8_t> bytes) {
   const std::int64_t sites = SiteCount(surface.size);
   if (static_cast<std::int64_t>(bytes.size()) != sites) {
-    return "starting surface has " + std::to_string(bytes.size()) + " bytes, not the " + std::to_string(sites) +
-           " of a " + std::to_string(surface.size) + " x " + std::to_string(surface.size) + " lattice";
+    return "starting surface has " + std::to_string(bytes.size()) + " bytes, not the " +
+           std::to_string(sites) + " of a " + std::to_string(surface.size) + " x " +
+           std::to_string(surface.size) + " lattice";
   }
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] > 1) {
       const auto n = static_cast<int>(i);
-      return "starting surface byte " + std::to_string(i) + " (site " + std::to_string(n % surface.size) + ", " +
-             std::to_string(n / surface.size) + ") is " + std::to_string(bytes[i]) + ", not 0 or 1";
+      return "starting surface byte " + std::to_string(i) + " (site " + std::to_string(n % surface.size) +
+             ", " + std::to_string(n / surface.size) + ") is " + std::to_string(bytes[i]) + ", not 0 or 1";
     }
   }
   for (std::size_t i = 0; i < bytes.size(); ++i) surface.lattice[i] = static_cast<std::int8_t>(bytes[i]);
@@ -260,7 +264,8 @@ EventResult ContinuousReferenceEngine::Step() {
   const double threshold = DrawUnit(s.generator) * total;
   const int choice = ChooseContinuousEvent(counts, m_rates, m_depositionRate, threshold);
   if (choice == DEPOSITION_CHOICE) {
-    const auto site = static_cast<std::size_t>(DrawBelow(s.generator, static_cast<std::uint64_t>(SiteCount(size))));
+    const auto site =
+        static_cast<std::size_t>(DrawBelow(s.generator, static_cast<std::uint64_t>(SiteCount(size))));
     result.deposited = true;
     ++s.deposits;
     if (s.lattice[site] != 0) {
@@ -421,8 +426,8 @@ void ContinuousFastEngine::Sync() {
   CheckBinding(s, m_model);
   for (std::size_t i = 0; i < s.lattice.size(); ++i) {
     if (s.lattice[i] != 0 && s.lattice[i] != 1) {
-      throw std::invalid_argument("lattice byte " + std::to_string(i) + " is " + std::to_string(s.lattice[i]) +
-                                  ", not 0 or 1");
+      throw std::invalid_argument("lattice byte " + std::to_string(i) + " is " +
+                                  std::to_string(s.lattice[i]) + ", not 0 or 1");
     }
   }
   for (int y = 0; y < m_size; ++y) {
@@ -443,7 +448,8 @@ void ContinuousFastEngine::Sync() {
         const std::uint32_t nibble = (code >> (4 * k)) & 15u;
         if (nibble == 0) continue;
         ++m_blockHops[static_cast<std::size_t>(nibble - 1) * m_blockCount + (key >> BLOCK_SHIFT)];
-        ++m_tree[static_cast<std::size_t>((key >> (BLOCK_SHIFT + GROUP_SHIFT)) + 1) * HOP_CLASS_COUNT + nibble - 1];
+        ++m_tree[static_cast<std::size_t>((key >> (BLOCK_SHIFT + GROUP_SHIFT)) + 1) * HOP_CLASS_COUNT +
+                 nibble - 1];
         ++m_total[nibble - 1];
       }
     }
@@ -470,10 +476,11 @@ std::uint32_t ContinuousFastEngine::ClassifySite(int x, int y) const {
   const int parity = y & 1;
   std::uint32_t code = 0;
   for (int k = 0; k < 6; ++k) {
-    const int destination = inner ? index + m_hopDelta[parity][k]
-                                  : Wrap(y + HOP_OFFSETS[parity][k].dy) * m_size +
-                                        Wrap(x + HOP_OFFSETS[parity][k].dx);
-    if (lattice[destination] == 0) code |= static_cast<std::uint32_t>(codes[m_neighbours[destination]]) << (4 * k);
+    const int destination =
+        inner ? index + m_hopDelta[parity][k]
+              : Wrap(y + HOP_OFFSETS[parity][k].dy) * m_size + Wrap(x + HOP_OFFSETS[parity][k].dx);
+    if (lattice[destination] == 0)
+      code |= static_cast<std::uint32_t>(codes[m_neighbours[destination]]) << (4 * k);
   }
   return code;
 }
@@ -611,12 +618,14 @@ EventResult ContinuousFastEngine::Step() {
     }
   } else {
     int direction = 0;
-    const int key = FindHop(choice, static_cast<std::int64_t>(DrawBelow(
-                                        s.generator, static_cast<std::uint64_t>(m_total[choice]))),
-                            direction);
+    const int key = FindHop(
+        choice,
+        static_cast<std::int64_t>(DrawBelow(s.generator, static_cast<std::uint64_t>(m_total[choice]))),
+        direction);
     const int x = key / m_size, y = key % m_size;
     const HopOffset& hop = HOP_OFFSETS[y & 1][direction];
-    const int x1 = m_periodic ? Wrap(x + hop.dx) : x + hop.dx, y1 = m_periodic ? Wrap(y + hop.dy) : y + hop.dy;
+    const int x1 = m_periodic ? Wrap(x + hop.dx) : x + hop.dx,
+              y1 = m_periodic ? Wrap(y + hop.dy) : y + hop.dy;
     SetSite(x, y, 0);
     Paint(s.frame, y * m_size + x, BLACK);
     Paint(s.frame, y1 * m_size + x1, WHITE);
@@ -625,8 +634,9 @@ EventResult ContinuousFastEngine::Step() {
     } else {
       Paint(s.frame, y1 * m_size + x1, RED);  // the atom left through the ring
     }
-    ReclassifyReach(x, y, {REACH.hopReach[y & 1][direction], static_cast<std::size_t>(
-                                                                 REACH.hopReachCount[y & 1][direction])});
+    ReclassifyReach(
+        x, y,
+        {REACH.hopReach[y & 1][direction], static_cast<std::size_t>(REACH.hopReachCount[y & 1][direction])});
     result.hopClass = choice;
   }
   if (!m_periodic && !m_ringSettled) SettleRing();
@@ -652,7 +662,8 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
     return fail("the surface changed its size");
   }
   for (std::size_t i = 0; i < sites; ++i) {
-    if (s.lattice[i] != 0 && s.lattice[i] != 1) return fail("lattice byte " + std::to_string(i) + " is not 0 or 1");
+    if (s.lattice[i] != 0 && s.lattice[i] != 1)
+      return fail("lattice byte " + std::to_string(i) + " is not 0 or 1");
   }
   for (int y = 0; y < m_size; ++y) {
     for (int x = 0; x < m_size; ++x) {
@@ -690,7 +701,8 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
       return fail("hops of site (" + std::to_string(x) + ", " + std::to_string(y) + ") are coded " +
                   std::to_string(m_code[key]) + ", not " + std::to_string(code));
     }
-    for (int c = 0; c < HOP_CLASS_COUNT; ++c) inBlock[c] += CountNibbles(code, static_cast<std::uint32_t>(c + 1));
+    for (int c = 0; c < HOP_CLASS_COUNT; ++c)
+      inBlock[c] += CountNibbles(code, static_cast<std::uint32_t>(c + 1));
     if ((key + 1) % BLOCK_SITES != 0) continue;
     const int block = key >> BLOCK_SHIFT;
     for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
@@ -704,12 +716,14 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
     if ((block + 1) % GROUP_BLOCKS != 0) continue;
     std::int64_t query[HOP_CLASS_COUNT] = {};
     for (int i = (block >> GROUP_SHIFT) + 1; i > 0; i -= i & -i) {
-      for (int c = 0; c < HOP_CLASS_COUNT; ++c) query[c] += m_tree[static_cast<std::size_t>(i) * HOP_CLASS_COUNT + c];
+      for (int c = 0; c < HOP_CLASS_COUNT; ++c)
+        query[c] += m_tree[static_cast<std::size_t>(i) * HOP_CLASS_COUNT + c];
     }
     for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
       if (query[c] != running[c]) {
         return fail("the tree counts " + std::to_string(query[c]) + " hops of class " + std::to_string(c) +
-                    " up to group " + std::to_string(block >> GROUP_SHIFT) + ", not " + std::to_string(running[c]));
+                    " up to group " + std::to_string(block >> GROUP_SHIFT) + ", not " +
+                    std::to_string(running[c]));
       }
     }
   }

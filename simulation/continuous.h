@@ -24,7 +24,7 @@ enum class Boundary { PERIODIC, ABSORBING };
 inline constexpr int MIN_CONTINUOUS_SIZE = 8;
 inline constexpr int MAX_CONTINUOUS_SIZE = 4096;
 inline constexpr double DEFAULT_ATTEMPT_FREQUENCY = 1e13;  // s^-1
-inline constexpr double DEFAULT_FLUX = 1.0;                 // monolayers per second
+inline constexpr double DEFAULT_FLUX = 1.0;                // monolayers per second
 
 struct ContinuousModel {
   int size = 150;  // N, even
@@ -56,9 +56,7 @@ double ContinuousDepositionRate(const ContinuousModel& model);
 // The two draws of the model from one 64-bit output: a double in [0, 1) from
 // its top 53 bits, and a whole number below m from the high half of its
 // 128-bit product with m.
-constexpr double UnitFromWord(std::uint64_t word) {
-  return static_cast<double>(word >> 11) * 0x1.0p-53;
-}
+constexpr double UnitFromWord(std::uint64_t word) { return static_cast<double>(word >> 11) * 0x1.0p-53; }
 __extension__ typedef unsigned __int128 UnsignedWide;  // g++ and clang both have it
 constexpr std::uint64_t BelowFromWord(std::uint64_t word, std::uint64_t m) {
   return static_cast<std::uint64_t>((static_cast<UnsignedWide>(word) * m) >> 64);
@@ -89,10 +87,10 @@ struct ContinuousSurface {
   std::vector<std::int8_t> lattice;
   std::vector<std::uint8_t> frame;
   std::mt19937_64 generator;
-  double time = 0.0;            // seconds
-  std::uint64_t events = 0;     // events carried out (a halt is none)
-  std::uint64_t deposits = 0;   // every deposition, lost ones included
-  std::uint64_t lost = 0;       // depositions onto an occupied site
+  double time = 0.0;           // seconds
+  std::uint64_t events = 0;    // events carried out (a halt is none)
+  std::uint64_t deposits = 0;  // every deposition, lost ones included
+  std::uint64_t lost = 0;      // depositions onto an occupied site
 
   bool operator==(const ContinuousSurface&) const = default;
 };
@@ -174,6 +172,7 @@ class ContinuousFastEngine {
  private:
   static constexpr int BLOCK_SHIFT = 4;  // 16 sites to a block, at most 96 hops of a class
   static constexpr int BLOCK_SITES = 1 << BLOCK_SHIFT;
+  static_assert(6 * BLOCK_SITES <= UINT8_MAX, "a block's hops of a class fit a byte");
   static constexpr int GROUP_SHIFT = 5;  // 32 blocks to a group
   static constexpr int GROUP_BLOCKS = 1 << GROUP_SHIFT;
 

@@ -108,7 +108,8 @@ TEST(ContinuousModelCheck, NamesTheValueAtFault) {
       {"negative", [](ContinuousModel& m) { m.temperature = -60; }, "temperature -60 must be"},
       {"nan", [](ContinuousModel& m) { m.temperature = std::nan(""); }, "temperature nan must be"},
       {"infinite", [](ContinuousModel& m) { m.temperature = HUGE_VAL; }, "temperature inf must be"},
-      {"k T underflows", [](ContinuousModel& m) { m.temperature = 1e-301; }, "temperature 1e-301 is so small"},
+      {"k T underflows", [](ContinuousModel& m) { m.temperature = 1e-301; },
+       "temperature 1e-301 is so small"},
       {"k T subnormal", [](ContinuousModel& m) { m.temperature = 1e-300; }, ""},
       {"free class", [](ContinuousModel& m) { m.hopEnergy[0] = 0; }, ""},
       {"energy", [](ContinuousModel& m) { m.hopEnergy[3] = -0.1; }, "hop energy of class 3, -0.1,"},
@@ -145,7 +146,8 @@ TEST(ContinuousModelCheck, NamesTheValueAtFault) {
 
 TEST(ContinuousModelCheck, EnginesRefuseASurfaceOfAnotherModel) {
   ContinuousSurface surface(MakeModel(16, Boundary::PERIODIC), 1);
-  for (const ContinuousModel& other : {MakeModel(18, Boundary::PERIODIC), MakeModel(16, Boundary::ABSORBING)}) {
+  for (const ContinuousModel& other :
+       {MakeModel(18, Boundary::PERIODIC), MakeModel(16, Boundary::ABSORBING)}) {
     EXPECT_THROW(ContinuousReferenceEngine(surface, other), std::invalid_argument);
     EXPECT_THROW(ContinuousFastEngine(surface, other), std::invalid_argument);
   }
@@ -161,7 +163,8 @@ TEST_F(ContinuousRates, AreTheWindowsWithTheAttemptFrequencyAsPrefactor) {
   const struct {
     double temperature;
     double energyOfClass4;
-  } cases[] = {{DEFAULT_TEMPERATURE, DEFAULT_HOP_ENERGY[4]}, {300, 0.0}, {7.5, 0.9}, {1e6, 1e-3}, {1e-300, 0.0}};
+  } cases[] = {
+      {DEFAULT_TEMPERATURE, DEFAULT_HOP_ENERGY[4]}, {300, 0.0}, {7.5, 0.9}, {1e6, 1e-3}, {1e-300, 0.0}};
   for (const auto& c : cases) {
     ModelParameters window;
     window.temperature = c.temperature;
@@ -195,6 +198,7 @@ TEST(ContinuousListing, VisitsOriginsColumnByColumnAndWrapsOrStopsAtTheEdges) {
     Boundary boundary;
     std::vector<Site> atoms;
     std::vector<ListedHop> hops;
+    // clang-format off
   } cases[] = {
       {"even row", 8, Boundary::PERIODIC, {{3, 4}},
        {{{3, 4}, {3, 3}, 0}, {{3, 4}, {4, 3}, 0}, {{3, 4}, {4, 4}, 0},
@@ -226,6 +230,7 @@ TEST(ContinuousListing, VisitsOriginsColumnByColumnAndWrapsOrStopsAtTheEdges) {
       {"same pair periodic", 8, Boundary::PERIODIC, {{1, 3}, {0, 3}},
        {{{0, 3}, {0, 2}, 3}, {{0, 3}, {0, 4}, 3}, {{1, 3}, {0, 2}, 3}, {{1, 3}, {0, 4}, 3}}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     ContinuousSurface surface(MakeModel(c.size, c.boundary), 1);
     Occupy(surface, c.atoms);
@@ -236,9 +241,9 @@ TEST(ContinuousListing, VisitsOriginsColumnByColumnAndWrapsOrStopsAtTheEdges) {
     }
     ASSERT_EQ(hops.size(), expected.size()) << c.what;
     for (std::size_t i = 0; i < hops.size(); ++i) {
-      EXPECT_EQ(hops[i], expected[i]) << c.what << ": hop " << i << " from " << Name(surface, hops[i].origin)
-                                      << " to " << Name(surface, hops[i].destination) << " class "
-                                      << hops[i].hopClass;
+      EXPECT_EQ(hops[i], expected[i])
+          << c.what << ": hop " << i << " from " << Name(surface, hops[i].origin) << " to "
+          << Name(surface, hops[i].destination) << " class " << hops[i].hopClass;
     }
   }
 }
@@ -328,7 +333,8 @@ TEST(ContinuousSurfaceStart, AcceptsOnlyAWholeLatticeOfZerosAndOnes) {
   const ContinuousSurface before = surface;
 
   const std::vector<std::uint8_t> shorter(63, 0);
-  EXPECT_EQ(SetStartingSurface(surface, shorter), "starting surface has 63 bytes, not the 64 of a 8 x 8 lattice");
+  EXPECT_EQ(SetStartingSurface(surface, shorter),
+            "starting surface has 63 bytes, not the 64 of a 8 x 8 lattice");
   std::vector<std::uint8_t> other(64, 0);
   other[19] = 2;
   EXPECT_EQ(SetStartingSurface(surface, other), "starting surface byte 19 (site 3, 2) is 2, not 0 or 1");
@@ -353,9 +359,12 @@ TEST(ContinuousGeneratorState, RoundTripsAndRefusesImpossibleStates) {
     void (*change)(GeneratorState&);
     const char* message;
   } bad[] = {
-      {"position", [](GeneratorState& s) { s[312] = 313; }, "generator position 313 is beyond its 312 state words"},
-      {"huge position", [](GeneratorState& s) { s[312] = ~std::uint64_t{0}; }, "generator position 18446744073709551615"},
-      {"zero words", [](GeneratorState& s) { std::fill(s.begin(), s.end() - 1, 0); }, "generator state words are all 0"},
+      {"position", [](GeneratorState& s) { s[312] = 313; },
+       "generator position 313 is beyond its 312 state words"},
+      {"huge position", [](GeneratorState& s) { s[312] = ~std::uint64_t{0}; },
+       "generator position 18446744073709551615"},
+      {"zero words", [](GeneratorState& s) { std::fill(s.begin(), s.end() - 1, 0); },
+       "generator state words are all 0"},
   };
   for (const auto& c : bad) {
     GeneratorState damaged = state;
@@ -383,11 +392,13 @@ TYPED_TEST(ContinuousEvent, HaltsWithoutADrawWhenNothingCanHappen) {
     ContinuousModel model;
     std::vector<Site> atoms;
   } cases[] = {
-      {"empty, no flux", [] {
+      {"empty, no flux",
+       [] {
          ContinuousModel m = MakeModel(8, Boundary::PERIODIC);
          m.flux = 0;
          return m;
-       }(), {}},
+       }(),
+       {}},
       {"frozen, ring atoms", frozen, {{0, 3}, {4, 4}, {5, 4}, {9, 9}}},
   };
   for (const auto& c : cases) {
@@ -486,7 +497,8 @@ TYPED_TEST(ContinuousEvent, EmptiesAndPaintsTheAbsorbingRingAfterEveryEvent) {
 ::testing::AssertionResult SameSurfaces(const ContinuousSurface& a, const ContinuousSurface& b) {
   if (a.lattice != b.lattice) return ::testing::AssertionFailure() << "lattices differ";
   if (a.frame != b.frame) return ::testing::AssertionFailure() << "frames differ";
-  if (Bits(a.time) != Bits(b.time)) return ::testing::AssertionFailure() << "times " << a.time << " and " << b.time;
+  if (Bits(a.time) != Bits(b.time))
+    return ::testing::AssertionFailure() << "times " << a.time << " and " << b.time;
   if (a.generator != b.generator) return ::testing::AssertionFailure() << "generators differ";
   if (a.events != b.events || a.deposits != b.deposits || a.lost != b.lost) {
     return ::testing::AssertionFailure() << "counters differ";
@@ -515,9 +527,9 @@ struct Seen {
     const EventResult expected = slow.Step();
     const EventResult result = quick.Step();
     if (!(result == expected)) {
-      return ::testing::AssertionFailure() << "event " << i << ": class " << result.hopClass << " deposited "
-                                           << result.deposited << ", expected class " << expected.hopClass
-                                           << " deposited " << expected.deposited;
+      return ::testing::AssertionFailure()
+             << "event " << i << ": class " << result.hopClass << " deposited " << result.deposited
+             << ", expected class " << expected.hopClass << " deposited " << expected.deposited;
     }
     if (auto same = SameSurfaces(fast, reference); !same) return same << " after event " << i;
     if (!quick.CheckInvariants(&why)) return ::testing::AssertionFailure() << "event " << i << ": " << why;
@@ -562,8 +574,9 @@ const Parameters PARAMETERS[] = {
     {"defaults from empty", ContinuousModel{}, 0.0, true, true, false, false},
     {"defaults", ContinuousModel{}, 0.3, true, false, false, false},
     {"no flux", With([](ContinuousModel& m) { m.flux = 0; }), 0.2, true, false, false, false},
-    {"frozen classes", With([](ContinuousModel& m) { m.hopEnergy[0] = m.hopEnergy[3] = m.hopEnergy[4] = 1e3; }),
-     0.25, true, false, false, false},
+    {"frozen classes",
+     With([](ContinuousModel& m) { m.hopEnergy[0] = m.hopEnergy[3] = m.hopEnergy[4] = 1e3; }), 0.25, true,
+     false, false, false},
     {"subnormal rates", With(SubnormalRates), 0.3, true, false, false, false},
     {"subnormal beside normal", With([](ContinuousModel& m) {
        SubnormalRates(m);
@@ -601,7 +614,8 @@ TEST(ContinuousEngines, FastTakesTheReferencesEventsByteForByte) {
           ASSERT_EQ(SetStartingSurface(start, RandomSurface(s.size, p.startingCoverage, s.size)), "");
         }
         ASSERT_TRUE(RunBoth(model, start, s.events, seen))
-            << p.what << ", " << s.size << " x " << s.size << (boundary == Boundary::PERIODIC ? " periodic" : " absorbing");
+            << p.what << ", " << s.size << " x " << s.size
+            << (boundary == Boundary::PERIODIC ? " periodic" : " absorbing");
       }
       const char* where = boundary == Boundary::PERIODIC ? " periodic" : " absorbing";
       classesTaken |= seen.hopClasses;
@@ -657,7 +671,8 @@ TEST(ContinuousEngines, TheFastEnginesCheckFindsAChangeBehindItsBack) {
   ContinuousFastEngine engine(surface, model);
   std::string why;
   ASSERT_TRUE(engine.CheckInvariants(&why)) << why;
-  const int site = static_cast<int>(std::find(surface.lattice.begin(), surface.lattice.end(), 0) - surface.lattice.begin());
+  const int site = static_cast<int>(std::find(surface.lattice.begin(), surface.lattice.end(), 0) -
+                                    surface.lattice.begin());
   surface.lattice[site] = 1;
   EXPECT_FALSE(engine.CheckInvariants(&why));
   EXPECT_NE(why.find("neighbour count"), std::string::npos) << why;
@@ -692,8 +707,9 @@ TEST(ContinuousGolden, RunsNeverChange) {
     ContinuousSurface surface(model, 20240601);
     ContinuousReferenceEngine engine(surface, model);
     for (int i = 0; i < c.events; ++i) engine.Step();
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(0L, reinterpret_cast<const Bytef*>(surface.lattice.data()), static_cast<uInt>(surface.lattice.size())));
+    const auto crc =
+        static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(surface.lattice.data()),
+                                         static_cast<uInt>(surface.lattice.size())));
     const char* where = c.boundary == Boundary::PERIODIC ? " periodic" : " absorbing";
     EXPECT_EQ(crc, c.latticeCrc) << c.size << where;
     EXPECT_EQ(Bits(surface.time), c.timeBits) << c.size << where << " time " << surface.time;
