@@ -17,7 +17,7 @@ using namespace dravik;
 
 constexpr int SIZE = 1000;
 // Monolayers per second: at 60 K the islands hardly move, so a run reaches
-// coverage 0.5 in about 1e8 events, a minute or two.
+// coverage 0.5 in about 5.6e7 events, under a minute on a quiet machine.
 constexpr double FLUX = 1e3;
 constexpr std::uint64_t SEED = 12345;
 constexpr double COVERAGES[] = {0.01, 0.1, 0.3, 0.5};
