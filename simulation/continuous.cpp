@@ -1,0 +1,758 @@
+#include "simulation/continuous.h"
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+
+#include "snapshot/exact_number.h"
+
+namespace dravik {
+
+namespace {
+
+constexpr std::uint8_t RED[3] = {255, 0, 0};
+constexpr std::uint8_t WHITE[3] = {255, 255, 255};
+constexpr std::uint8_t BLACK[3] = {0, 0, 0};
+
+void Paint(std::vector<std::uint8_t>& frame, int index, const std::uint8_t (&rgb)[3]) {
+  std::uint8_t* pixel = &frame[static_cast<std::size_t>(index) * 4];
+  pixel[0] = rgb[2];
+  pixel[1] = rgb[1];
+  pixel[2] = rgb[0];
+}
+
+std::int64_t SiteCount(int size) { return static_cast<std::int64_t>(size) * size; }
+
+bool OnRing(int size, int x, int y) { return x == 0 || y == 0 || x == size - 1 || y == size - 1; }
+
+// Lattice index of the site (x + dx, y + dy), or -1 where an absorbing lattice
+// has none.
+int NeighbourIndex(int size, bool periodic, int x, int y, int dx, int dy) {
+  int nx = x + dx, ny = y + dy;
+  if (nx < 0 || ny < 0 || nx >= size || ny >= size) {
+    if (!periodic) return -1;
+    // One step at most past an edge.
+    nx += nx < 0 ? size : (nx >= size ? -size : 0);
+    ny += ny < 0 ? size : (ny >= size ? -size : 0);
+  }
+  return ny * size + nx;
+}
+
+int CountOccupiedNeighbours(const std::vector<std::int8_t>& lattice, int size, bool periodic, int x, int y) {
+  int count = 0;
+  for (const SiteOffset& o : NEIGHBOUR_OFFSETS[y & 1]) {
+    const int n = NeighbourIndex(size, periodic, x, y, o.dx, o.dy);
+    if (n >= 0 && lattice[n] >= 1) ++count;
+  }
+  return count;
+}
+
+// The list as the window builds it, the tentative move included, on a lattice
+// it puts back as it found it.
+void ListHops(std::vector<std::int8_t>& lattice, int size, bool periodic, std::vector<ContinuousHop>& hops) {
+  hops.clear();
+  const int first = periodic ? 0 : 1, last = periodic ? size - 1 : size - 2;
+  for (int x = first; x <= last; ++x) {
+    for (int y = first; y <= last; ++y) {
+      const int origin = y * size + x;
+      if (lattice[origin] == 0) continue;
+      // The origin's count holds for all its hops: each tentative move is undone.
+      const int f = CountOccupiedNeighbours(lattice, size, periodic, x, y);
+      for (const HopOffset& o : HOP_OFFSETS[y & 1]) {
+        const int destination = NeighbourIndex(size, periodic, x, y, o.dx, o.dy);
+        if (lattice[destination] != 0) continue;
+        const int x1 = destination % size, y1 = destination / size;
+        const int h = CountOccupiedNeighbours(lattice, size, periodic, x1, y1);
+        if (!PassesHopFilter(f, h)) continue;
+        lattice[origin] = 0;
+        lattice[destination] = 1;
+        const int g = CountOccupiedNeighbours(lattice, size, periodic, x1, y1);
+        lattice[origin] = 1;
+        lattice[destination] = 0;
+        const int hopClass = ClassifyHop(f, g);
+        if (hopClass != NO_HOP_CLASS) hops.push_back({origin, destination, hopClass});
+      }
+    }
+  }
+}
+
+void CheckBinding(const ContinuousSurface& surface, const ContinuousModel& model) {
+  if (std::string error = ValidateContinuousModel(model); !error.empty()) throw std::invalid_argument(error);
+  const std::size_t sites = static_cast<std::size_t>(SiteCount(model.size));
+  if (surface.size != model.size || surface.boundary != model.boundary || surface.lattice.size() != sites ||
+      surface.frame.size() != sites * 4) {
+    throw std::invalid_argument("the surface is not one of the model's lattice size and boundary");
+  }
+}
+
+}  // namespace
+
+std::string ValidateContinuousModel(const ContinuousModel& model) {
+  if (model.size < MIN_CONTINUOUS_SIZE || model.size > MAX_CONTINUOUS_SIZE || model.size % 2 != 0) {
+    return "lattice size " + std::to_string(model.size) + " must be even and " +
+           std::to_string(MIN_CONTINUOUS_SIZE) + " ... " + std::to_string(MAX_CONTINUOUS_SIZE);
+  }
+  if (model.boundary != Boundary::PERIODIC && model.boundary != Boundary::ABSORBING) {
+    return "boundary " + std::to_string(static_cast<int>(model.boundary)) +
+           " is neither periodic nor absorbing";
+  }
+  if (!std::isfinite(model.temperature) || !(model.temperature > 0)) {
+    return "temperature " + FormatExact(model.temperature) + " must be a finite number of kelvin above 0";
+  }
+  // Below this a class of energy 0 would have the rate 0/0.
+  if (!(BOLTZMANN_CONSTANT * model.temperature > 0)) {
+    return "temperature " + FormatExact(model.temperature) +
+           " is so small that its product with Boltzmann's constant is 0";
+  }
+  for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
+    if (!std::isfinite(model.hopEnergy[c]) || !(model.hopEnergy[c] >= 0)) {
+      return "hop energy of class " + std::to_string(c) + ", " + FormatExact(model.hopEnergy[c]) +
+             ", must be a finite number of eV >= 0";
+    }
+  }
+  const double sites = static_cast<double>(SiteCount(model.size));
+  if (!std::isfinite(model.attemptFrequency) || !(model.attemptFrequency > 0)) {
+    return "attempt frequency " + FormatExact(model.attemptFrequency) + " must be a finite number above 0";
+  }
+  // A site has six hops at most and no rate exceeds nu: a quarter of the
+  // largest double leaves room for the sum's rounding and the deposition.
+  if (!(model.attemptFrequency * (6.0 * sites) <= DBL_MAX / 4)) {
+    return "attempt frequency " + FormatExact(model.attemptFrequency) +
+           " is so large that the total rate of " + std::to_string(model.size) + " x " +
+           std::to_string(model.size) + " sites overflows";
+  }
+  if (!std::isfinite(model.flux) || !(model.flux >= 0)) {
+    return "flux " + FormatExact(model.flux) + " must be a finite number of monolayers per second >= 0";
+  }
+  if (!(model.flux * sites <= DBL_MAX / 4)) {
+    return "flux " + FormatExact(model.flux) + " is so large that the deposition rate of " +
+           std::to_string(model.size) + " x " + std::to_string(model.size) + " sites overflows";
+  }
+  return "";
+}
+
+void ComputeContinuousRates(const ContinuousModel& model, double rates[HOP_CLASS_COUNT]) {
+  for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
+    rates[c] =
+        std::exp(-(model.hopEnergy[c] * ELEMENTARY_CHARGE) / (BOLTZMANN_CONSTANT * model.temperature)) *
+        model.attemptFrequency;
+  }
+}
+
+double ContinuousDepositionRate(const ContinuousModel& model) {
+  const auto sites = static_cast<double>(SiteCount(model.size));
+  return model.flux * sites;
+}
+
+GeneratorState SaveGenerator(const std::mt19937_64& generator) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << generator;
+  std::istringstream in(out.str());
+  in.imbue(std::locale::classic());
+  GeneratorState state{};
+  for (std::uint64_t& word : state) in >> word;
+  if (!in) throw std::logic_error("the generator's state is not 313 numbers on this library");
+  return state;
+}
+
+std::string LoadGenerator(const GeneratorState& state, std::mt19937_64& generator) {
+  constexpr std::uint64_t words = std::mt19937_64::state_size;
+  if (state[words] > words) {
+    return "generator position " + std::to_string(state[words]) + " is beyond its " + std::to_string(words) +
+           " state words";
+  }
+  bool allZero = true;
+  for (std::size_t i = 0; i < words; ++i) allZero = allZero && state[i] == 0;
+  if (allZero) return "generator state words are all 0, a state no seed produces and that draws only 0";
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  for (std::size_t i = 0; i < state.size(); ++i) out << (i == 0 ? "" : " ") << state[i];
+  std::istringstream in(out.str());
+  in.imbue(std::locale::classic());
+  std::mt19937_64 loaded;
+  in >> loaded;
+  if (!in) return "generator state does not read back";
+  generator = loaded;
+  return "";
+}
+
+ContinuousSurface::ContinuousSurface(const ContinuousModel& model, std::uint64_t seed)
+    : size(model.size), boundary(model.boundary), generator(seed) {
+  if (std::string error = ValidateContinuousModel(model); !error.empty()) throw std::invalid_argument(error);
+  const auto sites = static_cast<std::size_t>(SiteCount(size));
+  lattice.assign(sites, 0);
+  frame.assign(sites * 4, 0);
+}
+
+std::string SetStartingSurface(ContinuousSurface& surface, std::span<const std::uint8_t> bytes) {
+  const std::int64_t sites = SiteCount(surface.size);
+  if (static_cast<std::int64_t>(bytes.size()) != sites) {
+    return "starting surface has " + std::to_string(bytes.size()) + " bytes, not the " +
+           std::to_string(sites) + " of a " + std::to_string(surface.size) + " x " +
+           std::to_string(surface.size) + " lattice";
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] > 1) {
+      const auto n = static_cast<int>(i);
+      return "starting surface byte " + std::to_string(i) + " (site " + std::to_string(n % surface.size) +
+             ", " + std::to_string(n / surface.size) + ") is " + std::to_string(bytes[i]) + ", not 0 or 1";
+    }
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) surface.lattice[i] = static_cast<std::int8_t>(bytes[i]);
+  return "";
+}
+
+double ContinuousTotalRate(const std::int64_t counts[HOP_CLASS_COUNT], const double rates[HOP_CLASS_COUNT],
+                           double depositionRate) {
+  double total = 0.0;
+  for (int c = 0; c < HOP_CLASS_COUNT; ++c) total += static_cast<double>(counts[c]) * rates[c];
+  return total + depositionRate;
+}
+
+int ChooseContinuousEvent(const std::int64_t counts[HOP_CLASS_COUNT], const double rates[HOP_CLASS_COUNT],
+                          double depositionRate, double threshold) {
+  double sum = 0.0;
+  int lastClass = NO_HOP_CLASS;
+  for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
+    if (counts[c] == 0) continue;
+    lastClass = c;
+    sum += static_cast<double>(counts[c]) * rates[c];
+    if (sum > threshold) return c;
+  }
+  // No slice of the hops reached past the threshold: the deposition's slice
+  // if it has one, even when rounding put the threshold at or beyond R.
+  return depositionRate > 0 ? DEPOSITION_CHOICE : lastClass;
+}
+
+std::vector<ContinuousHop> ListContinuousHops(const ContinuousSurface& surface) {
+  std::vector<std::int8_t> lattice = surface.lattice;
+  std::vector<ContinuousHop> hops;
+  ListHops(lattice, surface.size, surface.boundary == Boundary::PERIODIC, hops);
+  return hops;
+}
+
+ContinuousReferenceEngine::ContinuousReferenceEngine(ContinuousSurface& surface, const ContinuousModel& model)
+    : m_surface(&surface), m_model(model) {
+  CheckBinding(surface, model);
+  ComputeContinuousRates(model, m_rates);
+  m_depositionRate = ContinuousDepositionRate(model);
+}
+
+EventResult ContinuousReferenceEngine::Step() {
+  ContinuousSurface& s = *m_surface;
+  const int size = s.size;
+  const bool periodic = s.boundary == Boundary::PERIODIC;
+  std::vector<ContinuousHop> hops;
+  ListHops(s.lattice, size, periodic, hops);
+  std::int64_t counts[HOP_CLASS_COUNT] = {};
+  for (const ContinuousHop& hop : hops) ++counts[hop.hopClass];
+
+  const double total = ContinuousTotalRate(counts, m_rates, m_depositionRate);
+  EventResult result;
+  if (total == 0) {
+    result.halted = true;
+    return result;
+  }
+  const double threshold = DrawUnit(s.generator) * total;
+  const int choice = ChooseContinuousEvent(counts, m_rates, m_depositionRate, threshold);
+  if (choice == DEPOSITION_CHOICE) {
+    const auto site =
+        static_cast<std::size_t>(DrawBelow(s.generator, static_cast<std::uint64_t>(SiteCount(size))));
+    result.deposited = true;
+    ++s.deposits;
+    if (s.lattice[site] != 0) {
+      result.lost = true;
+      ++s.lost;
+    } else {
+      s.lattice[site] = 1;
+    }
+  } else {
+    std::uint64_t k = DrawBelow(s.generator, static_cast<std::uint64_t>(counts[choice]));
+    for (const ContinuousHop& hop : hops) {
+      if (hop.hopClass != choice) continue;
+      if (k-- != 0) continue;
+      s.lattice[hop.origin] = 0;
+      s.lattice[hop.destination] = 1;
+      Paint(s.frame, hop.origin, BLACK);
+      Paint(s.frame, hop.destination, WHITE);
+      break;
+    }
+    result.hopClass = choice;
+  }
+  if (!periodic) {
+    // The window's two passes over the ring.
+    const int last = size - 1;
+    for (int t = 0; t < size; ++t) {
+      s.lattice[t * size + last] = 0;
+      s.lattice[t * size] = 0;
+      Paint(s.frame, t * size, RED);
+      Paint(s.frame, t * size + last, RED);
+    }
+    for (int t = 0; t < size; ++t) {
+      s.lattice[t] = 0;
+      s.lattice[last * size + t] = 0;
+      Paint(s.frame, t, RED);
+      Paint(s.frame, last * size + t, RED);
+    }
+  }
+  s.time += -std::log(1.0 - DrawUnit(s.generator)) / total;
+  ++s.events;
+  return result;
+}
+
+namespace {
+
+// What the fast engine needs of the classification: the class + 1 (0 for no
+// hop) of a hop from an origin with f occupied neighbours to a destination
+// with h (the atom still at the origin, so h >= 1 and g = h - 1), filter
+// included.
+struct CodeTable {
+  std::uint8_t code[7][7];
+};
+constexpr CodeTable MakeCodeTable() {
+  CodeTable t{};
+  for (int f = 0; f <= 6; ++f) {
+    for (int h = 0; h <= 6; ++h) {
+      const int hopClass = h >= 1 && PassesHopFilter(f, h) ? ClassifyHop(f, h - 1) : NO_HOP_CLASS;
+      t.code[f][h] = static_cast<std::uint8_t>(hopClass + 1);
+    }
+  }
+  return t;
+}
+constexpr CodeTable CODES = MakeCodeTable();
+
+// A site's hops read its own occupancy and neighbour count and those of its
+// neighbours, so a change of occupancy reaches the sites within two neighbour
+// steps: 1 + 6 + 12. HOP_REACH[p][k] is the union of the reaches of a hop's
+// origin (row parity p) and destination (direction k), around the origin.
+constexpr int REACH_SIZE = 19;
+constexpr int MAX_HOP_REACH = 2 * REACH_SIZE;
+
+struct ReachTables {
+  SiteOffset reach[2][REACH_SIZE];
+  SiteOffset hopReach[2][6][MAX_HOP_REACH];
+  int hopReachCount[2][6];
+};
+
+constexpr bool Holds(const SiteOffset* list, int count, int dx, int dy) {
+  for (int i = 0; i < count; ++i)
+    if (list[i].dx == dx && list[i].dy == dy) return true;
+  return false;
+}
+
+constexpr ReachTables MakeReachTables() {
+  ReachTables t{};
+  for (int p = 0; p < 2; ++p) {
+    const int cx = 10, cy = 10 + p;
+    int count = 0;
+    t.reach[p][count++] = {0, 0};
+    for (int step = 0, begin = 0; step < 2; ++step) {
+      const int end = count;
+      for (int i = begin; i < end; ++i) {
+        const int x = cx + t.reach[p][i].dx, y = cy + t.reach[p][i].dy;
+        for (const SiteOffset& o : NEIGHBOUR_OFFSETS[y & 1]) {
+          const int dx = x + o.dx - cx, dy = y + o.dy - cy;
+          if (!Holds(t.reach[p], count, dx, dy)) t.reach[p][count++] = {dx, dy};
+        }
+      }
+      begin = end;
+    }
+  }
+  for (int p = 0; p < 2; ++p) {
+    for (int k = 0; k < 6; ++k) {
+      SiteOffset* list = t.hopReach[p][k];
+      int count = 0;
+      for (const SiteOffset& e : t.reach[p]) list[count++] = e;
+      const int hx = HOP_OFFSETS[p][k].dx, hy = HOP_OFFSETS[p][k].dy;
+      for (const SiteOffset& e : t.reach[(p + hy) & 1]) {
+        if (!Holds(list, count, hx + e.dx, hy + e.dy)) list[count++] = {hx + e.dx, hy + e.dy};
+      }
+      t.hopReachCount[p][k] = count;
+    }
+  }
+  return t;
+}
+constexpr ReachTables REACH = MakeReachTables();
+
+// Offsets reach three sites at most, which wraps once on any allowed lattice.
+static_assert(MIN_CONTINUOUS_SIZE > 3);
+
+// Hops of the class whose code is `nibble` among a site's six.
+int CountNibbles(std::uint32_t code, std::uint32_t nibble) {
+  const std::uint32_t t = code ^ (nibble * 0x111111u);
+  const std::uint32_t nonZero = (t | t >> 1 | t >> 2 | t >> 3) & 0x111111u;
+  // The multiplication gathers the six bits into the top nibble (no carries:
+  // at most 6), without a popcount instruction the baseline target lacks.
+  return 6 - static_cast<int>(((nonZero * 0x111111u) >> 20) & 15u);
+}
+
+}  // namespace
+
+ContinuousFastEngine::ContinuousFastEngine(ContinuousSurface& surface, const ContinuousModel& model)
+    : m_surface(&surface), m_model(model) {
+  CheckBinding(surface, model);
+  ComputeContinuousRates(model, m_rates);
+  m_depositionRate = ContinuousDepositionRate(model);
+  m_size = model.size;
+  m_periodic = model.boundary == Boundary::PERIODIC;
+  const std::int64_t sites = SiteCount(m_size);
+  constexpr int GROUP_SITES = BLOCK_SITES * GROUP_BLOCKS;
+  m_groupCount = static_cast<int>((sites + GROUP_SITES - 1) / GROUP_SITES);
+  m_blockCount = m_groupCount * GROUP_BLOCKS;
+  m_treeTop = static_cast<int>(std::bit_floor(static_cast<unsigned>(m_groupCount)));
+  for (int p = 0; p < 2; ++p) {
+    for (int k = 0; k < 6; ++k) {
+      m_neighbourDelta[p][k] = NEIGHBOUR_OFFSETS[p][k].dy * m_size + NEIGHBOUR_OFFSETS[p][k].dx;
+      m_hopDelta[p][k] = HOP_OFFSETS[p][k].dy * m_size + HOP_OFFSETS[p][k].dx;
+    }
+  }
+  m_neighbours.resize(static_cast<std::size_t>(sites));
+  m_code.resize(static_cast<std::size_t>(m_blockCount) << BLOCK_SHIFT);
+  m_blockHops.resize(static_cast<std::size_t>(m_blockCount) * HOP_CLASS_COUNT);
+  m_tree.resize(static_cast<std::size_t>(m_groupCount + 1) * HOP_CLASS_COUNT);
+  Sync();
+}
+
+void ContinuousFastEngine::Sync() {
+  const ContinuousSurface& s = *m_surface;
+  CheckBinding(s, m_model);
+  for (std::size_t i = 0; i < s.lattice.size(); ++i) {
+    if (s.lattice[i] != 0 && s.lattice[i] != 1) {
+      throw std::invalid_argument("lattice byte " + std::to_string(i) + " is " +
+                                  std::to_string(s.lattice[i]) + ", not 0 or 1");
+    }
+  }
+  for (int y = 0; y < m_size; ++y) {
+    for (int x = 0; x < m_size; ++x) {
+      m_neighbours[static_cast<std::size_t>(y) * m_size + x] =
+          static_cast<std::uint8_t>(CountOccupiedNeighbours(s.lattice, m_size, m_periodic, x, y));
+    }
+  }
+  std::fill(m_blockHops.begin(), m_blockHops.end(), 0);
+  std::fill(m_tree.begin(), m_tree.end(), 0);
+  std::fill(std::begin(m_total), std::end(m_total), 0);
+  for (int x = 0; x < m_size; ++x) {
+    for (int y = 0; y < m_size; ++y) {
+      const int key = x * m_size + y;
+      const std::uint32_t code = ClassifySite(x, y);
+      m_code[key] = code;
+      for (int k = 0; k < 6; ++k) {
+        const std::uint32_t nibble = (code >> (4 * k)) & 15u;
+        if (nibble == 0) continue;
+        ++m_blockHops[static_cast<std::size_t>(nibble - 1) * m_blockCount + (key >> BLOCK_SHIFT)];
+        ++m_tree[static_cast<std::size_t>((key >> (BLOCK_SHIFT + GROUP_SHIFT)) + 1) * HOP_CLASS_COUNT +
+                 nibble - 1];
+        ++m_total[nibble - 1];
+      }
+    }
+  }
+  // Each node passes its sum on to its parent: a Fenwick tree in one pass.
+  for (int i = 1; i <= m_groupCount; ++i) {
+    const int parent = i + (i & -i);
+    if (parent > m_groupCount) continue;
+    for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
+      m_tree[static_cast<std::size_t>(parent) * HOP_CLASS_COUNT + c] +=
+          m_tree[static_cast<std::size_t>(i) * HOP_CLASS_COUNT + c];
+    }
+  }
+  m_ringSettled = false;
+}
+
+std::uint32_t ContinuousFastEngine::ClassifySite(int x, int y) const {
+  const std::vector<std::int8_t>& lattice = m_surface->lattice;
+  const int index = y * m_size + x;
+  if (lattice[index] == 0) return 0;
+  const bool inner = x >= 1 && y >= 1 && x < m_size - 1 && y < m_size - 1;
+  if (!inner && !m_periodic) return 0;  // the ring has no origins
+  const std::uint8_t(&codes)[7] = CODES.code[m_neighbours[index]];
+  const int parity = y & 1;
+  std::uint32_t code = 0;
+  for (int k = 0; k < 6; ++k) {
+    const int destination =
+        inner ? index + m_hopDelta[parity][k]
+              : Wrap(y + HOP_OFFSETS[parity][k].dy) * m_size + Wrap(x + HOP_OFFSETS[parity][k].dx);
+    if (lattice[destination] == 0)
+      code |= static_cast<std::uint32_t>(codes[m_neighbours[destination]]) << (4 * k);
+  }
+  return code;
+}
+
+void ContinuousFastEngine::AddToCounts(int block, const int delta[HOP_CLASS_COUNT]) {
+  for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
+    m_blockHops[static_cast<std::size_t>(c) * m_blockCount + block] =
+        static_cast<std::uint8_t>(m_blockHops[static_cast<std::size_t>(c) * m_blockCount + block] + delta[c]);
+  }
+  for (int i = (block >> GROUP_SHIFT) + 1; i <= m_groupCount; i += i & -i) {
+    std::int32_t* node = &m_tree[static_cast<std::size_t>(i) * HOP_CLASS_COUNT];
+    for (int c = 0; c < HOP_CLASS_COUNT; ++c) node[c] += delta[c];
+  }
+}
+
+void ContinuousFastEngine::Reclassify(int x, int y) {
+  const int key = x * m_size + y;
+  const std::uint32_t code = ClassifySite(x, y);
+  const std::uint32_t old = m_code[key];
+  if (code == old) return;
+  m_code[key] = code;
+  int delta[HOP_CLASS_COUNT] = {};
+  for (int k = 0; k < 6; ++k) {
+    const std::uint32_t before = (old >> (4 * k)) & 15u, after = (code >> (4 * k)) & 15u;
+    if (before != 0) --delta[before - 1];
+    if (after != 0) ++delta[after - 1];
+  }
+  for (int c = 0; c < HOP_CLASS_COUNT; ++c) m_total[c] += delta[c];
+  AddToCounts(key >> BLOCK_SHIFT, delta);
+}
+
+void ContinuousFastEngine::ReclassifyReach(int x, int y, std::span<const SiteOffset> reach) {
+  // The codes of a reach lie in up to seven columns, far apart in key order:
+  // ask for all of their lines at once rather than one miss after another.
+  for (const SiteOffset& o : reach) {
+    const int nx = m_periodic ? Wrap(x + o.dx) : std::clamp(x + o.dx, 0, m_size - 1);
+    const int ny = m_periodic ? Wrap(y + o.dy) : std::clamp(y + o.dy, 0, m_size - 1);
+    __builtin_prefetch(&m_code[static_cast<std::size_t>(nx) * m_size + ny]);
+  }
+  for (const SiteOffset& o : reach) {
+    int nx = x + o.dx, ny = y + o.dy;
+    if (m_periodic) {
+      nx = Wrap(nx);
+      ny = Wrap(ny);
+    } else if (nx < 0 || ny < 0 || nx >= m_size || ny >= m_size) {
+      continue;
+    }
+    Reclassify(nx, ny);
+  }
+}
+
+void ContinuousFastEngine::SetSite(int x, int y, std::int8_t value) {
+  std::vector<std::int8_t>& lattice = m_surface->lattice;
+  const int index = y * m_size + x;
+  const int change = value - lattice[index];
+  lattice[index] = value;
+  const int parity = y & 1;
+  if (x >= 1 && y >= 1 && x < m_size - 1 && y < m_size - 1) {
+    for (const int delta : m_neighbourDelta[parity]) m_neighbours[index + delta] += change;
+    return;
+  }
+  for (const SiteOffset& o : NEIGHBOUR_OFFSETS[parity]) {
+    const int n = NeighbourIndex(m_size, m_periodic, x, y, o.dx, o.dy);
+    if (n >= 0) m_neighbours[n] += change;
+  }
+}
+
+int ContinuousFastEngine::FindHop(int hopClass, std::int64_t k, int& direction) const {
+  // Down the tree to the group that holds the k-th hop of the class, then
+  // along its blocks.
+  int group = 0;
+  for (int step = m_treeTop; step != 0; step >>= 1) {
+    const int next = group + step;
+    if (next > m_groupCount) continue;
+    const std::int32_t count = m_tree[static_cast<std::size_t>(next) * HOP_CLASS_COUNT + hopClass];
+    if (count <= k) {
+      group = next;
+      k -= count;
+    }
+  }
+  const std::uint8_t* blockHops = &m_blockHops[static_cast<std::size_t>(hopClass) * m_blockCount];
+  int block = group << GROUP_SHIFT;
+  for (; k >= blockHops[block]; ++block) k -= blockHops[block];
+  const auto nibble = static_cast<std::uint32_t>(hopClass + 1);
+  int key = block << BLOCK_SHIFT;
+  for (;; ++key) {
+    const int here = CountNibbles(m_code[key], nibble);
+    if (k < here) break;
+    k -= here;
+  }
+  const std::uint32_t code = m_code[key];
+  for (direction = 0;; ++direction) {
+    if (((code >> (4 * direction)) & 15u) == nibble && k-- == 0) return key;
+  }
+}
+
+void ContinuousFastEngine::SettleRing() {
+  ContinuousSurface& s = *m_surface;
+  const int last = m_size - 1;
+  for (int t = 0; t < m_size; ++t) {
+    const int ring[4][2] = {{0, t}, {last, t}, {t, 0}, {t, last}};
+    for (const auto& site : ring) {
+      const int x = site[0], y = site[1];
+      Paint(s.frame, y * m_size + x, RED);
+      if (s.lattice[y * m_size + x] == 0) continue;
+      SetSite(x, y, 0);
+      ReclassifyReach(x, y, REACH.reach[y & 1]);
+    }
+  }
+  m_ringSettled = true;
+}
+
+EventResult ContinuousFastEngine::Step() {
+  ContinuousSurface& s = *m_surface;
+  EventResult result;
+  const double total = ContinuousTotalRate(m_total, m_rates, m_depositionRate);
+  if (total == 0) {
+    result.halted = true;
+    return result;
+  }
+  const double threshold = DrawUnit(s.generator) * total;
+  const int choice = ChooseContinuousEvent(m_total, m_rates, m_depositionRate, threshold);
+  if (choice == DEPOSITION_CHOICE) {
+    const auto site = static_cast<int>(DrawBelow(s.generator, static_cast<std::uint64_t>(SiteCount(m_size))));
+    result.deposited = true;
+    ++s.deposits;
+    const int x = site % m_size, y = site / m_size;
+    if (s.lattice[site] != 0) {
+      result.lost = true;
+      ++s.lost;
+    } else if (m_periodic || !OnRing(m_size, x, y)) {
+      // Onto the absorbing ring it would be emptied again at once.
+      SetSite(x, y, 1);
+      ReclassifyReach(x, y, REACH.reach[y & 1]);
+    }
+  } else {
+    int direction = 0;
+    const int key = FindHop(
+        choice,
+        static_cast<std::int64_t>(DrawBelow(s.generator, static_cast<std::uint64_t>(m_total[choice]))),
+        direction);
+    const int x = key / m_size, y = key % m_size;
+    const HopOffset& hop = HOP_OFFSETS[y & 1][direction];
+    const int x1 = m_periodic ? Wrap(x + hop.dx) : x + hop.dx,
+              y1 = m_periodic ? Wrap(y + hop.dy) : y + hop.dy;
+    SetSite(x, y, 0);
+    Paint(s.frame, y * m_size + x, BLACK);
+    Paint(s.frame, y1 * m_size + x1, WHITE);
+    if (m_periodic || !OnRing(m_size, x1, y1)) {
+      SetSite(x1, y1, 1);
+    } else {
+      Paint(s.frame, y1 * m_size + x1, RED);  // the atom left through the ring
+    }
+    ReclassifyReach(
+        x, y,
+        {REACH.hopReach[y & 1][direction], static_cast<std::size_t>(REACH.hopReachCount[y & 1][direction])});
+    result.hopClass = choice;
+  }
+  if (!m_periodic && !m_ringSettled) SettleRing();
+  s.time += -std::log(1.0 - DrawUnit(s.generator)) / total;
+  ++s.events;
+#ifdef DRAVIK_VALIDATE
+  if (std::string why; !CheckInvariants(&why)) {
+    std::fprintf(stderr, "continuous fast engine: %s\n", why.c_str());
+    std::abort();
+  }
+#endif
+  return result;
+}
+
+bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
+  const auto fail = [why](const std::string& reason) {
+    if (why != nullptr) *why = reason;
+    return false;
+  };
+  const ContinuousSurface& s = *m_surface;
+  const std::size_t sites = static_cast<std::size_t>(SiteCount(m_size));
+  if (s.size != m_size || s.lattice.size() != sites || s.frame.size() != sites * 4) {
+    return fail("the surface changed its size");
+  }
+  for (std::size_t i = 0; i < sites; ++i) {
+    if (s.lattice[i] != 0 && s.lattice[i] != 1)
+      return fail("lattice byte " + std::to_string(i) + " is not 0 or 1");
+  }
+  for (int y = 0; y < m_size; ++y) {
+    for (int x = 0; x < m_size; ++x) {
+      const int expected = CountOccupiedNeighbours(s.lattice, m_size, m_periodic, x, y);
+      if (m_neighbours[static_cast<std::size_t>(y) * m_size + x] != expected) {
+        return fail("neighbour count of site (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+                    std::to_string(m_neighbours[static_cast<std::size_t>(y) * m_size + x]) + ", not " +
+                    std::to_string(expected));
+      }
+    }
+  }
+  // The codes against the reference listing, which comes in key order; the
+  // block counts against the codes; and the tree against the running per-class
+  // sums up to each group's end: a tree whose every prefix query is right has
+  // every node right.
+  const std::vector<ContinuousHop> hops = ListContinuousHops(s);
+  std::size_t next = 0;
+  std::int64_t running[HOP_CLASS_COUNT] = {};
+  int inBlock[HOP_CLASS_COUNT] = {};
+  for (int key = 0; key < static_cast<int>(m_code.size()); ++key) {
+    const int x = key / m_size, y = key % m_size;
+    std::uint32_t code = 0;
+    for (; next < hops.size() && hops[next].origin == y * m_size + x && key < m_size * m_size; ++next) {
+      const ContinuousHop& hop = hops[next];
+      int direction = 0;
+      while (direction < 5) {
+        const HopOffset& o = HOP_OFFSETS[y & 1][direction];
+        if (NeighbourIndex(m_size, m_periodic, x, y, o.dx, o.dy) == hop.destination) break;
+        ++direction;
+      }
+      code |= static_cast<std::uint32_t>(hop.hopClass + 1) << (4 * direction);
+      ++running[hop.hopClass];
+    }
+    if (code != m_code[key]) {
+      return fail("hops of site (" + std::to_string(x) + ", " + std::to_string(y) + ") are coded " +
+                  std::to_string(m_code[key]) + ", not " + std::to_string(code));
+    }
+    for (int c = 0; c < HOP_CLASS_COUNT; ++c)
+      inBlock[c] += CountNibbles(code, static_cast<std::uint32_t>(c + 1));
+    if ((key + 1) % BLOCK_SITES != 0) continue;
+    const int block = key >> BLOCK_SHIFT;
+    for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
+      const int kept = m_blockHops[static_cast<std::size_t>(c) * m_blockCount + block];
+      if (kept != inBlock[c]) {
+        return fail("block " + std::to_string(block) + " counts " + std::to_string(kept) + " hops of class " +
+                    std::to_string(c) + ", not " + std::to_string(inBlock[c]));
+      }
+      inBlock[c] = 0;
+    }
+    if ((block + 1) % GROUP_BLOCKS != 0) continue;
+    std::int64_t query[HOP_CLASS_COUNT] = {};
+    for (int i = (block >> GROUP_SHIFT) + 1; i > 0; i -= i & -i) {
+      for (int c = 0; c < HOP_CLASS_COUNT; ++c)
+        query[c] += m_tree[static_cast<std::size_t>(i) * HOP_CLASS_COUNT + c];
+    }
+    for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
+      if (query[c] != running[c]) {
+        return fail("the tree counts " + std::to_string(query[c]) + " hops of class " + std::to_string(c) +
+                    " up to group " + std::to_string(block >> GROUP_SHIFT) + ", not " +
+                    std::to_string(running[c]));
+      }
+    }
+  }
+  if (next != hops.size()) return fail("a hop was listed out of key order");
+  for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
+    if (running[c] != m_total[c]) {
+      return fail("class " + std::to_string(c) + " has " + std::to_string(m_total[c]) + " hops, not " +
+                  std::to_string(running[c]));
+    }
+  }
+  if (!m_periodic && m_ringSettled) {
+    for (int t = 0; t < m_size; ++t) {
+      const int ring[4] = {t, (m_size - 1) * m_size + t, t * m_size, t * m_size + m_size - 1};
+      for (const int site : ring) {
+        const std::uint8_t* pixel = &s.frame[static_cast<std::size_t>(site) * 4];
+        if (s.lattice[site] != 0) return fail("ring site " + std::to_string(site) + " holds an atom");
+        if (pixel[0] != 0 || pixel[1] != 0 || pixel[2] != 255) {
+          return fail("ring pixel " + std::to_string(site) + " is not red");
+        }
+      }
+    }
+  }
+  return true;
+}
+
+std::size_t ContinuousFastEngine::MemoryBytes() const {
+  return sizeof *this + m_neighbours.capacity() * sizeof(std::uint8_t) +
+         m_code.capacity() * sizeof(std::uint32_t) + m_blockHops.capacity() * sizeof(std::uint8_t) +
+         m_tree.capacity() * sizeof(std::int32_t);
+}
+
+}  // namespace dravik

@@ -1,0 +1,218 @@
+#pragma once
+
+// Continuous-time growth: a flux of atoms onto an N x N surface, periodic or
+// absorbing at its edges, with the window's hop classes and enumeration, and a
+// clock that advances by exponential waiting times. Two engines take the same
+// events byte for byte: a reference that rebuilds every hop for every event,
+// and a fast one that keeps per-class counts in list order.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "simulation/kinetics.h"
+#include "simulation/lattice.h"
+
+namespace dravik {
+
+enum class Boundary { PERIODIC, ABSORBING };
+
+inline constexpr int MIN_CONTINUOUS_SIZE = 8;
+inline constexpr int MAX_CONTINUOUS_SIZE = 4096;
+inline constexpr double DEFAULT_ATTEMPT_FREQUENCY = 1e13;  // s^-1
+inline constexpr double DEFAULT_FLUX = 1.0;                // monolayers per second
+
+struct ContinuousModel {
+  int size = 150;  // N, even
+  Boundary boundary = Boundary::PERIODIC;
+  double temperature = DEFAULT_TEMPERATURE;
+  double hopEnergy[HOP_CLASS_COUNT] = {DEFAULT_HOP_ENERGY[0], DEFAULT_HOP_ENERGY[1], DEFAULT_HOP_ENERGY[2],
+                                       DEFAULT_HOP_ENERGY[3], DEFAULT_HOP_ENERGY[4], DEFAULT_HOP_ENERGY[5],
+                                       DEFAULT_HOP_ENERGY[6], DEFAULT_HOP_ENERGY[7], DEFAULT_HOP_ENERGY[8]};
+  double attemptFrequency = DEFAULT_ATTEMPT_FREQUENCY;  // nu
+  double flux = DEFAULT_FLUX;                           // F
+
+  bool operator==(const ContinuousModel&) const = default;
+};
+
+// "" when the model can be run, else one line naming the value at fault.
+// Beyond the plain ranges (N even 8 ... 4096; T finite > 0; energies finite
+// >= 0; nu finite > 0; F finite >= 0) it refuses a temperature whose product
+// with BOLTZMANN_CONSTANT underflows to 0, where a class of energy 0 would have
+// the rate 0/0 = NaN, and values of nu or F so large that the total rate could
+// overflow: every rate is then finite and every total finite.
+std::string ValidateContinuousModel(const ContinuousModel& model);
+
+// rate(c) = exp(-(E(c) * q) / (k * T)) * nu, in the window's order of operations.
+void ComputeContinuousRates(const ContinuousModel& model, double rates[HOP_CLASS_COUNT]);
+
+// F * N^2: N^2 as an exact whole number converted to double, then one product.
+double ContinuousDepositionRate(const ContinuousModel& model);
+
+// The two draws of the model from one 64-bit output: a double in [0, 1) from
+// its top 53 bits, and a whole number below m from the high half of its
+// 128-bit product with m.
+constexpr double UnitFromWord(std::uint64_t word) { return static_cast<double>(word >> 11) * 0x1.0p-53; }
+__extension__ typedef unsigned __int128 UnsignedWide;  // g++ and clang both have it
+constexpr std::uint64_t BelowFromWord(std::uint64_t word, std::uint64_t m) {
+  return static_cast<std::uint64_t>((static_cast<UnsignedWide>(word) * m) >> 64);
+}
+inline double DrawUnit(std::mt19937_64& generator) { return UnitFromWord(generator()); }
+inline std::uint64_t DrawBelow(std::mt19937_64& generator, std::uint64_t m) {
+  return BelowFromWord(generator(), m);
+}
+
+// The generator's state as the standard stream operators write it on this
+// library: the 312 state words followed by the position in them.
+inline constexpr int GENERATOR_STATE_WORDS = 313;
+using GeneratorState = std::array<std::uint64_t, GENERATOR_STATE_WORDS>;
+GeneratorState SaveGenerator(const std::mt19937_64& generator);
+// Sets `generator` from a saved state; "" on success, else the reason, and the
+// generator is left as it was.
+std::string LoadGenerator(const GeneratorState& state, std::mt19937_64& generator);
+
+// Everything a run carries forward besides its model: a plain value, copied to
+// save a run and assigned to restore it (an engine bound to it then needs
+// Sync). lattice: byte y * size + x, 0 empty / 1 occupied. frame: pixel
+// (x, y) at byte (y * size + x) * 4, blue, green, red, 0.
+struct ContinuousSurface {
+  ContinuousSurface(const ContinuousModel& model, std::uint64_t seed);
+
+  int size;
+  Boundary boundary;
+  std::vector<std::int8_t> lattice;
+  std::vector<std::uint8_t> frame;
+  std::mt19937_64 generator;
+  double time = 0.0;           // seconds
+  std::uint64_t events = 0;    // events carried out (a halt is none)
+  std::uint64_t deposits = 0;  // every deposition, lost ones included
+  std::uint64_t lost = 0;      // depositions onto an occupied site
+
+  bool operator==(const ContinuousSurface&) const = default;
+};
+
+// Replaces the lattice with a starting surface of size x size bytes of 0 and
+// 1. "" on success, else the reason, and the surface is left as it was.
+std::string SetStartingSurface(ContinuousSurface& surface, std::span<const std::uint8_t> bytes);
+
+struct EventResult {
+  int hopClass = NO_HOP_CLASS;  // the class of the hop carried out, or none
+  bool deposited = false;       // a deposition, lost or not
+  bool lost = false;            // onto an occupied site: nothing changed
+  bool halted = false;          // the total rate was 0: nothing happened, no draw
+
+  bool operator==(const EventResult&) const = default;
+};
+
+// Selection shared by both engines, given the number of hops per class:
+// the total rate R (the hop classes in order from 0.0, then the deposition)
+// and the event a threshold in [0, R) picks (a class, or DEPOSITION_CHOICE).
+inline constexpr int DEPOSITION_CHOICE = HOP_CLASS_COUNT;
+double ContinuousTotalRate(const std::int64_t counts[HOP_CLASS_COUNT], const double rates[HOP_CLASS_COUNT],
+                           double depositionRate);
+int ChooseContinuousEvent(const std::int64_t counts[HOP_CLASS_COUNT], const double rates[HOP_CLASS_COUNT],
+                          double depositionRate, double threshold);
+
+// One possible hop: lattice byte indices of its origin and destination.
+struct ContinuousHop {
+  int origin;
+  int destination;
+  int hopClass;
+
+  bool operator==(const ContinuousHop&) const = default;
+};
+
+// Every possible hop on the surface as it stands, in list order.
+std::vector<ContinuousHop> ListContinuousHops(const ContinuousSurface& surface);
+
+// The straightforward engine: lists every hop for every event. Bound to a
+// surface it does not own, which must outlive it; throws std::invalid_argument
+// for a model that does not validate or does not fit the surface.
+class ContinuousReferenceEngine {
+ public:
+  ContinuousReferenceEngine(ContinuousSurface& surface, const ContinuousModel& model);
+
+  EventResult Step();
+
+ private:
+  ContinuousSurface* m_surface;
+  ContinuousModel m_model;
+  double m_rates[HOP_CLASS_COUNT];
+  double m_depositionRate;
+};
+
+// The same events in O(log N^2) each: per-site hop codes in list order and,
+// per class, a Fenwick tree of the hop counts of blocks of sites, so that the
+// k-th hop of a class is found without walking the list. Only the sites within
+// two neighbour steps of a change are reclassified. Bound like the reference
+// engine; after anything else writes the surface, call Sync before Step.
+class ContinuousFastEngine {
+ public:
+  ContinuousFastEngine(ContinuousSurface& surface, const ContinuousModel& model);
+  ContinuousFastEngine(const ContinuousFastEngine&) = delete;
+  ContinuousFastEngine& operator=(const ContinuousFastEngine&) = delete;
+
+  void Sync();
+  EventResult Step();
+
+  // Compares the kept state with one recomputed from the surface; when it
+  // differs, `why` (if given) names the first difference. Costs a full pass.
+  bool CheckInvariants(std::string* why) const;
+
+  // Bytes of the engine's own state (the surface's not included).
+  std::size_t MemoryBytes() const;
+
+  // Hops of class c on the surface.
+  std::int64_t HopCount(int c) const { return m_total[c]; }
+
+ private:
+  static constexpr int BLOCK_SHIFT = 4;  // 16 sites to a block, at most 96 hops of a class
+  static constexpr int BLOCK_SITES = 1 << BLOCK_SHIFT;
+  static_assert(6 * BLOCK_SITES <= UINT8_MAX, "a block's hops of a class fit a byte");
+  static constexpr int GROUP_SHIFT = 5;  // 32 blocks to a group
+  static constexpr int GROUP_BLOCKS = 1 << GROUP_SHIFT;
+
+  std::uint32_t ClassifySite(int x, int y) const;
+  void Reclassify(int x, int y);
+  void ReclassifyReach(int x, int y, std::span<const SiteOffset> reach);
+  void SetSite(int x, int y, std::int8_t value);
+  void AddToCounts(int block, const int delta[HOP_CLASS_COUNT]);
+  int FindHop(int hopClass, std::int64_t k, int& direction) const;
+  void SettleRing();
+  int Wrap(int v) const { return v < 0 ? v + m_size : (v >= m_size ? v - m_size : v); }
+
+  ContinuousSurface* m_surface;
+  ContinuousModel m_model;
+  double m_rates[HOP_CLASS_COUNT];
+  double m_depositionRate;
+  int m_size;
+  bool m_periodic;
+  int m_blockCount;  // whole groups of them
+  int m_groupCount;
+  int m_treeTop;  // the largest power of two not above m_groupCount
+  // Index offsets of the neighbours, per row parity, for sites away from the
+  // edges: in counting order and in the hops' visiting order.
+  int m_neighbourDelta[2][6];
+  int m_hopDelta[2][6];
+
+  std::vector<std::uint8_t> m_neighbours;  // by lattice index: CountNeighbours
+  // By list key x * size + y, padded to whole groups: 4 bits per hop direction
+  // in visiting order, class + 1, or 0 for no hop.
+  std::vector<std::uint32_t> m_code;
+  // Hops of class c in block b at [c * m_blockCount + b], so that a class's
+  // counts of a group are one cache line.
+  std::vector<std::uint8_t> m_blockHops;
+  // Fenwick tree over the groups, 1-based, HOP_CLASS_COUNT counts per node: small
+  // enough to stay in the cache.
+  std::vector<std::int32_t> m_tree;
+  std::int64_t m_total[HOP_CLASS_COUNT] = {};
+  // Absorbing: the ring holds no atom and its pixels are red. Unknown after a
+  // sync, settled by the next event.
+  bool m_ringSettled = false;
+};
+
+}  // namespace dravik

@@ -1,0 +1,722 @@
+// The continuous-time model: its draws, validation, rates, hop listing and
+// selection rules, the behaviour of one event in both engines, the fast engine
+// against the reference after every event, and golden runs.
+#include "simulation/continuous.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace dravik {
+namespace {
+
+using Site = std::pair<int, int>;
+
+ContinuousModel MakeModel(int size, Boundary boundary) {
+  ContinuousModel model;
+  model.size = size;
+  model.boundary = boundary;
+  return model;
+}
+
+// A starting surface with each site occupied with the given chance, from a
+// generator of its own so that it does not depend on the run's.
+std::vector<std::uint8_t> RandomSurface(int size, double coverage, std::uint64_t seed) {
+  std::mt19937_64 generator(seed);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size) * size);
+  for (std::uint8_t& byte : bytes) byte = DrawUnit(generator) < coverage ? 1 : 0;
+  return bytes;
+}
+
+void Occupy(ContinuousSurface& surface, const std::vector<Site>& sites) {
+  for (const auto& [x, y] : sites) surface.lattice[static_cast<std::size_t>(y) * surface.size + x] = 1;
+}
+
+int Index(int size, Site site) { return site.second * size + site.first; }
+
+std::string Name(const ContinuousSurface& surface, int index) {
+  return "(" + std::to_string(index % surface.size) + ", " + std::to_string(index / surface.size) + ")";
+}
+
+std::uint64_t Bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+TEST(ContinuousDraws, TakeTheTopBitsOfOneWord) {
+  constexpr std::uint64_t ALL = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    std::uint64_t word;
+    double unit;
+  } units[] = {
+      {0, 0.0},
+      {2047, 0.0},  // only the low 11 bits, dropped
+      {2048, 0x1.0p-53},
+      {std::uint64_t{1} << 63, 0.5},
+      {ALL, 1.0 - 0x1.0p-53},
+  };
+  for (const auto& c : units) EXPECT_EQ(UnitFromWord(c.word), c.unit) << c.word;
+
+  const struct {
+    std::uint64_t word;
+    std::uint64_t m;
+    std::uint64_t below;
+  } bounded[] = {
+      {0, 10, 0},
+      {ALL, 10, 9},
+      {std::uint64_t{1} << 63, 10, 5},
+      {std::uint64_t{1} << 63, 7, 3},
+      {ALL, 1, 0},
+      {0x123456789abcdef0, std::uint64_t{1} << 32, 0x12345678},
+      {ALL, ALL, ALL - 1},
+      {(std::uint64_t{1} << 63) - 1, 2, 0},
+  };
+  for (const auto& c : bounded) EXPECT_EQ(BelowFromWord(c.word, c.m), c.below) << c.word << " below " << c.m;
+
+  // Each draw takes exactly one output of the generator.
+  std::mt19937_64 generator(7), copy(7);
+  const std::uint64_t first = copy(), second = copy();
+  EXPECT_EQ(DrawUnit(generator), UnitFromWord(first));
+  EXPECT_EQ(DrawBelow(generator, 1000), BelowFromWord(second, 1000));
+  EXPECT_EQ(generator, copy);
+}
+
+TEST(ContinuousModelCheck, NamesTheValueAtFault) {
+  const struct {
+    const char* what;
+    void (*change)(ContinuousModel&);
+    const char* message;  // "" when the model is fine
+  } cases[] = {
+      {"defaults", [](ContinuousModel&) {}, ""},
+      {"smallest", [](ContinuousModel& m) { m.size = 8; }, ""},
+      {"largest", [](ContinuousModel& m) { m.size = 4096; }, ""},
+      {"too small", [](ContinuousModel& m) { m.size = 6; }, "lattice size 6 must be even and 8 ... 4096"},
+      {"odd", [](ContinuousModel& m) { m.size = 151; }, "lattice size 151 must be even"},
+      {"too large", [](ContinuousModel& m) { m.size = 4098; }, "lattice size 4098"},
+      {"boundary", [](ContinuousModel& m) { m.boundary = static_cast<Boundary>(5); }, "boundary 5"},
+      {"cold", [](ContinuousModel& m) { m.temperature = 0; }, "temperature 0 must be"},
+      {"negative", [](ContinuousModel& m) { m.temperature = -60; }, "temperature -60 must be"},
+      {"nan", [](ContinuousModel& m) { m.temperature = std::nan(""); }, "temperature nan must be"},
+      {"infinite", [](ContinuousModel& m) { m.temperature = HUGE_VAL; }, "temperature inf must be"},
+      {"k T underflows", [](ContinuousModel& m) { m.temperature = 1e-301; },
+       "temperature 1e-301 is so small"},
+      {"k T subnormal", [](ContinuousModel& m) { m.temperature = 1e-300; }, ""},
+      {"free class", [](ContinuousModel& m) { m.hopEnergy[0] = 0; }, ""},
+      {"energy", [](ContinuousModel& m) { m.hopEnergy[3] = -0.1; }, "hop energy of class 3, -0.1,"},
+      {"energy nan", [](ContinuousModel& m) { m.hopEnergy[8] = std::nan(""); }, "hop energy of class 8, nan"},
+      {"energy inf", [](ContinuousModel& m) { m.hopEnergy[0] = HUGE_VAL; }, "hop energy of class 0, inf"},
+      {"frequency", [](ContinuousModel& m) { m.attemptFrequency = 0; }, "attempt frequency 0 must be"},
+      {"frequency inf", [](ContinuousModel& m) { m.attemptFrequency = HUGE_VAL; }, "attempt frequency inf"},
+      {"frequency overflows", [](ContinuousModel& m) { m.attemptFrequency = 1e304; },
+       "attempt frequency 1e+304 is so large that the total rate of 150 x 150 sites overflows"},
+      {"no flux", [](ContinuousModel& m) { m.flux = 0; }, ""},
+      {"flux", [](ContinuousModel& m) { m.flux = -1; }, "flux -1 must be"},
+      {"flux nan", [](ContinuousModel& m) { m.flux = std::nan(""); }, "flux nan must be"},
+      {"flux overflows", [](ContinuousModel& m) { m.flux = 1e305; }, "flux 1e+305 is so large"},
+  };
+  for (const auto& c : cases) {
+    ContinuousModel model;
+    c.change(model);
+    const std::string message = ValidateContinuousModel(model);
+    if (std::string(c.message).empty()) {
+      EXPECT_EQ(message, "") << c.what;
+      continue;
+    }
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.what << ": " << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << c.what;
+    // Nothing is built on a model that does not validate.
+    try {
+      const ContinuousSurface surface(model, 1);
+      ADD_FAILURE() << c.what << ": a surface was built";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(error.what(), message) << c.what;
+    }
+  }
+}
+
+TEST(ContinuousModelCheck, EnginesRefuseASurfaceOfAnotherModel) {
+  ContinuousSurface surface(MakeModel(16, Boundary::PERIODIC), 1);
+  for (const ContinuousModel& other :
+       {MakeModel(18, Boundary::PERIODIC), MakeModel(16, Boundary::ABSORBING)}) {
+    EXPECT_THROW(ContinuousReferenceEngine(surface, other), std::invalid_argument);
+    EXPECT_THROW(ContinuousFastEngine(surface, other), std::invalid_argument);
+  }
+  ContinuousModel bad = MakeModel(16, Boundary::PERIODIC);
+  bad.flux = -1;
+  EXPECT_THROW(ContinuousFastEngine(surface, bad), std::invalid_argument);
+}
+
+class ContinuousRates : public testing::SimulationTest {};
+
+// The window's table with its prefactor is the same computation, bit for bit.
+TEST_F(ContinuousRates, AreTheWindowsWithTheAttemptFrequencyAsPrefactor) {
+  const struct {
+    double temperature;
+    double energyOfClass4;
+  } cases[] = {
+      {DEFAULT_TEMPERATURE, DEFAULT_HOP_ENERGY[4]}, {300, 0.0}, {7.5, 0.9}, {1e6, 1e-3}, {1e-300, 0.0}};
+  for (const auto& c : cases) {
+    ModelParameters window;
+    window.temperature = c.temperature;
+    window.hopEnergy[4] = c.energyOfClass4;
+    SetModelParameters(window);
+    ContinuousModel model;
+    model.temperature = c.temperature;
+    model.hopEnergy[4] = c.energyOfClass4;
+    model.attemptFrequency = RATE_PREFACTOR;
+    double rates[HOP_CLASS_COUNT];
+    ComputeContinuousRates(model, rates);
+    for (int k = 0; k < HOP_CLASS_COUNT; ++k) {
+      EXPECT_EQ(Bits(rates[k]), Bits(g_rates[k])) << "T " << c.temperature << " class " << k;
+    }
+  }
+  ContinuousModel model = MakeModel(4096, Boundary::PERIODIC);
+  model.flux = 0.5;
+  EXPECT_EQ(ContinuousDepositionRate(model), 8388608.0);
+}
+
+struct ListedHop {
+  Site origin;
+  Site destination;
+  int hopClass;
+};
+
+TEST(ContinuousListing, VisitsOriginsColumnByColumnAndWrapsOrStopsAtTheEdges) {
+  const struct {
+    const char* what;
+    int size;
+    Boundary boundary;
+    std::vector<Site> atoms;
+    std::vector<ListedHop> hops;
+    // clang-format off
+  } cases[] = {
+      {"even row", 8, Boundary::PERIODIC, {{3, 4}},
+       {{{3, 4}, {3, 3}, 0}, {{3, 4}, {4, 3}, 0}, {{3, 4}, {4, 4}, 0},
+        {{3, 4}, {4, 5}, 0}, {{3, 4}, {3, 5}, 0}, {{3, 4}, {2, 4}, 0}}},
+      {"corner wraps", 8, Boundary::PERIODIC, {{0, 0}},
+       {{{0, 0}, {0, 7}, 0}, {{0, 0}, {1, 7}, 0}, {{0, 0}, {1, 0}, 0},
+        {{0, 0}, {1, 1}, 0}, {{0, 0}, {0, 1}, 0}, {{0, 0}, {7, 0}, 0}}},
+      {"odd last row wraps to row 0", 8, Boundary::PERIODIC, {{0, 7}},
+       {{{0, 7}, {0, 6}, 0}, {{0, 7}, {7, 6}, 0}, {{0, 7}, {1, 7}, 0},
+        {{0, 7}, {7, 0}, 0}, {{0, 7}, {0, 0}, 0}, {{0, 7}, {7, 7}, 0}}},
+      {"far corner", 8, Boundary::PERIODIC, {{7, 7}},
+       {{{7, 7}, {7, 6}, 0}, {{7, 7}, {6, 6}, 0}, {{7, 7}, {0, 7}, 0},
+        {{7, 7}, {6, 0}, 0}, {{7, 7}, {7, 0}, 0}, {{7, 7}, {6, 7}, 0}}},
+      // Side by side across the seam: only the two shared neighbours, class 3,
+      // and the origins in column order (x = 0 before x = 9).
+      {"pair across the seam", 10, Boundary::PERIODIC, {{9, 0}, {0, 0}},
+       {{{0, 0}, {0, 9}, 3}, {{0, 0}, {0, 1}, 3}, {{9, 0}, {0, 9}, 3}, {{9, 0}, {0, 1}, 3}}},
+      {"column order", 10, Boundary::PERIODIC, {{5, 2}, {2, 7}},
+       {{{2, 7}, {2, 6}, 0}, {{2, 7}, {1, 6}, 0}, {{2, 7}, {3, 7}, 0}, {{2, 7}, {1, 8}, 0},
+        {{2, 7}, {2, 8}, 0}, {{2, 7}, {1, 7}, 0}, {{5, 2}, {5, 1}, 0}, {{5, 2}, {6, 1}, 0},
+        {{5, 2}, {6, 2}, 0}, {{5, 2}, {6, 3}, 0}, {{5, 2}, {5, 3}, 0}, {{5, 2}, {4, 2}, 0}}},
+      {"ring atoms are no origins", 8, Boundary::ABSORBING, {{0, 3}, {7, 7}, {4, 0}}, {}},
+      {"onto the ring", 8, Boundary::ABSORBING, {{1, 1}},
+       {{{1, 1}, {1, 0}, 0}, {{1, 1}, {0, 0}, 0}, {{1, 1}, {2, 1}, 0},
+        {{1, 1}, {0, 2}, 0}, {{1, 1}, {1, 2}, 0}, {{1, 1}, {0, 1}, 0}}},
+      // A ring atom still counts as a neighbour until the event ends.
+      {"ring neighbour", 8, Boundary::ABSORBING, {{1, 3}, {0, 3}},
+       {{{1, 3}, {0, 2}, 3}, {{1, 3}, {0, 4}, 3}}},
+      {"same pair periodic", 8, Boundary::PERIODIC, {{1, 3}, {0, 3}},
+       {{{0, 3}, {0, 2}, 3}, {{0, 3}, {0, 4}, 3}, {{1, 3}, {0, 2}, 3}, {{1, 3}, {0, 4}, 3}}},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    ContinuousSurface surface(MakeModel(c.size, c.boundary), 1);
+    Occupy(surface, c.atoms);
+    const std::vector<ContinuousHop> hops = ListContinuousHops(surface);
+    std::vector<ContinuousHop> expected;
+    for (const ListedHop& hop : c.hops) {
+      expected.push_back({Index(c.size, hop.origin), Index(c.size, hop.destination), hop.hopClass});
+    }
+    ASSERT_EQ(hops.size(), expected.size()) << c.what;
+    for (std::size_t i = 0; i < hops.size(); ++i) {
+      EXPECT_EQ(hops[i], expected[i])
+          << c.what << ": hop " << i << " from " << Name(surface, hops[i].origin) << " to "
+          << Name(surface, hops[i].destination) << " class " << hops[i].hopClass;
+    }
+  }
+}
+
+// One hop's class, or its absence, by the counts at both ends, on both
+// boundaries (the origin is well inside).
+TEST(ContinuousListing, ClassifiesByTheCountsAtBothEnds) {
+  const struct {
+    const char* what;
+    std::vector<Site> others;  // besides the atom at (3, 4), which hops to (2, 4)
+    int hopClass;
+  } cases[] = {
+      {"free", {}, 0},
+      {"joins one", {{2, 3}}, 1},
+      {"joins two", {{2, 3}, {1, 4}}, 1},
+      {"joins three", {{2, 3}, {1, 4}, {2, 5}}, NO_HOP_CLASS},  // f = 0, h = 4: filtered
+      {"slides along one", {{3, 3}}, 3},
+      {"from one to two", {{3, 3}, {1, 4}}, 4},
+      {"detaches", {{4, 4}}, NO_HOP_CLASS},
+      {"from two to one", {{3, 3}, {4, 4}}, 5},
+      {"from two to two", {{3, 3}, {3, 5}}, 7},
+      {"from three to one is class 8", {{3, 3}, {4, 3}, {4, 4}}, 8},
+      {"from three to none", {{4, 3}, {4, 4}, {4, 5}}, NO_HOP_CLASS},
+  };
+  for (const Boundary boundary : {Boundary::PERIODIC, Boundary::ABSORBING}) {
+    for (const auto& c : cases) {
+      ContinuousSurface surface(MakeModel(8, boundary), 1);
+      Occupy(surface, {{3, 4}});
+      Occupy(surface, c.others);
+      int found = NO_HOP_CLASS;
+      for (const ContinuousHop& hop : ListContinuousHops(surface)) {
+        if (hop.origin == Index(8, {3, 4}) && hop.destination == Index(8, {2, 4})) found = hop.hopClass;
+      }
+      EXPECT_EQ(found, c.hopClass) << c.what;
+    }
+  }
+}
+
+TEST(ContinuousSelection, SumsInClassOrderThenAddsTheDeposition) {
+  // 1e16 + 1 rounds back to 1e16, so only the class order gives this total.
+  const std::int64_t counts[HOP_CLASS_COUNT] = {1, 1, 1};
+  const double rates[HOP_CLASS_COUNT] = {1e16, 1, 1};
+  EXPECT_EQ(ContinuousTotalRate(counts, rates, 1.0), 1e16);
+  const std::int64_t none[HOP_CLASS_COUNT] = {};
+  EXPECT_EQ(ContinuousTotalRate(none, rates, 0.0), 0.0);
+}
+
+TEST(ContinuousSelection, HopClassesTakeTheFirstSlicesAndTheDepositionTheLast) {
+  constexpr double SUB = std::numeric_limits<double>::denorm_min();
+  const struct {
+    const char* what;
+    std::int64_t counts[HOP_CLASS_COUNT];
+    double rates[HOP_CLASS_COUNT];
+    double deposition;
+    double threshold;
+    int choice;
+  } cases[] = {
+      // Slices: class 0 [0, 2), class 1 [2, 6), deposition [6, 9).
+      {"first", {2, 1}, {1, 4}, 3, 0.0, 0},
+      {"end of first", {2, 1}, {1, 4}, 3, 1.9999999999999998, 0},
+      {"strictly greater", {2, 1}, {1, 4}, 3, 2.0, 1},
+      {"end of hops", {2, 1}, {1, 4}, 3, 5.999999999999999, 1},
+      {"deposition", {2, 1}, {1, 4}, 3, 6.0, DEPOSITION_CHOICE},
+      {"end of deposition", {2, 1}, {1, 4}, 3, 8.999999999999998, DEPOSITION_CHOICE},
+      {"empty classes are skipped", {0, 1}, {5, 1}, 0, 0.0, 1},
+      {"a frozen class never takes a slice", {3, 1}, {0, 1}, 0, 0.0, 1},
+      // Nothing exceeds the threshold: the deposition when there is a flux...
+      {"beyond with flux", {2, 1}, {1, 4}, 3, 9.0, DEPOSITION_CHOICE},
+      {"only deposition", {}, {1, 1}, 3, 0.0, DEPOSITION_CHOICE},
+      // ... else the last class that has hops, whatever its rate.
+      {"beyond without flux", {2, 0, 0, 0, 1}, {1, 1, 1, 1, 4}, 0, 6.0, 4},
+      {"last class frozen", {2, 0, 0, 0, 3}, {1, 1, 1, 1, 0}, 0, 2.0, 4},
+      {"subnormal total", {1}, {SUB}, 0, SUB, 0},
+      {"nothing at all", {}, {1}, 0, 0.0, NO_HOP_CLASS},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChooseContinuousEvent(c.counts, c.rates, c.deposition, c.threshold), c.choice) << c.what;
+  }
+}
+
+TEST(ContinuousSurfaceStart, AcceptsOnlyAWholeLatticeOfZerosAndOnes) {
+  ContinuousSurface surface(MakeModel(8, Boundary::PERIODIC), 1);
+  std::vector<std::uint8_t> bytes(64, 0);
+  bytes[10] = 1;
+  EXPECT_EQ(SetStartingSurface(surface, bytes), "");
+  EXPECT_EQ(surface.lattice[10], 1);
+  const ContinuousSurface before = surface;
+
+  const std::vector<std::uint8_t> shorter(63, 0);
+  EXPECT_EQ(SetStartingSurface(surface, shorter),
+            "starting surface has 63 bytes, not the 64 of a 8 x 8 lattice");
+  std::vector<std::uint8_t> other(64, 0);
+  other[19] = 2;
+  EXPECT_EQ(SetStartingSurface(surface, other), "starting surface byte 19 (site 3, 2) is 2, not 0 or 1");
+  other[19] = 255;
+  EXPECT_EQ(SetStartingSurface(surface, other), "starting surface byte 19 (site 3, 2) is 255, not 0 or 1");
+  EXPECT_TRUE(surface == before);
+}
+
+TEST(ContinuousGeneratorState, RoundTripsAndRefusesImpossibleStates) {
+  std::mt19937_64 generator(99);
+  const GeneratorState fresh = SaveGenerator(generator);
+  EXPECT_EQ(fresh[312], 312u);  // a new generator has used none of its words
+  for (int i = 0; i < 1000; ++i) generator();
+  const GeneratorState state = SaveGenerator(generator);
+  std::mt19937_64 loaded;
+  ASSERT_EQ(LoadGenerator(state, loaded), "");
+  EXPECT_EQ(loaded, generator);
+  for (int i = 0; i < 700; ++i) ASSERT_EQ(loaded(), generator()) << i;
+
+  const struct {
+    const char* what;
+    void (*change)(GeneratorState&);
+    const char* message;
+  } bad[] = {
+      {"position", [](GeneratorState& s) { s[312] = 313; },
+       "generator position 313 is beyond its 312 state words"},
+      {"huge position", [](GeneratorState& s) { s[312] = ~std::uint64_t{0}; },
+       "generator position 18446744073709551615"},
+      {"zero words", [](GeneratorState& s) { std::fill(s.begin(), s.end() - 1, 0); },
+       "generator state words are all 0"},
+  };
+  for (const auto& c : bad) {
+    GeneratorState damaged = state;
+    c.change(damaged);
+    std::mt19937_64 target(5);
+    const std::mt19937_64 untouched = target;
+    const std::string message = LoadGenerator(damaged, target);
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.what << ": " << message;
+    EXPECT_EQ(target, untouched) << c.what;
+  }
+}
+
+// The behaviour of one event, the same in both engines.
+template <typename Engine>
+class ContinuousEvent : public ::testing::Test {};
+using Engines = ::testing::Types<ContinuousReferenceEngine, ContinuousFastEngine>;
+TYPED_TEST_SUITE(ContinuousEvent, Engines);
+
+TYPED_TEST(ContinuousEvent, HaltsWithoutADrawWhenNothingCanHappen) {
+  ContinuousModel frozen = MakeModel(10, Boundary::ABSORBING);
+  frozen.flux = 0;
+  for (double& energy : frozen.hopEnergy) energy = 20.0;  // every rate underflows to 0
+  const struct {
+    const char* what;
+    ContinuousModel model;
+    std::vector<Site> atoms;
+  } cases[] = {
+      {"empty, no flux",
+       [] {
+         ContinuousModel m = MakeModel(8, Boundary::PERIODIC);
+         m.flux = 0;
+         return m;
+       }(),
+       {}},
+      {"frozen, ring atoms", frozen, {{0, 3}, {4, 4}, {5, 4}, {9, 9}}},
+  };
+  for (const auto& c : cases) {
+    ContinuousSurface surface(c.model, 3);
+    Occupy(surface, c.atoms);
+    const ContinuousSurface before = surface;
+    TypeParam engine(surface, c.model);
+    for (int i = 0; i < 3; ++i) {
+      EventResult halted;
+      halted.halted = true;
+      EXPECT_EQ(engine.Step(), halted) << c.what;
+    }
+    EXPECT_TRUE(surface == before) << c.what << ": the surface, its clock or its generator moved";
+  }
+}
+
+TYPED_TEST(ContinuousEvent, ALoneAtomHopsToTheNeighbourOfTheSecondDrawAfterTheThirdDrawsTime) {
+  ContinuousModel model = MakeModel(8, Boundary::PERIODIC);
+  model.flux = 0;
+  double rates[HOP_CLASS_COUNT];
+  ComputeContinuousRates(model, rates);
+  for (const std::uint64_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+    ContinuousSurface surface(model, seed);
+    Occupy(surface, {{0, 7}});
+    std::fill_n(surface.frame.begin() + 7 * 8 * 4, 3, 255);  // shows the origin painted black
+    surface.time = 2.5;
+    std::mt19937_64 draws = surface.generator;
+    draws();
+    const std::uint64_t k = DrawBelow(draws, 6);
+    const double wait = -std::log(1.0 - DrawUnit(draws)) / (6.0 * rates[0]);
+    TypeParam engine(surface, model);
+    EventResult hop;
+    hop.hopClass = 0;
+    EXPECT_EQ(engine.Step(), hop);
+    const HopOffset o = HOP_OFFSETS[1][k];
+    const int x = (o.dx + 8) % 8, y = (7 + o.dy + 8) % 8;
+    EXPECT_EQ(surface.lattice[y * 8 + x], 1) << "seed " << seed << " k " << k;
+    EXPECT_EQ(std::count(surface.lattice.begin(), surface.lattice.end(), 1), 1);
+    EXPECT_EQ(Bits(surface.time), Bits(2.5 + wait)) << "seed " << seed;
+    EXPECT_EQ(surface.generator, draws) << "three draws";
+    // Origin painted black, destination white, the fourth byte untouched.
+    const std::uint8_t* pixel = &surface.frame[static_cast<std::size_t>(y * 8 + x) * 4];
+    EXPECT_EQ(std::vector<int>(pixel, pixel + 4), (std::vector<int>{255, 255, 255, 0}));
+    EXPECT_EQ(surface.frame[7 * 8 * 4 + 2], 0);
+  }
+}
+
+TYPED_TEST(ContinuousEvent, DepositsOntoOccupiedSitesAreLostAndChangeNothing) {
+  ContinuousModel model = MakeModel(8, Boundary::PERIODIC);
+  ContinuousSurface surface(model, 11);
+  std::fill(surface.lattice.begin(), surface.lattice.end(), 1);  // no atom can move
+  TypeParam engine(surface, model);
+  double previous = 0;
+  for (int i = 1; i <= 20; ++i) {
+    std::mt19937_64 draws = surface.generator;
+    draws.discard(3);
+    EventResult lost;
+    lost.deposited = lost.lost = true;
+    ASSERT_EQ(engine.Step(), lost);
+    EXPECT_EQ(surface.generator, draws);
+    EXPECT_GT(surface.time, previous);
+    previous = surface.time;
+  }
+  EXPECT_EQ(surface.deposits, 20u);
+  EXPECT_EQ(surface.lost, 20u);
+  EXPECT_EQ(surface.events, 20u);
+  EXPECT_EQ(std::count(surface.lattice.begin(), surface.lattice.end(), 1), 64);
+  EXPECT_EQ(std::count(surface.frame.begin(), surface.frame.end(), 0), 64 * 4) << "a deposit is not painted";
+}
+
+TYPED_TEST(ContinuousEvent, EmptiesAndPaintsTheAbsorbingRingAfterEveryEvent) {
+  ContinuousModel model = MakeModel(10, Boundary::ABSORBING);
+  model.flux = 1e9;  // deposits as often as hops, the ring's included
+  ContinuousSurface surface(model, 5);
+  ASSERT_EQ(SetStartingSurface(surface, RandomSurface(10, 0.5, 77)), "");
+  TypeParam engine(surface, model);
+  int ringDeposits = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::vector<std::int8_t> before = surface.lattice;
+    const EventResult result = engine.Step();
+    ASSERT_FALSE(result.halted);
+    for (int t = 0; t < 10; ++t) {
+      for (const int site : {t, 90 + t, 10 * t, 10 * t + 9}) {
+        ASSERT_EQ(surface.lattice[site], 0) << "event " << i << " site " << site;
+        const std::uint8_t* pixel = &surface.frame[static_cast<std::size_t>(site) * 4];
+        ASSERT_EQ(std::vector<int>(pixel, pixel + 4), (std::vector<int>{0, 0, 255, 0})) << "event " << i;
+      }
+    }
+    if (result.deposited && !result.lost && surface.lattice == before) ++ringDeposits;
+  }
+  EXPECT_GT(ringDeposits, 0) << "no deposit reached the ring";
+  EXPECT_EQ(surface.events, 300u);
+}
+
+// Whole state of a run, compared after every event.
+::testing::AssertionResult SameSurfaces(const ContinuousSurface& a, const ContinuousSurface& b) {
+  if (a.lattice != b.lattice) return ::testing::AssertionFailure() << "lattices differ";
+  if (a.frame != b.frame) return ::testing::AssertionFailure() << "frames differ";
+  if (Bits(a.time) != Bits(b.time))
+    return ::testing::AssertionFailure() << "times " << a.time << " and " << b.time;
+  if (a.generator != b.generator) return ::testing::AssertionFailure() << "generators differ";
+  if (a.events != b.events || a.deposits != b.deposits || a.lost != b.lost) {
+    return ::testing::AssertionFailure() << "counters differ";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct Seen {
+  int hops = 0;
+  int deposits = 0;
+  int lost = 0;
+  int halts = 0;
+  int hopClasses = 0;  // bit per class taken
+};
+
+// Runs `events` events with both engines from copies of one surface and
+// compares after each, with the fast engine's own check.
+::testing::AssertionResult RunBoth(const ContinuousModel& model, const ContinuousSurface& start, int events,
+                                   Seen& seen) {
+  ContinuousSurface reference = start, fast = start;
+  ContinuousReferenceEngine slow(reference, model);
+  ContinuousFastEngine quick(fast, model);
+  std::string why;
+  if (!quick.CheckInvariants(&why)) return ::testing::AssertionFailure() << "after the sync: " << why;
+  for (int i = 0; i < events; ++i) {
+    const EventResult expected = slow.Step();
+    const EventResult result = quick.Step();
+    if (!(result == expected)) {
+      return ::testing::AssertionFailure()
+             << "event " << i << ": class " << result.hopClass << " deposited " << result.deposited
+             << ", expected class " << expected.hopClass << " deposited " << expected.deposited;
+    }
+    if (auto same = SameSurfaces(fast, reference); !same) return same << " after event " << i;
+    if (!quick.CheckInvariants(&why)) return ::testing::AssertionFailure() << "event " << i << ": " << why;
+    seen.hops += expected.hopClass != NO_HOP_CLASS ? 1 : 0;
+    seen.hopClasses |= expected.hopClass != NO_HOP_CLASS ? 1 << expected.hopClass : 0;
+    seen.deposits += expected.deposited ? 1 : 0;
+    seen.lost += expected.lost ? 1 : 0;
+    if (expected.halted) {
+      ++seen.halts;
+      break;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct Parameters {
+  const char* what;
+  ContinuousModel model;    // size and boundary set per run
+  double startingCoverage;  // 0: the empty surface
+  // What the runs of the case must have gone through, summed over sizes (and,
+  // for hops, must not have when false).
+  bool hops;
+  bool deposits;
+  bool lost;
+  bool halts;
+};
+
+ContinuousModel With(void (*change)(ContinuousModel&)) {
+  ContinuousModel model;
+  change(model);
+  return model;
+}
+
+// ln(nu) - E q / (k T) between -744 and -708 puts a rate among the subnormals.
+void SubnormalRates(ContinuousModel& m) {
+  const double energies[HOP_CLASS_COUNT] = {3.85, 3.9, 3.82, 3.95, 3.99, 3.88, 3.86, 3.93, 3.84};
+  std::copy(std::begin(energies), std::end(energies), m.hopEnergy);
+  m.flux = 0;
+}
+
+const Parameters PARAMETERS[] = {
+    {"defaults from empty", ContinuousModel{}, 0.0, true, true, false, false},
+    {"defaults", ContinuousModel{}, 0.3, true, false, false, false},
+    {"no flux", With([](ContinuousModel& m) { m.flux = 0; }), 0.2, true, false, false, false},
+    {"frozen classes",
+     With([](ContinuousModel& m) { m.hopEnergy[0] = m.hopEnergy[3] = m.hopEnergy[4] = 1e3; }), 0.25, true,
+     false, false, false},
+    {"subnormal rates", With(SubnormalRates), 0.3, true, false, false, false},
+    {"subnormal beside normal", With([](ContinuousModel& m) {
+       SubnormalRates(m);
+       m.hopEnergy[1] = 0.5;
+     }),
+     0.3, true, false, false, false},
+    {"nothing can happen", With([](ContinuousModel& m) {
+       for (double& e : m.hopEnergy) e = 30;
+       m.flux = 0;
+     }),
+     0.3, false, false, false, true},
+    {"hot", With([](ContinuousModel& m) {
+       m.temperature = 1e6;
+       m.flux = 1e12;
+     }),
+     0.3, true, true, false, false},
+    {"very high flux", With([](ContinuousModel& m) { m.flux = 1e14; }), 0.1, true, true, true, false},
+};
+
+TEST(ContinuousEngines, FastTakesTheReferencesEventsByteForByte) {
+  const struct {
+    int size;
+    int events;
+  } sizes[] = {{8, 1500}, {10, 1500}, {16, 800}, {30, 250}, {150, 25}};
+  int classesTaken = 0;
+  for (const Parameters& p : PARAMETERS) {
+    for (const Boundary boundary : {Boundary::PERIODIC, Boundary::ABSORBING}) {
+      Seen seen;
+      for (const auto& s : sizes) {
+        ContinuousModel model = p.model;
+        model.size = s.size;
+        model.boundary = boundary;
+        ContinuousSurface start(model, 1000 + s.size);
+        if (p.startingCoverage > 0) {
+          ASSERT_EQ(SetStartingSurface(start, RandomSurface(s.size, p.startingCoverage, s.size)), "");
+        }
+        ASSERT_TRUE(RunBoth(model, start, s.events, seen))
+            << p.what << ", " << s.size << " x " << s.size
+            << (boundary == Boundary::PERIODIC ? " periodic" : " absorbing");
+      }
+      const char* where = boundary == Boundary::PERIODIC ? " periodic" : " absorbing";
+      classesTaken |= seen.hopClasses;
+      EXPECT_EQ(seen.hops > 0, p.hops) << p.what << where;
+      EXPECT_TRUE(seen.deposits > 0 || !p.deposits) << p.what << where;
+      EXPECT_TRUE(seen.lost > 0 || !p.lost) << p.what << where;
+      EXPECT_TRUE(seen.halts > 0 || !p.halts) << p.what << where;
+    }
+  }
+  // Every class the rules can produce (all but 2 and 6) was carried out.
+  EXPECT_EQ(classesTaken, 0b110111011);
+}
+
+TEST(ContinuousEngines, FastTakesTheReferencesEventsOnTheLargestLattice) {
+  const ContinuousModel model = MakeModel(MAX_CONTINUOUS_SIZE, Boundary::ABSORBING);
+  ContinuousSurface start(model, 4096);
+  ASSERT_EQ(SetStartingSurface(start, RandomSurface(MAX_CONTINUOUS_SIZE, 0.002, 1)), "");
+  Seen seen;
+  ASSERT_TRUE(RunBoth(model, start, 3, seen));
+  EXPECT_EQ(seen.hops, 3);
+}
+
+TEST(ContinuousEngines, ARestoredSurfaceContinuesTheRun) {
+  ContinuousModel model = MakeModel(30, Boundary::ABSORBING);
+  model.flux = 1e7;
+  ContinuousSurface surface(model, 8);
+  ContinuousFastEngine engine(surface, model);
+  for (int i = 0; i < 500; ++i) engine.Step();
+  const ContinuousSurface saved = surface;
+  const GeneratorState generator = SaveGenerator(surface.generator);
+  for (int i = 0; i < 500; ++i) engine.Step();
+  const ContinuousSurface uninterrupted = surface;
+
+  // Restored into another surface, through the generator's saved form.
+  ContinuousSurface resumed = saved;
+  resumed.generator.seed(1);
+  ASSERT_EQ(LoadGenerator(generator, resumed.generator), "");
+  ContinuousFastEngine again(resumed, model);
+  for (int i = 0; i < 500; ++i) again.Step();
+  EXPECT_TRUE(SameSurfaces(resumed, uninterrupted));
+
+  // And assigned back under the same engine, which is synced to it.
+  surface = saved;
+  engine.Sync();
+  for (int i = 0; i < 500; ++i) engine.Step();
+  EXPECT_TRUE(SameSurfaces(surface, uninterrupted));
+}
+
+TEST(ContinuousEngines, TheFastEnginesCheckFindsAChangeBehindItsBack) {
+  const ContinuousModel model = MakeModel(16, Boundary::PERIODIC);
+  ContinuousSurface surface(model, 2);
+  ASSERT_EQ(SetStartingSurface(surface, RandomSurface(16, 0.3, 2)), "");
+  ContinuousFastEngine engine(surface, model);
+  std::string why;
+  ASSERT_TRUE(engine.CheckInvariants(&why)) << why;
+  const int site = static_cast<int>(std::find(surface.lattice.begin(), surface.lattice.end(), 0) -
+                                    surface.lattice.begin());
+  surface.lattice[site] = 1;
+  EXPECT_FALSE(engine.CheckInvariants(&why));
+  EXPECT_NE(why.find("neighbour count"), std::string::npos) << why;
+  engine.Sync();
+  EXPECT_TRUE(engine.CheckInvariants(&why)) << why;
+  surface.lattice[site] = 3;
+  EXPECT_THROW(engine.Sync(), std::invalid_argument);
+}
+
+// Runs whose every byte is fixed. Other implementations of this model are
+// compared with this one byte for byte, so a change of these values is a
+// change of the model, never a refactoring: find the fault rather than
+// updating them.
+TEST(ContinuousGolden, RunsNeverChange) {
+  const struct {
+    int size;
+    Boundary boundary;
+    int events;
+    std::uint32_t latticeCrc;
+    std::uint64_t timeBits;
+    std::uint64_t deposits;
+    std::uint64_t lost;
+  } cases[] = {
+      {16, Boundary::PERIODIC, 400, 668667488u, 0x3e74e9f3d7146289ull, 23, 1},
+      {16, Boundary::ABSORBING, 400, 1430103401u, 0x3e8caab4f4a998e0ull, 62, 5},
+      {40, Boundary::PERIODIC, 3000, 3057148877u, 0x3e5f56031d8f3903ull, 59, 0},
+      {40, Boundary::ABSORBING, 3000, 3347284190u, 0x3e6ef9cbfea59435ull, 102, 2},
+  };
+  for (const auto& c : cases) {
+    ContinuousModel model = MakeModel(c.size, c.boundary);
+    model.flux = 1e6;
+    ContinuousSurface surface(model, 20240601);
+    ContinuousReferenceEngine engine(surface, model);
+    for (int i = 0; i < c.events; ++i) engine.Step();
+    const auto crc =
+        static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(surface.lattice.data()),
+                                         static_cast<uInt>(surface.lattice.size())));
+    const char* where = c.boundary == Boundary::PERIODIC ? " periodic" : " absorbing";
+    EXPECT_EQ(crc, c.latticeCrc) << c.size << where;
+    EXPECT_EQ(Bits(surface.time), c.timeBits) << c.size << where << " time " << surface.time;
+    EXPECT_EQ(surface.deposits, c.deposits) << c.size << where;
+    EXPECT_EQ(surface.lost, c.lost) << c.size << where;
+  }
+}
+
+}  // namespace
+}  // namespace dravik
