@@ -41,7 +41,9 @@ IslandAnalyser::GroupMoments g_moments[SITE_COUNT];
 }  // namespace
 
 IslandAnalyser::IslandAnalyser()
-    : m_own(std::make_unique<Buffers>()),
+    // Every entry is written before it is read, so the buffers are left
+    // uncleared: clearing them would cost more than a small lattice's analysis.
+    : m_own(std::make_unique_for_overwrite<Buffers>()),
       m_siteGroup(m_own->siteGroup),
       m_groupSize(m_own->groupSize),
       m_groupCount(&m_own->groupCount),

@@ -298,7 +298,7 @@ std::string Recorder::EndTick(long long tick, const RunTally& tally) {
   return "";
 }
 
-std::string Recorder::Finish(long long lastTick, const RunTally& tally) {
+std::string Recorder::Finish(long long lastTick, const RunTally& tally, bool durable) {
   if (!m_options.framesDirectory.empty() && m_lastFrameTick != lastTick) {
     if (std::string failure = WriteFrame(lastTick); !failure.empty()) {
       return failure;
@@ -307,7 +307,7 @@ std::string Recorder::Finish(long long lastTick, const RunTally& tally) {
   if (Recording() && m_lastRowTick != lastTick) {
     if (std::string failure = AddRow(lastTick, tally); !failure.empty()) return failure;
   }
-  return Flush();
+  return durable ? Flush() : "";
 }
 
 }  // namespace dravik

@@ -83,8 +83,9 @@ class Recorder {
   // falls due. Returns "" or a one-line failure naming the file.
   std::string EndTick(long long tick, const RunTally& tally);
   // After the last tick (0 for a run without steps): records the final state
-  // if that tick was not due, and puts the series on disk. Returns "" or a failure.
-  std::string Finish(long long lastTick, const RunTally& tally);
+  // if that tick was not due, and, when `durable`, puts the series on disk.
+  // Returns "" or a failure.
+  std::string Finish(long long lastTick, const RunTally& tally, bool durable = true);
   // Puts the series written so far on disk. Returns "" or a failure.
   std::string Flush();
 

@@ -58,7 +58,7 @@ class Session {
     if (!m_checkpoint) m_checkpoint = std::make_unique<CheckpointState>();
     CheckpointState& state = *m_checkpoint;
     // The series it points into must be on disk before it is.
-    if (std::string failure = m_recorder.Flush(); !failure.empty()) {
+    if (std::string failure = m_plan.durable ? m_recorder.Flush() : ""; !failure.empty()) {
       m_failure = failure;
       return false;
     }
@@ -71,7 +71,7 @@ class Session {
       m_failure = WriteFailure("checkpoint", m_plan.checkpointPath, DescribeCheckpointProblem(refused));
       return false;
     }
-    if (const int error = WriteFileAtomically(m_plan.checkpointPath, m_bytes.data(), m_bytes.size(), true);
+    if (const int error = WriteFileAtomically(m_plan.checkpointPath, m_bytes.data(), m_bytes.size(), m_plan.durable);
         error != 0) {
       m_failure = WriteFailure("checkpoint", m_plan.checkpointPath, std::strerror(error));
       return false;
@@ -108,7 +108,7 @@ class Session {
                                            now - lastSnapshot);
       if (snapshotDue) {
         lastSnapshot = now;
-        if (!WriteSnapshot(tick == lastTick)) return Failed(result);
+        if (!WriteSnapshot(m_plan.durable && tick == lastTick)) return Failed(result);
       }
       if (const std::string failure = m_recorder.EndTick(tick, m_run.Tally()); !failure.empty()) {
         m_failure = failure;
@@ -128,8 +128,8 @@ class Session {
 
     if (stopSignal != 0 && m_run.Tick() < lastTick) {
       // Everything whole as of this tick, and the checkpoint to go on from.
-      if (!WriteSnapshot(true) || !WriteCheckpoint()) return Failed(result);
-      if (const std::string failure = m_recorder.Flush(); !failure.empty()) {
+      if (!WriteSnapshot(m_plan.durable) || !WriteCheckpoint()) return Failed(result);
+      if (const std::string failure = m_plan.durable ? m_recorder.Flush() : ""; !failure.empty()) {
         m_failure = failure;
         return Failed(result);
       }
@@ -140,16 +140,17 @@ class Session {
 
     if (startTick == lastTick) {
       // No step ran here: the files show the surface as it is.
-      if (!WriteSnapshot(true) || !WriteCheckpoint()) return Failed(result);
+      if (!WriteSnapshot(m_plan.durable) || !WriteCheckpoint()) return Failed(result);
     }
-    if (const std::string failure = m_recorder.Finish(lastTick, m_run.Tally()); !failure.empty()) {
+    if (const std::string failure = m_recorder.Finish(lastTick, m_run.Tally(), m_plan.durable); !failure.empty()) {
       m_failure = failure;
       return Failed(result);
     }
     if (!m_plan.pngPath.empty()) {
       std::vector<std::uint8_t> frame(FRAME_BYTES);
       m_run.ShownFrame(frame.data());
-      if (const std::string reason = WritePng(m_plan.pngPath, FrameImage(frame.data()), true); !reason.empty()) {
+      if (const std::string reason = WritePng(m_plan.pngPath, FrameImage(frame.data()), m_plan.durable);
+          !reason.empty()) {
         m_failure = WriteFailure("picture", m_plan.pngPath, reason);
         return Failed(result);
       }

@@ -31,6 +31,9 @@ struct RunPlan {
   // Resuming: begin a series file that no longer matches the checkpoint afresh
   // from its tick, rather than refuse it.
   bool rewriteSeries = false;
+  // Sync the checkpoints and the final outputs to disk before they count as
+  // written. A sweep turns this off and syncs many finished runs at once.
+  bool durable = true;
 };
 
 enum class RunEnd {

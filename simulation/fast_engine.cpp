@@ -1,5 +1,7 @@
 #include "simulation/fast_engine.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -7,10 +9,12 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "display/frame.h"
 #include "simulation/kinetics.h"
@@ -191,9 +195,8 @@ struct Choice {
 
 }  // namespace
 
-// Everything the engine keeps between steps. Allocated zeroed by the system
-// (calloc of a block this large maps fresh pages), so a start on an empty lattice
-// touches none of the 1.7 MB until the sites fill up; every member is valid at
+// Everything the engine keeps between steps. Mapped zeroed by the system, so a
+// start on an empty lattice touches none of the 1.7 MB until the sites fill up; every member is valid at
 // zero except the key range, which the first Sync sets.
 struct FastEngine::Impl {
   std::int8_t* m_lattice;
@@ -708,11 +711,40 @@ struct FastEngine::Impl {
   }
 };
 
+namespace {
+
+// Blocks of engines that ended, kept for the next ones: a study makes an
+// engine per run, and a fresh block costs a page fault for every page the run
+// touches. A kept block needs no clearing, since a sync clears just the
+// entries its list names, as it does between two runs of one engine.
+std::mutex g_keptMutex;
+std::vector<void*> g_keptBlocks;
+constexpr std::size_t MAX_KEPT_BLOCKS = 16;
+
+}  // namespace
+
 FastEngine::FastEngine(const SurfaceRef& surface) {
-  void* block = std::calloc(1, sizeof(Impl));
-  if (block == nullptr) throw std::bad_alloc();
-  // Default-initialised: the zeroed block is the state, nothing is written.
-  m_impl = new (block) Impl;
+  void* block = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(g_keptMutex);
+    if (!g_keptBlocks.empty()) {
+      block = g_keptBlocks.back();
+      g_keptBlocks.pop_back();
+    }
+  }
+  if (block != nullptr) {
+    m_impl = static_cast<Impl*>(block);
+    m_impl->m_fallback = nullptr;
+    m_impl->m_synced = false;
+  } else {
+    // Mapped, not taken from the heap: the heap would hand back a block that
+    // an earlier engine freed and have to clear all of it, where fresh pages
+    // are zero and only those the run touches are ever faulted in.
+    block = mmap(nullptr, sizeof(Impl), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    // Default-initialised: the zeroed block is the state, nothing is written.
+    m_impl = new (block) Impl;
+  }
   m_impl->m_lattice = surface.lattice;
   m_impl->m_frame = surface.frame;
   m_impl->m_randomState = surface.randomState;
@@ -722,8 +754,16 @@ FastEngine::FastEngine(const SurfaceRef& surface) {
 
 FastEngine::~FastEngine() {
   delete m_impl->m_fallback;
+  m_impl->m_fallback = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(g_keptMutex);
+    if (g_keptBlocks.size() < MAX_KEPT_BLOCKS) {
+      g_keptBlocks.push_back(m_impl);
+      return;
+    }
+  }
   m_impl->~Impl();
-  std::free(m_impl);
+  munmap(m_impl, sizeof(Impl));
 }
 
 void FastEngine::Sync() { m_impl->Sync(); }

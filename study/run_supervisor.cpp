@@ -1,7 +1,11 @@
 #include "study/run_supervisor.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -69,6 +73,7 @@ RunSupervisor::~RunSupervisor() {
   for (auto& [run, thread] : m_threads) {
     thread.join();
   }
+  FinishMarking();
 }
 
 std::vector<RunOutcome> RunSupervisor::Start(std::size_t run) {
@@ -76,7 +81,7 @@ std::vector<RunOutcome> RunSupervisor::Start(std::size_t run) {
   const std::string folder = m_directory + "/" + study.directory;
   const auto notStarted = [&](const std::string& reason) {
     return std::vector<RunOutcome>{RunOutcome{run, StudyRunEnd::NOT_STARTED, 0, 0.0, 0.0,
-                                              "run '" + folder + "' could not start: " + reason}};
+                                              "run '" + folder + "' could not start: " + reason, ""}};
   };
   std::error_code error;
   std::filesystem::create_directories(folder, error);
@@ -106,7 +111,7 @@ std::vector<RunOutcome> RunSupervisor::Start(std::size_t run) {
 RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, bool resume) {
   const StudyRun& study = m_runs.at(index);
   const StudyPoint& point = m_points.at(static_cast<std::size_t>(study.point));
-  RunOutcome outcome{index, StudyRunEnd::DONE, 0, 0.0, 0.0, ""};
+  RunOutcome outcome{index, StudyRunEnd::DONE, 0, 0.0, 0.0, "", ""};
   const std::string name = "run '" + folder + "'";
   const auto file = [&folder](const char* leaf) { return folder + "/" + leaf; };
   // Appended, so that the log of an interrupted run keeps its first part.
@@ -176,6 +181,9 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
     plan.recording.statsExactPath = file(RUN_EXACT_STATS_FILE);
     plan.recording.statsEvery = m_design.statsEvery;
     plan.checkpointPath = file(RUN_CHECKPOINT_FILE);
+    // Synced in batches by the supervisor before the runs are marked finished:
+    // a sync per file would cost more than a short run.
+    plan.durable = false;
     RunHooks hooks;
     hooks.stopRequested = [this] { return m_shared->stop.load(std::memory_order_relaxed); };
     const RunResult result = ExecuteRunPlan(*run, plan, checkpoint.get(), hooks);
@@ -195,12 +203,12 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
       case RunEnd::FINISHED:
         break;
     }
-    return Finished(outcome, *run, result, log, note, folder);
+    return Finished(outcome, *run, result, log, note);
   }
 }
 
 RunOutcome RunSupervisor::Finished(RunOutcome outcome, const Run& run, const RunResult& result,
-                                   std::ofstream& log, const std::string& note, const std::string& folder) {
+                                   std::ofstream& log, const std::string& note) {
   const std::string summary = RunSummaryText(m_design.ticks, run.Tally(), CountAtoms(run.State().lattice),
                                              run.Engine(), result.seconds, result.engineSeconds);
   log << summary << "\n";
@@ -208,14 +216,44 @@ RunOutcome RunSupervisor::Finished(RunOutcome outcome, const Run& run, const Run
   outcome.steps = run.Tally().steps;
   outcome.seconds = result.seconds;
   outcome.engineSeconds = result.engineSeconds;
-  const std::string marker = summary + "\n";
-  const std::string path = folder + "/" + RUN_FINISHED_FILE;
+  outcome.finishedLine = summary;
   outcome.problem = note;
-  if (const int error = WriteFileAtomically(path, marker.data(), marker.size(), true); error != 0) {
-    outcome.end = StudyRunEnd::NOT_STARTED;
-    outcome.problem = "cannot write '" + path + "': " + std::strerror(error);
-  }
   return outcome;
+}
+
+std::vector<RunOutcome> RunSupervisor::FinishMarking() {
+  std::vector<RunOutcome> failed;
+  MarkFinished(failed, true);
+  return failed;
+}
+
+void RunSupervisor::MarkFinished(std::vector<RunOutcome>& ended, bool now) {
+  for (const RunOutcome& outcome : ended) {
+    if (outcome.end == StudyRunEnd::DONE) m_unmarked.push_back(outcome);
+  }
+  // Runs are marked in batches, at most about once a second and whenever no
+  // run is going: a sync costs more than a short run.
+  constexpr std::chrono::seconds BATCH{1};
+  if (m_unmarked.empty() || (!now && std::chrono::steady_clock::now() - m_lastMarking < BATCH)) return;
+  m_lastMarking = std::chrono::steady_clock::now();
+  // One sync of the whole file system puts every finished run's files on disk
+  // before any marker says so; a marker lost with the machine only makes the
+  // run resume from its last checkpoint.
+  const int directory = open(m_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int synced = directory < 0 || syncfs(directory) != 0 ? errno : 0;
+  if (directory >= 0) close(directory);
+  for (RunOutcome& outcome : m_unmarked) {
+    const std::string path = m_directory + "/" + m_runs.at(outcome.run).directory + "/" + RUN_FINISHED_FILE;
+    const std::string marker = outcome.finishedLine + "\n";
+    const int error = synced != 0 ? synced : WriteFileAtomically(path, marker.data(), marker.size());
+    if (error != 0) {
+      // Reported as a run that did not finish after all, so the sweep fails.
+      outcome.end = StudyRunEnd::NOT_STARTED;
+      outcome.problem = "cannot write '" + path + "': " + std::strerror(error);
+      ended.push_back(outcome);
+    }
+  }
+  m_unmarked.clear();
 }
 
 std::vector<RunOutcome> RunSupervisor::Wait(std::chrono::milliseconds timeout) {
@@ -264,6 +302,7 @@ std::vector<RunOutcome> RunSupervisor::Wait(std::chrono::milliseconds timeout) {
       }
     }
   }
+  MarkFinished(ended, false);
   return ended;
 }
 

@@ -45,6 +45,9 @@ struct RunOutcome {
   // A one-line account for anything but DONE, naming the run; for DONE, a
   // note about it when there is one (a damaged checkpoint set aside).
   std::string problem;
+  // DONE: the line its `finished` marker is to hold, written once the run's
+  // files are on disk.
+  std::string finishedLine;
 };
 
 // Whether the study in `directory` has run `run` finished.
@@ -75,11 +78,20 @@ class RunSupervisor {
   // SIGINT or SIGTERM once one has arrived, else 0.
   int StopSignal() const { return m_stopSignal; }
 
+  // Finished runs are marked in batches, after one sync of their files; this
+  // marks those still waiting. Returns the runs whose marker could not be
+  // written, as runs that did not finish.
+  std::vector<RunOutcome> FinishMarking();
+
  private:
   struct Shared;
   RunOutcome Execute(std::size_t run, const std::string& folder, bool resume);
+  // Marks the finished runs among `ended` (and those still unmarked) once
+  // their files are synced; `now` forces the batch out. A marker that cannot be
+  // written is appended to `ended` as a run that did not finish.
+  void MarkFinished(std::vector<RunOutcome>& ended, bool now);
   RunOutcome Finished(RunOutcome outcome, const Run& run, const RunResult& result, std::ofstream& log,
-                      const std::string& note, const std::string& folder);
+                      const std::string& note);
 
   StudyDesign m_design;
   std::vector<StudyPoint> m_points;
@@ -88,6 +100,8 @@ class RunSupervisor {
   std::unique_ptr<Shared> m_shared;
   std::vector<std::pair<std::size_t, std::thread>> m_threads;
   int m_stopSignal = 0;
+  std::vector<RunOutcome> m_unmarked;
+  std::chrono::steady_clock::time_point m_lastMarking{};
 };
 
 // Blocks SIGINT and SIGTERM in the calling thread (and the threads it

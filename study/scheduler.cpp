@@ -269,6 +269,7 @@ SweepOutcome RunLocally(const SweepRequest& request, const SweepCallbacks& callb
       tally.Record(outcome, true);
     }
   }
+  for (const RunOutcome& failed : supervisor.FinishMarking()) tally.Record(failed, true);
   return Conclude(request, preparation, tally, supervisor.StopSignal());
 }
 
@@ -295,7 +296,7 @@ RunOutcome ReceiveResult(int source) {
   long long message[RESULT_SIZE];
   MPI_Recv(message, RESULT_SIZE, MPI_LONG_LONG, source, TAG_RESULT, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
   return RunOutcome{static_cast<std::size_t>(message[0]), static_cast<StudyRunEnd>(message[1]), message[2],
-                    static_cast<double>(message[3]) / 1e6, static_cast<double>(message[4]) / 1e6, ""};
+                    static_cast<double>(message[3]) / 1e6, static_cast<double>(message[4]) / 1e6, "", ""};
 }
 
 // Rank 0: hands out runs to whichever rank asks, runs its own share, and
@@ -344,6 +345,7 @@ SweepOutcome ManageOverMpi(const SweepRequest& request, const SweepCallbacks& ca
       tally.Record(outcome, true);
     }
   }
+  for (const RunOutcome& failed : supervisor.FinishMarking()) tally.Record(failed, true);
   return Conclude(request, preparation, tally, supervisor.StopSignal() != 0 ? supervisor.StopSignal() : workerStop);
 }
 
@@ -380,7 +382,7 @@ SweepOutcome WorkOverMpi(const SweepRequest& request, const SweepCallbacks& call
         exhausted = true;
       } else if (supervisor.StopSignal() != 0) {
         // Assigned as the stop came: give it back as not run.
-        SendResult(RunOutcome{static_cast<std::size_t>(run), StudyRunEnd::STOPPED, 0, 0.0, 0.0, ""});
+        SendResult(RunOutcome{static_cast<std::size_t>(run), StudyRunEnd::STOPPED, 0, 0.0, 0.0, "", ""});
       } else {
         for (const RunOutcome& failed : supervisor.Start(static_cast<std::size_t>(run))) report(failed);
       }
@@ -390,6 +392,7 @@ SweepOutcome WorkOverMpi(const SweepRequest& request, const SweepCallbacks& call
     }
     for (const RunOutcome& run : supervisor.Wait(MPI_POLL)) report(run);
   }
+  for (const RunOutcome& failed : supervisor.FinishMarking()) report(failed);
   int signal = supervisor.StopSignal();
   MPI_Send(&signal, 1, MPI_INT, 0, TAG_DONE, MPI_COMM_WORLD);
   if (signal != 0) {
