@@ -41,7 +41,7 @@ run_tests() {
     grep -v -E '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$' || true
   }
   sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .* Passed *\([0-9.]*\) sec$/\2 s \1/p' "$log" |
-    sort -rn | head -n 3 | paste -sd ',' | sed 's/,/, /g; s/^/slowest: /'
+    sort -rn | awk 'NR <= 3 { line = line (NR > 1 ? ", " : "slowest: ") $0 } END { if (line) print line }'
 }
 
 scripts/install-deps.sh
@@ -75,7 +75,7 @@ for command in json.load(open(sys.argv[1])):
         unique.append(command)
 json.dump(unique, open(sys.argv[2], "w"))
 EOF
-git ls-files '*.cpp' ':!fuzz/' | xargs -P 2 -n 4 clang-tidy-14 -p "$tidy_db" --quiet 2>&1 |
+git ls-files '*.cpp' ':!fuzz/' | xargs -P 2 -n 1 clang-tidy-14 -p "$tidy_db" --quiet 2>&1 |
   { grep -v -E '^[0-9]+ warnings? generated\.$' || true; }
 phase_done "clang-tidy"
 
