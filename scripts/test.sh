@@ -1,33 +1,114 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Dravik in Release and under AddressSanitizer
-# with UndefinedBehaviorSanitizer with warnings as errors, runs every test in
-# both builds, runs clang-tidy over the sources, and fuzzes the file readers
-# for a short while.
+# Installs what is missing, then in timed phases: builds Dravik in Release and
+# runs every test; builds it under AddressSanitizer with UndefinedBehaviorSanitizer
+# and runs every test again; builds the validate preset (assertions and the
+# engines' invariant checks) and runs its checked runs; runs clang-tidy once over
+# every source file; and fuzzes the file readers for a bounded time. Warnings are
+# errors throughout. Each phase ends with one line `== PHASE: N s`; tools print
+# their diagnostics and failures in full and their progress not at all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+phase_start=$SECONDS
+phase_lines=()
+phase_done() {
+  local line
+  line=$(printf '== %s: %d s' "$1" $((SECONDS - phase_start)))
+  echo "$line"
+  phase_lines+=("$line")
+  phase_start=$SECONDS
+}
+
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+configure() {
+  cmake --preset "$1" -DDRAVIK_WERROR=ON --log-level=WARNING >"$logs/configure-$1.log" 2>&1 || {
+    cat "$logs/configure-$1.log"
+    return 1
+  }
+}
+
+# Make's progress lines go; compiler diagnostics and make's errors stay.
+build() {
+  cmake --build --preset "$1" 2>&1 | { grep -v -E '^\[ *[0-9]+%\] |^Consolidate compiler generated dependencies' || true; }
+}
+
+# One line per failing test with its output, the summary, and the slowest tests.
+run_tests() {
+  local log=$logs/ctest-$1.log
+  ctest --preset "$@" 2>&1 | tee "$log" | {
+    grep -v -E '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$' || true
+  }
+  sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .* Passed *\([0-9.]*\) sec$/\2 s \1/p' "$log" |
+    sort -rn | awk 'NR <= 3 { line = line (NR > 1 ? ", " : "slowest: ") $0 } END { if (line) print line }'
+}
+
 scripts/install-deps.sh
+phase_done "dependencies"
+
 for preset in release asan; do
-  cmake --preset "$preset" -DDRAVIK_WERROR=ON >/dev/null
-  cmake --build --preset "$preset"
-  ctest --preset "$preset"
+  configure "$preset"
+  build "$preset"
+  phase_done "$preset build"
+  run_tests "$preset"
+  phase_done "$preset tests"
 done
 
-# Every source file the release build compiles (the fuzz targets need clang's
-# fuzzer headers, and are compiled with warnings as errors in their own build).
-git ls-files '*.cpp' ':!fuzz/' | xargs -P 2 -n 4 clang-tidy-14 -p build/release --quiet
+configure validate
+build validate
+run_tests validate
+phase_done "validate build and checked runs"
 
-# Each fuzz target on its corpus for a bounded time; a crash fails the script.
-cmake --preset fuzz -DDRAVIK_WERROR=ON >/dev/null
-cmake --build --preset fuzz
+# Every source file the release build compiles, each once although some are
+# compiled into several targets (the fuzz targets need clang's fuzzer headers,
+# and are compiled with warnings as errors in their own build). Clang's count of
+# the warnings it hid in system headers is dropped; the findings themselves stay.
+tidy_db=$logs/tidy
+mkdir "$tidy_db"
+/usr/bin/python3 - build/release/compile_commands.json "$tidy_db/compile_commands.json" <<'EOF'
+import json, sys
+seen, unique = set(), []
+for command in json.load(open(sys.argv[1])):
+    if command["file"] not in seen:
+        seen.add(command["file"])
+        unique.append(command)
+json.dump(unique, open(sys.argv[2], "w"))
+EOF
+git ls-files '*.cpp' ':!fuzz/' | xargs -P 2 -n 1 clang-tidy-14 -p "$tidy_db" --quiet 2>&1 |
+  { grep -v -E '^[0-9]+ warnings? generated\.$' || true; }
+phase_done "clang-tidy"
+
+# Both fuzz targets at once on their corpora for a bounded time; a crash fails
+# the script and shows the target's whole output.
+configure fuzz
+build fuzz
+pids=()
 for target in build/fuzz/fuzz/fuzz_*; do
   name=$(basename "$target")
-  work=$(mktemp -d)
+  mkdir "$logs/$name"
   # Inputs a little longer than the largest real file of the reader's kind.
   case "$name" in
     fuzz_checkpoint_reader) max_len=131072 ;;
     *) max_len=24000 ;;
   esac
-  "$target" -max_total_time=20 -max_len="$max_len" -timeout=10 "$work" "fuzz/corpus/${name#fuzz_}"
-  rm -rf "$work"
+  "$target" -max_total_time=20 -max_len="$max_len" -timeout=10 "$logs/$name" "fuzz/corpus/${name#fuzz_}" \
+    >"$logs/$name.log" 2>&1 &
+  pids+=("$!:$name")
 done
+fuzz_failed=0
+for entry in "${pids[@]}"; do
+  name=${entry#*:}
+  if wait "${entry%%:*}"; then
+    grep -E '^Done [0-9]+ runs' "$logs/$name.log" | sed "s/^/$name: /" || true
+  else
+    echo "$name failed:"
+    cat "$logs/$name.log"
+    fuzz_failed=1
+  fi
+done
+((fuzz_failed == 0))
+phase_done "fuzz build and runs"
+
+printf '%s\n' "${phase_lines[@]}"
+echo "== total: $SECONDS s"

@@ -1,0 +1,34 @@
+# Read by CTest once the discovered tests are known. gtest_discover_tests gives
+# all of a target's tests the same labels (a list would be split into separate
+# properties), and labels set later are added to those, never replace them; so
+# dravik_tests' tests get all of theirs here, and others a second one. Set before
+# this is read: dravik_validate_build, dravik_mpi_build, and the discovered
+# tests' lists dravik_tests_TESTS and dravik_cli_tests_TESTS.
+
+# In-process tests that take seconds each (long runs of the straightforward
+# engine): the whole suite runs them, the quick loop (-L unit) leaves them out.
+set(slow_unit_tests "^(Determinism\\.|SimulationTest\\.InvariantsHoldAfterEveryStep$|\
+SeedsAndLengths/GrownSurfaceTest\\.BothEnginesTakeTheSameSteps/Seed1After0Ticks |\
+Lattices/CraftedLatticeTest\\.BothEnginesTakeTheSameSteps/HalfFilledNoise )")
+
+# The fast engine's own tests, which follow it step by step against the
+# straightforward engine; a validate build checks its invariants in them too.
+set(fast_engine_tests "^([^/.]+/(GrownSurface|FastGolden|CraftedLattice|RarePath|ModelParameters|StaleState|\
+TieBinade)Test\\.|SimulationTest\\.FastEngine)")
+
+foreach(test IN LISTS dravik_tests_TESTS)
+  set(labels unit)
+  if(test MATCHES "${slow_unit_tests}")
+    set(labels slow)
+  endif()
+  if(dravik_validate_build AND test MATCHES "${fast_engine_tests}")
+    list(APPEND labels validate)
+  endif()
+  set_tests_properties("${test}" PROPERTIES LABELS "${labels}")
+endforeach()
+
+# The sweep that also runs under mpirun.
+list(FIND dravik_cli_tests_TESTS Sweep.SameSummaryWhateverTheSpread found)
+if(dravik_mpi_build AND found GREATER -1)
+  set_tests_properties(Sweep.SameSummaryWhateverTheSpread PROPERTIES LABELS mpi)
+endif()
