@@ -85,7 +85,7 @@ class RunSupervisor {
 
  private:
   struct Shared;
-  RunOutcome Execute(std::size_t run, const std::string& folder, bool resume);
+  RunOutcome Execute(std::size_t index, const std::string& folder, bool resume);
   // Marks the finished runs among `ended` (and those still unmarked) once
   // their files are synced; `now` forces the batch out. A marker that cannot be
   // written is appended to `ended` as a run that did not finish.
