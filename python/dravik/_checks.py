@@ -37,7 +37,7 @@ def shown(number):
     if abs(number) < 10**SHOWN_DIGITS:
         return str(number)
     sign = "-" if number < 0 else ""
-    return f"{sign}about 10**{int(abs(number).bit_length() * math.log10(2))}"
+    return f"about {sign}10**{int(abs(number).bit_length() * math.log10(2))}"
 
 
 def integer_in(value, name, low, high):
