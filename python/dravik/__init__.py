@@ -191,7 +191,8 @@ class Simulation:
         Raises
         ------
         ValueError
-            A tick begun by :meth:`step` is not finished; ``run(1)`` finishes it.
+            A tick begun by :meth:`step` is not finished; ``run(1)`` finishes
+            it. Or `path` holds a NUL byte.
         OSError
             The file cannot be written; an earlier file is then unchanged.
         """
@@ -220,7 +221,8 @@ class Simulation:
         FileNotFoundError, OSError
             The file is missing or cannot be read.
         ValueError
-            It is not a whole, valid checkpoint; the message says why.
+            It is not a whole, valid checkpoint; the message says why. Or
+            `path` holds a NUL byte.
         """
         encoded = _checks.path(path)
         fast = None if engine is None else _checks.engine(engine) == "fast"
@@ -323,7 +325,8 @@ def read_snapshot(path):
     FileNotFoundError, OSError
         The file is missing or cannot be read.
     ValueError
-        It is not 22,500 bytes long, or holds a byte other than 0 and 1.
+        It is not 22,500 bytes long, or holds a byte other than 0 and 1; or
+        `path` holds a NUL byte.
     """
     encoded = _checks.path(path)
     problem, error, reason, sites = _dravik.read_snapshot(encoded)
@@ -342,6 +345,8 @@ def write_snapshot(path, lattice):
 
     Raises
     ------
+    ValueError
+        `path` holds a NUL byte, or `lattice` is not 150 x 150 of 0 and 1.
     OSError
         The file cannot be written; an earlier file is then unchanged.
     """
