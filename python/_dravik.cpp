@@ -169,10 +169,11 @@ py::tuple StatsRow(long long tick, const RunTally& tally, const IslandStats& sta
 
 // One Python Simulation's run: the library's Run, owned, with a lock of its
 // own so that two Python threads calling into one object take turns, while
-// objects on different threads run truly in parallel. The lock is only ever
-// waited for with the GIL released, so that a thread holding it may wait for the
-// GIL without two threads each waiting for what the other holds; no Python
-// object is made while it is held.
+// objects on different threads run truly in parallel. The lock is waited for
+// with the GIL released, and given back before the GIL is taken back, so no two
+// threads ever each wait for what the other holds, also once the interpreter
+// exits and other threads wait for it with the GIL; no Python object is made
+// while it is held.
 class PyRun {
  public:
   PyRun(std::optional<std::uint32_t> seed, const ModelParameters& parameters, bool fast,
