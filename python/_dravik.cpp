@@ -8,6 +8,8 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -15,12 +17,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/island_stats.h"
+#include "display/frame.h"
 #include "run/recorder.h"
 #include "run/run.h"
-#include "display/frame.h"
 #include "simulation/driver.h"
 #include "simulation/fast_engine.h"
 #include "simulation/kinetics.h"
@@ -38,6 +41,81 @@ namespace {
 // Ticks between two looks for Ctrl-C: a few milliseconds of the fast engine,
 // a tenth of a second of the reference engine.
 constexpr long long TICKS_PER_SIGNAL_CHECK = 32;
+
+// Leaving the interpreter while runs go on in daemon threads. Once Python has
+// begun to finalise, a thread that asks for the GIL back is ended by a forced
+// unwinding of its stack, which cannot cross the noexcept destructor that takes
+// the GIL back: std::terminate, and the process aborts. So the package's atexit
+// handler, which runs while the interpreter is still whole, calls
+// StopRunsForExit: from then on no other thread gives up the GIL in this module
+// (a run stops between chunks instead), and the handler waits for the threads
+// that gave it up to take it back. Plain atomics, as a thread may still be in
+// a chunk while the process's static objects are destroyed.
+std::atomic<bool> g_exiting{false};
+std::atomic<std::thread::id> g_exitThread{};
+std::atomic<int> g_threadsWithoutGil{0};
+
+bool IsFinalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// A run on some thread other than the exiting one, after StopRunsForExit.
+bool StoppedForExit() { return g_exiting.load() && std::this_thread::get_id() != g_exitThread.load(); }
+
+// Only reached when StopRunsForExit waited in vain for a long chunk: asking for
+// the GIL would abort the process, while sleeping until it ends touches nothing.
+[[noreturn]] void SleepUntilTheProcessEnds() {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+}
+
+// pybind11's gil_scoped_release, but safe at interpreter exit: it keeps the
+// GIL on other threads once the exit began, and never asks for it back on a
+// thread the finalising interpreter would end.
+class GilRelease {
+ public:
+  GilRelease() {
+    if (!StoppedForExit()) {
+      g_threadsWithoutGil.fetch_add(1);
+      m_state = PyEval_SaveThread();
+    }
+  }
+  ~GilRelease() {
+    if (m_state == nullptr) {
+      return;
+    }
+    if (IsFinalizing() && std::this_thread::get_id() != g_exitThread.load()) {
+      SleepUntilTheProcessEnds();
+    }
+    PyEval_RestoreThread(m_state);
+    g_threadsWithoutGil.fetch_sub(1);
+  }
+  GilRelease(const GilRelease&) = delete;
+  GilRelease& operator=(const GilRelease&) = delete;
+  GilRelease(GilRelease&&) = delete;
+  GilRelease& operator=(GilRelease&&) = delete;
+
+ private:
+  PyThreadState* m_state = nullptr;
+};
+
+// Called with the GIL by the package's atexit handler; true when every other
+// thread is back in Python within `timeoutSeconds`.
+bool StopRunsForExit(double timeoutSeconds) {
+  g_exitThread.store(std::this_thread::get_id());
+  g_exiting.store(true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  const py::gil_scoped_release release;
+  while (g_threadsWithoutGil.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return g_threadsWithoutGil.load() == 0;
+}
 
 py::array_t<std::uint8_t> LatticeArray(const std::int8_t* sites) {
   py::array_t<std::uint8_t> array({LATTICE_SIZE, LATTICE_SIZE});
@@ -91,10 +169,11 @@ py::tuple StatsRow(long long tick, const RunTally& tally, const IslandStats& sta
 
 // One Python Simulation's run: the library's Run, owned, with a lock of its
 // own so that two Python threads calling into one object take turns, while
-// objects on different threads run truly in parallel. The lock is only ever
-// waited for with the GIL released, so that a thread holding it may wait for the
-// GIL without two threads each waiting for what the other holds; no Python
-// object is made while it is held.
+// objects on different threads run truly in parallel. The lock is waited for
+// with the GIL released, and given back before the GIL is taken back, so no two
+// threads ever each wait for what the other holds, also once the interpreter
+// exits and other threads wait for it with the GIL; no Python object is made
+// while it is held.
 class PyRun {
  public:
   PyRun(std::optional<std::uint32_t> seed, const ModelParameters& parameters, bool fast,
@@ -106,9 +185,16 @@ class PyRun {
   // A run that goes on from a checkpoint; its engine is the checkpoint's unless
   // `fast` says otherwise.
   PyRun(const CheckpointState& checkpoint, std::optional<bool> fast)
-      : m_run(std::make_unique<Run>(checkpoint, fast ? std::optional<EngineKind>(*fast ? EngineKind::FAST
-                                                                                         : EngineKind::REFERENCE)
-                                                     : std::nullopt)) {}
+      : m_run(std::make_unique<Run>(
+            checkpoint, fast ? std::optional<EngineKind>(*fast ? EngineKind::FAST : EngineKind::REFERENCE)
+                             : std::nullopt)) {}
+
+  // An independent run at the state `other` has now, also between the steps of a tick.
+  PyRun(const PyRun& other) : m_run(other.CopyOfRun()) {}
+  PyRun& operator=(const PyRun&) = delete;
+  PyRun(PyRun&&) = delete;
+  PyRun& operator=(PyRun&&) = delete;
+  ~PyRun() = default;
 
   // Advances to the end of tick tick + ticks (a tick begun by Step is finished
   // as the first of them). With statsEvery > 0 returns a row after every tick
@@ -122,9 +208,13 @@ class PyRun {
     std::vector<Row> rows;
     long long done = 0;
     do {
+      if (StoppedForExit()) {
+        PyErr_SetString(PyExc_SystemExit, "dravik: the run was stopped as the interpreter exits");
+        throw py::error_already_set();
+      }
       const long long chunk = std::min(ticks - done, TICKS_PER_SIGNAL_CHECK);
       {
-        py::gil_scoped_release release;
+        GilRelease release;
         const std::lock_guard<std::mutex> lock(m_mutex);
         for (long long i = 0; i < chunk; ++i) {
           m_run->AdvanceTick();
@@ -155,7 +245,7 @@ class PyRun {
   py::tuple Step() {
     StepResult result;
     {
-      py::gil_scoped_release release;
+      GilRelease release;
       const std::lock_guard<std::mutex> lock(m_mutex);
       result = m_run->Step();
     }
@@ -169,7 +259,7 @@ class PyRun {
   py::array_t<std::uint8_t> Lattice() {
     std::vector<std::int8_t> sites(SITE_COUNT);
     {
-      py::gil_scoped_release release;
+      GilRelease release;
       const std::lock_guard<std::mutex> lock(m_mutex);
       std::memcpy(sites.data(), m_run->State().lattice, SITE_COUNT);
     }
@@ -179,7 +269,7 @@ class PyRun {
   py::array_t<std::uint8_t> Frame() {
     std::vector<std::uint8_t> frame(FRAME_BYTES);
     {
-      py::gil_scoped_release release;
+      GilRelease release;
       const std::lock_guard<std::mutex> lock(m_mutex);
       // Before the first step the picture shows the red ring every step
       // paints, as `dravik run --ticks 0` and the window do.
@@ -197,7 +287,7 @@ class PyRun {
   }
 
   std::uint32_t RandomState() {
-    py::gil_scoped_release release;
+    GilRelease release;
     const std::lock_guard<std::mutex> lock(m_mutex);
     return m_run->State().randomState;
   }
@@ -206,7 +296,7 @@ class PyRun {
   // run's rows went to the caller) and planned for the ticks done. Returns 0 or
   // the errno of the failed write. Only at the end of a tick.
   int SaveCheckpoint(const std::string& path) {
-    py::gil_scoped_release release;
+    GilRelease release;
     // A checkpoint is some 113 KB: off the stack of whichever thread calls.
     auto checkpoint = std::make_unique<CheckpointState>();
     {
@@ -228,19 +318,19 @@ class PyRun {
   bool Fast() const { return m_run->Engine() == EngineKind::FAST; }
   py::dict Parameters() const { return ParametersDict(m_run->State().parameters); }
   long long Tick() {
-    py::gil_scoped_release release;
+    GilRelease release;
     const std::lock_guard<std::mutex> lock(m_mutex);
     return m_run->Tick();
   }
   int StepsIntoTick() {
-    py::gil_scoped_release release;
+    GilRelease release;
     const std::lock_guard<std::mutex> lock(m_mutex);
     return m_run->StepsIntoTick();
   }
   py::dict Tally() {
     RunTally tally;
     {
-      py::gil_scoped_release release;
+      GilRelease release;
       const std::lock_guard<std::mutex> lock(m_mutex);
       tally = m_run->Tally();
     }
@@ -248,7 +338,13 @@ class PyRun {
   }
 
  private:
-  std::mutex m_mutex;
+  std::unique_ptr<Run> CopyOfRun() const {
+    GilRelease release;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return std::make_unique<Run>(*m_run);
+  }
+
+  mutable std::mutex m_mutex;
   std::unique_ptr<Run> m_run;
 };
 
@@ -256,7 +352,7 @@ py::dict IslandStatsOf(const py::array_t<std::int8_t, py::array::c_style>& sites
   IslandStats stats;
   std::map<int, int> sizes;
   {
-    py::gil_scoped_release release;
+    GilRelease release;
     // One analyser per thread, so that threads measure lattices side by side.
     thread_local const std::unique_ptr<IslandAnalyser> analyser = std::make_unique<IslandAnalyser>();
     stats = analyser->Analyse(sites.data());
@@ -284,7 +380,7 @@ py::tuple ReadSnapshotFile(const std::string& path) {
   std::vector<std::int8_t> sites(SITE_COUNT);
   SnapshotReadResult read;
   {
-    py::gil_scoped_release release;
+    GilRelease release;
     read = ReadSnapshot(path, sites.data());
   }
   const char* problem = "none";
@@ -314,13 +410,14 @@ py::tuple ResumeRun(const std::string& path, std::optional<bool> fast) {
   auto checkpoint = std::make_unique<CheckpointState>();
   CheckpointReadResult read;
   {
-    py::gil_scoped_release release;
+    GilRelease release;
     read = ReadCheckpoint(path, *checkpoint);
   }
   switch (read.problem) {
     case CheckpointProblem::NONE:
       if (checkpoint->kinetics != KINETICS_STEPPED) {
-        return py::make_tuple("invalid", 0, "it is a checkpoint of a continuous run, which this module does not resume",
+        return py::make_tuple("invalid", 0,
+                              "it is a checkpoint of a continuous run, which this module does not resume",
                               py::none());
       }
       return py::make_tuple("none", 0, "", py::cast(std::make_unique<PyRun>(*checkpoint, fast)));
@@ -335,11 +432,12 @@ py::tuple ResumeRun(const std::string& path, std::optional<bool> fast) {
 }
 
 int WriteSnapshotFile(const std::string& path, const py::array_t<std::int8_t, py::array::c_style>& sites) {
-  py::gil_scoped_release release;
+  GilRelease release;
   return WriteFileAtomically(path, sites.data(), SITE_COUNT);
 }
 
-ModelParameters MakeParameters(double temperature, const std::vector<double>& hopEnergies, int depositChance) {
+ModelParameters MakeParameters(double temperature, const std::vector<double>& hopEnergies,
+                               int depositChance) {
   ModelParameters parameters;
   parameters.temperature = temperature;
   for (int i = 0; i < HOP_CLASS_COUNT; ++i) {
@@ -363,19 +461,20 @@ PYBIND11_MODULE(_dravik, module) {
   module.attr("DEFAULT_TEMPERATURE") = DEFAULT_TEMPERATURE;
   module.attr("DEFAULT_DEPOSIT_CHANCE") = DEPOSIT_CHANCE;
   module.attr("DEFAULT_HOP_ENERGIES") =
-      py::make_tuple(DEFAULT_HOP_ENERGY[0], DEFAULT_HOP_ENERGY[1], DEFAULT_HOP_ENERGY[2], DEFAULT_HOP_ENERGY[3],
-                     DEFAULT_HOP_ENERGY[4], DEFAULT_HOP_ENERGY[5], DEFAULT_HOP_ENERGY[6], DEFAULT_HOP_ENERGY[7],
-                     DEFAULT_HOP_ENERGY[8]);
+      py::make_tuple(DEFAULT_HOP_ENERGY[0], DEFAULT_HOP_ENERGY[1], DEFAULT_HOP_ENERGY[2],
+                     DEFAULT_HOP_ENERGY[3], DEFAULT_HOP_ENERGY[4], DEFAULT_HOP_ENERGY[5],
+                     DEFAULT_HOP_ENERGY[6], DEFAULT_HOP_ENERGY[7], DEFAULT_HOP_ENERGY[8]);
 
   py::class_<PyRun>(module, "Run")
-      .def(py::init([](std::optional<std::uint32_t> seed, double temperature, const std::vector<double>& hopEnergies,
-                       int depositChance, bool fast,
+      .def(py::init([](std::optional<std::uint32_t> seed, double temperature,
+                       const std::vector<double>& hopEnergies, int depositChance, bool fast,
                        std::optional<py::array_t<std::int8_t, py::array::c_style>> lattice) {
-             return std::make_unique<PyRun>(seed, MakeParameters(temperature, hopEnergies, depositChance), fast,
-                                          std::move(lattice));
+             return std::make_unique<PyRun>(seed, MakeParameters(temperature, hopEnergies, depositChance),
+                                            fast, std::move(lattice));
            }),
            py::arg("seed"), py::arg("temperature"), py::arg("hop_energies"), py::arg("deposit_chance"),
            py::arg("fast"), py::arg("lattice"))
+      .def("clone", [](const PyRun& run) { return std::make_unique<PyRun>(run); })
       .def("advance", &PyRun::Advance, py::arg("ticks"), py::arg("stats_every"))
       .def("step", &PyRun::Step)
       .def("lattice", &PyRun::Lattice)
@@ -393,6 +492,7 @@ PYBIND11_MODULE(_dravik, module) {
   module.def("read_snapshot", &ReadSnapshotFile, py::arg("path"));
   module.def("resume", &ResumeRun, py::arg("path"), py::arg("fast"));
   module.def("write_snapshot", &WriteSnapshotFile, py::arg("path"), py::arg("sites"));
+  module.def("stop_runs_for_exit", &StopRunsForExit, py::arg("timeout"));
   py::list columns;
   for (const std::string& column : StatisticsColumns()) {
     columns.append(column);

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <random>
+#include <string>
 
 #include "snapshot/checkpoint.h"
 #include "snapshot/exact_number.h"
@@ -45,7 +45,20 @@ Run::Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine)
   Start();
 }
 
+// The copy goes through the checkpoint's state, the one description of a run
+// that restores completely; a checkpoint holds whole ticks, so the steps into
+// the tick are carried over by hand.
+Run::Run(const Run& other) : Run(CapturedState(other), other.m_engine) {
+  m_stepsIntoTick = other.m_stepsIntoTick;
+}
+
 Run::~Run() = default;
+
+CheckpointState Run::CapturedState(const Run& run) {
+  CheckpointState checkpoint;
+  run.Capture(checkpoint);
+  return checkpoint;
+}
 
 void Run::Start() {
   // Only the engine in use is made: the other would cost its memory for nothing.
@@ -130,8 +143,8 @@ std::string DescribeModelOptions(const ModelParameters& parameters) {
   return text;
 }
 
-std::string RunSummaryText(long long ticks, const RunTally& tally, int atoms, EngineKind engine, double seconds,
-                           double engineSeconds) {
+std::string RunSummaryText(long long ticks, const RunTally& tally, int atoms, EngineKind engine,
+                           double seconds, double engineSeconds) {
   const double stepsPerSecond = seconds > 0.0 ? static_cast<double>(tally.steps) / seconds : 0.0;
   const double engineStepsPerSecond =
       engineSeconds > 0.0 ? static_cast<double>(tally.steps) / engineSeconds : 0.0;
@@ -139,8 +152,8 @@ std::string RunSummaryText(long long ticks, const RunTally& tally, int atoms, En
   std::snprintf(line, sizeof line,
                 "%lld ticks, %lld steps, %lld hops, %lld deposits, %d atoms, %.3f s, %.0f steps/s, "
                 "%s engine %.3f s, %.0f steps/s",
-                ticks, tally.steps, tally.hops, tally.deposits, atoms, seconds, stepsPerSecond, EngineName(engine),
-                engineSeconds, engineStepsPerSecond);
+                ticks, tally.steps, tally.hops, tally.deposits, atoms, seconds, stepsPerSecond,
+                EngineName(engine), engineSeconds, engineStepsPerSecond);
   return line;
 }
 

@@ -30,12 +30,15 @@ std::optional<EngineKind> ParseEngineName(std::string_view name);
 class Run {
  public:
   // A run from `seed`, from the empty surface or from `start` (SITE_COUNT sites).
-  Run(std::uint32_t seed, const ModelParameters& model, EngineKind engine, const std::int8_t* start = nullptr);
+  Run(std::uint32_t seed, const ModelParameters& model, EngineKind engine,
+      const std::int8_t* start = nullptr);
   // A run that goes on exactly where `checkpoint` left off; with another engine
   // if `engine` is given.
   Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine);
   ~Run();
-  Run(const Run&) = delete;
+  // An independent run at the same state, also between the steps of a tick,
+  // with the same engine; it goes on exactly as the original would.
+  Run(const Run& other);
   Run& operator=(const Run&) = delete;
 
   // One step, counted; the tick advances after every STEPS_PER_TICK of them.
@@ -64,6 +67,7 @@ class Run {
   void ShownFrame(std::uint8_t* frame) const;
 
  private:
+  static CheckpointState CapturedState(const Run& run);
   void Start();
 
   std::unique_ptr<Surface> m_surface;
@@ -91,7 +95,7 @@ std::string SeedLineText(std::uint32_t seed, const ModelParameters& parameters);
 
 // The line a finished run ends with: "600 ticks, 36000 steps, ..., fast engine
 // 0.006 s, ... steps/s".
-std::string RunSummaryText(long long ticks, const RunTally& tally, int atoms, EngineKind engine, double seconds,
-                           double engineSeconds);
+std::string RunSummaryText(long long ticks, const RunTally& tally, int atoms, EngineKind engine,
+                           double seconds, double engineSeconds);
 
 }  // namespace dravik

@@ -13,6 +13,7 @@ Figures of a study: ``python3 -m dravik.plot DIR``, or the functions of
 :mod:`dravik.plot` on a matplotlib ``Axes``.
 """
 
+import atexit
 import errno
 import os
 
@@ -93,12 +94,18 @@ class Simulation:
 
     Notes
     -----
-    The engine keeps its state in static storage. Each Simulation keeps its own
-    copy of that state (lattice, picture, generator, parameters); the one last
-    used is loaded in the engine, and using another one swaps them, so objects
-    used in turns give exactly the runs each would give alone. A swap costs a
-    few hundred microseconds; calls that stay on one object cost nothing extra.
-    Calls from several threads are serialised; long runs release the GIL.
+    Each Simulation owns a run of its own (lattice, picture, generator, model,
+    tally), so objects used in turns give exactly the runs each would give
+    alone. Calls from several threads into one object take turns; long runs
+    release the GIL, so objects on different threads run in parallel.
+
+    ``copy.copy(sim)`` and ``copy.deepcopy(sim)`` give an independent run at
+    the same state, also between the steps of a tick: the copy and the original
+    then go on exactly alike, and running one leaves the other where it was.
+
+    When the interpreter exits while a run goes on in a daemon thread, that
+    run stops between ticks with SystemExit, which ends the thread quietly;
+    the ticks done stay done.
     """
 
     def __init__(self, seed=None, temperature=60.0, hop_energies=None, deposit_chance=93, lattice=None,
@@ -110,6 +117,21 @@ class Simulation:
         sites = None if lattice is None else _checks.sites(lattice)
         self._engine = _checks.engine(engine)
         self._run = _dravik.Run(seed, kelvin, energies, chance, self._engine == "fast", sites)
+
+    def __copy__(self):
+        return self._twin(lambda value: value)
+
+    def __deepcopy__(self, memo):
+        import copy
+
+        return self._twin(lambda value: copy.deepcopy(value, memo))
+
+    def _twin(self, copy_value):
+        """A Simulation of this class with a copy of the run and its other attributes copied by `copy_value`."""
+        twin = type(self).__new__(type(self))
+        for name, value in self.__dict__.items():
+            twin.__dict__[name] = self._run.clone() if name == "_run" else copy_value(value)
+        return twin
 
     def __repr__(self):
         return (f"dravik.Simulation(seed={self.seed}, tick={self.tick}, "
@@ -136,8 +158,9 @@ class Simulation:
 
         Notes
         -----
-        Ctrl-C stops a long run between ticks with KeyboardInterrupt; the ticks
-        done so far stay done (see :attr:`tick`).
+        Ctrl-C stops a long run between ticks with KeyboardInterrupt, and the
+        interpreter's exit stops one in a daemon thread with SystemExit; the
+        ticks done so far stay done (see :attr:`tick`).
         """
         ticks = _checks.ticks(ticks)
         every = _checks.stats_every(stats_every)
@@ -168,7 +191,8 @@ class Simulation:
         Raises
         ------
         ValueError
-            A tick begun by :meth:`step` is not finished; ``run(1)`` finishes it.
+            A tick begun by :meth:`step` is not finished; ``run(1)`` finishes
+            it. Or `path` holds a NUL byte.
         OSError
             The file cannot be written; an earlier file is then unchanged.
         """
@@ -197,7 +221,8 @@ class Simulation:
         FileNotFoundError, OSError
             The file is missing or cannot be read.
         ValueError
-            It is not a whole, valid checkpoint; the message says why.
+            It is not a whole, valid checkpoint; the message says why. Or
+            `path` holds a NUL byte.
         """
         encoded = _checks.path(path)
         fast = None if engine is None else _checks.engine(engine) == "fast"
@@ -255,6 +280,19 @@ class Simulation:
         return self._run.frame()
 
 
+def _stop_runs_at_exit():
+    """Stops the runs going on in other threads while the interpreter is still
+    whole: a daemon thread that took the GIL back after that would abort the
+    process instead of ending."""
+    _dravik.stop_runs_for_exit(EXIT_WAIT_SECONDS)
+
+
+# A chunk of ticks of the reference engine on a crowded surface takes a few
+# tenths of a second.
+EXIT_WAIT_SECONDS = 5.0
+atexit.register(_stop_runs_at_exit)
+
+
 def island_stats(lattice):
     """Island statistics of a lattice, as ``dravik inspect --json`` gives them.
 
@@ -287,7 +325,8 @@ def read_snapshot(path):
     FileNotFoundError, OSError
         The file is missing or cannot be read.
     ValueError
-        It is not 22,500 bytes long, or holds a byte other than 0 and 1.
+        It is not 22,500 bytes long, or holds a byte other than 0 and 1; or
+        `path` holds a NUL byte.
     """
     encoded = _checks.path(path)
     problem, error, reason, sites = _dravik.read_snapshot(encoded)
@@ -306,6 +345,8 @@ def write_snapshot(path, lattice):
 
     Raises
     ------
+    ValueError
+        `path` holds a NUL byte, or `lattice` is not 150 x 150 of 0 and 1.
     OSError
         The file cannot be written; an earlier file is then unchanged.
     """

@@ -17,6 +17,8 @@ ENGINES = ("fast", "reference")
 # Ticks whose steps still fit the run's 64-bit step count.
 MAX_TICKS = (2**63 - 1) // _dravik.STEPS_PER_TICK
 MAX_SEED = 2**32 - 1
+# Digits of an int written out whole in a message.
+SHOWN_DIGITS = 30
 
 
 def integer(value, name):
@@ -29,18 +31,32 @@ def integer(value, name):
         raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
 
 
+def shown(number):
+    """An int for a one-line message: whole while short, else its size, as
+    Python refuses to write out an int of more than 4300 digits."""
+    if abs(number) < 10**SHOWN_DIGITS:
+        return str(number)
+    sign = "-" if number < 0 else ""
+    return f"about {sign}10**{int(abs(number).bit_length() * math.log10(2))}"
+
+
 def integer_in(value, name, low, high):
     number = integer(value, name)
     if not low <= number <= high:
-        raise ValueError(f"{name} must be {low} ... {high}, not {number}")
+        raise ValueError(f"{name} must be {low} ... {high}, not {shown(number)}")
     return number
 
 
 def real(value, name):
-    """`value` as a float; bools, strings and complex numbers are refused."""
+    """`value` as a float; bools, strings and complex numbers are refused, and
+    values beyond a float's range are not finite."""
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
         raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
-    number = float(value)
+    try:
+        number = float(value)
+    except OverflowError:
+        what = shown(value) if isinstance(value, int) else f"a {type(value).__name__} beyond it"
+        raise ValueError(f"{name} must lie within a float's range (about 1.8e308), not {what}") from None
     if not math.isfinite(number):
         raise ValueError(f"{name} must be finite, not {number}")
     return number
@@ -111,11 +127,17 @@ def stats_every(value):
 
 
 def path(value, name="path"):
-    """A path as bytes, which carries any file name to the C++ side unchanged."""
+    """A path as bytes, which carries any file name to the C++ side unchanged.
+
+    A NUL byte is refused, as ``open`` refuses it: C would end the name there
+    and reach another file."""
     try:
-        return os.fsencode(value)
+        encoded = os.fsencode(value)
     except TypeError:
         raise TypeError(f"{name} must be a path (str, bytes or os.PathLike), not {type(value).__name__}") from None
+    if b"\0" in encoded:
+        raise ValueError(f"{name} has an embedded null byte: {os.fsdecode(encoded)!r}")
+    return encoded
 
 
 def sites(value, name="lattice"):

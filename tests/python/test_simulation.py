@@ -1,9 +1,15 @@
 """The module against the command line, runs kept apart, and the errors a caller
 can provoke."""
 
+import copy
 import json
 import os
+import subprocess
+import sys
+import textwrap
 from collections import deque
+from fractions import Fraction
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -290,11 +296,22 @@ LATTICE = np.zeros((150, 150), np.uint8)
         ({"lattice": np.where(np.arange(22500).reshape(150, 150) == 151, -1, 0)}, ValueError, "x 1, y 1 is -1"),
         ({"lattice": [[0, 1], [1]]}, TypeError, "150 x 150"),
         ({"lattice": "abc"}, TypeError, "must hold integers"),
+        # Numbers past a float or past any range: named, on one short line.
+        ({"temperature": 10**400}, ValueError, r"temperature must lie within a float's range .* 10\*\*400"),
+        ({"temperature": -10**400}, ValueError, r"temperature must lie within a float's range .* -10\*\*400"),
+        ({"temperature": Fraction(10**400, 3)}, ValueError, "temperature must lie within .* a Fraction beyond it"),
+        ({"hop_energies": [0.1] * 8 + [10**400]}, ValueError, "hop energy of class 8 must lie within"),
+        ({"hop_energies": {2: 10**400}}, ValueError, "hop energy of class 2 must lie within"),
+        ({"hop_energies": {10**400: 0.1}}, ValueError, r"hop class must be 0 ... 8, not about 10\*\*400"),
+        ({"seed": 10**400}, ValueError, r"seed must be 0 ... 4294967295, not about 10\*\*400"),
+        ({"seed": -10**5000}, ValueError, r"seed must be 0 ... 4294967295, not about -10\*\*5000"),
+        ({"deposit_chance": 10**5000}, ValueError, r"deposit_chance must be 0 ... 32768, not about 10\*\*5000"),
     ],
 )
 def test_bad_arguments_raise_with_a_clear_message(arguments, exception, message):
-    with pytest.raises(exception, match=message):
+    with pytest.raises(exception, match=message) as caught:
         dravik.Simulation(**arguments)
+    assert "\n" not in str(caught.value) and len(str(caught.value)) < 300
 
 
 @pytest.mark.parametrize(
@@ -303,6 +320,8 @@ def test_bad_arguments_raise_with_a_clear_message(arguments, exception, message)
         (lambda s: s.run(-1), ValueError, "ticks must be 0 ..."),
         (lambda s: s.run(2**62), ValueError, "ticks must be 0 ..."),
         (lambda s: s.run(10**30), ValueError, "ticks"),
+        (lambda s: s.run(10**5000), ValueError, r"ticks must be 0 ... \d+, not about 10\*\*5000"),
+        (lambda s: s.run(5, stats_every=10**400), ValueError, r"stats_every must be 1 ... \d+, not about 10\*\*400"),
         (lambda s: s.run(1.0), TypeError, "ticks must be an integer"),
         (lambda s: s.run("5"), TypeError, "ticks must be an integer"),
         (lambda s: s.run(5, stats_every=0), ValueError, "stats_every must be 1 ..."),
@@ -456,3 +475,130 @@ def test_two_simulations_on_two_threads_each_run_their_own_course():
     for thread in threads:
         thread.join()
     assert [state(s) for s in together] == [state(s) for s in alone]
+
+
+NUL_PATHS = [
+    ("str", "nul\0x.dat"),
+    ("bytes", b"nul\0x.dat"),
+    ("os.PathLike", Path("nul\0x.dat")),
+]
+PATH_CALLS = [
+    ("write_snapshot", lambda s, path: dravik.write_snapshot(path, LATTICE)),
+    ("read_snapshot", lambda s, path: dravik.read_snapshot(path)),
+    ("save_checkpoint", lambda s, path: s.save_checkpoint(path)),
+    ("resume", lambda s, path: dravik.Simulation.resume(path)),
+]
+
+
+@pytest.mark.parametrize("kind, path", NUL_PATHS, ids=[kind for kind, _ in NUL_PATHS])
+@pytest.mark.parametrize("call", [call for _, call in PATH_CALLS], ids=[name for name, _ in PATH_CALLS])
+def test_a_null_byte_in_a_path_is_refused_before_any_file_is_touched(tmp_path, monkeypatch, kind, path, call):
+    monkeypatch.chdir(tmp_path)
+    # Files the name cut at its NUL would reach: each call would read or replace one.
+    Path("nul").write_bytes(bytes(22500))
+    dravik.Simulation(seed=3).save_checkpoint("nul.ckpt")
+    before = {name: Path(name).read_bytes() for name in os.listdir(".")}
+    simulation = dravik.Simulation(seed=4)
+    with pytest.raises(ValueError, match="path has an embedded null byte"):
+        call(simulation, path)
+    assert {name: Path(name).read_bytes() for name in os.listdir(".")} == before
+
+
+def mid_tick(simulation):
+    for _ in range(7):
+        simulation.step()
+
+
+@pytest.mark.parametrize("copier", [copy.copy, copy.deepcopy], ids=["copy", "deepcopy"])
+@pytest.mark.parametrize(
+    "engine, before",
+    [
+        ("fast", lambda s: s.run(40)),
+        ("reference", lambda s: s.run(5)),
+        ("fast", lambda s: (s.run(30), mid_tick(s))),
+        ("reference", mid_tick),
+        ("fast", lambda s: None),
+    ],
+    ids=["fast", "reference", "fast-mid-tick", "reference-mid-tick", "fresh"],
+)
+def test_a_copy_is_an_independent_run_at_the_same_state(copier, engine, before):
+    original = dravik.Simulation(seed=77, engine=engine, **STEERED)
+    before(original)
+    twin = copier(original)
+    assert state(twin) == state(original)
+    assert (twin.seed, twin.parameters, twin.engine) == (original.seed, original.parameters, original.engine)
+
+    at_copy = state(original)
+    twin.run(12)
+    assert state(original) == at_copy
+    original.run(12)
+    assert state(twin) == state(original)
+
+    # Neither copy nor its making disturbed the original's course.
+    alone = dravik.Simulation(seed=77, engine=engine, **STEERED)
+    before(alone)
+    alone.run(12)
+    assert state(original) == state(alone)
+
+
+def test_a_copy_keeps_other_attributes_by_the_copy_kind():
+    class Tagged(dravik.Simulation):
+        pass
+
+    original = Tagged(seed=5)
+    original.notes = ["grown"]
+    shallow, deep = copy.copy(original), copy.deepcopy(original)
+    assert type(shallow) is Tagged and type(deep) is Tagged
+    assert shallow.notes is original.notes
+    assert deep.notes == original.notes and deep.notes is not original.notes
+
+
+EXIT_SCRIPT = """
+import atexit, sys, threading, time
+
+def report():
+    # Registered before dravik's own handler, so it runs after it.
+    first = simulations[0].tick
+    time.sleep(0.05)
+    print("stopped" if simulations[0].tick == first else "still running", flush=True)
+
+atexit.register(report)
+import dravik
+
+simulations = [dravik.Simulation(seed=1, engine={engine!r}), dravik.Simulation(seed=2)]
+
+def loop(simulation):
+    while True:
+        simulation.run(1000)
+
+def poke(simulation):
+    while True:
+        simulation.step()
+        simulation.lattice
+
+threading.Thread(target={target}, args=(simulations[0],), daemon=True).start()
+threading.Thread(target=poke, args=(simulations[1],), daemon=True).start()
+while simulations[0].tick == 0:
+    time.sleep(0.01)
+{end}
+"""
+
+
+@pytest.mark.parametrize(
+    "engine, target, end, status",
+    [
+        ("reference", "lambda s: s.run(10**6)", "", 0),
+        ("fast", "loop", "", 0),
+        ("reference", "loop", "sys.exit(3)", 3),
+    ],
+    ids=["long-run", "repeated-runs", "sys-exit"],
+)
+def test_interpreter_exit_stops_runs_in_daemon_threads(tmp_path, engine, target, end, status):
+    script = tmp_path / "exit.py"
+    script.write_text(textwrap.dedent(EXIT_SCRIPT.format(engine=engine, target=target, end=end)))
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    # The abort came of a race with the exit, so one clean exit proves little.
+    for _ in range(4):
+        done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60,
+                              env=environment)
+        assert (done.returncode, done.stdout, done.stderr) == (status, "stopped\n", "")
