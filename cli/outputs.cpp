@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -120,12 +121,10 @@ std::filesystem::path CanonicalDirectory(const std::string& path) {
 bool TakesNameIn(const std::string& file, const std::filesystem::path& directory,
                  bool (*ownsName)(std::string_view)) {
   const std::string resolved = ResolveOutputTarget(file).path;
-  for (const std::string& path : {file, resolved}) {
-    if (ownsName(BaseNameOf(path)) && CanonicalDirectory(DirectoryOf(path)) == directory) {
-      return true;
-    }
-  }
-  return false;
+  return std::ranges::any_of(
+      std::initializer_list<std::string>{file, resolved}, [&](const std::string& path) {
+        return ownsName(BaseNameOf(path)) && CanonicalDirectory(DirectoryOf(path)) == directory;
+      });
 }
 
 }  // namespace
