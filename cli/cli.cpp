@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
@@ -12,7 +13,9 @@
 #include "cli/inspect_command.h"
 #include "cli/option_values.h"
 #include "cli/run_command.h"
+#include "cli/stop_signal.h"
 #include "cli/sweep_command.h"
+#include "study/run_supervisor.h"
 
 namespace dravik {
 
@@ -37,24 +40,35 @@ int ParseAndExecute(int argc, char** argv, WindowProgram window, const std::stri
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
+    ReleaseStopHandlers();
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    ReleaseStopHandlers();
     return app.exit(e);
   } catch (const CLI::CallForVersion& e) {
+    ReleaseStopHandlers();
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    ReleaseStopHandlers();
     std::fprintf(stderr, "%s\n", UsageErrorLine(e).c_str());
     return 2;
   }
 
+  // Only a run stops cleanly; the others end by the signal, as before.
   if (run->parsed()) {
     return ExecuteRun(runOptions);
   }
+  if (sweep->parsed()) {
+    // The sweep waits for its signals blocked: one that came during start-up
+    // stays pending for it rather than ending the process.
+    sigset_t previous;
+    BlockSweepSignals(&previous);
+    ReleaseStopHandlers();
+    return ExecuteSweep(sweepOptions);
+  }
+  ReleaseStopHandlers();
   if (inspect->parsed()) {
     return ExecuteInspect(inspectOptions);
-  }
-  if (sweep->parsed()) {
-    return ExecuteSweep(sweepOptions);
   }
   return window(argc, argv);
 }
@@ -84,6 +98,8 @@ int CloseStandardOutput() {
 }  // namespace
 
 int DravikMain(int argc, char** argv, WindowProgram window, const std::string& version) {
+  // Before anything else, so that no moment of start-up is deaf to a stop.
+  InstallStopHandlers();
   int status = ParseAndExecute(argc, argv, window, version);
   if (const int error = CloseStandardOutput(); error != 0) {
     std::fprintf(stderr, "dravik: cannot write to standard output: %s\n",

@@ -137,7 +137,8 @@ int ExecuteInspect(const InspectOptions& options) {
     return 2;
   }
   if (!options.pngPath.empty()) {
-    if (const int status = CheckOutputs({{"picture", options.pngPath}}, options.files); status != 0) {
+    if (const int status = CheckOutputs({{"picture", options.pngPath, false, "--png"}}, options.files);
+        status != 0) {
       return status;
     }
   }

@@ -3,8 +3,12 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <optional>
 #include <string_view>
+
+#include "run/numbers.h"
 
 namespace dravik {
 
@@ -42,13 +46,12 @@ bool ReadFiniteDouble(std::string_view text, double& value) {
   return error == std::errc() && stop == end && std::isfinite(value);
 }
 
+// Whole numbers by the rule every option follows (decimal digits, leading
+// zeros however many); the caller bounds them.
 bool ReadDecimal(std::string_view text, long long& value) {
-  if (text.empty() || text.size() > 18) return false;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-  return error == std::errc() && stop == text.data() + text.size();
+  const std::optional<long long> parsed = ParseWholeNumber(text, 0, LLONG_MAX);
+  value = parsed.value_or(0);
+  return parsed.has_value();
 }
 
 // Reads one model value; each returns "" or a usage error naming `option`.

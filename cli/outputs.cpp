@@ -1,8 +1,10 @@
 #include "cli/outputs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -54,7 +56,7 @@ FileIdentity Identify(const std::string& path) {
 }
 
 // Why the file output cannot be written, or nothing.
-std::optional<std::string> FileProblem(const std::string& path) {
+std::optional<std::string> FileProblem(const std::string& path, const std::string& option) {
   if (path.empty()) {
     return std::strerror(ENOENT);
   }
@@ -64,6 +66,20 @@ std::optional<std::string> FileProblem(const std::string& path) {
   }
   if (path.back() == '/' || (target.exists && S_ISDIR(target.mode))) {
     return std::strerror(EISDIR);
+  }
+  // Opening a pipe for writing waits for a reader, before the first tick and
+  // deaf to a stop. /dev/stdout is left alone: a pipe the shell set up has its
+  // reader already.
+  if (target.exists && S_ISFIFO(target.mode) && target.path.rfind("/proc/", 0) != 0) {
+    return "it is a named pipe, which would hold the run until something read it; give " +
+           (option.empty() ? std::string("it") : option) + " a file";
+  }
+  // A file this user may not write is refused as the shell's '>' refuses it,
+  // although replacing it would only need the directory. The effective ids
+  // decide, and root may write it.
+  if (target.exists && S_ISREG(target.mode) &&
+      faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return std::strerror(errno);
   }
   // A device or pipe is written into; anything else is replaced, which needs
   // the directory.
@@ -87,6 +103,28 @@ std::optional<std::string> DirectoryProblem(const std::string& path) {
     return std::strerror(errno);
   }
   return std::nullopt;
+}
+
+// A directory, absolute and with its links resolved as far as they exist, for
+// comparing with a directory output that may not exist yet.
+std::filesystem::path CanonicalDirectory(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path directory = std::filesystem::absolute(path, error);
+  directory = std::filesystem::weakly_canonical(directory, error).lexically_normal();
+  // "fr/" and "fr" are one directory.
+  return directory.has_filename() ? directory : directory.parent_path();
+}
+
+// Whether `file` would be written as `name` in `directory`: by the name it is
+// given (a link there is written through, but by that name) or the file its
+// links lead to.
+bool TakesNameIn(const std::string& file, const std::filesystem::path& directory,
+                 bool (*ownsName)(std::string_view)) {
+  const std::string resolved = ResolveOutputTarget(file).path;
+  return std::ranges::any_of(
+      std::initializer_list<std::string>{file, resolved}, [&](const std::string& path) {
+        return ownsName(BaseNameOf(path)) && CanonicalDirectory(DirectoryOf(path)) == directory;
+      });
 }
 
 }  // namespace
@@ -114,9 +152,23 @@ int CheckOutputs(const std::vector<NamedOutput>& outputs, const std::vector<std:
       }
     }
   }
+  for (const NamedOutput& owner : outputs) {
+    if (!owner.directory || owner.ownsName == nullptr) {
+      continue;
+    }
+    const std::filesystem::path directory = CanonicalDirectory(owner.path);
+    for (const NamedOutput& output : outputs) {
+      if (!output.directory && TakesNameIn(output.path, directory, owner.ownsName)) {
+        std::fprintf(stderr,
+                     "dravik: %s '%s' takes a name that %s '%s' gives its own files (see dravik --help)\n",
+                     output.option.c_str(), output.path.c_str(), owner.option.c_str(), owner.path.c_str());
+        return 2;
+      }
+    }
+  }
   for (const NamedOutput& output : outputs) {
     const std::optional<std::string> problem =
-        output.directory ? DirectoryProblem(output.path) : FileProblem(output.path);
+        output.directory ? DirectoryProblem(output.path) : FileProblem(output.path, output.option);
     if (problem) {
       std::fprintf(stderr, "dravik: %s\n", WriteFailure(output.what, output.path, *problem).c_str());
       return 1;

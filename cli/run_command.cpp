@@ -3,12 +3,13 @@
 #include <signal.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "cli/option_values.h"
 #include "cli/progress.h"
@@ -87,22 +88,38 @@ CLI::App* AddRunCommand(CLI::App& app, RunOptions& options) {
   return run;
 }
 
+namespace {
+
+// The recorder's frame names, frame_NNNNNN.png with six digits or more.
+bool IsFrameName(std::string_view name) {
+  constexpr std::string_view prefix = "frame_";
+  constexpr std::string_view suffix = ".png";
+  if (name.size() < prefix.size() + 6 + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix)) {
+    return false;
+  }
+  const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
 std::vector<NamedOutput> RunOutputs(const RunOptions& options) {
-  std::vector<NamedOutput> outputs{{"snapshot", options.snapshotPath}};
+  std::vector<NamedOutput> outputs{{"snapshot", options.snapshotPath, false, "--snapshot"}};
   if (!options.pngPath.empty()) {
-    outputs.push_back({"picture", options.pngPath});
+    outputs.push_back({"picture", options.pngPath, false, "--png"});
   }
   if (!options.recording.statsPath.empty()) {
-    outputs.push_back({"statistics", options.recording.statsPath});
+    outputs.push_back({"statistics", options.recording.statsPath, false, "--stats"});
   }
   if (!options.recording.statsExactPath.empty()) {
-    outputs.push_back({"statistics", options.recording.statsExactPath});
+    outputs.push_back({"statistics", options.recording.statsExactPath, false, "--stats-exact"});
   }
   if (!options.recording.framesDirectory.empty()) {
-    outputs.push_back({"frames to", options.recording.framesDirectory, true});
+    outputs.push_back({"frames to", options.recording.framesDirectory, true, "--frames", IsFrameName});
   }
   if (!options.checkpointPath.empty()) {
-    outputs.push_back({"checkpoint", options.checkpointPath});
+    outputs.push_back({"checkpoint", options.checkpointPath, false, "--checkpoint"});
   }
   return outputs;
 }
@@ -201,6 +218,9 @@ const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : signal
 }  // namespace
 
 int ExecuteRun(const RunOptions& givenOptions) {
+  // Already done by the program's start; again here so that a run started any
+  // other way is as stoppable before its first tick (a stop already asked holds).
+  InstallStopHandlers();
   RunOptions options = givenOptions;
   const bool resuming = !options.resumePath.empty();
 
@@ -291,7 +311,6 @@ int ExecuteRun(const RunOptions& givenOptions) {
   plan.checkpointEvery = options.checkpointEvery;
   plan.rewriteSeries = options.rewriteSeries;
 
-  InstallStopHandlers();
   ProgressBar progress(options.ticks - startTick);
   RunHooks hooks;
   hooks.stopRequested = StopRequested;

@@ -36,6 +36,20 @@ void InstallStopHandlers() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // Only now: a stop left pending by a launcher comes in through the handler.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
+void ReleaseStopHandlers() {
+  RemoveStopHandlers();
+  if (const int signal = g_stopSignal; signal != 0) {
+    g_stopSignal = 0;
+    kill(getpid(), signal);
+  }
 }
 
 void RemoveStopHandlers() {

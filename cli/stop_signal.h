@@ -7,7 +7,15 @@ namespace dravik {
 // continue it; a second one ends the process at once, after removing the
 // temporaries of writes in progress (every output is replaced by rename, so the
 // files themselves are then the old ones or the new ones).
+// Installed first thing, before options are parsed or files read, so that a
+// stop during start-up is a stop too; also unblocks both signals, which a
+// launcher may have left blocked. Installing again keeps a stop already asked.
 void InstallStopHandlers();
+
+// For commands that do not stop cleanly: puts back the default actions and, if
+// a stop came while the command was not yet known, delivers it again to the
+// process (ending it, unless the caller has blocked the signal to wait for it).
+void ReleaseStopHandlers();
 
 // Puts back the default actions.
 void RemoveStopHandlers();

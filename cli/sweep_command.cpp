@@ -120,6 +120,24 @@ int ExecuteSweep(const SweepOptions& options) {
       return 2;
     }
     request.design = *design.value;
+    const DesignTexts& texts = options.design;
+    const std::pair<bool, const char*> typed[] = {
+        {texts.ticks.has_value(), "--ticks"},
+        {texts.statsEvery.has_value(), "--stats-every"},
+        {texts.engine.has_value(), "--engine"},
+        {texts.seeds.has_value(), "--seeds"},
+        {texts.temperatures.has_value(), "--temperature"},
+        {texts.depositChances.has_value(), "--deposit-chance"},
+    };
+    for (const auto& [given, option] : typed) {
+      if (given) request.typedOptions.emplace_back(option);
+    }
+    // Each hop class is an option of its own: "--hop-energy 3=".
+    for (const std::string& text : texts.hopEnergies) {
+      const Parsed<std::pair<int, std::vector<double>>> energies = ParseHopEnergyList(text);
+      if (energies.value)
+        request.typedOptions.push_back("--hop-energy " + std::to_string(energies.value->first) + "=");
+    }
   }
 
   SweepProgressLine line;
@@ -135,7 +153,7 @@ int ExecuteSweep(const SweepOptions& options) {
   if (!outcome.problem.empty()) {
     std::fprintf(stderr, "dravik: %s\n", outcome.problem.c_str());
   }
-  if (outcome.reporter && outcome.result != SweepResult::REFUSED) {
+  if (outcome.reporter && outcome.result != SweepResult::REFUSED && outcome.result != SweepResult::BUSY) {
     const SweepProgress& totals = outcome.totals;
     const double stepsPerSecond = totals.seconds > 0.0 ? static_cast<double>(totals.steps) / totals.seconds : 0.0;
     std::printf("%lld runs, %lld steps, %.3f s, %.0f steps/s\n", totals.ranRuns, totals.steps, totals.seconds,
@@ -147,6 +165,7 @@ int ExecuteSweep(const SweepOptions& options) {
     case SweepResult::REFUSED:
       return 2;
     case SweepResult::FAILED:
+    case SweepResult::BUSY:
       return 1;
     case SweepResult::INTERRUPTED:
       return 128 + outcome.stopSignal;

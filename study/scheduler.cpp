@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 
 #include "snapshot/atomic_file.h"
 #include "study/run_supervisor.h"
+#include "study/study_lock.h"
 #include "study/summary.h"
 
 #ifdef DRAVIK_HAVE_MPI
@@ -50,40 +53,54 @@ std::string ListText(const std::vector<int>& values) {
   return text;
 }
 
-// The first way in which `given` is not `recorded`, as "--ticks 300, not 600".
-std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& given) {
-  const auto differs = [](const std::string& option, const std::string& a, const std::string& b) {
-    return option + " " + b + ", not " + a + " as recorded";
+// Every way in which `given` is not `recorded`, as "--ticks 300, not 600 as
+// recorded", those of the options typed first: an option left out takes its
+// default, which may differ too, but is not what the user changed.
+std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& given,
+                               const std::vector<std::string>& typedOptions) {
+  std::vector<std::string> typed;
+  std::vector<std::string> defaulted;
+  const auto differs = [&](const std::string& option, const std::string& a, const std::string& b) {
+    const bool wasTyped = std::find(typedOptions.begin(), typedOptions.end(), option) != typedOptions.end();
+    (wasTyped ? typed : defaulted).push_back(option + " " + b + ", not " + a + " as recorded");
   };
   if (given.ticks != recorded.ticks) {
-    return differs("--ticks", std::to_string(recorded.ticks), std::to_string(given.ticks));
+    differs("--ticks", std::to_string(recorded.ticks), std::to_string(given.ticks));
   }
   if (given.statsEvery != recorded.statsEvery) {
-    return differs("--stats-every", std::to_string(recorded.statsEvery), std::to_string(given.statsEvery));
+    differs("--stats-every", std::to_string(recorded.statsEvery), std::to_string(given.statsEvery));
   }
   if (given.engine != recorded.engine) {
-    return differs("--engine", recorded.engine, given.engine);
+    differs("--engine", recorded.engine, given.engine);
   }
   if (given.firstSeed != recorded.firstSeed || given.lastSeed != recorded.lastSeed) {
-    return differs("--seeds", std::to_string(recorded.firstSeed) + "-" + std::to_string(recorded.lastSeed),
-                   std::to_string(given.firstSeed) + "-" + std::to_string(given.lastSeed));
+    differs("--seeds", std::to_string(recorded.firstSeed) + "-" + std::to_string(recorded.lastSeed),
+            std::to_string(given.firstSeed) + "-" + std::to_string(given.lastSeed));
   }
   if (given.lists.temperatures != recorded.lists.temperatures) {
-    return differs("--temperature", ListText(recorded.lists.temperatures), ListText(given.lists.temperatures));
+    differs("--temperature", ListText(recorded.lists.temperatures), ListText(given.lists.temperatures));
   }
   if (given.lists.depositChances != recorded.lists.depositChances) {
-    return differs("--deposit-chance", ListText(recorded.lists.depositChances),
-                   ListText(given.lists.depositChances));
+    differs("--deposit-chance", ListText(recorded.lists.depositChances),
+            ListText(given.lists.depositChances));
   }
   for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
     const auto index = static_cast<std::size_t>(hopClass);
     if (given.lists.hopEnergies[index] != recorded.lists.hopEnergies[index]) {
+      // The class's list is the option's value: "--hop-energy 2=0.2, not --hop-energy 2=(none)".
       const std::string option = "--hop-energy " + std::to_string(hopClass) + "=";
-      return option + ListText(given.lists.hopEnergies[index]) + ", not " + option +
-             ListText(recorded.lists.hopEnergies[index]) + " as recorded";
+      const bool wasTyped = std::find(typedOptions.begin(), typedOptions.end(), option) != typedOptions.end();
+      (wasTyped ? typed : defaulted)
+          .push_back(option + ListText(given.lists.hopEnergies[index]) + ", not " + option +
+                     ListText(recorded.lists.hopEnergies[index]) + " as recorded");
     }
   }
-  return "a different design";
+  typed.insert(typed.end(), defaulted.begin(), defaulted.end());
+  std::string text;
+  for (const std::string& difference : typed) {
+    text += (text.empty() ? "" : "; ") + difference;
+  }
+  return text.empty() ? "a different design" : text;
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
@@ -104,13 +121,36 @@ struct Preparation {
   long long total = 0;
 };
 
+// Whether the folder records a study. An empty study.json is the trace of a
+// sweep killed as it started (the file made, its bytes not yet on disk): no
+// study, to be started again by the command that meant to.
+bool HoldsStudy(const std::string& directory) {
+  const std::string designPath = directory + "/" + DESIGN_FILE;
+  std::error_code error;
+  if (!std::filesystem::exists(designPath, error)) {
+    return false;
+  }
+  const std::uintmax_t size = std::filesystem::file_size(designPath, error);
+  return error || size > 0;
+}
+
+Preparation NoStudy(const SweepRequest& request) {
+  return Preparation{SweepResult::REFUSED,
+                     "'" + request.directory +
+                         "' holds no study to continue; a new study needs its design (--temperature, "
+                         "--deposit-chance, --hop-energy, --seeds, --ticks; see dravik --help)",
+                     {},
+                     {},
+                     0};
+}
+
 // The manager's first act: settle the design against study.json, recording it
 // before any run starts, and find the runs still to do.
 Preparation PrepareStudy(const SweepRequest& request) {
   Preparation preparation;
   const std::string designPath = request.directory + "/" + DESIGN_FILE;
   std::error_code error;
-  if (std::filesystem::exists(designPath, error)) {
+  if (HoldsStudy(request.directory)) {
     const std::optional<std::string> text = ReadWholeFile(designPath);
     if (!text) {
       return Preparation{SweepResult::FAILED, "cannot read study '" + designPath + "'", {}, {}, 0};
@@ -123,14 +163,19 @@ Preparation PrepareStudy(const SweepRequest& request) {
     if (request.design && *request.design != *recorded.value) {
       return Preparation{SweepResult::REFUSED,
                          "'" + request.directory + "' holds another study (" +
-                             DescribeDifference(*recorded.value, *request.design) +
+                             DescribeDifference(*recorded.value, *request.design, request.typedOptions) +
                              "); continue it with 'dravik sweep --out " + request.directory +
                              "' alone, or choose another --out",
-                         {}, {}, 0};
+                         {},
+                         {},
+                         0};
     }
     preparation.design = *recorded.value;
   } else {
-    preparation.design = request.design.value_or(StudyDesign{});
+    if (!request.design) {
+      return NoStudy(request);
+    }
+    preparation.design = *request.design;
     std::filesystem::create_directories(request.directory, error);
     if (error) {
       return Preparation{SweepResult::FAILED,
@@ -150,6 +195,41 @@ Preparation PrepareStudy(const SweepRequest& request) {
     }
   }
   return preparation;
+}
+
+// Takes the study's folder for this sweep alone (making it if need be), then
+// prepares the study under the lock: two sweeps never both pass the design
+// check. `lock` holds the folder until the sweep ends.
+Preparation LockAndPrepare(const SweepRequest& request, StudyLock& lock) {
+  // Refused before the folder is made or touched.
+  if (!request.design && !HoldsStudy(request.directory)) {
+    return NoStudy(request);
+  }
+  std::error_code error;
+  std::filesystem::create_directories(request.directory, error);
+  if (error) {
+    return Preparation{SweepResult::FAILED,
+                       "cannot create study directory '" + request.directory + "': " + error.message(),
+                       {},
+                       {},
+                       0};
+  }
+  std::string holder;
+  if (const int failure = lock.Take(request.directory, holder); failure != 0) {
+    if (failure == EWOULDBLOCK) {
+      return Preparation{SweepResult::BUSY,
+                         "the study '" + request.directory + "' is in use by another sweep (" + holder + ")",
+                         {},
+                         {},
+                         0};
+    }
+    return Preparation{SweepResult::FAILED,
+                       "cannot lock the study '" + request.directory + "': " + std::strerror(failure),
+                       {},
+                       {},
+                       0};
+  }
+  return PrepareStudy(request);
 }
 
 // What the manager learns as runs end, wherever they ran.
@@ -245,7 +325,8 @@ int DefaultJobs() {
 }
 
 SweepOutcome RunLocally(const SweepRequest& request, const SweepCallbacks& callbacks) {
-  const Preparation preparation = PrepareStudy(request);
+  StudyLock lock;
+  const Preparation preparation = LockAndPrepare(request, lock);
   if (preparation.result != SweepResult::DONE) {
     return SweepOutcome{preparation.result, 0, preparation.problem, true, {}};
   }
@@ -409,10 +490,13 @@ SweepOutcome RunOverMpi(const SweepRequest& request, const SweepCallbacks& callb
   MPI_Comm_size(MPI_COMM_WORLD, &ranks);
   // Rank 0 settles the design and tells the others: its verdict, and the
   // design as recorded (the command line may have asked only to continue).
+  // It alone holds the study's lock, until every rank has reported done: the
+  // others work for its sweep, on whatever host, and take nothing themselves.
+  StudyLock lock;
   Preparation preparation;
   std::string json;
   if (rank == 0) {
-    preparation = PrepareStudy(request);
+    preparation = LockAndPrepare(request, lock);
     if (preparation.result == SweepResult::DONE) json = DesignToJson(preparation.design);
   }
   int verdict = static_cast<int>(preparation.result);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "study/design.h"
 
@@ -10,9 +11,12 @@ namespace dravik {
 
 struct SweepRequest {
   std::string directory;
-  // The design typed on the command line, or none to continue the recorded one
-  // (or to start the default study where none is recorded).
+  // The design typed on the command line, or none to continue the recorded
+  // one (where none is recorded, the request is refused: a study needs one).
   std::optional<StudyDesign> design;
+  // The design options actually typed ("--ticks", "--hop-energy", ...): a
+  // difference from the recorded study in one of them is named first.
+  std::vector<std::string> typedOptions;
   // Runs at once per machine (per rank under MPI); 0 for the default: every
   // hardware thread, or one per rank under MPI.
   int jobs = 0;
@@ -31,7 +35,8 @@ struct SweepProgress {
 
 enum class SweepResult {
   DONE,         // every run finished and summary.csv is written
-  REFUSED,      // the request contradicts the recorded study; nothing written
+  REFUSED,      // the request contradicts the recorded study, or there is none; nothing written
+  BUSY,         // another sweep holds the study folder; nothing done
   FAILED,       // a run or a file failed; the others were finished
   INTERRUPTED,  // stopped by SIGINT or SIGTERM; runs kept checkpoints
 };

@@ -1,14 +1,20 @@
 // `dravik run` and `dravik inspect` as a user runs them, against what can go
 // wrong around them: numbers written the way people write them, outputs that
 // collide or cannot be written, devices, links, pipes and a full stdout.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "cli/cli_runner.h"
 
@@ -43,6 +49,10 @@ TEST(CommandLineNumbers, AreDecimalWhateverTheLeadingZeros) {
       {"run --ticks 0012 --snapshot-every 010", "12 ticks, 720 steps"},
       {"run --ticks 1 --seed 010", "dravik: seed 10\n"},
       {"run --ticks 1 --seed 4294967295", "dravik: seed 4294967295\n"},
+      {"run --ticks 1 --seed 1 --deposit-chance 0000000000000000000200",
+       "dravik: seed 1 --deposit-chance 200\n"},
+      {"run --ticks 1 --seed 1 --hop-energy 0000000000000000000003=0.25",
+       "dravik: seed 1 --hop-energy 3=0.25\n"},
   };
   for (const NumberCase& c : cases) {
     testing::ScratchDir scratch;
@@ -270,6 +280,184 @@ TEST(CommandLineRun, SeedsDifferWithinOneSecond) {
   }
   std::sort(seeds.begin(), seeds.end());
   EXPECT_EQ(std::unique(seeds.begin(), seeds.end()), seeds.end()) << seeds[0];
+}
+
+// A frame's name in the frames folder is the recorder's: another output there
+// by that name would be overwritten by a frame, or overwrite one.
+TEST(CommandLineOutputs, FrameNamesBelongToTheFrames) {
+  const struct {
+    const char* args;
+    const char* option;  // the output refused, or nullptr where the run goes on
+  } cases[] = {
+      {"--frames fr --snapshot fr/frame_000001.png", "--snapshot 'fr/frame_000001.png'"},
+      {"--frames fr --stats fr/frame_0000012.png", "--stats 'fr/frame_0000012.png'"},
+      {"--frames fr --stats s.csv --stats-exact fr//frame_999999.png",
+       "--stats-exact 'fr//frame_999999.png'"},
+      {"--frames fr/ --checkpoint ./fr/frame_000003.png", "--checkpoint './fr/frame_000003.png'"},
+      {"--frames fr --png fr/../fr/frame_123456.png", "--png 'fr/../fr/frame_123456.png'"},
+      {"--frames ./fr --snapshot fr/sub/../frame_1234567.png", "--snapshot 'fr/sub/../frame_1234567.png'"},
+      {"--frames fr --snapshot fr/frame_00001.png", nullptr},
+      {"--frames fr --snapshot fr/frame_000001.png.old", nullptr},
+      {"--frames fr --snapshot fr/frame_00000x.png", nullptr},
+      {"--frames fr --snapshot frame_000001.png", nullptr},
+  };
+  for (const auto& c : cases) {
+    testing::ScratchDir scratch;
+    ASSERT_EQ(mkdir(scratch.File("fr").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(scratch.File("fr/sub").c_str(), 0755), 0);
+    const CliOutcome outcome =
+        RunCli(scratch, std::string("run --seed 1 --ticks 2 --frames-every 1 ") + c.args);
+    if (c.option == nullptr) {
+      EXPECT_EQ(outcome.status, 0) << c.args << "\n" << outcome.err;
+      continue;
+    }
+    EXPECT_EQ(outcome.status, 2) << c.args;
+    EXPECT_EQ(CountLines(outcome.err), 1) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.option), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("--frames"), std::string::npos) << outcome.err;
+    EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"fr"}) << c.args;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.File("fr")), {}), 1) << c.args;
+  }
+}
+
+// Opening a named pipe to write waits for a reader, before the first tick and
+// deaf to Ctrl-C: refused before the run. A pipe the shell made for stdout has
+// its reader and stays an output.
+TEST(CommandLineOutputs, NamedPipesAreRefusedBeforeTheRun) {
+  testing::ScratchDir scratch;
+  ASSERT_EQ(mkfifo(scratch.File("pipe").c_str(), 0600), 0);
+  for (const char* option : {"--snapshot", "--stats", "--stats-exact", "--checkpoint", "--png"}) {
+    const std::string line = std::string("timeout 20 $D run --seed 1 --ticks 2 ") +
+                             (std::string(option) == "--snapshot" ? "" : "--snapshot s.dat ") +
+                             (std::string(option) == "--stats-exact" ? "--stats s.csv " : "") + option +
+                             " pipe";
+    const CliOutcome outcome = RunShell(scratch, line);
+    EXPECT_EQ(outcome.status, 1) << line;
+    EXPECT_EQ(CountLines(outcome.err), 1) << outcome.err;
+    EXPECT_NE(outcome.err.find("'pipe': it is a named pipe"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find(std::string("give ") + option + " a file"), std::string::npos) << outcome.err;
+    EXPECT_FALSE(testing::FileExists(scratch.File("s.dat"))) << line;
+    EXPECT_FALSE(testing::FileExists(scratch.File("s.csv"))) << line;
+  }
+  const CliOutcome inspect = RunShell(scratch,
+                                      "$D run --seed 1 --ticks 0 --snapshot s.dat >/dev/null && "
+                                      "timeout 20 $D inspect s.dat --png pipe");
+  EXPECT_EQ(inspect.status, 1);
+  EXPECT_NE(inspect.err.find("give --png a file"), std::string::npos) << inspect.err;
+
+  const CliOutcome piped = RunShell(
+      scratch,
+      "{ timeout 20 $D run --seed 1 --ticks 0 --snapshot /dev/stdout; echo $? >status; } | cat >out");
+  EXPECT_EQ(testing::ReadFile(scratch.File("status")), "0\n") << piped.err;
+  EXPECT_GE(testing::ReadFile(scratch.File("out")).size(), 22500u);
+}
+
+// A file the user may not write is refused as the shell's '>' refuses it, for
+// every output, before anything is written; root may write it, as with '>'.
+TEST(CommandLineOutputs, ReadOnlyFilesAreRefusedUnlessRootMayWriteThem) {
+  testing::ScratchDir scratch;
+  // Another user must be able to make files beside the outputs.
+  ASSERT_EQ(chmod(scratch.path().c_str(), 0777), 0);
+  std::string as = "";
+  if (geteuid() == 0) {
+    as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (RunShell(scratch, as + "$D --version >/dev/null").status != 0) {
+      GTEST_SKIP() << "cannot run dravik as another user here (setpriv, or the build folder is private)";
+    }
+  }
+  const struct {
+    const char* option;
+    const char* what;
+  } cases[] = {{"--snapshot", "snapshot"},
+               {"--stats", "statistics"},
+               {"--stats-exact", "statistics"},
+               {"--checkpoint", "checkpoint"},
+               {"--png", "picture"}};
+  for (const auto& c : cases) {
+    testing::WriteFile(scratch.File("kept"), "precious\n");
+    ASSERT_EQ(chmod(scratch.File("kept").c_str(), 0444), 0);
+    const std::string line = as + "$D run --seed 1 --ticks 2 " +
+                             (std::string(c.option) == "--snapshot" ? "" : "--snapshot s.dat ") +
+                             (std::string(c.option) == "--stats-exact" ? "--stats s.csv " : "") + c.option +
+                             " kept";
+    const CliOutcome outcome = RunShell(scratch, line);
+    EXPECT_EQ(outcome.status, 1) << line;
+    EXPECT_EQ(outcome.err, std::string("dravik: cannot write ") + c.what + " 'kept': Permission denied\n")
+        << line;
+    EXPECT_EQ(testing::ReadFile(scratch.File("kept")), "precious\n");
+    EXPECT_FALSE(testing::FileExists(scratch.File("s.dat"))) << line;
+    EXPECT_FALSE(testing::FileExists(scratch.File("s.csv"))) << line;
+    ASSERT_EQ(unlink(scratch.File("kept").c_str()), 0);
+  }
+  if (geteuid() == 0) {
+    testing::WriteFile(scratch.File("kept"), "precious\n");
+    ASSERT_EQ(chmod(scratch.File("kept").c_str(), 0444), 0);
+    const CliOutcome root = RunCli(scratch, "run --seed 1 --ticks 2 --snapshot kept");
+    EXPECT_EQ(root.status, 0) << root.err;
+    EXPECT_EQ(testing::ReadFile(scratch.File("kept")).size(), 22500u);
+  }
+}
+
+// A stop that comes while the run is still starting (its options read, its
+// checkpoint loaded) is a stop like any other: the stop line and 128 + signal.
+// The signal is made to arrive at the first moment it can: left pending and
+// blocked across exec, it comes in as soon as the program lets it.
+TEST(CommandLineStops, AStopDuringStartUpEndsWithTheStopLine) {
+  testing::ScratchDir scratch;
+  ASSERT_EQ(RunCli(scratch, "run --seed 2 --ticks 5 --checkpoint start.dck --snapshot start.dat").status, 0);
+  const struct {
+    int signal;
+    std::vector<std::string> args;
+    const char* line;
+  } cases[] = {
+      {SIGTERM,
+       {"run", "--seed", "1", "--ticks", "100000000"},
+       "dravik: stopped by SIGTERM after tick 1 of 100000000; without --checkpoint it cannot be resumed\n"},
+      {SIGINT,
+       {"run", "--seed", "1", "--ticks", "100000000", "--checkpoint", "c.dck"},
+       "dravik: stopped by SIGINT after tick 1 of 100000000; resume with: "},
+      {SIGTERM,
+       {"run", "--resume", "start.dck", "--ticks", "100000000", "--snapshot", "start.dat"},
+       "dravik: stopped by SIGTERM after tick 6 of 100000000; without --checkpoint"},
+      {SIGINT,
+       {"run", "--from", "start.dat", "--ticks", "100000000", "--snapshot", "from.dat"},
+       "dravik: stopped by SIGINT after tick 1 of 100000000; without --checkpoint it cannot be resumed\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string err = scratch.File("err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(scratch.path().c_str()) != 0) _exit(127);
+      const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(errFd, STDERR_FILENO);
+      sigset_t blocked;
+      sigemptyset(&blocked);
+      sigaddset(&blocked, c.signal);
+      sigprocmask(SIG_BLOCK, &blocked, nullptr);
+      raise(c.signal);
+      std::vector<char*> argv{const_cast<char*>(DRAVIK_EXECUTABLE)};
+      for (const std::string& arg : c.args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(DRAVIK_EXECUTABLE, argv.data());
+      _exit(127);
+    }
+    // A run that missed the stop would go on for hours: end it and fail.
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << c.args[1] << ": the stop was not heard";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << c.line;
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 128 + c.signal) << c.line;
+    const std::string said = testing::ReadFile(err);
+    EXPECT_NE(said.find(c.line), std::string::npos) << said;
+  }
 }
 
 }  // namespace

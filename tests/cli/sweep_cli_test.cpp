@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -354,6 +355,159 @@ TEST(Sweep, TemporariesOfAKilledRunAreRemoved) {
   ASSERT_EQ(again.status, 0) << again.err;
   for (const std::string& stray : strays) EXPECT_FALSE(testing::FileExists(run + stray)) << stray;
   EXPECT_TRUE(testing::FileExists(run + "/.notes.txt"));
+}
+
+// Two sweeps on one folder would both pass the design check and run every run
+// twice: the second is refused while the first holds the folder, by whatever
+// command, and the folder is free again once the holder is gone, even killed.
+TEST(Sweep, OneSweepAtATimeOnAStudy) {
+  ScratchDir scratch;
+  const pid_t holder =
+      StartInGroup(scratch, {"sweep", "--out", "r", "--seeds", "1-1", "--ticks", "100000000", "--jobs", "1"});
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  const std::string holderLine = std::string(host) + " " + std::to_string(holder) + "\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (ReadFile(scratch.File("r/.lock")) != holderLine ||
+         !testing::FileExists(scratch.File("r/study.json"))) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first sweep never took the study";
+    ASSERT_EQ(waitpid(holder, nullptr, WNOHANG), 0) << "the first sweep ended early";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::string design = ReadFile(scratch.File("r/study.json"));
+  const std::string busy = "dravik: the study 'r' is in use by another sweep (host " + std::string(host) +
+                           ", process " + std::to_string(holder) + ")\n";
+  for (const char* args :
+       {"sweep --out r --seeds 1-1 --ticks 100000000 --jobs 1", "sweep --out r",
+        "sweep --out r --seeds 1-3 --ticks 20", "sweep --out r/ --seeds 1-1 --ticks 100000000"}) {
+    const testing::CliOutcome refused = RunCli(scratch, args);
+    EXPECT_EQ(refused.status, 1) << args;
+    if (std::string(args).find("r/") == std::string::npos) {
+      EXPECT_EQ(refused.err, busy) << args;
+    } else {
+      EXPECT_NE(refused.err.find("in use by another sweep (host "), std::string::npos) << refused.err;
+    }
+    EXPECT_EQ(refused.out, "") << args;
+    EXPECT_EQ(ReadFile(scratch.File("r/study.json")), design) << args;
+  }
+
+  kill(-holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  while (kill(-holder, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Free again: the design check is reached, and answers for the study.
+  const testing::CliOutcome other = RunCli(scratch, "sweep --out r --seeds 1-3 --ticks 20");
+  EXPECT_EQ(other.status, 2) << other.err;
+  EXPECT_EQ(other.err.rfind("dravik: 'r' holds another study (", 0), 0u) << other.err;
+  // A start killed before its design reached the disk leaves study.json empty;
+  // the intended command then starts the study.
+  testing::WriteFile(scratch.File("r/study.json"), "");
+  const testing::CliOutcome started = RunCli(scratch, "sweep --out r --seeds 2-3 --ticks 20");
+  EXPECT_EQ(started.status, 0) << started.err;
+  EXPECT_TRUE(testing::FileExists(scratch.File("r/summary.csv")));
+  EXPECT_EQ(nlohmann::json::parse(ReadFile(scratch.File("r/study.json"))).at("ticks"), 20);
+}
+
+std::vector<std::string> EntriesOf(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// `--out DIR` alone continues a study; where there is none it is a usage error
+// that leaves the folder as it was, not a default study.
+TEST(Sweep, AFolderWithoutAStudyNeedsADesign) {
+  const struct {
+    const char* name;
+    std::function<void(const ScratchDir&)> make;
+  } folders[] = {
+      {"a missing folder", [](const ScratchDir&) {}},
+      {"an empty folder", [](const ScratchDir& s) { std::filesystem::create_directory(s.File("d")); }},
+      {"a folder of other files",
+       [](const ScratchDir& s) {
+         std::filesystem::create_directory(s.File("d"));
+         testing::WriteFile(s.File("d/notes.txt"), "mine\n");
+       }},
+      {"an empty study.json",
+       [](const ScratchDir& s) {
+         std::filesystem::create_directory(s.File("d"));
+         testing::WriteFile(s.File("d/study.json"), "");
+       }},
+  };
+  for (const auto& folder : folders) {
+    ScratchDir scratch;
+    folder.make(scratch);
+    const std::vector<std::string> before = scratch.Entries();
+    const std::vector<std::string> inside = std::filesystem::exists(scratch.File("d"))
+                                                ? EntriesOf(scratch.File("d"))
+                                                : std::vector<std::string>{};
+    const testing::CliOutcome refused = RunCli(scratch, "sweep --out d");
+    EXPECT_EQ(refused.status, 2) << folder.name;
+    EXPECT_EQ(refused.err,
+              "dravik: 'd' holds no study to continue; a new study needs its design (--temperature, "
+              "--deposit-chance, --hop-energy, --seeds, --ticks; see dravik --help)\n")
+        << folder.name;
+    EXPECT_EQ(scratch.Entries(), before) << folder.name;
+    if (std::filesystem::exists(scratch.File("d"))) {
+      EXPECT_EQ(EntriesOf(scratch.File("d")), inside) << folder.name;
+    }
+
+    // With a design the same folder starts its study, which --out alone then continues.
+    const testing::CliOutcome started = RunCli(scratch, "sweep --out d --seeds 1-2 --ticks 10");
+    EXPECT_EQ(started.status, 0) << folder.name << "\n" << started.err;
+    const testing::CliOutcome continued = RunCli(scratch, "sweep --out d");
+    EXPECT_EQ(continued.status, 0) << folder.name << "\n" << continued.err;
+    EXPECT_EQ(continued.out.rfind("0 runs, 0 steps, ", 0), 0u) << continued.out;
+  }
+}
+
+// Whatever option was changed is the difference named first, even where the
+// options left out take defaults that differ from the study too.
+TEST(Sweep, AnotherStudyIsDescribedByTheOptionChanged) {
+  ScratchDir scratch;
+  ASSERT_EQ(RunCli(scratch,
+                   "sweep --out s --temperature 60,70 --deposit-chance 93,200 --hop-energy 2=0.2 --seeds 1-2 "
+                   "--ticks 0 --stats-every 5 --engine reference")
+                .status,
+            0);
+  const std::string design = ReadFile(scratch.File("s/study.json"));
+  const struct {
+    const char* args;
+    const char* first;
+  } cases[] = {
+      {"--seeds 1-3", "--seeds 1-3, not 1-2 as recorded"},
+      {"--seeds 1", "--seeds 1-1, not 1-2 as recorded"},
+      {"--ticks 7", "--ticks 7, not 0 as recorded"},
+      {"--stats-every 6", "--stats-every 6, not 5 as recorded"},
+      {"--engine fast", "--engine fast, not reference as recorded"},
+      {"--temperature 60", "--temperature 60, not 60,70 as recorded"},
+      {"--deposit-chance 93", "--deposit-chance 93, not 93,200 as recorded"},
+      {"--hop-energy 2=0.3", "--hop-energy 2=0.3, not --hop-energy 2=0.2 as recorded"},
+      {"--hop-energy 4=0.1", "--hop-energy 4=0.1, not --hop-energy 4=(none) as recorded"},
+  };
+  for (const auto& c : cases) {
+    const testing::CliOutcome refused = RunCli(scratch, std::string("sweep --out s ") + c.args);
+    EXPECT_EQ(refused.status, 2) << c.args;
+    EXPECT_EQ(testing::CountLines(refused.err), 1) << refused.err;
+    EXPECT_EQ(refused.err.rfind(std::string("dravik: 's' holds another study (") + c.first, 0), 0u)
+        << c.args << "\n"
+        << refused.err;
+    EXPECT_EQ(ReadFile(scratch.File("s/study.json")), design);
+  }
+}
+
+// Lists read their numbers as the run does, leading zeros however many.
+TEST(Sweep, ListNumbersTakeAnyLeadingZeros) {
+  ScratchDir scratch;
+  const testing::CliOutcome outcome =
+      RunCli(scratch,
+             "sweep --out s --seeds 0000000000000000000001-000000000000000000002 --ticks 0 "
+             "--deposit-chance 0000000000000000000093,0000000000000000000000000200");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const nlohmann::json study = nlohmann::json::parse(ReadFile(scratch.File("s/study.json")));
+  EXPECT_EQ(study.at("lists").at("deposit_chance"), nlohmann::json({93, 200}));
+  EXPECT_EQ(study.at("seeds").at("last"), 2);
 }
 
 }  // namespace
