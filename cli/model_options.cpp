@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -12,7 +13,7 @@
 
 namespace dravik {
 
-void AddModelOptions(CLI::App& command, ModelOptions& options) {
+void AddModelOptions(CLI::App& command, ModelOptions& options, bool kinetics) {
   command.add_option("--temperature", options.temperature, "Temperature of the rate table in K (default 60)")
       ->type_name("K")
       ->allow_extra_args(false)
@@ -29,6 +30,34 @@ void AddModelOptions(CLI::App& command, ModelOptions& options) {
       ->type_name("N")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  if (!kinetics) return;
+  const auto add = [&command](const char* name, std::vector<std::string>& values, const char* help,
+                              const char* type) {
+    command.add_option(name, values, help)
+        ->type_name(type)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  };
+  add("--kinetics", options.kinetics,
+      "stepped: the window's (one hop or deposit per step, no clock); continuous: a clock, a flux, any "
+      "size, periodic or absorbing edges (default: stepped)",
+      "NAME");
+  add("--size", options.size, "Continuous: lattice of N x N sites, N even, 8 ... 4096 (default 150)", "N");
+  add("--boundary", options.boundary,
+      "Continuous: periodic (the default) or absorbing, the window's emptied ring", "NAME");
+  add("--flux", options.flux, "Continuous: deposition in monolayers per second, finite, 0 or more (default 1)",
+      "F");
+  add("--attempt-frequency", options.attemptFrequency,
+      "Continuous: prefactor of the hop rates in 1/s, finite, above 0 (default 1e13)", "NU");
+}
+
+// from_chars reads neither leading blanks nor a '+', and never the locale's
+// decimal comma.
+bool ReadFiniteDouble(std::string_view text, double& value) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
+  return error == std::errc() && stop == end && std::isfinite(value);
 }
 
 namespace {
@@ -37,14 +66,6 @@ std::string Invalid(const std::string& option, const std::string& text, const st
   return option + " '" + text + "': " + why;
 }
 
-// A finite decimal number, the whole text and nothing else: from_chars reads
-// neither leading blanks nor a '+', and never the locale's decimal comma.
-bool ReadFiniteDouble(std::string_view text, double& value) {
-  if (text.empty()) return false;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
-  return error == std::errc() && stop == end && std::isfinite(value);
-}
 
 // Whole numbers by the rule every option follows (decimal digits, leading
 // zeros however many); the caller bounds them.
@@ -127,6 +148,87 @@ std::string ApplyModelOptions(const ModelOptions& options, ModelParameters& para
     }
   }
   parameters = result;
+  return "";
+}
+
+std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
+  RunModel result = model;
+  const struct {
+    const char* name;
+    const std::vector<std::string>* values;
+  } singles[] = {{"--kinetics", &options.kinetics},
+                 {"--size", &options.size},
+                 {"--boundary", &options.boundary},
+                 {"--flux", &options.flux},
+                 {"--attempt-frequency", &options.attemptFrequency}};
+  for (const auto& single : singles) {
+    if (single.values->size() > 1) return Invalid(single.name, (*single.values)[1], "given more than once");
+  }
+  if (!options.kinetics.empty()) {
+    const std::optional<Kinetics> kinetics = ParseKineticsName(options.kinetics[0]);
+    if (!kinetics) return Invalid("--kinetics", options.kinetics[0], "expected stepped or continuous");
+    result.kinetics = *kinetics;
+  }
+  std::string error = ApplyModelOptions(options, result.stepped);
+  if (!error.empty()) return error;
+  if (!options.size.empty()) {
+    const std::optional<long long> size =
+        ParseWholeNumber(options.size[0], MIN_CONTINUOUS_SIZE, MAX_CONTINUOUS_SIZE);
+    if (!size || *size % 2 != 0) {
+      return Invalid("--size", options.size[0],
+                     "the lattice size must be an even whole number " + std::to_string(MIN_CONTINUOUS_SIZE) +
+                         " ... " + std::to_string(MAX_CONTINUOUS_SIZE));
+    }
+    result.continuous.size = static_cast<int>(*size);
+  }
+  if (!options.boundary.empty()) {
+    const std::optional<Boundary> boundary = ParseBoundaryName(options.boundary[0]);
+    if (!boundary) return Invalid("--boundary", options.boundary[0], "expected periodic or absorbing");
+    result.continuous.boundary = *boundary;
+  }
+  if (!options.flux.empty()) {
+    double flux = 0.0;
+    if (!ReadFiniteDouble(options.flux[0], flux) || flux < 0.0) {
+      return Invalid("--flux", options.flux[0], "the flux must be a finite number of monolayers per second, 0 or more");
+    }
+    result.continuous.flux = flux == 0.0 ? 0.0 : flux;
+  }
+  if (!options.attemptFrequency.empty()) {
+    double nu = 0.0;
+    if (!ReadFiniteDouble(options.attemptFrequency[0], nu) || !(nu > 0.0)) {
+      return Invalid("--attempt-frequency", options.attemptFrequency[0],
+                     "the attempt frequency must be a finite number per second above 0");
+    }
+    result.continuous.attemptFrequency = nu;
+  }
+  if (result.kinetics == Kinetics::STEPPED) {
+    // The window's kinetics has its own lattice and edge, and no clock.
+    if (!options.size.empty() && result.continuous.size != LATTICE_SIZE) {
+      return Invalid("--size", options.size[0], "the stepped kinetics runs on 150 x 150 sites only; "
+                                                 "other sizes need --kinetics continuous");
+    }
+    if (!options.boundary.empty() && result.continuous.boundary != Boundary::ABSORBING) {
+      return Invalid("--boundary", options.boundary[0],
+                     "the stepped kinetics has the absorbing ring only; periodic edges need --kinetics continuous");
+    }
+    if (!options.flux.empty()) {
+      return Invalid("--flux", options.flux[0], "the stepped kinetics has no flux; it needs --kinetics continuous");
+    }
+    if (!options.attemptFrequency.empty()) {
+      return Invalid("--attempt-frequency", options.attemptFrequency[0],
+                     "the stepped kinetics has no clock; it needs --kinetics continuous");
+    }
+  } else {
+    if (!options.depositChance.empty()) {
+      return Invalid("--deposit-chance", options.depositChance[0],
+                     "the continuous kinetics deposits by --flux, not by a chance per step");
+    }
+    result.continuous.temperature = result.stepped.temperature;
+    std::copy(std::begin(result.stepped.hopEnergy), std::end(result.stepped.hopEnergy),
+              std::begin(result.continuous.hopEnergy));
+    if (std::string why = ValidateContinuousModel(result.continuous); !why.empty()) return why;
+  }
+  model = result;
   return "";
 }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "simulation/kinetics.h"
@@ -22,14 +23,36 @@ struct ModelOptions {
   std::vector<std::string> temperature;  // at most one
   std::vector<std::string> hopEnergies;  // CLASS=EV, each class at most once
   std::vector<std::string> depositChance;  // at most one
+  // The kinetics and what only the continuous one has; each at most once.
+  std::vector<std::string> kinetics = {};
+  std::vector<std::string> size = {};
+  std::vector<std::string> boundary = {};
+  std::vector<std::string> flux = {};
+  std::vector<std::string> attemptFrequency = {};
 };
 
-// Registers --temperature, --hop-energy and --deposit-chance on `command`.
-void AddModelOptions(CLI::App& command, ModelOptions& options);
+// The model a run follows, of either kinetics.
+struct RunModel {
+  Kinetics kinetics = Kinetics::STEPPED;
+  ModelParameters stepped;    // the window's kinetics
+  ContinuousModel continuous;  // the continuous kinetics
+};
+
+// Registers --temperature, --hop-energy and --deposit-chance on `command`, and
+// with `kinetics` also --kinetics, --size, --boundary, --flux and
+// --attempt-frequency.
+void AddModelOptions(CLI::App& command, ModelOptions& options, bool kinetics = false);
 
 // Reads the given options over `parameters`. Returns "" or a one-line usage
 // error naming the option and the value, without the program's prefix.
 std::string ApplyModelOptions(const ModelOptions& options, ModelParameters& parameters);
+// Reads every option into a model of the kinetics chosen: an option of the
+// other kinetics, or a size or boundary the window's kinetics does not have,
+// is a usage error.
+std::string ApplyModelOptions(const ModelOptions& options, RunModel& model);
+
+// A finite decimal number, the whole text and nothing else.
+bool ReadFiniteDouble(std::string_view text, double& value);
 
 
 

@@ -21,6 +21,7 @@
 #include "simulation/lattice.h"
 #include "snapshot/atomic_file.h"
 #include "snapshot/checkpoint.h"
+#include "snapshot/exact_number.h"
 #include "snapshot/snapshot_reader.h"
 
 namespace dravik {
@@ -33,8 +34,9 @@ CLI::App* AddRunCommand(CLI::App& app, RunOptions& options) {
            options.ticks = ticks;
            options.ticksGiven = true;
          },
-         "Ticks to run, 60 steps each, counted from the run's start; 0 writes the starting surface "
-         "(default: 600, or for --resume the ticks the run was started for)")
+         "Ticks to run, 60 steps (events) each, counted from the run's start; 0 writes the starting surface "
+         "(default: 600, none with --until-coverage or --until-time, or for --resume the ticks the run was "
+         "started for)")
       ->transform(WholeNumber(0, LLONG_MAX / STEPS_PER_TICK))
       ->type_name("N");
   run->add_option_function<long long>(
@@ -52,13 +54,24 @@ CLI::App* AddRunCommand(CLI::App& app, RunOptions& options) {
          "(default: at most ten times a second, as the window does, and after the last tick)")
       ->transform(WholeNumber(1, LLONG_MAX))
       ->type_name("K");
-  run->add_option("--png", options.pngPath, "Write the final picture as a 150 x 150 PNG")
+  run->add_option("--png", options.pngPath, "Write the final picture as a PNG, a pixel a site")
       ->check(NonEmptyPath())
       ->type_name("PATH");
   AddRecordingOptions(*run, options.recording);
-  AddModelOptions(*run, options.model);
+  AddModelOptions(*run, options.model, true);
+  run->add_option("--until-coverage", options.untilCoverage,
+                  "Stop after the first step after which atoms / sites reaches THETA, 0 < THETA <= 1")
+      ->type_name("THETA")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  run->add_option("--until-time", options.untilTime,
+                  "Continuous: stop after the first event after which the simulated time reaches T seconds")
+      ->type_name("T")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   run->add_option("--from", options.fromPath,
-                  "Start from this snapshot (22,500 bytes of 0 and 1) instead of the empty surface")
+                  "Start from this snapshot (N x N bytes of 0 and 1; 22,500 for the stepped kinetics) instead "
+                  "of the empty surface")
       ->check(NonEmptyPath())
       ->type_name("FILE");
   CLI::Option* checkpoint =
@@ -195,22 +208,87 @@ std::string CheckRecordingAgreement(const RecordingOptions& recording, const Che
 // A resumed run takes its model and seed from the checkpoint; an option that
 // repeats them is welcome (the same command line resumes), one that does not
 // would silently start another run. Returns "" or the disagreement.
-std::string CheckAgreement(const RunOptions& options, const CheckpointState& checkpoint) {
+// The model a checkpoint runs, as options would give it.
+RunModel CheckpointModel(const CheckpointState& checkpoint) {
+  RunModel model;
+  model.stepped = checkpoint.parameters;
+  if (checkpoint.kinetics != KINETICS_CONTINUOUS) return model;
+  model.kinetics = Kinetics::CONTINUOUS;
+  model.stepped.depositChance = ModelParameters{}.depositChance;
+  ContinuousModel& c = model.continuous;
+  c.size = checkpoint.size;
+  c.boundary = checkpoint.boundary == BOUNDARY_PERIODIC ? Boundary::PERIODIC : Boundary::ABSORBING;
+  c.temperature = checkpoint.parameters.temperature;
+  std::copy(std::begin(checkpoint.parameters.hopEnergy), std::end(checkpoint.parameters.hopEnergy),
+            std::begin(c.hopEnergy));
+  c.flux = checkpoint.flux;
+  c.attemptFrequency = checkpoint.attemptFrequency;
+  return model;
+}
+
+bool SameModel(const RunModel& a, const RunModel& b) {
+  return a.kinetics == b.kinetics &&
+         (a.kinetics == Kinetics::CONTINUOUS ? a.continuous == b.continuous : a.stepped == b.stepped);
+}
+
+std::string DescribeModel(const RunModel& model) {
+  return model.kinetics == Kinetics::CONTINUOUS ? DescribeModelOptions(model.continuous)
+                                                : DescribeModelOptions(model.stepped);
+}
+
+std::string CheckAgreement(const RunOptions& options, const StopConditions& conditions,
+                           const CheckpointState& checkpoint) {
   const std::string where = "the checkpoint '" + options.resumePath + "'";
   if (options.seed && *options.seed != checkpoint.seed) {
     return "--seed " + std::to_string(*options.seed) + " disagrees with " + where + ", which continues seed " +
            std::to_string(checkpoint.seed);
   }
-  ModelParameters asked = checkpoint.parameters;
+  const RunModel recorded = CheckpointModel(checkpoint);
+  RunModel asked = recorded;
   if (std::string error = ApplyModelOptions(options.model, asked); !error.empty()) {
     return error;
   }
-  if (!(asked == checkpoint.parameters)) {
-    const std::string recorded = DescribeModelOptions(checkpoint.parameters);
+  if (!SameModel(asked, recorded)) {
+    const std::string text = DescribeModel(recorded);
     return "the model options disagree with " + where + ", which runs " +
-           (recorded.empty() ? std::string("the window's model") : "with " + recorded);
+           (text.empty() ? std::string("the window's model") : "with " + text);
+  }
+  const struct {
+    const char* option;
+    std::optional<double> asked;
+    std::optional<double> recorded;
+  } stops[] = {{"--until-coverage", conditions.untilCoverage, checkpoint.untilCoverage},
+               {"--until-time", conditions.untilTime, checkpoint.untilTime}};
+  for (const auto& stop : stops) {
+    if (stop.asked && stop.asked != stop.recorded) {
+      return std::string(stop.option) + " " + FormatExact(*stop.asked) + " disagrees with " + where + ", which " +
+             (stop.recorded ? "stops at " + FormatExact(*stop.recorded) : std::string("has no such stop"));
+    }
   }
   return CheckRecordingAgreement(options.recording, checkpoint, where);
+}
+
+// Reads the stop conditions; "" or a usage error naming the option.
+std::string ReadStopConditions(const RunOptions& options, StopConditions& conditions) {
+  if (options.untilCoverage.size() > 1) {
+    return "--until-coverage '" + options.untilCoverage[1] + "': given more than once";
+  }
+  if (options.untilTime.size() > 1) return "--until-time '" + options.untilTime[1] + "': given more than once";
+  if (!options.untilCoverage.empty()) {
+    double theta = 0.0;
+    if (!ReadFiniteDouble(options.untilCoverage[0], theta) || !(theta > 0.0) || theta > 1.0) {
+      return "--until-coverage '" + options.untilCoverage[0] + "': the coverage must be a number above 0 and at most 1";
+    }
+    conditions.untilCoverage = theta;
+  }
+  if (!options.untilTime.empty()) {
+    double seconds = 0.0;
+    if (!ReadFiniteDouble(options.untilTime[0], seconds) || seconds < 0.0) {
+      return "--until-time '" + options.untilTime[0] + "': the time must be a finite number of seconds, 0 or more";
+    }
+    conditions.untilTime = seconds == 0.0 ? 0.0 : seconds;
+  }
+  return "";
 }
 
 const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal"; }
@@ -225,34 +303,37 @@ int ExecuteRun(const RunOptions& givenOptions) {
   const bool resuming = !options.resumePath.empty();
 
   // Usage errors first, before any file is read or written.
-  ModelParameters parameters;
-  if (std::string error = ApplyModelOptions(options.model, parameters); !error.empty()) {
+  RunModel model;
+  if (std::string error = ApplyModelOptions(options.model, model); !error.empty()) {
     return UsageError(error);
+  }
+  StopConditions conditions;
+  if (std::string error = ReadStopConditions(options, conditions); !error.empty()) {
+    return UsageError(error);
+  }
+  if (conditions.untilTime && !resuming && model.kinetics != Kinetics::CONTINUOUS) {
+    return UsageError("--until-time '" + options.untilTime[0] +
+                      "': the stepped kinetics has no clock; it needs --kinetics continuous");
+  }
+  if (!resuming && !options.ticksGiven && (conditions.untilCoverage || conditions.untilTime)) {
+    options.ticks = MAX_RUN_TICKS;
   }
 
   // A checkpoint is large: kept in static storage, as the simulation is.
   static CheckpointState checkpoint;
-  static std::int8_t startingSurface[SITE_COUNT];
+  SizedSnapshot startingSurface;
   if (resuming) {
     if (const CheckpointReadResult read = ReadCheckpoint(options.resumePath, checkpoint);
         read.problem != CheckpointProblem::NONE) {
       ReportFailure("cannot resume from '" + options.resumePath + "': " + DescribeCheckpointProblem(read));
       return 1;
     }
-    if (checkpoint.kinetics != KINETICS_STEPPED) {
-      ReportFailure("cannot resume from '" + options.resumePath +
-                    "': it is a checkpoint of a continuous run, which this run does not resume yet");
-      return 1;
-    }
-    if (checkpoint.kinetics != KINETICS_STEPPED) {
-      ReportFailure("cannot resume from '" + options.resumePath +
-                    "': it is a checkpoint of the continuous kinetics, which this dravik does not run");
-      return 1;
-    }
-    if (std::string error = CheckAgreement(options, checkpoint); !error.empty()) {
+    if (std::string error = CheckAgreement(options, conditions, checkpoint); !error.empty()) {
       return UsageError(error);
     }
-    parameters = checkpoint.parameters;
+    model = CheckpointModel(checkpoint);
+    conditions.untilCoverage = checkpoint.untilCoverage;
+    conditions.untilTime = checkpoint.untilTime;
     if (!options.ticksGiven) {
       options.ticks = checkpoint.runTicks;
     }
@@ -261,7 +342,8 @@ int ExecuteRun(const RunOptions& givenOptions) {
                         options.resumePath + "', which is at tick " + std::to_string(checkpoint.tick));
     }
   } else if (!options.fromPath.empty()) {
-    if (const SnapshotReadResult read = ReadSnapshot(options.fromPath, startingSurface);
+    const int size = model.kinetics == Kinetics::CONTINUOUS ? model.continuous.size : LATTICE_SIZE;
+    if (const SnapshotReadResult read = ReadSnapshotOfAnySize(options.fromPath, size, startingSurface);
         read.problem != SnapshotProblem::NONE) {
       ReportFailure("cannot start from '" + options.fromPath + "': " + DescribeSnapshotProblem(read));
       return 1;
@@ -285,19 +367,32 @@ int ExecuteRun(const RunOptions& givenOptions) {
   }
 
   std::unique_ptr<Run> run;
+  const EngineKind engine = ParseEngineName(options.engine).value_or(EngineKind::FAST);
+  const std::uint32_t seed = options.seed ? *options.seed : SystemSeed();
   if (resuming) {
-    run = std::make_unique<Run>(checkpoint, ParseEngineName(options.engine));
+    run = std::make_unique<Run>(checkpoint, engine);
+  } else if (model.kinetics == Kinetics::CONTINUOUS) {
+    const auto* start = reinterpret_cast<const std::uint8_t*>(startingSurface.sites.data());
+    run = std::make_unique<Run>(seed, model.continuous, engine,
+                                std::span<const std::uint8_t>(start, startingSurface.sites.size()));
   } else {
-    run = std::make_unique<Run>(options.seed ? *options.seed : SystemSeed(), parameters,
-                                ParseEngineName(options.engine).value_or(EngineKind::FAST),
-                                options.fromPath.empty() ? nullptr : startingSurface);
+    run = std::make_unique<Run>(seed, model.stepped, engine,
+                                options.fromPath.empty() ? nullptr : startingSurface.sites.data());
   }
+  if (!resuming) run->SetStopConditions(conditions);
   const long long startTick = run->Tick();
   // Printed either way, with every model value that differs from the window's,
   // so that any run can be repeated from this line.
-  std::fprintf(stderr, "%s", SeedLineText(run->Seed(), parameters).c_str());
+  const std::string modelText = DescribeRunModel(*run);
+  std::fprintf(stderr, "dravik: seed %u%s%s", run->Seed(), modelText.empty() ? "" : " ", modelText.c_str());
+  if (conditions.untilCoverage) std::fprintf(stderr, " --until-coverage %s", FormatExact(*conditions.untilCoverage).c_str());
+  if (conditions.untilTime) std::fprintf(stderr, " --until-time %s", FormatExact(*conditions.untilTime).c_str());
   if (resuming) {
-    std::fprintf(stderr, ", resuming at tick %lld of %lld", startTick, options.ticks);
+    if (options.ticks == MAX_RUN_TICKS) {
+      std::fprintf(stderr, ", resuming at tick %lld", startTick);
+    } else {
+      std::fprintf(stderr, ", resuming at tick %lld of %lld", startTick, options.ticks);
+    }
   }
   std::fprintf(stderr, "\n");
 
@@ -311,7 +406,8 @@ int ExecuteRun(const RunOptions& givenOptions) {
   plan.checkpointEvery = options.checkpointEvery;
   plan.rewriteSeries = options.rewriteSeries;
 
-  ProgressBar progress(options.ticks - startTick);
+  // A run that ends at a coverage or a time has no known length to show.
+  ProgressBar progress(options.ticks == MAX_RUN_TICKS ? 0 : options.ticks - startTick);
   RunHooks hooks;
   hooks.stopRequested = StopRequested;
   hooks.progress = [&progress](long long done) { progress.Update(done); };
@@ -324,19 +420,42 @@ int ExecuteRun(const RunOptions& givenOptions) {
   }
   if (result.end == RunEnd::STOPPED) {
     const long long tick = run->Tick();
+    const std::string ofTicks = options.ticks == MAX_RUN_TICKS ? "" : " of " + std::to_string(options.ticks);
     if (options.checkpointPath.empty()) {
-      std::fprintf(stderr, "dravik: stopped by %s after tick %lld of %lld; without --checkpoint it cannot be resumed\n",
-                   SignalName(result.stopSignal), tick, options.ticks);
+      std::fprintf(stderr, "dravik: stopped by %s after tick %lld%s; without --checkpoint it cannot be resumed\n",
+                   SignalName(result.stopSignal), tick, ofTicks.c_str());
     } else {
-      std::fprintf(stderr, "dravik: stopped by %s after tick %lld of %lld; resume with: %s\n",
-                   SignalName(result.stopSignal), tick, options.ticks,
+      std::fprintf(stderr, "dravik: stopped by %s after tick %lld%s; resume with: %s\n",
+                   SignalName(result.stopSignal), tick, ofTicks.c_str(),
                    ResumeCommand(options.commandLine, options.checkpointPath).c_str());
     }
     return StopStatus(result.stopSignal);
   }
-  std::printf("%s\n", RunSummaryText(options.ticks, run->Tally(), CountAtoms(run->State().lattice), run->Engine(),
-                                     result.seconds, result.engineSeconds)
-                          .c_str());
+  switch (run->Ending()) {
+    case RunEnding::HALTED:
+      std::fprintf(stderr, "dravik: nothing can happen any more after %lld events: no hop is possible and the flux is 0\n",
+                   run->Tally().steps);
+      break;
+    case RunEnding::COVERAGE:
+      std::fprintf(stderr, "dravik: coverage %s reached after %lld steps\n",
+                   FormatExact(static_cast<double>(run->Atoms()) / static_cast<double>(run->SiteCount())).c_str(),
+                   run->Tally().steps);
+      break;
+    case RunEnding::TIME:
+      std::fprintf(stderr, "dravik: time %s s reached after %lld events\n", FormatExact(run->Time()).c_str(),
+                   run->Tally().steps);
+      break;
+    case RunEnding::NONE:
+      break;
+  }
+  std::string summary = RunSummaryText(run->Tick(), run->Tally(), static_cast<int>(run->Atoms()), run->Engine(),
+                                       result.seconds, result.engineSeconds);
+  if (run->GetKinetics() == Kinetics::CONTINUOUS) {
+    char clock[96];
+    std::snprintf(clock, sizeof clock, ", %.6g s simulated, %lld lost", run->Time(), run->Lost());
+    summary += clock;
+  }
+  std::printf("%s\n", summary.c_str());
   return 0;
 }
 

@@ -45,6 +45,11 @@ struct RunOptions {
   // Resuming: write a series file that no longer matches the checkpoint again
   // from the checkpoint's tick, rather than refuse to go on.
   bool rewriteSeries = false;
+  // Stop conditions as typed, each at most once: a coverage in (0, 1] (either
+  // kinetics) and a simulated time in seconds (continuous). With either,
+  // --ticks is an upper bound and defaults to none.
+  std::vector<std::string> untilCoverage;
+  std::vector<std::string> untilTime;
   // The command as typed, to tell a stopped run how to resume.
   std::vector<std::string> commandLine;
 };

@@ -11,10 +11,13 @@ namespace dravik {
 
 RgbImage FrameImage() { return FrameImage(g_frame); }
 
-RgbImage FrameImage(const std::uint8_t* frame) {
-  RgbImage image{FRAME_SIZE, FRAME_SIZE, {}};
-  image.pixels.resize(static_cast<std::size_t>(FRAME_SIZE) * FRAME_SIZE * 3);
-  for (int i = 0; i < FRAME_SIZE * FRAME_SIZE; ++i) {
+RgbImage FrameImage(const std::uint8_t* frame) { return FrameImage(frame, FRAME_SIZE); }
+
+RgbImage FrameImage(const std::uint8_t* frame, int size) {
+  RgbImage image{size, size, {}};
+  const std::size_t pixels = static_cast<std::size_t>(size) * static_cast<std::size_t>(size);
+  image.pixels.resize(pixels * 3);
+  for (std::size_t i = 0; i < pixels; ++i) {
     // The frame stores blue, green, red, unused.
     image.pixels[i * 3 + 0] = frame[i * 4 + 2];
     image.pixels[i * 3 + 1] = frame[i * 4 + 1];

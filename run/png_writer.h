@@ -17,6 +17,8 @@ struct RgbImage {
 // block laid out as g_frame.
 RgbImage FrameImage();
 RgbImage FrameImage(const std::uint8_t* frame);
+// A frame of size x size pixels, 4 bytes each, laid out as g_frame's.
+RgbImage FrameImage(const std::uint8_t* frame, int size);
 
 // Encodes the picture as PNG and replaces `path` with it atomically. Returns an
 // empty string, or the reason it failed (the target is then unchanged);

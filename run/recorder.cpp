@@ -24,6 +24,15 @@ namespace {
 
 }  // namespace
 
+std::vector<std::string> StatisticsColumns(Kinetics kinetics) {
+  std::vector<std::string> columns = StatisticsColumns();
+  if (kinetics == Kinetics::CONTINUOUS) {
+    columns.emplace_back("time");
+    columns.emplace_back("lost");
+  }
+  return columns;
+}
+
 std::vector<std::string> StatisticsColumns() {
   std::vector<std::string> columns{"tick", "steps"};
   for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
@@ -38,9 +47,9 @@ std::vector<std::string> StatisticsColumns() {
 
 namespace {
 
-std::string SeriesHeader() {
+std::string SeriesHeader(Kinetics kinetics) {
   std::string header;
-  for (const std::string& column : StatisticsColumns()) {
+  for (const std::string& column : StatisticsColumns(kinetics)) {
     header += (header.empty() ? "" : ",") + column;
   }
   return header + "\n";
@@ -156,7 +165,7 @@ int SeriesFile::Sync() {
 Recorder::Recorder(const RecordingOptions& options, Run& run) : m_options(options), m_run(run) {}
 
 std::string Recorder::Begin() {
-  const std::string header = SeriesHeader();
+  const std::string header = SeriesHeader(m_run.GetKinetics());
   for (auto [path, file] : {std::pair{&m_options.statsPath, &m_series}, {&m_options.statsExactPath, &m_exactSeries}}) {
     if (path->empty()) continue;
     if (const int error = file->Create(*path, header); error != 0) {
@@ -170,7 +179,7 @@ std::string Recorder::Resume(const CheckpointState& checkpoint, bool rewrite) {
   m_lastRowTick = checkpoint.lastRowTick;
   m_lastFrameTick = checkpoint.lastFrameTick;
   m_frameNumber = checkpoint.framesWritten;
-  const std::string header = SeriesHeader();
+  const std::string header = SeriesHeader(m_run.GetKinetics());
   const std::pair<const std::string*, SeriesFile*> files[] = {{&m_options.statsPath, &m_series},
                                                              {&m_options.statsExactPath, &m_exactSeries}};
   if (!checkpoint.recordingKnown) {
@@ -249,18 +258,32 @@ std::string Recorder::AddRow(long long tick, const RunTally& tally) {
   counts += std::to_string(tally.deposits);
   counts += ',';
   counts += std::to_string(stats.atoms);
+  const bool continuous = m_run.GetKinetics() == Kinetics::CONTINUOUS;
   if (m_series.IsOpen()) {
-    char rest[160];
-    std::snprintf(rest, sizeof rest, ",%.6f,%d,%d,%.4f,%d,%.4f\n", stats.coverage, stats.monomers, stats.islands,
-                  stats.meanIslandSize, stats.largestIsland, stats.meanGyrationRadius);
-    if (const int error = m_series.Append(counts + rest); error != 0) {
+    char rest[224];
+    int length = std::snprintf(rest, sizeof rest, ",%.6f,%d,%d,%.4f,%d,%.4f", stats.coverage, stats.monomers,
+                               stats.islands, stats.meanIslandSize, stats.largestIsland, stats.meanGyrationRadius);
+    if (continuous) {
+      std::snprintf(rest + length, sizeof rest - static_cast<std::size_t>(length), ",%.9g,%lld", m_run.Time(),
+                    m_run.Lost());
+    }
+    std::string row = counts;
+    row.append(rest).push_back('\n');
+    if (const int error = m_series.Append(row); error != 0) {
       return WriteFailure("statistics", m_series.Path(), std::strerror(error));
     }
   }
   if (m_exactSeries.IsOpen()) {
-    const std::string row = counts + "," + FormatExact(stats.coverage) + "," + std::to_string(stats.monomers) + "," +
-                            std::to_string(stats.islands) + "," + FormatExact(stats.meanIslandSize) + "," +
-                            std::to_string(stats.largestIsland) + "," + FormatExact(stats.meanGyrationRadius) + "\n";
+    std::string row = counts + "," + FormatExact(stats.coverage) + "," + std::to_string(stats.monomers) + "," +
+                      std::to_string(stats.islands) + "," + FormatExact(stats.meanIslandSize) + "," +
+                      std::to_string(stats.largestIsland) + "," + FormatExact(stats.meanGyrationRadius);
+    if (continuous) {
+      row += ',';
+      row += FormatExact(m_run.Time());
+      row += ',';
+      row += std::to_string(m_run.Lost());
+    }
+    row += '\n';
     if (const int error = m_exactSeries.Append(row); error != 0) {
       return WriteFailure("statistics", m_exactSeries.Path(), std::strerror(error));
     }
@@ -273,9 +296,9 @@ std::string Recorder::WriteFrame(long long tick) {
   char name[32];
   std::snprintf(name, sizeof name, "frame_%06lld.png", ++m_frameNumber);
   const std::string path = (std::filesystem::path(m_options.framesDirectory) / name).string();
-  std::vector<std::uint8_t> frame(FRAME_BYTES);
+  std::vector<std::uint8_t> frame(static_cast<std::size_t>(m_run.SiteCount()) * 4);
   m_run.ShownFrame(frame.data());
-  const std::string reason = WritePng(path, FrameImage(frame.data()));
+  const std::string reason = WritePng(path, FrameImage(frame.data(), m_run.Size()));
   return reason.empty() ? "" : WriteFailure("frame", path, reason);
 }
 

@@ -15,6 +15,9 @@ struct CheckpointState;
 // The columns of every statistics series, in order: the one list the CSV
 // header, the Python package and the summaries take.
 std::vector<std::string> StatisticsColumns();
+// The columns of a run of `kinetics`: the continuous kinetics adds the
+// simulated time in seconds and the deposits lost onto occupied sites.
+std::vector<std::string> StatisticsColumns(Kinetics kinetics);
 
 struct RecordingOptions {
   std::string statsPath;

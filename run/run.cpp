@@ -2,9 +2,11 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "snapshot/checkpoint.h"
@@ -20,6 +22,22 @@ std::optional<EngineKind> ParseEngineName(std::string_view name) {
   return std::nullopt;
 }
 
+const char* KineticsName(Kinetics kinetics) { return kinetics == Kinetics::CONTINUOUS ? "continuous" : "stepped"; }
+
+std::optional<Kinetics> ParseKineticsName(std::string_view name) {
+  if (name == "stepped") return Kinetics::STEPPED;
+  if (name == "continuous") return Kinetics::CONTINUOUS;
+  return std::nullopt;
+}
+
+const char* BoundaryName(Boundary boundary) { return boundary == Boundary::PERIODIC ? "periodic" : "absorbing"; }
+
+std::optional<Boundary> ParseBoundaryName(std::string_view name) {
+  if (name == "periodic") return Boundary::PERIODIC;
+  if (name == "absorbing") return Boundary::ABSORBING;
+  return std::nullopt;
+}
+
 Run::Run(std::uint32_t seed, const ModelParameters& model, EngineKind engine, const std::int8_t* start)
     : m_surface(std::make_unique<Surface>()), m_engine(engine), m_seed(seed) {
   m_surface->SetModel(model);
@@ -30,18 +48,72 @@ Run::Run(std::uint32_t seed, const ModelParameters& model, EngineKind engine, co
   Start();
 }
 
+Run::Run(std::uint32_t seed, const ContinuousModel& model, EngineKind engine, std::span<const std::uint8_t> start)
+    : m_continuous(std::make_unique<ContinuousSurface>(model, seed)),
+      m_continuousModel(model),
+      m_engine(engine),
+      m_seed(seed) {
+  if (!start.empty()) {
+    if (std::string error = SetStartingSurface(*m_continuous, start); !error.empty()) {
+      throw std::invalid_argument(error);
+    }
+  }
+  Start();
+}
+
+namespace {
+
+ContinuousModel ContinuousModelOf(const CheckpointState& checkpoint) {
+  ContinuousModel model;
+  model.size = checkpoint.size;
+  model.boundary = checkpoint.boundary == BOUNDARY_PERIODIC ? Boundary::PERIODIC : Boundary::ABSORBING;
+  model.temperature = checkpoint.parameters.temperature;
+  std::copy(std::begin(checkpoint.parameters.hopEnergy), std::end(checkpoint.parameters.hopEnergy),
+            std::begin(model.hopEnergy));
+  model.flux = checkpoint.flux;
+  model.attemptFrequency = checkpoint.attemptFrequency;
+  return model;
+}
+
+}  // namespace
+
 Run::Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine)
-    : m_surface(std::make_unique<Surface>()),
-      m_engine(engine ? *engine : ParseEngineName(checkpoint.engine).value_or(EngineKind::FAST)),
+    : m_engine(engine ? *engine : ParseEngineName(checkpoint.engine).value_or(EngineKind::FAST)),
       m_seed(checkpoint.seed),
       m_tick(checkpoint.tick),
       m_tally(checkpoint.tally) {
-  m_surface->SetModel(checkpoint.parameters);
-  m_surface->randomState = checkpoint.randomState;
-  // A checkpoint of this kinetics holds exactly these sizes; the caller has
-  // checked the kinetics.
-  std::memcpy(m_surface->lattice, checkpoint.lattice.data(), SITE_COUNT);
-  std::memcpy(m_surface->frame, checkpoint.frame.data(), FRAME_BYTES);
+  m_conditions.untilCoverage = checkpoint.untilCoverage;
+  m_conditions.untilTime = checkpoint.untilTime;
+  if (checkpoint.kinetics == KINETICS_CONTINUOUS) {
+    m_continuousModel = ContinuousModelOf(checkpoint);
+    m_continuous = std::make_unique<ContinuousSurface>(m_continuousModel, checkpoint.seed);
+    ContinuousSurface& s = *m_continuous;
+    // A checkpoint that reads holds sizes that fit its lattice.
+    std::copy(checkpoint.lattice.begin(), checkpoint.lattice.end(), s.lattice.begin());
+    std::copy(checkpoint.frame.begin(), checkpoint.frame.end(), s.frame.begin());
+    GeneratorState words;
+    std::copy(checkpoint.generatorWords.begin(), checkpoint.generatorWords.end(), words.begin());
+    if (std::string error = LoadGenerator(words, s.generator); !error.empty()) {
+      throw std::invalid_argument(error);
+    }
+    s.time = checkpoint.time;
+    s.events = static_cast<std::uint64_t>(checkpoint.tally.steps);
+    s.deposits = static_cast<std::uint64_t>(checkpoint.tally.deposits);
+    s.lost = static_cast<std::uint64_t>(checkpoint.lostDeposits);
+  } else {
+    m_surface = std::make_unique<Surface>();
+    m_surface->SetModel(checkpoint.parameters);
+    m_surface->randomState = checkpoint.randomState;
+    // A checkpoint of this kinetics holds exactly these sizes.
+    std::memcpy(m_surface->lattice, checkpoint.lattice.data(), SITE_COUNT);
+    std::memcpy(m_surface->frame, checkpoint.frame.data(), FRAME_BYTES);
+  }
+  if (checkpoint.ended) {
+    // Which condition ended it does not matter any more: nothing follows.
+    m_ending = checkpoint.untilCoverage ? RunEnding::COVERAGE
+               : checkpoint.untilTime   ? RunEnding::TIME
+                                        : RunEnding::HALTED;
+  }
   Start();
 }
 
@@ -62,7 +134,14 @@ CheckpointState Run::CapturedState(const Run& run) {
 
 void Run::Start() {
   // Only the engine in use is made: the other would cost its memory for nothing.
-  if (m_engine == EngineKind::FAST) {
+  if (m_continuous) {
+    if (m_engine == EngineKind::FAST) {
+      m_continuousFast = std::make_unique<ContinuousFastEngine>(*m_continuous, m_continuousModel);
+      m_continuousFast->Sync();
+    } else {
+      m_continuousReference = std::make_unique<ContinuousReferenceEngine>(*m_continuous, m_continuousModel);
+    }
+  } else if (m_engine == EngineKind::FAST) {
     m_fast = std::make_unique<FastEngine>(m_surface->Ref());
     m_fast->Sync();
   } else {
@@ -70,17 +149,69 @@ void Run::Start() {
   }
 }
 
+long long Run::Atoms() const {
+  if (m_continuousFast) return m_continuousFast->Atoms();
+  const std::int8_t* lattice = Lattice();
+  return std::count(lattice, lattice + SiteCount(), std::int8_t{1});
+}
+
+void Run::SetStopConditions(const StopConditions& conditions) {
+  m_conditions = conditions;
+  if (m_tally.steps == 0 && !Ended() && m_conditions.untilCoverage &&
+      static_cast<double>(Atoms()) / static_cast<double>(SiteCount()) >= *m_conditions.untilCoverage) {
+    m_ending = RunEnding::COVERAGE;
+  }
+}
+
+void Run::End(RunEnding ending) {
+  m_ending = ending;
+  // The tick it ended in counts as done, so that every output names it.
+  if (m_stepsIntoTick != 0) {
+    m_stepsIntoTick = 0;
+    ++m_tick;
+  }
+}
+
+bool Run::ConditionMet(const StepResult& step) const {
+  // Only a deposit adds an atom, so the coverage is looked at after those alone.
+  if (m_conditions.untilCoverage && step.deposited &&
+      static_cast<double>(Atoms()) / static_cast<double>(SiteCount()) >= *m_conditions.untilCoverage) {
+    return true;
+  }
+  return TimeReached();
+}
+
+StepResult Run::ContinuousStep() {
+  const EventResult event = m_continuousFast ? m_continuousFast->Step() : m_continuousReference->Step();
+  if (event.halted) {
+    End(RunEnding::HALTED);
+    return {NO_HOP_CLASS, false};
+  }
+  return {event.hopClass, event.deposited};
+}
+
 StepResult Run::Step() {
-  const StepResult result = m_fast ? m_fast->Step() : m_reference->Step();
+  if (Ended()) return {NO_HOP_CLASS, false};
+  const StepResult result = m_continuous ? ContinuousStep() : m_fast ? m_fast->Step() : m_reference->Step();
+  if (Ended()) return result;
   m_tally.Count(result);
   if (++m_stepsIntoTick == STEPS_PER_TICK) {
     m_stepsIntoTick = 0;
     ++m_tick;
   }
+  if (ConditionMet(result)) End(TimeReached() ? RunEnding::TIME : RunEnding::COVERAGE);
   return result;
 }
 
 void Run::AdvanceTick() {
+  if (Ended()) return;
+  if (m_continuous || m_conditions.untilCoverage || m_conditions.untilTime) {
+    // Every step looked at: the run may end inside the tick.
+    do {
+      Step();
+    } while (m_stepsIntoTick != 0 && !Ended());
+    return;
+  }
   if (m_fast) {
     do {
       m_tally.Count(m_fast->Step());
@@ -94,9 +225,55 @@ void Run::AdvanceTick() {
   ++m_tick;
 }
 
-IslandStats Run::Analyse() { return m_analyser.Analyse(m_surface->lattice); }
+IslandStats Run::Analyse() {
+  if (!m_analyser) {
+    // Made at the first analysis: a run that never measures its islands does
+    // not pay for the analyser's buffers.
+    m_analyser = std::make_unique<IslandAnalyser>();
+  }
+  if (m_continuous) {  // MERGE: any-size analyser
+    IslandStats stats;
+    stats.atoms = static_cast<int>(Atoms());
+    stats.coverage = static_cast<double>(stats.atoms) / static_cast<double>(SiteCount());
+    return stats;
+  }
+  return m_analyser->Analyse(Lattice());
+}
 
 void Run::Capture(CheckpointState& checkpoint) const {
+  checkpoint.untilCoverage = m_conditions.untilCoverage;
+  checkpoint.untilTime = m_conditions.untilTime;
+  checkpoint.ended = Ended();
+  checkpoint.seed = m_seed;
+  checkpoint.tick = m_tick;
+  checkpoint.tally = m_tally;
+  checkpoint.engine = EngineName(m_engine);
+  if (m_continuous) {
+    const ContinuousSurface& s = *m_continuous;
+    checkpoint.kinetics = KINETICS_CONTINUOUS;
+    checkpoint.boundary = s.boundary == Boundary::PERIODIC ? BOUNDARY_PERIODIC : BOUNDARY_ABSORBING;
+    checkpoint.size = s.size;
+    checkpoint.lattice = s.lattice;
+    checkpoint.frame = s.frame;
+    checkpoint.randomState = 0;
+    const GeneratorState words = SaveGenerator(s.generator);
+    std::copy(words.begin(), words.end(), checkpoint.generatorWords.begin());
+    checkpoint.parameters = ModelParameters{};
+    checkpoint.parameters.temperature = m_continuousModel.temperature;
+    std::copy(std::begin(m_continuousModel.hopEnergy), std::end(m_continuousModel.hopEnergy),
+              std::begin(checkpoint.parameters.hopEnergy));
+    checkpoint.parameters.depositChance = 0;
+    checkpoint.flux = m_continuousModel.flux;
+    checkpoint.attemptFrequency = m_continuousModel.attemptFrequency;
+    checkpoint.time = s.time;
+    checkpoint.lostDeposits = static_cast<long long>(s.lost);
+    return;
+  }
+  checkpoint.generatorWords = {};
+  checkpoint.flux = 0.0;
+  checkpoint.attemptFrequency = 0.0;
+  checkpoint.time = 0.0;
+  checkpoint.lostDeposits = 0;
   checkpoint.kinetics = KINETICS_STEPPED;
   checkpoint.boundary = BOUNDARY_ABSORBING;
   checkpoint.size = LATTICE_SIZE;
@@ -104,16 +281,33 @@ void Run::Capture(CheckpointState& checkpoint) const {
   checkpoint.frame.assign(m_surface->frame, m_surface->frame + FRAME_BYTES);
   checkpoint.randomState = m_surface->randomState;
   checkpoint.parameters = m_surface->parameters;
-  checkpoint.seed = m_seed;
-  checkpoint.tick = m_tick;
-  checkpoint.tally = m_tally;
-  checkpoint.engine = EngineName(m_engine);
 }
 
 void Run::ShownFrame(std::uint8_t* frame) const {
-  std::memcpy(frame, m_surface->frame, FRAME_BYTES);
-  if (m_tally.steps == 0) {
-    PaintBorderRing(frame);
+  if (!m_continuous) {
+    std::memcpy(frame, m_surface->frame, FRAME_BYTES);
+    if (m_tally.steps == 0) {
+      PaintBorderRing(frame);
+    }
+    return;
+  }
+  const ContinuousSurface& s = *m_continuous;
+  std::copy(s.frame.begin(), s.frame.end(), frame);
+  if (m_tally.steps == 0 && s.boundary == Boundary::ABSORBING) {
+    const int n = s.size;
+    const auto paint = [frame, n](int x, int y) {
+      std::uint8_t* pixel = frame + (static_cast<std::size_t>(y) * n + x) * 4;
+      pixel[0] = 0;
+      pixel[1] = 0;
+      pixel[2] = 255;
+      pixel[3] = 0;
+    };
+    for (int t = 0; t < n; ++t) {
+      paint(t, 0);
+      paint(t, n - 1);
+      paint(0, t);
+      paint(n - 1, t);
+    }
   }
 }
 
@@ -160,6 +354,34 @@ std::string RunSummaryText(long long ticks, const RunTally& tally, int atoms, En
 std::string SeedLineText(std::uint32_t seed, const ModelParameters& parameters) {
   const std::string model = DescribeModelOptions(parameters);
   return "dravik: seed " + std::to_string(seed) + (model.empty() ? "" : " ") + model;
+}
+
+std::string DescribeModelOptions(const ContinuousModel& model) {
+  const ContinuousModel defaults;
+  std::string text = "--kinetics continuous";
+  auto add = [&text](const std::string& option) { text += " " + option; };
+  if (model.size != defaults.size) add("--size " + std::to_string(model.size));
+  if (model.boundary != defaults.boundary) add(std::string("--boundary ") + BoundaryName(model.boundary));
+  if (model.flux != defaults.flux) add("--flux " + FormatExact(model.flux));
+  if (model.attemptFrequency != defaults.attemptFrequency) {
+    add("--attempt-frequency " + FormatExact(model.attemptFrequency));
+  }
+  if (model.temperature != defaults.temperature) add("--temperature " + FormatExact(model.temperature));
+  for (int i = 0; i < HOP_CLASS_COUNT; ++i) {
+    if (model.hopEnergy[i] != defaults.hopEnergy[i]) {
+      add("--hop-energy " + std::to_string(i) + "=" + FormatExact(model.hopEnergy[i]));
+    }
+  }
+  return text;
+}
+
+std::string SeedLineText(std::uint32_t seed, const ContinuousModel& model) {
+  return "dravik: seed " + std::to_string(seed) + " " + DescribeModelOptions(model);
+}
+
+std::string DescribeRunModel(const Run& run) {
+  return run.GetKinetics() == Kinetics::CONTINUOUS ? DescribeModelOptions(run.ContinuousParameters())
+                                                   : DescribeModelOptions(run.State().parameters);
 }
 
 }  // namespace dravik

@@ -4,9 +4,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "analysis/island_stats.h"
+#include "simulation/continuous.h"
 #include "simulation/driver.h"
 #include "simulation/fast_engine.h"
 #include "simulation/kinetics.h"
@@ -23,15 +26,45 @@ enum class EngineKind { FAST, REFERENCE };
 const char* EngineName(EngineKind engine);
 std::optional<EngineKind> ParseEngineName(std::string_view name);
 
-// One run of the window's kinetics as a value: its surface (lattice, picture,
-// generator, model), the engine over it, the tally and how far it has got. Any
-// number of runs live side by side, each on whichever thread drives it; one run
-// is driven by one thread at a time.
+// The rules a run follows: the window's (150 x 150, a step at a time, a fixed
+// deposit chance, no clock) or continuous time with a flux on any even size.
+enum class Kinetics { STEPPED, CONTINUOUS };
+
+const char* KineticsName(Kinetics kinetics);
+std::optional<Kinetics> ParseKineticsName(std::string_view name);
+const char* BoundaryName(Boundary boundary);
+std::optional<Boundary> ParseBoundaryName(std::string_view name);
+
+// When a run ends before the ticks it was given: at a coverage (either
+// kinetics), at a simulated time (continuous), or when the total rate is 0 and
+// nothing can happen any more (continuous).
+struct StopConditions {
+  std::optional<double> untilCoverage;  // in (0, 1]
+  std::optional<double> untilTime;      // seconds, finite, >= 0
+};
+
+enum class RunEnding { NONE, COVERAGE, TIME, HALTED };
+
+// One run as a value: its surface (lattice, picture, generator, model), the
+// engine over it, the tally and how far it has got. Any number of runs live
+// side by side, each on whichever thread drives it; one run is driven by one
+// thread at a time.
+//
+// A tick is STEPS_PER_TICK steps (events, for the continuous kinetics). A run
+// that ends inside a tick counts that tick as done: Tick() is then the tick it
+// ended in, and StepsIntoTick() 0.
 class Run {
  public:
-  // A run from `seed`, from the empty surface or from `start` (SITE_COUNT sites).
+  // A run of the window's kinetics from `seed`, from the empty surface or from
+  // `start` (SITE_COUNT sites).
   Run(std::uint32_t seed, const ModelParameters& model, EngineKind engine,
       const std::int8_t* start = nullptr);
+  // A continuous run from `seed`, from the empty surface or from `start`
+  // (size x size bytes of 0 and 1, checked by the caller with
+  // SetStartingSurface's rules). Throws std::invalid_argument for a model that
+  // does not validate or a start that does not fit.
+  Run(std::uint32_t seed, const ContinuousModel& model, EngineKind engine,
+      std::span<const std::uint8_t> start = {});
   // A run that goes on exactly where `checkpoint` left off; with another engine
   // if `engine` is given.
   Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine);
@@ -41,44 +74,85 @@ class Run {
   Run(const Run& other);
   Run& operator=(const Run&) = delete;
 
+  // Sets when the run ends early. A run whose surface is already at the
+  // coverage before its first step ends at once, without a step.
+  void SetStopConditions(const StopConditions& conditions);
+  const StopConditions& Conditions() const { return m_conditions; }
+
   // One step, counted; the tick advances after every STEPS_PER_TICK of them.
+  // Once the run has ended, nothing (NO_HOP_CLASS, no deposit).
   StepResult Step();
-  // The rest of the current tick (a whole tick at a tick's end).
+  // The rest of the current tick (a whole tick at a tick's end), or less if
+  // the run ends inside it.
   void AdvanceTick();
+
+  bool Ended() const { return m_ending != RunEnding::NONE; }
+  RunEnding Ending() const { return m_ending; }
 
   long long Tick() const { return m_tick; }
   int StepsIntoTick() const { return m_stepsIntoTick; }
   const RunTally& Tally() const { return m_tally; }
   std::uint32_t Seed() const { return m_seed; }
   EngineKind Engine() const { return m_engine; }
+  Kinetics GetKinetics() const { return m_continuous ? Kinetics::CONTINUOUS : Kinetics::STEPPED; }
+  // The window's surface; only for a run of the window's kinetics.
   const Surface& State() const { return *m_surface; }
+  // The continuous model and surface; only for a continuous run.
+  const ContinuousModel& ContinuousParameters() const { return m_continuousModel; }
+  const ContinuousSurface& ContinuousState() const { return *m_continuous; }
+
+  // Either kinetics: N, the lattice (N x N bytes, y * N + x), the frame (4
+  // bytes a site), atoms on it, simulated seconds and lost deposits (0 for the
+  // window's kinetics, which has no clock and loses none).
+  int Size() const { return m_continuous ? m_continuous->size : LATTICE_SIZE; }
+  Boundary GetBoundary() const { return m_continuous ? m_continuous->boundary : Boundary::ABSORBING; }
+  long long SiteCount() const { return static_cast<long long>(Size()) * Size(); }
+  const std::int8_t* Lattice() const { return m_continuous ? m_continuous->lattice.data() : m_surface->lattice; }
+  const std::uint8_t* Frame() const { return m_continuous ? m_continuous->frame.data() : m_surface->frame; }
+  long long Atoms() const;
+  double Time() const { return m_continuous ? m_continuous->time : 0.0; }
+  long long Lost() const { return m_continuous ? static_cast<long long>(m_continuous->lost) : 0; }
 
   // The island statistics of the lattice as it stands, in this run's own
   // analyser, whose labelling stays readable until the next call.
   IslandStats Analyse();
-  const IslandAnalyser& Analyser() const { return m_analyser; }
+  const IslandAnalyser& Analyser() const { return *m_analyser; }
 
   // The run's state into a checkpoint: lattice, frame, generator, model, seed,
   // tick, tally and engine. The recorders' part is their owner's to fill.
   void Capture(CheckpointState& checkpoint) const;
 
-  // The picture as shown: before the first step no step has painted the red
-  // ring, which every later picture shows, so it is painted in a copy.
+  // The picture as shown (Size() x Size() pixels, 4 bytes each): before the
+  // first step no step has painted the red ring of an absorbing lattice,
+  // which every later picture shows, so it is painted in a copy.
   void ShownFrame(std::uint8_t* frame) const;
 
  private:
   static CheckpointState CapturedState(const Run& run);
   void Start();
+  StepResult ContinuousStep();
+  // After a counted step: whether a stop condition is met.
+  bool ConditionMet(const StepResult& step) const;
+  bool TimeReached() const {
+    return m_continuous && m_conditions.untilTime && m_continuous->time >= *m_conditions.untilTime;
+  }
+  void End(RunEnding ending);
 
   std::unique_ptr<Surface> m_surface;
+  std::unique_ptr<ContinuousSurface> m_continuous;
+  ContinuousModel m_continuousModel;
   EngineKind m_engine;
   std::unique_ptr<ReferenceEngine> m_reference;
   std::unique_ptr<FastEngine> m_fast;
-  IslandAnalyser m_analyser;
+  std::unique_ptr<ContinuousReferenceEngine> m_continuousReference;
+  std::unique_ptr<ContinuousFastEngine> m_continuousFast;
+  std::unique_ptr<IslandAnalyser> m_analyser;
   std::uint32_t m_seed = 0;
   long long m_tick = 0;
   int m_stepsIntoTick = 0;
   RunTally m_tally;
+  StopConditions m_conditions;
+  RunEnding m_ending = RunEnding::NONE;
 };
 
 // A seed from the system's random source, so that runs started together differ.
@@ -88,6 +162,12 @@ std::uint32_t SystemSeed();
 // ("--temperature 80 --hop-energy 3=0.15"), in shortest exact form; "" for the
 // window's model.
 std::string DescribeModelOptions(const ModelParameters& parameters);
+// The same for a continuous model: "--kinetics continuous" and every value
+// that differs from that kinetics' defaults.
+std::string DescribeModelOptions(const ContinuousModel& model);
+std::string SeedLineText(std::uint32_t seed, const ContinuousModel& model);
+// The options of the model `run` follows.
+std::string DescribeRunModel(const Run& run);
 
 // The line a run starts with, from which it can be repeated:
 // "dravik: seed 5 --temperature 80".

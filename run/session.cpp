@@ -45,7 +45,9 @@ class Session {
 
   bool WriteSnapshot(bool durable = false) {
     if (m_plan.snapshotPath.empty()) return true;
-    if (const int error = SaveLattice(m_plan.snapshotPath, m_run.State().lattice, durable); error != 0) {
+    if (const int error = WriteFileAtomically(m_plan.snapshotPath, m_run.Lattice(),
+                                              static_cast<std::size_t>(m_run.SiteCount()), durable);
+        error != 0) {
       m_failure = WriteFailure("snapshot", m_plan.snapshotPath, std::strerror(error));
       return false;
     }
@@ -54,7 +56,7 @@ class Session {
 
   bool WriteCheckpoint() {
     if (m_plan.checkpointPath.empty()) return true;
-    // About 113 KB: kept off the stack of whichever thread runs.
+    // 113 KB and more: kept off the stack of whichever thread runs.
     if (!m_checkpoint) m_checkpoint = std::make_unique<CheckpointState>();
     CheckpointState& state = *m_checkpoint;
     // The series it points into must be on disk before it is.
@@ -98,24 +100,26 @@ class Session {
     auto lastCheckpoint = start;
     RunResult result;
     int stopSignal = 0;
-    while (m_run.Tick() < lastTick && stopSignal == 0) {
+    while (m_run.Tick() < lastTick && !m_run.Ended() && stopSignal == 0) {
       const auto tickStart = Clock::now();
       m_run.AdvanceTick();
       const long long tick = m_run.Tick();
       const auto now = Clock::now();
       stepping += now - tickStart;
-      const bool snapshotDue = SnapshotDue(tick - startTick, lastTick - startTick, m_plan.snapshotEvery,
+      // A run that met its stop condition ends with this tick.
+      const long long endTick = m_run.Ended() ? tick : lastTick;
+      const bool snapshotDue = SnapshotDue(tick - startTick, endTick - startTick, m_plan.snapshotEvery,
                                            now - lastSnapshot);
       if (snapshotDue) {
         lastSnapshot = now;
-        if (!WriteSnapshot(m_plan.durable && tick == lastTick)) return Failed(result);
+        if (!WriteSnapshot(m_plan.durable && tick == endTick)) return Failed(result);
       }
       if (const std::string failure = m_recorder.EndTick(tick, m_run.Tally()); !failure.empty()) {
         m_failure = failure;
         return Failed(result);
       }
       // After the recorders, so that the checkpoint holds this tick's row.
-      if (CheckpointDue(tick, startTick, lastTick, m_plan.checkpointEvery, now - lastCheckpoint,
+      if (CheckpointDue(tick, startTick, endTick, m_plan.checkpointEvery, now - lastCheckpoint,
                         m_plan.checkpointInterval)) {
         lastCheckpoint = now;
         if (!WriteCheckpoint()) return Failed(result);
@@ -126,7 +130,7 @@ class Session {
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     result.engineSeconds = std::chrono::duration<double>(stepping).count();
 
-    if (stopSignal != 0 && m_run.Tick() < lastTick) {
+    if (stopSignal != 0 && m_run.Tick() < lastTick && !m_run.Ended()) {
       // Everything whole as of this tick, and the checkpoint to go on from.
       if (!WriteSnapshot(m_plan.durable) || !WriteCheckpoint()) return Failed(result);
       if (const std::string failure = m_plan.durable ? m_recorder.Flush() : ""; !failure.empty()) {
@@ -138,18 +142,19 @@ class Session {
       return result;
     }
 
-    if (startTick == lastTick) {
+    const long long endTick = m_run.Tick();
+    if (startTick == endTick) {
       // No step ran here: the files show the surface as it is.
       if (!WriteSnapshot(m_plan.durable) || !WriteCheckpoint()) return Failed(result);
     }
-    if (const std::string failure = m_recorder.Finish(lastTick, m_run.Tally(), m_plan.durable); !failure.empty()) {
+    if (const std::string failure = m_recorder.Finish(endTick, m_run.Tally(), m_plan.durable); !failure.empty()) {
       m_failure = failure;
       return Failed(result);
     }
     if (!m_plan.pngPath.empty()) {
-      std::vector<std::uint8_t> frame(FRAME_BYTES);
+      std::vector<std::uint8_t> frame(static_cast<std::size_t>(m_run.SiteCount()) * 4);
       m_run.ShownFrame(frame.data());
-      if (const std::string reason = WritePng(m_plan.pngPath, FrameImage(frame.data()), m_plan.durable);
+      if (const std::string reason = WritePng(m_plan.pngPath, FrameImage(frame.data(), m_run.Size()), m_plan.durable);
           !reason.empty()) {
         m_failure = WriteFailure("picture", m_plan.pngPath, reason);
         return Failed(result);

@@ -439,6 +439,7 @@ void ContinuousFastEngine::Sync() {
   std::fill(m_blockHops.begin(), m_blockHops.end(), 0);
   std::fill(m_tree.begin(), m_tree.end(), 0);
   std::fill(std::begin(m_total), std::end(m_total), 0);
+  m_atoms = std::count(s.lattice.begin(), s.lattice.end(), std::int8_t{1});
   for (int x = 0; x < m_size; ++x) {
     for (int y = 0; y < m_size; ++y) {
       const int key = x * m_size + y;
@@ -537,6 +538,7 @@ void ContinuousFastEngine::SetSite(int x, int y, std::int8_t value) {
   const int index = y * m_size + x;
   const int change = value - lattice[index];
   lattice[index] = value;
+  m_atoms += change;
   const int parity = y & 1;
   if (x >= 1 && y >= 1 && x < m_size - 1 && y < m_size - 1) {
     for (const int delta : m_neighbourDelta[parity]) m_neighbours[index + delta] += change;
@@ -733,6 +735,9 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
       return fail("class " + std::to_string(c) + " has " + std::to_string(m_total[c]) + " hops, not " +
                   std::to_string(running[c]));
     }
+  }
+  if (const auto atoms = std::count(s.lattice.begin(), s.lattice.end(), std::int8_t{1}); atoms != m_atoms) {
+    return fail("the engine counts " + std::to_string(m_atoms) + " atoms, not " + std::to_string(atoms));
   }
   if (!m_periodic && m_ringSettled) {
     for (int t = 0; t < m_size; ++t) {

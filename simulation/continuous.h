@@ -168,6 +168,9 @@ class ContinuousFastEngine {
 
   // Hops of class c on the surface.
   std::int64_t HopCount(int c) const { return m_total[c]; }
+  // Atoms on the surface, kept as it changes so that a run can stop at a
+  // coverage without counting a million sites after every event.
+  std::int64_t Atoms() const { return m_atoms; }
 
  private:
   static constexpr int BLOCK_SHIFT = 4;  // 16 sites to a block, at most 96 hops of a class
@@ -210,6 +213,7 @@ class ContinuousFastEngine {
   // enough to stay in the cache.
   std::vector<std::int32_t> m_tree;
   std::int64_t m_total[HOP_CLASS_COUNT] = {};
+  std::int64_t m_atoms = 0;
   // Absorbing: the ring holds no atom and its pixels are red. Unknown after a
   // sync, settled by the next event.
   bool m_ringSettled = false;

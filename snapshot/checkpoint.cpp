@@ -650,16 +650,16 @@ CheckpointReadResult CheckTally(const CheckpointState& state) {
   if (negative) {
     return Problem(CheckpointProblem::NEGATIVE_TALLY);
   }
-  // A continuous run may stop at any event, and a tick counts once its first
-  // event happened: 60 (tick - 1) < steps <= 60 tick, and 60 tick exactly
-  // unless the run has ended.
+  // A run that ended at a stop condition may have ended at any step, and a
+  // tick counts once its first step happened: 60 (tick - 1) < steps <= 60
+  // tick, and 60 tick exactly unless the run has ended.
   const long long full = STEPS_PER_TICK * state.tick;
-  const bool fits = stepped || !state.ended
+  const bool fits = !state.ended
                         ? tally.steps == full
                         : tally.steps <= full && (state.tick == 0 || tally.steps > full - STEPS_PER_TICK);
   if (!fits) {
     CheckpointReadResult result = ValueProblem(CheckpointProblem::TALLY_STEPS, tally.steps, full);
-    result.index = stepped || !state.ended ? 0 : 1;
+    result.index = !state.ended ? 0 : 1;
     return result;
   }
   // A step hops at most once and deposits at most once.

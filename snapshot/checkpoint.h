@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "simulation/continuous.h"
 #include "simulation/driver.h"
 #include "simulation/kinetics.h"
 #include "simulation/lattice.h"
@@ -39,10 +40,8 @@ inline constexpr std::uint8_t SERIES_STATS_EXACT = 1;  // --stats-exact
 inline constexpr std::uint8_t SERIES_SIZES = 2;        // --sizes
 inline constexpr std::size_t SERIES_ROLE_COUNT = 3;
 
-inline constexpr int MIN_CONTINUOUS_SIZE = 8;
-inline constexpr int MAX_CONTINUOUS_SIZE = 4096;
 // std::mt19937_64 as its stream form prints it: 312 state words, then the position.
-inline constexpr std::size_t GENERATOR_WORDS = 313;
+inline constexpr std::size_t GENERATOR_WORDS = GENERATOR_STATE_WORDS;
 inline constexpr std::size_t MAX_COVERAGE_MARKS = 10000;
 
 // How far a series file had got when the checkpoint was written; a resume

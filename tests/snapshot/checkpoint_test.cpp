@@ -282,6 +282,17 @@ INSTANTIATE_TEST_SUITE_P(States, RoundTripTest,
                                                            return state;
                                                          },
                                                          2},
+                                           RoundTripCase{"SteppedEndedMidTickAtACoverage",
+                                                         [] {
+                                                           auto state = SampleState();
+                                                           state->ended = true;
+                                                           state->untilCoverage = 0.25;
+                                                           state->tally.steps -= 7;
+                                                           state->tally.hops -= 7;
+                                                           state->tally.hopsByClass[0] -= 7;
+                                                           return state;
+                                                         },
+                                                         2},
                                            RoundTripCase{"ContinuousEndedAtATicksEnd",
                                                          [] {
                                                            auto state = ContinuousState();
@@ -893,12 +904,13 @@ const InvalidStateCase INVALID_STATES[] = {
      "the tally holds a negative count"},
     {"StepsNotSixtyPerTick", STEPPED, [](S& s) { s.tally.steps = 1199; }, CheckpointProblem::TALLY_STEPS,
      "the tally counts 1199 steps, not 1200 (60 per tick)"},
-    {"SteppedEndedMidTick", STEPPED,
+    {"SteppedEndedPastItsTick", STEPPED,
      [](S& s) {
        s.ended = true;
-       s.tally.steps = 1199;
+       s.untilCoverage = 0.5;
+       s.tally.steps = 1201;
      },
-     CheckpointProblem::TALLY_STEPS, "the tally counts 1199 steps, not 1200 (60 per tick)"},
+     CheckpointProblem::TALLY_STEPS, "the tally counts 1201 steps, not 1141 ... 1200 (60 per tick, the last cut short)"},
     {"ContinuousPastItsTick", CONTINUOUS,
      [](S& s) {
        s.tally.steps = 181;
