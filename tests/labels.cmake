@@ -14,7 +14,8 @@ Lattices/CraftedLatticeTest\\.BothEnginesTakeTheSameSteps/HalfFilledNoise )")
 # The fast engine's own tests, which follow it step by step against the
 # straightforward engine; a validate build checks its invariants in them too.
 set(fast_engine_tests "^([^/.]+/(GrownSurface|FastGolden|CraftedLattice|RarePath|ModelParameters|StaleState|\
-TieBinade)Test\\.|SimulationTest\\.FastEngine)")
+TieBinade)Test\\.|SimulationTest\\.FastEngine|\
+ContinuousEngines\\.(FastTakesTheReferencesEventsByteForByte|ARestoredSurfaceContinuesTheRun)$)")
 
 foreach(test IN LISTS dravik_tests_TESTS)
   set(labels unit)

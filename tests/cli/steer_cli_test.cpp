@@ -23,6 +23,8 @@ namespace {
 
 using testing::CliOutcome;
 using testing::CountLines;
+using testing::ExpectSameFiles;
+using testing::FilesUnder;
 using testing::RunCli;
 using testing::ScratchDir;
 
@@ -30,31 +32,6 @@ constexpr int SIDE = 150;
 
 // Every file under `directory` by its relative name, temporaries (dot-files)
 // left out: what a run leaves for its user.
-std::map<std::string, std::string> FilesUnder(const ScratchDir& directory) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory.path())) {
-    const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file() && name[0] != '.') {
-      files[std::filesystem::relative(entry.path(), directory.path()).string()] = testing::ReadFile(entry.path());
-    }
-  }
-  return files;
-}
-
-// Byte-identical outputs, named one by one so a failure says which differs.
-void ExpectSameFiles(const std::map<std::string, std::string>& expected,
-                     const std::map<std::string, std::string>& actual, const std::string& skip = "") {
-  std::vector<std::string> expectedNames, actualNames;
-  for (const auto& [name, bytes] : expected) expectedNames.push_back(name);
-  for (const auto& [name, bytes] : actual) actualNames.push_back(name);
-  ASSERT_EQ(expectedNames, actualNames);
-  for (const auto& [name, bytes] : expected) {
-    if (name != skip) {
-      EXPECT_TRUE(bytes == actual.at(name)) << name << " differs";
-    }
-  }
-}
-
 bool OnRing(int x, int y) { return x == 0 || y == 0 || x == SIDE - 1 || y == SIDE - 1; }
 
 // A starting surface: a compact island and loose atoms in the middle, out of

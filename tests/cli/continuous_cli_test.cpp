@@ -1,0 +1,286 @@
+// `dravik run --kinetics continuous` as a user runs it: both engines and a
+// resumed run give the same files, the stop conditions end the run at the
+// event that meets them, and every option of the other kinetics is refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_runner.h"
+
+namespace dravik {
+namespace {
+
+using testing::CliOutcome;
+using testing::CountLines;
+using testing::ExpectSameFiles;
+using testing::FilesUnder;
+using testing::RunCli;
+using testing::ScratchDir;
+
+const std::string RECORDED =
+    "--snapshot s.dat --png p.png --stats st.csv --stats-exact sx.csv --stats-every 3 --frames fr "
+    "--frames-every 25 --checkpoint c.ckpt --checkpoint-every 1";
+
+struct ModelCase {
+  const char* name;
+  const char* options;
+  friend std::ostream& operator<<(std::ostream& os, const ModelCase& c) { return os << c.name; }
+};
+
+// Each holds several hundred islands' worth of events on a small lattice:
+// cold and hot, both edges, a free class, a flux that outruns the hops.
+const ModelCase MODELS[] = {
+    {"PeriodicDefaults", "--size 16 --flux 1e4"},
+    {"AbsorbingHot", "--size 20 --boundary absorbing --temperature 300 --flux 1e6"},
+    {"PeriodicFreeClass", "--size 24 --hop-energy 0=0 --temperature 90 --flux 1e3"},
+    {"AbsorbingFluxOutrunsHops", "--size 8 --boundary absorbing --flux 1e15 --attempt-frequency 1e6"},
+};
+
+// The last row of a series, split at its commas, by the header's names.
+std::map<std::string, std::string> LastRow(const std::string& series) {
+  std::vector<std::string> lines;
+  std::istringstream in(series);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::map<std::string, std::string> row;
+  if (lines.size() < 2) return row;
+  std::istringstream names(lines.front()), values(lines.back());
+  for (std::string name, value; std::getline(names, name, ',') && std::getline(values, value, ',');) {
+    row[name] = value;
+  }
+  return row;
+}
+
+int Atoms(const std::string& snapshot) {
+  int atoms = 0;
+  for (const char site : snapshot) atoms += site;
+  return atoms;
+}
+
+class ContinuousRunTest : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(ContinuousRunTest, EnginesAndResumesGiveTheSameFiles) {
+  const std::string common = "run --kinetics continuous --seed 23 " + std::string(GetParam().options) + " " + RECORDED;
+  ScratchDir fast;
+  const CliOutcome whole = RunCli(fast, common + " --ticks 60");
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_NE(whole.out.find(" s simulated, "), std::string::npos) << whole.out;
+
+  ScratchDir reference;
+  ASSERT_EQ(RunCli(reference, common + " --ticks 60 --engine reference").status, 0);
+  // The checkpoint names the engine that wrote it; nothing else may differ.
+  ExpectSameFiles(FilesUnder(fast), FilesUnder(reference), "c.ckpt");
+
+  // Stopped at tick 37 and resumed with the other engine.
+  ScratchDir pieces;
+  ASSERT_EQ(RunCli(pieces, common + " --ticks 37").status, 0);
+  const CliOutcome resumed = RunCli(pieces, common + " --ticks 60 --resume c.ckpt --engine reference");
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_NE(resumed.err.find("resuming at tick 37 of 60"), std::string::npos) << resumed.err;
+  ExpectSameFiles(FilesUnder(fast), FilesUnder(pieces), "c.ckpt");
+
+  // The series carries the clock and the lost deposits.
+  const std::map<std::string, std::string> last = LastRow(testing::ReadFile(fast.File("sx.csv")));
+  ASSERT_TRUE(last.count("time") && last.count("lost")) << testing::ReadFile(fast.File("sx.csv"));
+  EXPECT_GT(std::stod(last.at("time")), 0.0);
+  EXPECT_EQ(last.at("tick"), "60");
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ContinuousRunTest, ::testing::ValuesIn(MODELS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ContinuousRun, SnapshotAndPictureAreNByN) {
+  ScratchDir scratch;
+  const CliOutcome outcome =
+      RunCli(scratch, "run --kinetics continuous --size 40 --seed 2 --ticks 5 --snapshot s.dat --png p.png");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(testing::ReadFile(scratch.File("s.dat")).size(), 40u * 40u);
+  const std::string png = testing::ReadFile(scratch.File("p.png"));
+  ASSERT_GE(png.size(), 24u);
+  // IHDR: width and height, big-endian, at bytes 16 and 20.
+  const auto word = [&png](std::size_t at) {
+    return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+           (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+  };
+  EXPECT_EQ(word(16), 40);
+  EXPECT_EQ(word(20), 40);
+}
+
+struct StopCase {
+  const char* name;
+  const char* options;
+  const char* said;  // what the run says on standard error as it ends
+};
+
+class StopConditionTest : public ::testing::TestWithParam<StopCase> {};
+
+// Every output is the state at the event the run stopped at, and the tick it
+// stopped in counts as done.
+TEST_P(StopConditionTest, EndsAtTheEventThatMeetsIt) {
+  const StopCase& c = GetParam();
+  ScratchDir scratch;
+  const CliOutcome outcome = RunCli(scratch, std::string("run --seed 5 ") + c.options +
+                                                 " --snapshot s.dat --stats st.csv --stats-exact sx.csv "
+                                                 "--stats-every 1 --checkpoint c.ckpt");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.err.find(c.said), std::string::npos) << outcome.err;
+  const std::string series = testing::ReadFile(scratch.File("sx.csv"));
+  const std::map<std::string, std::string> last = LastRow(series);
+  const long long steps = std::stoll(last.at("steps"));
+  const long long tick = std::stoll(last.at("tick"));
+  EXPECT_EQ(tick, (steps + 59) / 60) << "the tick it ended in counts";
+  EXPECT_EQ(std::stoi(last.at("atoms")), Atoms(testing::ReadFile(scratch.File("s.dat"))));
+  EXPECT_NE(outcome.out.find(std::to_string(tick) + " ticks, " + std::to_string(steps) + " steps"),
+            std::string::npos)
+      << outcome.out;
+
+  // The ended run's checkpoint resumes to the same files and runs no step.
+  const auto before = FilesUnder(scratch);
+  const CliOutcome again = RunCli(scratch, std::string("run ") + c.options +
+                                               " --snapshot s.dat --stats st.csv --stats-exact sx.csv "
+                                               "--stats-every 1 --checkpoint c.ckpt --resume c.ckpt");
+  ASSERT_EQ(again.status, 0) << again.err;
+  ExpectSameFiles(before, FilesUnder(scratch));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, StopConditionTest,
+    ::testing::Values(StopCase{"SteppedCoverage", "--until-coverage 0.004", "coverage 0.004 reached after"},
+                      StopCase{"ContinuousCoverage", "--kinetics continuous --size 32 --flux 1e5 --until-coverage 0.05",
+                               "coverage 0.05078125 reached after"},
+                      StopCase{"ContinuousTime",
+                               "--kinetics continuous --size 16 --boundary absorbing --flux 1e6 --until-time 2e-6",
+                               " s reached after"},
+                      StopCase{"TicksComeFirst", "--kinetics continuous --size 16 --until-coverage 1 --ticks 7",
+                               ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StopCondition, CoverageIsReachedAtADepositAndNotBefore) {
+  // Every row before the last is below the coverage, the last at or above it.
+  ScratchDir scratch;
+  ASSERT_EQ(RunCli(scratch,
+                   "run --kinetics continuous --size 20 --seed 9 --flux 1e4 --until-coverage 0.1 --snapshot s.dat "
+                   "--stats st.csv --stats-exact sx.csv --stats-every 1")
+                .status,
+            0);
+  std::istringstream in(testing::ReadFile(scratch.File("sx.csv")));
+  std::vector<double> coverages;
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::istringstream row(line);
+    for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+    coverages.push_back(std::stod(fields.at(13)));  // tick, steps, 9 classes, deposits, atoms, coverage
+  }
+  ASSERT_GE(coverages.size(), 2u);
+  EXPECT_GE(coverages.back(), 0.1);
+  for (std::size_t i = 0; i + 1 < coverages.size(); ++i) EXPECT_LT(coverages[i], 0.1) << "row " << i;
+}
+
+TEST(StopCondition, ASurfaceAlreadyCoveredRunsNoEvent) {
+  ScratchDir scratch;
+  std::string start(16 * 16, '\0');
+  for (int i = 0; i < 40; ++i) start[static_cast<std::size_t>(i * 5)] = 1;
+  testing::WriteFile(scratch.File("start.dat"), start);
+  const CliOutcome outcome = RunCli(scratch,
+                                    "run --kinetics continuous --size 16 --seed 1 --from start.dat --until-coverage "
+                                    "0.15 --snapshot s.dat --stats st.csv");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out.rfind("0 ticks, 0 steps", 0), 0u) << outcome.out;
+  EXPECT_EQ(testing::ReadFile(scratch.File("s.dat")), start);
+}
+
+TEST(StopCondition, NothingPossibleEndsTheRunWithItsReason) {
+  // No flux and lone atoms far apart on a periodic lattice can still hop;
+  // an empty lattice without flux cannot do anything at all.
+  ScratchDir scratch;
+  const CliOutcome outcome = RunCli(
+      scratch, "run --kinetics continuous --size 8 --seed 1 --flux 0 --ticks 10 --snapshot s.dat --stats st.csv");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.err.find("nothing can happen any more after 0 events"), std::string::npos) << outcome.err;
+  EXPECT_EQ(testing::ReadFile(scratch.File("s.dat")), std::string(64, '\0'));
+  EXPECT_EQ(outcome.out.rfind("0 ticks, 0 steps", 0), 0u) << outcome.out;
+}
+
+struct RefusalCase {
+  const char* name;
+  const char* options;
+  const char* named;  // the option the one line names
+};
+
+class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusalTest, IsAUsageErrorNamingTheOptionAndWritesNothing) {
+  const RefusalCase& c = GetParam();
+  ScratchDir scratch;
+  const CliOutcome outcome = RunCli(scratch, std::string("run --seed 1 --ticks 2 --snapshot s.dat ") + c.options);
+  EXPECT_EQ(outcome.status, 2) << outcome.err;
+  EXPECT_EQ(CountLines(outcome.err), 1) << outcome.err;
+  EXPECT_NE(outcome.err.find(c.named), std::string::npos) << outcome.err;
+  EXPECT_TRUE(scratch.Entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RefusalTest,
+    ::testing::Values(RefusalCase{"FluxWithStepped", "--flux 2", "--flux '2'"},
+                      RefusalCase{"FrequencyWithStepped", "--attempt-frequency 1e12", "--attempt-frequency"},
+                      RefusalCase{"SizeWithStepped", "--size 64", "--size '64'"},
+                      RefusalCase{"PeriodicWithStepped", "--boundary periodic", "--boundary 'periodic'"},
+                      RefusalCase{"TimeWithStepped", "--until-time 1", "--until-time '1'"},
+                      RefusalCase{"ChanceWithContinuous", "--kinetics continuous --deposit-chance 5",
+                                  "--deposit-chance '5'"},
+                      RefusalCase{"UnknownKinetics", "--kinetics smooth", "--kinetics 'smooth'"},
+                      RefusalCase{"OddSize", "--kinetics continuous --size 31", "--size '31'"},
+                      RefusalCase{"SizeTooSmall", "--kinetics continuous --size 6", "--size '6'"},
+                      RefusalCase{"SizeTooLarge", "--kinetics continuous --size 4098", "--size '4098'"},
+                      RefusalCase{"UnknownBoundary", "--kinetics continuous --boundary open", "--boundary 'open'"},
+                      RefusalCase{"NegativeFlux", "--kinetics continuous --flux -1", "--flux '-1'"},
+                      RefusalCase{"InfiniteFlux", "--kinetics continuous --flux inf", "--flux 'inf'"},
+                      RefusalCase{"ZeroFrequency", "--kinetics continuous --attempt-frequency 0",
+                                  "--attempt-frequency '0'"},
+                      RefusalCase{"OverflowingFlux", "--kinetics continuous --size 4096 --flux 1e307", "flux 1e+307 is so large"},
+                      RefusalCase{"NoCoverage", "--until-coverage 0", "--until-coverage '0'"},
+                      RefusalCase{"CoverageAboveOne", "--until-coverage 1.5", "--until-coverage '1.5'"},
+                      RefusalCase{"NegativeTime", "--kinetics continuous --until-time -1", "--until-time '-1'"},
+                      RefusalCase{"KineticsTwice", "--kinetics continuous --kinetics stepped", "more than once"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ContinuousStart, TakesExactlyNByNBytesOfZeroAndOne) {
+  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"short", std::string(255, '\0')},
+                                    {"a byte of 2", std::string(255, '\0') + '\2'},
+                                    {"the window's size", std::string(22500, '\0')}}) {
+    ScratchDir scratch;
+    testing::WriteFile(scratch.File("start.dat"), bytes);
+    const CliOutcome outcome =
+        RunCli(scratch, "run --kinetics continuous --size 16 --seed 1 --ticks 2 --from start.dat --snapshot s.dat");
+    EXPECT_EQ(outcome.status, 1) << name;
+    EXPECT_EQ(CountLines(outcome.err), 1) << name << outcome.err;
+    EXPECT_NE(outcome.err.find("cannot start from 'start.dat'"), std::string::npos) << outcome.err;
+    EXPECT_FALSE(testing::FileExists(scratch.File("s.dat"))) << name;
+  }
+}
+
+TEST(ContinuousResume, OptionsMustAgreeWithTheCheckpoint) {
+  ScratchDir scratch;
+  const std::string run = "run --kinetics continuous --size 16 --seed 4 --flux 1e4 --snapshot s.dat --checkpoint c.ck";
+  ASSERT_EQ(RunCli(scratch, run + " --ticks 5 --until-coverage 0.9").status, 0);
+  const auto before = FilesUnder(scratch);
+  for (const char* options :
+       {"--flux 2e4", "--kinetics stepped", "--size 18", "--boundary absorbing", "--until-coverage 0.8",
+        "--until-time 1"}) {
+    const CliOutcome outcome =
+        RunCli(scratch, std::string("run --snapshot s.dat --checkpoint c.ck --resume c.ck --ticks 9 ") + options);
+    EXPECT_EQ(outcome.status, 2) << options << outcome.err;
+    EXPECT_EQ(CountLines(outcome.err), 1) << outcome.err;
+    ExpectSameFiles(before, FilesUnder(scratch));
+  }
+  // The options it was started with resume it.
+  const CliOutcome same = RunCli(scratch, run + " --ticks 9 --until-coverage 0.9 --resume c.ck");
+  EXPECT_EQ(same.status, 0) << same.err;
+}
+
+}  // namespace
+}  // namespace dravik
