@@ -51,15 +51,6 @@ void AddModelOptions(CLI::App& command, ModelOptions& options, bool kinetics) {
       "Continuous: prefactor of the hop rates in 1/s, finite, above 0 (default 1e13)", "NU");
 }
 
-// from_chars reads neither leading blanks nor a '+', and never the locale's
-// decimal comma.
-bool ReadFiniteDouble(std::string_view text, double& value) {
-  if (text.empty()) return false;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
-  return error == std::errc() && stop == end && std::isfinite(value);
-}
-
 namespace {
 
 std::string Invalid(const std::string& option, const std::string& text, const std::string& why) {
@@ -226,7 +217,15 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
     result.continuous.temperature = result.stepped.temperature;
     std::copy(std::begin(result.stepped.hopEnergy), std::end(result.stepped.hopEnergy),
               std::begin(result.continuous.hopEnergy));
-    if (std::string why = ValidateContinuousModel(result.continuous); !why.empty()) return why;
+    if (std::string why = ValidateContinuousModel(result.continuous); !why.empty()) {
+      // The values are in range one by one; together they overflow the total
+      // rate. Named by the option that pushed it over.
+      if (why.starts_with("flux") && !options.flux.empty()) return Invalid("--flux", options.flux[0], why);
+      if (why.starts_with("attempt frequency") && !options.attemptFrequency.empty()) {
+        return Invalid("--attempt-frequency", options.attemptFrequency[0], why);
+      }
+      return why;
+    }
   }
   model = result;
   return "";

@@ -60,7 +60,8 @@ CLI::App* AddRunCommand(CLI::App& app, RunOptions& options) {
   AddRecordingOptions(*run, options.recording);
   AddModelOptions(*run, options.model, true);
   run->add_option("--until-coverage", options.untilCoverage,
-                  "Stop after the first step after which atoms / sites reaches THETA, 0 < THETA <= 1")
+                  "Stop after the first step after which atoms / sites reaches THETA, 0 < THETA <= 1; a start "
+                  "already there runs no step")
       ->type_name("THETA")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -115,6 +116,12 @@ bool IsFrameName(std::string_view name) {
   return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The names of the snapshots at coverage marks, mark_NNNNN_coverage_*.dat.
+bool IsMarkName(std::string_view name) {
+  constexpr std::string_view prefix = "mark_";
+  return name.starts_with(prefix) && name.ends_with(".dat") && name.find("_coverage_") != std::string_view::npos;
+}
+
 }  // namespace
 
 std::vector<NamedOutput> RunOutputs(const RunOptions& options) {
@@ -130,6 +137,13 @@ std::vector<NamedOutput> RunOutputs(const RunOptions& options) {
   }
   if (!options.recording.framesDirectory.empty()) {
     outputs.push_back({"frames to", options.recording.framesDirectory, true, "--frames", IsFrameName});
+  }
+  if (!options.recording.sizesPath.empty()) {
+    outputs.push_back({"sizes", options.recording.sizesPath, false, "--sizes"});
+  }
+  if (!options.recording.markSnapshotsDirectory.empty()) {
+    outputs.push_back(
+        {"snapshots to", options.recording.markSnapshotsDirectory, true, "--snapshots-at-coverage", IsMarkName});
   }
   if (!options.checkpointPath.empty()) {
     outputs.push_back({"checkpoint", options.checkpointPath, false, "--checkpoint"});
@@ -186,6 +200,7 @@ std::string CheckRecordingAgreement(const RecordingOptions& recording, const Che
     bool recorded;
   } series[] = {{"--stats", !recording.statsPath.empty(), has(SERIES_STATS)},
                 {"--stats-exact", !recording.statsExactPath.empty(), has(SERIES_STATS_EXACT)},
+                {"--sizes", !recording.sizesPath.empty(), has(SERIES_SIZES)},
                 {"--frames", !recording.framesDirectory.empty(), checkpoint.framesEvery > 0}};
   for (const auto& s : series) {
     if (s.asked != s.recorded) {
@@ -193,7 +208,15 @@ std::string CheckRecordingAgreement(const RecordingOptions& recording, const Che
              (s.recorded ? " was written with it" : " was written without it");
     }
   }
-  const bool recordsRows = !recording.statsPath.empty() || !recording.statsExactPath.empty();
+  if (recording.coverageMarks != checkpoint.coverageMarks) {
+    return std::string("--stats-at-coverage ") +
+           (recording.coverageMarks.empty() ? "is missing but " : "disagrees with ") + where + ", which " +
+           (checkpoint.coverageMarks.empty() ? std::string("has no coverage marks")
+                                             : "takes rows at " + std::to_string(checkpoint.coverageMarks.size()) +
+                                                   " coverage marks from " + FormatExact(checkpoint.coverageMarks.front()));
+  }
+  const bool recordsRows = !recording.statsPath.empty() || !recording.statsExactPath.empty() ||
+                           !recording.sizesPath.empty();
   if (recordsRows && recording.statsEvery != checkpoint.statsEvery) {
     return "--stats-every " + std::to_string(recording.statsEvery) + " disagrees with " + where +
            ", which records a row every " + std::to_string(checkpoint.statsEvery) + " ticks";
@@ -310,6 +333,12 @@ int ExecuteRun(const RunOptions& givenOptions) {
   StopConditions conditions;
   if (std::string error = ReadStopConditions(options, conditions); !error.empty()) {
     return UsageError(error);
+  }
+  if (!options.recording.markSnapshotsDirectory.empty() && options.recording.coverageMarks.empty()) {
+    return UsageError("--snapshots-at-coverage needs --stats-at-coverage to say at which coverages");
+  }
+  if (!options.recording.coverageMarks.empty() && !options.recording.statsEveryGiven) {
+    options.recording.statsEvery = 0;  // the marks instead of the tick rhythm
   }
   if (conditions.untilTime && !resuming && model.kinetics != Kinetics::CONTINUOUS) {
     return UsageError("--until-time '" + options.untilTime[0] +

@@ -33,6 +33,18 @@ std::vector<std::string> StatisticsColumns(Kinetics kinetics) {
   return columns;
 }
 
+std::vector<std::string> StatisticsColumns(Kinetics kinetics, bool marks) {
+  std::vector<std::string> columns = StatisticsColumns(kinetics);
+  if (marks) columns.emplace_back("coverage_mark");
+  return columns;
+}
+
+std::string MarkSnapshotName(long long index, double mark) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%05lld", index);
+  return std::string("mark_") + number + "_coverage_" + FormatExact(mark) + ".dat";
+}
+
 std::vector<std::string> StatisticsColumns() {
   std::vector<std::string> columns{"tick", "steps"};
   for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
@@ -47,9 +59,9 @@ std::vector<std::string> StatisticsColumns() {
 
 namespace {
 
-std::string SeriesHeader(Kinetics kinetics) {
+std::string SeriesHeader(Kinetics kinetics, bool marks) {
   std::string header;
-  for (const std::string& column : StatisticsColumns(kinetics)) {
+  for (const std::string& column : StatisticsColumns(kinetics, marks)) {
     header += (header.empty() ? "" : ",") + column;
   }
   return header + "\n";
@@ -165,11 +177,16 @@ int SeriesFile::Sync() {
 Recorder::Recorder(const RecordingOptions& options, Run& run) : m_options(options), m_run(run) {}
 
 std::string Recorder::Begin() {
-  const std::string header = SeriesHeader(m_run.GetKinetics());
+  const std::string header = SeriesHeader(m_run.GetKinetics(), !m_options.coverageMarks.empty());
   for (auto [path, file] : {std::pair{&m_options.statsPath, &m_series}, {&m_options.statsExactPath, &m_exactSeries}}) {
     if (path->empty()) continue;
     if (const int error = file->Create(*path, header); error != 0) {
       return WriteFailure("statistics", *path, std::strerror(error));
+    }
+  }
+  if (!m_options.sizesPath.empty()) {
+    if (const int error = m_sizes.Create(m_options.sizesPath, SIZES_HEADER); error != 0) {
+      return WriteFailure("sizes", m_options.sizesPath, std::strerror(error));
     }
   }
   return "";
@@ -179,7 +196,7 @@ std::string Recorder::Resume(const CheckpointState& checkpoint, bool rewrite) {
   m_lastRowTick = checkpoint.lastRowTick;
   m_lastFrameTick = checkpoint.lastFrameTick;
   m_frameNumber = checkpoint.framesWritten;
-  const std::string header = SeriesHeader(m_run.GetKinetics());
+  const std::string header = SeriesHeader(m_run.GetKinetics(), !m_options.coverageMarks.empty());
   const std::pair<const std::string*, SeriesFile*> files[] = {{&m_options.statsPath, &m_series},
                                                              {&m_options.statsExactPath, &m_exactSeries}};
   if (!checkpoint.recordingKnown) {
@@ -195,36 +212,45 @@ std::string Recorder::Resume(const CheckpointState& checkpoint, bool rewrite) {
     }
     return "";
   }
-  const std::uint8_t roles[] = {SERIES_STATS, SERIES_STATS_EXACT};
+  const struct {
+    const std::string* path;
+    SeriesFile* file;
+    std::uint8_t role;
+    std::string header;
+    const char* what;
+  } series[] = {{&m_options.statsPath, &m_series, SERIES_STATS, header, "statistics"},
+                {&m_options.statsExactPath, &m_exactSeries, SERIES_STATS_EXACT, header, "statistics"},
+                {&m_options.sizesPath, &m_sizes, SERIES_SIZES, SIZES_HEADER, "sizes"}};
+  constexpr std::size_t COUNT = std::size(series);
   // Every file is checked before any is changed, so a refusal leaves them all.
-  std::string problems[2];
-  const SeriesFileMark* marks[2] = {nullptr, nullptr};
-  for (int i = 0; i < 2; ++i) {
+  std::string problems[COUNT];
+  const SeriesFileMark* marks[COUNT] = {};
+  for (std::size_t i = 0; i < COUNT; ++i) {
     for (const SeriesFileMark& mark : checkpoint.seriesFiles) {
-      if (mark.role == roles[i]) marks[i] = &mark;
+      if (mark.role == series[i].role) marks[i] = &mark;
     }
   }
-  for (int i = 0; i < 2; ++i) {
-    const auto [path, file] = files[i];
-    if (path->empty() || marks[i] == nullptr) continue;
-    problems[i] = CheckSeriesFile(*path, marks[i]->length, marks[i]->crc);
+  for (std::size_t i = 0; i < COUNT; ++i) {
+    const std::string& path = *series[i].path;
+    if (path.empty() || marks[i] == nullptr) continue;
+    problems[i] = CheckSeriesFile(path, marks[i]->length, marks[i]->crc);
     if (!problems[i].empty() && !rewrite) {
-      return "the statistics file '" + *path + "' does not match the checkpoint: " + problems[i] +
-             "; to write the series again from tick " + std::to_string(checkpoint.tick) +
+      return std::string("the ") + series[i].what + " file '" + path + "' does not match the checkpoint: " +
+             problems[i] + "; to write the series again from tick " + std::to_string(checkpoint.tick) +
              " on, resume with --rewrite-series";
     }
   }
-  for (int i = 0; i < 2; ++i) {
-    const auto [path, file] = files[i];
-    if (path->empty()) continue;
+  for (std::size_t i = 0; i < COUNT; ++i) {
+    const std::string& path = *series[i].path;
+    if (path.empty()) continue;
     if (marks[i] == nullptr || !problems[i].empty()) {
-      if (const int error = file->Create(*path, header); error != 0) {
-        return WriteFailure("statistics", *path, std::strerror(error));
+      if (const int error = series[i].file->Create(path, series[i].header); error != 0) {
+        return WriteFailure(series[i].what, path, std::strerror(error));
       }
       continue;
     }
-    if (std::string problem = file->Adopt(*path, marks[i]->length, marks[i]->crc); !problem.empty()) {
-      return "the statistics file '" + *path + "' does not match the checkpoint: " + problem;
+    if (std::string problem = series[i].file->Adopt(path, marks[i]->length, marks[i]->crc); !problem.empty()) {
+      return std::string("the ") + series[i].what + " file '" + path + "' does not match the checkpoint: " + problem;
     }
   }
   return "";
@@ -239,6 +265,7 @@ void Recorder::Record(CheckpointState& checkpoint) const {
   if (m_exactSeries.IsOpen()) {
     checkpoint.seriesFiles.push_back({SERIES_STATS_EXACT, m_exactSeries.Length(), m_exactSeries.Crc()});
   }
+  if (m_sizes.IsOpen()) checkpoint.seriesFiles.push_back({SERIES_SIZES, m_sizes.Length(), m_sizes.Crc()});
   checkpoint.statsEvery = Recording() ? m_options.statsEvery : 0;
   checkpoint.framesEvery = m_options.framesDirectory.empty() ? 0 : m_options.framesEvery;
   checkpoint.lastRowTick = m_lastRowTick;
@@ -246,9 +273,12 @@ void Recorder::Record(CheckpointState& checkpoint) const {
   checkpoint.framesWritten = m_frameNumber;
 }
 
-std::string Recorder::AddRow(long long tick, const RunTally& tally) {
+std::string Recorder::AddRow(long long tick, const RunTally& tally, long long mark) {
   m_lastRowTick = tick;
   const IslandStats stats = m_run.Analyse();
+  const bool marks = !m_options.coverageMarks.empty();
+  const std::string markText =
+      mark >= 0 ? FormatExact(m_options.coverageMarks[static_cast<std::size_t>(mark)]) : std::string();
   std::string counts = std::to_string(tick) + "," + std::to_string(tally.steps);
   for (const long long hops : tally.hopsByClass) {
     counts += ',';
@@ -268,7 +298,9 @@ std::string Recorder::AddRow(long long tick, const RunTally& tally) {
                     m_run.Lost());
     }
     std::string row = counts;
-    row.append(rest).push_back('\n');
+    row.append(rest);
+    if (marks) row.append(",").append(markText);
+    row.push_back('\n');
     if (const int error = m_series.Append(row); error != 0) {
       return WriteFailure("statistics", m_series.Path(), std::strerror(error));
     }
@@ -283,11 +315,48 @@ std::string Recorder::AddRow(long long tick, const RunTally& tally) {
       row += ',';
       row += std::to_string(m_run.Lost());
     }
+    if (marks) row.append(",").append(markText);
     row += '\n';
     if (const int error = m_exactSeries.Append(row); error != 0) {
       return WriteFailure("statistics", m_exactSeries.Path(), std::strerror(error));
     }
   }
+  if (m_sizes.IsOpen()) {
+    std::string lines;
+    const std::string prefix = std::to_string(tick) + "," + markText + ",";
+    for (const auto& [size, count] : m_run.Analyser().SizeDistribution()) {
+      lines += prefix + std::to_string(size) + "," + std::to_string(count) + "\n";
+    }
+    if (const int error = m_sizes.Append(lines); error != 0) {
+      return WriteFailure("sizes", m_sizes.Path(), std::strerror(error));
+    }
+  }
+  return "";
+}
+
+std::string Recorder::TakeMarks() {
+  const long long reached = m_run.MarksReached();
+  for (long long mark = reached - m_run.PendingMarks(); mark < reached; ++mark) {
+    if (Recording()) {
+      // A row inside a tick does not stand for the tick's end, whose row
+      // (the last tick's, say) is still to come.
+      const long long lastRowTick = m_lastRowTick;
+      if (std::string failure = AddRow(m_run.RowTick(), m_run.Tally(), mark); !failure.empty()) return failure;
+      if (m_run.StepsIntoTick() != 0 && !m_run.Ended()) m_lastRowTick = lastRowTick;
+    }
+    if (!m_options.markSnapshotsDirectory.empty()) {
+      const std::string path =
+          (std::filesystem::path(m_options.markSnapshotsDirectory) /
+           MarkSnapshotName(mark + 1, m_options.coverageMarks[static_cast<std::size_t>(mark)]))
+              .string();
+      if (const int error =
+              WriteFileAtomically(path, m_run.Lattice(), static_cast<std::size_t>(m_run.SiteCount()), false);
+          error != 0) {
+        return WriteFailure("snapshot", path, std::strerror(error));
+      }
+    }
+  }
+  m_run.TakePendingMarks();
   return "";
 }
 
@@ -303,7 +372,7 @@ std::string Recorder::WriteFrame(long long tick) {
 }
 
 std::string Recorder::Flush() {
-  for (SeriesFile* file : {&m_series, &m_exactSeries}) {
+  for (SeriesFile* file : {&m_series, &m_exactSeries, &m_sizes}) {
     if (const int error = file->Sync(); error != 0) {
       return WriteFailure("statistics", file->Path(), std::strerror(error));
     }
@@ -312,7 +381,7 @@ std::string Recorder::Flush() {
 }
 
 std::string Recorder::EndTick(long long tick, const RunTally& tally) {
-  if (Recording() && tick % m_options.statsEvery == 0) {
+  if (Recording() && m_options.statsEvery > 0 && tick % m_options.statsEvery == 0) {
     if (std::string failure = AddRow(tick, tally); !failure.empty()) return failure;
   }
   if (!m_options.framesDirectory.empty() && tick % m_options.framesEvery == 0) {

@@ -18,13 +18,31 @@ std::vector<std::string> StatisticsColumns();
 // The columns of a run of `kinetics`: the continuous kinetics adds the
 // simulated time in seconds and the deposits lost onto occupied sites.
 std::vector<std::string> StatisticsColumns(Kinetics kinetics);
+// With coverage marks, a last column names the mark a row was taken at (empty
+// on rows of the tick rhythm).
+std::vector<std::string> StatisticsColumns(Kinetics kinetics, bool marks);
+
+// The island size histogram written with each row: one line per size present.
+inline constexpr const char* SIZES_HEADER = "tick,coverage_mark,size,count\n";
+
+// The snapshot taken at coverage mark `index` (1, 2, ...) of value `mark`:
+// the index zero-padded, so that sorting the names sorts the marks.
+std::string MarkSnapshotName(long long index, double mark);
 
 struct RecordingOptions {
   std::string statsPath;
   // The same series with every number in its shortest exact form, for tools
   // that aggregate runs (a study's means) rather than for reading.
   std::string statsExactPath;
+  // A row every K ticks; 0 for none, when the rows are taken at coverage marks.
   long long statsEvery = 10;
+  bool statsEveryGiven = false;  // as typed: with marks alone the rhythm is off
+  // A row at the first step after which the coverage reaches each of these
+  // (ascending, each in (0, 1]), besides the tick rhythm.
+  std::vector<double> coverageMarks;
+  // The size histogram of every row's lattice, and a snapshot at every mark.
+  std::string sizesPath;
+  std::string markSnapshotsDirectory;
   std::string framesDirectory;
   long long framesEvery = 1;
 };
@@ -85,6 +103,9 @@ class Recorder {
   // After tick `tick` (1, 2, ...) with the run's tally so far: records what
   // falls due. Returns "" or a one-line failure naming the file.
   std::string EndTick(long long tick, const RunTally& tally);
+  // After a step that passed coverage marks (the run's pending marks): a row
+  // at each, and its snapshot. Returns "" or a one-line failure naming the file.
+  std::string TakeMarks();
   // After the last tick (0 for a run without steps): records the final state
   // if that tick was not due, and, when `durable`, puts the series on disk.
   // Returns "" or a failure.
@@ -97,14 +118,20 @@ class Recorder {
   void Record(CheckpointState& checkpoint) const;
 
  private:
-  bool Recording() const { return !m_options.statsPath.empty() || !m_options.statsExactPath.empty(); }
-  std::string AddRow(long long tick, const RunTally& tally);
+  bool Recording() const {
+    return !m_options.statsPath.empty() || !m_options.statsExactPath.empty() || !m_options.sizesPath.empty();
+  }
+  // A row of the lattice as it stands; `mark` the index of the coverage mark
+  // it is taken at, or -1 for a row of the tick rhythm.
+  std::string AddRow(long long tick, const RunTally& tally, long long mark = -1);
+
   std::string WriteFrame(long long tick);
 
   RecordingOptions m_options;
   Run& m_run;
   SeriesFile m_series;
   SeriesFile m_exactSeries;
+  SeriesFile m_sizes;
   long long m_lastRowTick = -1;
   long long m_lastFrameTick = -1;
   long long m_frameNumber = 0;

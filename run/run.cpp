@@ -108,6 +108,8 @@ Run::Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine)
     std::memcpy(m_surface->lattice, checkpoint.lattice.data(), SITE_COUNT);
     std::memcpy(m_surface->frame, checkpoint.frame.data(), FRAME_BYTES);
   }
+  m_marks = checkpoint.coverageMarks;
+  m_marksReached = checkpoint.marksReached;
   if (checkpoint.ended) {
     // Which condition ended it does not matter any more: nothing follows.
     m_ending = checkpoint.untilCoverage ? RunEnding::COVERAGE
@@ -122,6 +124,8 @@ Run::Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine)
 // the tick are carried over by hand.
 Run::Run(const Run& other) : Run(CapturedState(other), other.m_engine) {
   m_stepsIntoTick = other.m_stepsIntoTick;
+  m_pendingMarks = other.m_pendingMarks;
+  m_ending = other.m_ending;
 }
 
 Run::~Run() = default;
@@ -190,6 +194,12 @@ StepResult Run::ContinuousStep() {
   return {event.hopClass, event.deposited};
 }
 
+void Run::SetCoverageMarks(const std::vector<double>& marks, long long reached) {
+  m_marks = marks;
+  m_marksReached = reached;
+  m_pendingMarks = 0;
+}
+
 StepResult Run::Step() {
   if (Ended()) return {NO_HOP_CLASS, false};
   const StepResult result = m_continuous ? ContinuousStep() : m_fast ? m_fast->Step() : m_reference->Step();
@@ -199,17 +209,28 @@ StepResult Run::Step() {
     m_stepsIntoTick = 0;
     ++m_tick;
   }
+  // Only a deposit raises the coverage; a mark at or below the starting
+  // coverage is passed by the first step, whatever it does.
+  if (m_marksReached < static_cast<long long>(m_marks.size()) && (result.deposited || m_tally.steps == 1)) {
+    const double coverage = static_cast<double>(Atoms()) / static_cast<double>(SiteCount());
+    while (m_marksReached < static_cast<long long>(m_marks.size()) &&
+           coverage >= m_marks[static_cast<std::size_t>(m_marksReached)]) {
+      ++m_marksReached;
+      ++m_pendingMarks;
+    }
+  }
   if (ConditionMet(result)) End(TimeReached() ? RunEnding::TIME : RunEnding::COVERAGE);
   return result;
 }
 
 void Run::AdvanceTick() {
   if (Ended()) return;
-  if (m_continuous || m_conditions.untilCoverage || m_conditions.untilTime) {
-    // Every step looked at: the run may end inside the tick.
+  if (m_continuous || m_conditions.untilCoverage || m_conditions.untilTime ||
+      m_marksReached < static_cast<long long>(m_marks.size())) {
+    // Every step looked at: the run may end, or pass a mark, inside the tick.
     do {
       Step();
-    } while (m_stepsIntoTick != 0 && !Ended());
+    } while (m_stepsIntoTick != 0 && !Ended() && m_pendingMarks == 0);
     return;
   }
   if (m_fast) {
@@ -241,6 +262,8 @@ IslandStats Run::Analyse() {
 }
 
 void Run::Capture(CheckpointState& checkpoint) const {
+  checkpoint.coverageMarks = m_marks;
+  checkpoint.marksReached = m_marksReached;
   checkpoint.untilCoverage = m_conditions.untilCoverage;
   checkpoint.untilTime = m_conditions.untilTime;
   checkpoint.ended = Ended();

@@ -79,11 +79,25 @@ class Run {
   void SetStopConditions(const StopConditions& conditions);
   const StopConditions& Conditions() const { return m_conditions; }
 
+  // Coverages (ascending, each in (0, 1]) to stop at for a row, the first
+  // `reached` of them already passed: the step after which the coverage first
+  // reaches a mark leaves it pending until taken.
+  void SetCoverageMarks(const std::vector<double>& marks, long long reached);
+  const std::vector<double>& CoverageMarks() const { return m_marks; }
+  long long MarksReached() const { return m_marksReached; }
+  // Marks passed by the last step and not taken yet: the last PendingMarks()
+  // of the first MarksReached().
+  long long PendingMarks() const { return m_pendingMarks; }
+  void TakePendingMarks() { m_pendingMarks = 0; }
+  // The tick a row taken now belongs to: the one in progress, counted as soon
+  // as its first step happened.
+  long long RowTick() const { return m_stepsIntoTick == 0 ? m_tick : m_tick + 1; }
+
   // One step, counted; the tick advances after every STEPS_PER_TICK of them.
   // Once the run has ended, nothing (NO_HOP_CLASS, no deposit).
   StepResult Step();
   // The rest of the current tick (a whole tick at a tick's end), or less if
-  // the run ends inside it.
+  // the run ends inside it or a step passes a coverage mark.
   void AdvanceTick();
 
   bool Ended() const { return m_ending != RunEnding::NONE; }
@@ -153,6 +167,9 @@ class Run {
   RunTally m_tally;
   StopConditions m_conditions;
   RunEnding m_ending = RunEnding::NONE;
+  std::vector<double> m_marks;
+  long long m_marksReached = 0;
+  long long m_pendingMarks = 0;
 };
 
 // A seed from the system's random source, so that runs started together differ.

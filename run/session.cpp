@@ -85,6 +85,8 @@ class Session {
     using Clock = std::chrono::steady_clock;
     {
       RunResult begun;
+      // A resumed run holds its marks and how many it passed already.
+      if (checkpoint == nullptr) m_run.SetCoverageMarks(m_plan.recording.coverageMarks, 0);
       m_failure = checkpoint != nullptr ? m_recorder.Resume(*checkpoint, m_plan.rewriteSeries) : m_recorder.Begin();
       if (!m_failure.empty()) {
         begun.end = RunEnd::REFUSED;
@@ -100,12 +102,26 @@ class Session {
     auto lastCheckpoint = start;
     RunResult result;
     int stopSignal = 0;
+    // Whether the last tick's snapshot and checkpoint are written, as they are
+    // when the loop ends a tick that is the run's last.
+    bool endWritten = false;
     while (m_run.Tick() < lastTick && !m_run.Ended() && stopSignal == 0) {
       const auto tickStart = Clock::now();
+      const long long stepsBefore = m_run.Tally().steps;
       m_run.AdvanceTick();
+      stepping += Clock::now() - tickStart;
+      // Nothing could happen as a tick began: no tick to end, the run is over.
+      if (m_run.Tally().steps == stepsBefore) break;
+      if (m_run.PendingMarks() > 0) {
+        if (const std::string failure = m_recorder.TakeMarks(); !failure.empty()) {
+          m_failure = failure;
+          return Failed(result);
+        }
+        // A mark inside a tick: the tick goes on.
+        if (m_run.StepsIntoTick() != 0 && !m_run.Ended()) continue;
+      }
       const long long tick = m_run.Tick();
       const auto now = Clock::now();
-      stepping += now - tickStart;
       // A run that met its stop condition ends with this tick.
       const long long endTick = m_run.Ended() ? tick : lastTick;
       const bool snapshotDue = SnapshotDue(tick - startTick, endTick - startTick, m_plan.snapshotEvery,
@@ -114,6 +130,7 @@ class Session {
         lastSnapshot = now;
         if (!WriteSnapshot(m_plan.durable && tick == endTick)) return Failed(result);
       }
+      endWritten = tick == endTick;
       if (const std::string failure = m_recorder.EndTick(tick, m_run.Tally()); !failure.empty()) {
         m_failure = failure;
         return Failed(result);
@@ -143,8 +160,9 @@ class Session {
     }
 
     const long long endTick = m_run.Tick();
-    if (startTick == endTick) {
-      // No step ran here: the files show the surface as it is.
+    if (!endWritten) {
+      // No tick ended here (none was left to run, or nothing could happen as
+      // one began): the files show the surface as it is.
       if (!WriteSnapshot(m_plan.durable) || !WriteCheckpoint()) return Failed(result);
     }
     if (const std::string failure = m_recorder.Finish(endTick, m_run.Tally(), m_plan.durable); !failure.empty()) {
