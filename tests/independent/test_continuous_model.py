@@ -228,7 +228,7 @@ def test_refused_before_anything_is_written(options, named, dravik, tmp_path):
 
 @pytest.mark.parametrize("surface", [bytes(99), bytes(101), bytes([2]) + bytes(99)],
                          ids=["short", "long", "a byte other than 0 and 1"])
-def test_a_starting_surface_not_of_the_size_is_refused(surface, dravik, tmp_path):
+def test_starting_surface_read_strictly(surface, dravik, tmp_path):
     (tmp_path / "from.dat").write_bytes(surface)
     done = subprocess.run([str(dravik), "run", "--kinetics", "continuous", "--size", "10", "--seed", "1",
                            "--ticks", "1", "--from", str(tmp_path / "from.dat"), "--snapshot",
