@@ -1,0 +1,296 @@
+"""dravik run --kinetics continuous against the plain Python model beside this
+file: the final lattice byte for byte, and every row of the exact series (the
+clock bit for bit, the tallies exactly), over sizes, both boundaries, the
+regimes of the rates and every way a run can stop.
+
+The model shares no code with the engines; both follow the model's definition,
+so a difference here is a fault in one of them or a point the definition leaves
+open. The executable is $DRAVIK, or build/release/dravik in this repository."""
+
+import csv
+import os
+import random
+import struct
+import subprocess
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Callable, Optional
+
+import pytest
+
+import continuous_model as model
+
+REPOSITORY = Path(__file__).resolve().parents[2]
+
+
+@pytest.fixture(scope="session")
+def dravik():
+    path = Path(os.environ.get("DRAVIK", REPOSITORY / "build" / "release" / "dravik"))
+    if not path.is_file():
+        pytest.skip(f"no dravik executable at {path}: build it (cmake --build build/release) or set DRAVIK")
+    return path
+
+
+# --- starting surfaces -----------------------------------------------------
+
+
+def scattered(density, seed):
+    """Atoms at random over the whole lattice, the absorbing ring included."""
+
+    def make(size):
+        chosen = random.Random(seed)
+        return bytes(1 if chosen.random() < density else 0 for _ in range(size * size))
+
+    return make
+
+
+def full(size):
+    return bytes([1]) * (size * size)
+
+
+def ring_only(size):
+    return bytes(1 if x in (0, size - 1) or y in (0, size - 1) else 0 for y in range(size) for x in range(size))
+
+
+# --- the cases -------------------------------------------------------------
+
+
+@dataclass(frozen=True)
+class Case:
+    size: int
+    seed: int
+    boundary: str = "periodic"
+    temperature: Optional[str] = None
+    energies: dict = field(default_factory=dict)
+    flux: Optional[str] = None
+    attempt_frequency: Optional[str] = None
+    surface: Optional[Callable] = None
+    ticks: Optional[int] = None
+    until_coverage: Optional[str] = None
+    until_time: Optional[str] = None
+    engine: str = "fast"
+    halts: bool = False
+    xfail: Optional[str] = None
+
+    def options(self):
+        """The command line's model and stop options; numbers as text, which
+        the executable and float() both read to the nearest double."""
+        options = ["--kinetics", "continuous", "--size", self.size, "--boundary", self.boundary,
+                   "--seed", self.seed, "--engine", self.engine]
+        for name, value in (("--temperature", self.temperature), ("--flux", self.flux),
+                            ("--attempt-frequency", self.attempt_frequency), ("--ticks", self.ticks),
+                            ("--until-coverage", self.until_coverage), ("--until-time", self.until_time)):
+            if value is not None:
+                options += [name, value]
+        for hop_class, energy in sorted(self.energies.items()):
+            options += ["--hop-energy", f"{hop_class}={energy}"]
+        return [str(option) for option in options]
+
+    def model(self, surface):
+        parameters = {"energies": {hop_class: float(energy) for hop_class, energy in self.energies.items()}}
+        for name in ("temperature", "flux", "attempt_frequency"):
+            if getattr(self, name) is not None:
+                parameters[name] = float(getattr(self, name))
+        return model.ContinuousModel(self.size, self.seed, boundary=self.boundary, lattice=surface,
+                                     **parameters)
+
+    def run(self, simulation):
+        return simulation.run(ticks=self.ticks,
+                              until_coverage=None if self.until_coverage is None else float(self.until_coverage),
+                              until_time=None if self.until_time is None else float(self.until_time))
+
+
+FROZEN = "20"  # eV: exp(-20 eV / kT) underflows to 0 up to about 300 K
+
+CASES = {
+    # The window's energies at 60 K: monomers run, islands hold.
+    "empty surface, 60 K, the largest seed": Case(8, 4294967295, ticks=10),
+    "grown surface, 60 K": Case(16, 11, surface=scattered(0.15, 1), ticks=30),
+    "grown surface, 60 K, absorbing, atoms on the ring": Case(24, 12, "absorbing", surface=scattered(0.12, 2),
+                                                               ticks=20),
+    # At 300 K every class moves.
+    "300 K, dense": Case(10, 13, temperature="300", surface=scattered(0.3, 3), ticks=40),
+    "300 K, absorbing, deposits arriving": Case(32, 14, "absorbing", temperature="300", flux="1e9", ticks=25),
+    "60 K, islands nucleating": Case(32, 19, flux="1e8", ticks=15),
+    "some energies 0": Case(16, 15, energies={0: "0", 3: "0", 7: "0"}, surface=scattered(0.2, 4), ticks=20),
+    "every rate near the attempt frequency": Case(8, 16, temperature="1e9", surface=scattered(0.4, 5), ticks=40),
+    "flux 0 from a grown surface": Case(24, 17, temperature="300", flux="0", surface=scattered(0.1, 6), ticks=20),
+    # Most events deposits, many onto occupied sites.
+    "flux huge": Case(16, 18, flux="1e15", ticks=20),
+    "no empty site, every deposit lost": Case(8, 34, surface=full, ticks=2),
+    "frozen classes": Case(16, 20, "absorbing", temperature="300", energies={1: FROZEN, 4: FROZEN, 5: FROZEN},
+                           flux="1e9", surface=scattered(0.15, 7), ticks=20),
+    # Rates a few times the smallest subnormal, class 4 frozen: now and then the
+    # threshold rounds up to the total, and a hop of the last class listed is taken
+    # though its rate may be 0; the clock runs to infinity.
+    "subnormal rates": Case(10, 3, energies={0: "0.266", 1: "0.25", 3: "0.27", 4: FROZEN}, flux="0",
+                            attempt_frequency="1e-300", surface=scattered(0.1, 1), ticks=40),
+    # The attempt frequency itself subnormal: the rates round to a few times the
+    # smallest subnormal or to 0, until the atoms meet and nothing can move.
+    "subnormal attempt frequency": Case(16, 21, attempt_frequency="1e-320", flux="0",
+                                        surface=scattered(0.05, 8), ticks=20, halts=True),
+    # Runs in which nothing can happen, at once or in the end.
+    "no empty site and flux 0": Case(8, 22, flux="0", surface=full, ticks=5, halts=True),
+    "hops there but every rate 0": Case(10, 23, flux="0", energies={c: FROZEN for c in range(9)},
+                                        surface=scattered(0.3, 9), ticks=5, halts=True),
+    "every atom leaves through the ring": Case(8, 24, "absorbing", temperature="300", flux="0",
+                                               surface=scattered(0.1, 10), ticks=200, halts=True),
+    "atoms on the ring alone stay": Case(10, 25, "absorbing", flux="0", surface=ring_only, ticks=5, halts=True),
+    # The series has one row for the tick that ended, and no second one for the
+    # tick in which nothing could happen.
+    "every atom gone as a tick ends": Case(
+        8, 128, "absorbing", temperature="300", flux="0", surface=scattered(0.04, 10), ticks=200, halts=True,
+        xfail="a run that halts right after a tick's last event writes that tick's row twice"),
+    # The other stops.
+    "until coverage, reached as a tick ends": Case(16, 72, flux="1e9", until_coverage="0.1"),
+    "until the lattice is full": Case(8, 36, flux="1e15", until_coverage="1"),
+    "until coverage, absorbing": Case(10, 27, "absorbing", temperature="300", flux="1e10",
+                                      until_coverage="0.05"),
+    # A run stops after the first step after which the coverage is reached: one
+    # step, however far beyond it the starting surface already is.
+    "until coverage reached by the starting surface": Case(
+        8, 28, surface=scattered(0.5, 11), until_coverage="0.2",
+        xfail="dravik stops before the first step when the starting surface already has the coverage"),
+    "until time": Case(24, 29, temperature="300", surface=scattered(0.1, 12), until_time="2e-9"),
+    "until time, absorbing, reached as a tick ends": Case(16, 9, "absorbing", flux="1e9", until_time="1e-9"),
+    "ticks end before the time, seed 0": Case(16, 0, until_time="1", ticks=4),
+    "ticks 0 keeps the ring": Case(16, 31, "absorbing", surface=scattered(0.2, 13), ticks=0),
+    # The straightforward engine too.
+    "reference engine": Case(16, 32, temperature="300", surface=scattered(0.2, 14), ticks=4, engine="reference"),
+    "reference engine, absorbing": Case(10, 33, "absorbing", temperature="300", flux="1e6",
+                                        surface=scattered(0.2, 15), ticks=10, engine="reference"),
+}
+
+
+def same_double(a, b):
+    return struct.pack("<d", a) == struct.pack("<d", b)
+
+
+def first_difference(ours, theirs, size):
+    for index, (a, b) in enumerate(zip(ours, theirs)):
+        if a != b:
+            return f"site ({index % size}, {index // size}): model {a}, dravik {b}"
+    return f"lengths: model {len(ours)}, dravik {len(theirs)}"
+
+
+COUNTERS = ["steps", "deposits", "lost", "atoms"] + [f"hops_class{c}" for c in range(model.HOP_CLASSES)]
+
+
+@pytest.mark.parametrize("case", [
+    pytest.param(case, id=name, marks=[pytest.mark.xfail(reason=case.xfail, strict=True)] if case.xfail else [])
+    for name, case in CASES.items()])
+def test_same_run_as_the_model(case, dravik, tmp_path):
+    surface = case.surface(case.size) if case.surface else None
+    options = case.options()
+    if surface is not None:
+        (tmp_path / "from.dat").write_bytes(surface)
+        options += ["--from", str(tmp_path / "from.dat")]
+    done = subprocess.run([str(dravik), "run", *options, "--snapshot", str(tmp_path / "end.dat"),
+                           "--stats", str(tmp_path / "stats.csv"), "--stats-exact", str(tmp_path / "exact.csv"),
+                           "--stats-every", "1"], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+
+    simulation = case.model(surface)
+    records = case.run(simulation)
+    assert simulation.halted == case.halts, "the case no longer reaches what it is there for"
+    assert ("nothing can happen" in done.stderr) == case.halts, done.stderr
+
+    snapshot = (tmp_path / "end.dat").read_bytes()
+    assert snapshot == bytes(simulation.lattice), first_difference(simulation.lattice, snapshot, case.size)
+
+    with open(tmp_path / "exact.csv", newline="") as exact:
+        rows = list(csv.DictReader(exact))
+    assert [int(row["steps"]) for row in rows] == [record["steps"] for record in records]
+    for row, record in zip(rows, records):
+        where = f"the row of tick {row['tick']}, after {record['steps']} events"
+        assert {name: int(row[name]) for name in COUNTERS} == {name: record[name] for name in COUNTERS}, where
+        assert same_double(float(row["time"]), record["time"]), f"{where}: time {row['time']}, model {record['time']!r}"
+        assert float(row["coverage"]) == record["atoms"] / (case.size * case.size), where
+    for row in rows[:-1]:
+        assert int(row["steps"]) == int(row["tick"]) * model.STEPS_PER_TICK
+
+
+REFUSED = {
+    "a flux whose deposition rate overflows": (["--flux", "1e308", "--size", "8"], "flux"),
+    "an odd size": (["--size", "15"], "--size"),
+    "a size below 8": (["--size", "6"], "--size"),
+}
+
+
+@pytest.mark.parametrize(("options", "named"), REFUSED.values(), ids=REFUSED.keys())
+def test_refused_before_anything_is_written(options, named, dravik, tmp_path):
+    done = subprocess.run([str(dravik), "run", "--kinetics", "continuous", "--seed", "1", "--ticks", "1", *options,
+                           "--snapshot", str(tmp_path / "end.dat")], capture_output=True, text=True)
+    assert done.returncode == 2
+    assert named in done.stderr.strip().splitlines()[-1]
+    assert not (tmp_path / "end.dat").exists()
+
+
+@pytest.mark.parametrize("surface", [bytes(99), bytes(101), bytes([2]) + bytes(99)],
+                         ids=["short", "long", "a byte other than 0 and 1"])
+def test_starting_surface_read_strictly(surface, dravik, tmp_path):
+    (tmp_path / "from.dat").write_bytes(surface)
+    done = subprocess.run([str(dravik), "run", "--kinetics", "continuous", "--size", "10", "--seed", "1",
+                           "--ticks", "1", "--from", str(tmp_path / "from.dat"), "--snapshot",
+                           str(tmp_path / "end.dat")], capture_output=True, text=True)
+    assert done.returncode != 0
+    assert "from.dat" in done.stderr.strip().splitlines()[-1]
+    assert not (tmp_path / "end.dat").exists()
+
+
+# --- the model against the definition's own worked examples ---------------
+# Without these the comparison above could pass with both sides wrong alike.
+
+
+def test_generator_is_the_standard_mt19937_64():
+    generator = model.MersenneTwister64()
+    for _ in range(9999):
+        generator.next()
+    assert generator.next() == 9981545732273789042
+
+
+def test_window_rate_table():
+    rates = model.hop_rates(60.0, model.DEFAULT_HOP_ENERGIES, 7.0)
+    assert rates[0] == pytest.approx(3.0568e-3, rel=1e-4)
+    assert rates[1] == pytest.approx(1.0119, rel=1e-4)
+    assert rates[4] == pytest.approx(4.419e-4, rel=1e-3)
+    assert rates[8] == pytest.approx(3.69e-35, rel=1e-2)
+
+
+def listed(simulation):
+    """The hop list as ((x0, y0), (x1, y1), class), in list order within each class."""
+    n = simulation.size
+    return [((origin % n, origin // n), (destination % n, destination // n), hop_class)
+            for hop_class, hops in enumerate(simulation.hop_list()) for origin, destination in hops]
+
+
+def with_atoms(size, boundary, *sites):
+    lattice = bytearray(size * size)
+    for x, y in sites:
+        lattice[y * size + x] = 1
+    return model.ContinuousModel(size, 1, boundary=boundary, lattice=lattice)
+
+
+@pytest.mark.parametrize(("size", "boundary", "atom", "destinations"), [
+    (150, "absorbing", (70, 70), [(70, 69), (71, 69), (71, 70), (71, 71), (70, 71), (69, 70)]),
+    (150, "absorbing", (70, 71), [(70, 70), (69, 70), (71, 71), (69, 72), (70, 72), (69, 71)]),
+    (8, "periodic", (0, 0), [(0, 7), (1, 7), (1, 0), (1, 1), (0, 1), (7, 0)]),
+    (8, "periodic", (0, 7), [(0, 6), (7, 6), (1, 7), (7, 0), (0, 0), (7, 7)]),
+    (8, "absorbing", (0, 0), []),
+], ids=["even row", "odd row", "periodic corner, even row", "periodic corner, odd row", "ring atom never hops"])
+def test_lone_atom_hop_order(size, boundary, atom, destinations):
+    simulation = with_atoms(size, boundary, atom)
+    assert listed(simulation) == [(atom, destination, 0) for destination in destinations]
+
+
+def test_dimer_hops_only_to_the_shared_sites():
+    hops = listed(with_atoms(16, "periodic", (7, 6), (8, 6)))
+    assert hops == [((7, 6), (8, 5), 3), ((7, 6), (8, 7), 3), ((8, 6), (8, 5), 3), ((8, 6), (8, 7), 3)]
+
+
+@pytest.mark.parametrize(("f", "g", "hop_class"), [
+    (0, 0, 0), (0, 3, 1), (1, 1, 3), (1, 2, 4), (2, 1, 5), (2, 2, 7), (3, 1, 8), (3, 2, 8),
+    (1, 0, None), (2, 0, None), (2, 3, None), (3, 0, None), (4, 1, None)])
+def test_classes_last_rule_wins(f, g, hop_class):
+    assert model.classify(f, g) == hop_class
+
