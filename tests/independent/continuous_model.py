@@ -261,6 +261,9 @@ class ContinuousModel:
         nothing can happen; returns the record at the end of every tick begun,
         the last one where the run stopped."""
         records = []
+        # A starting surface already at the coverage runs no event.
+        if until_coverage is not None and self.coverage() >= until_coverage:
+            return [self.record()]
         limit = None if ticks is None else ticks * STEPS_PER_TICK
         while limit is None or self.steps < limit:
             if not self.event():

@@ -139,18 +139,15 @@ CASES = {
     # The series has one row for the tick that ended, and no second one for the
     # tick in which nothing could happen.
     "every atom gone as a tick ends": Case(
-        8, 128, "absorbing", temperature="300", flux="0", surface=scattered(0.04, 10), ticks=200, halts=True,
-        xfail="a run that halts right after a tick's last event writes that tick's row twice"),
+        8, 128, "absorbing", temperature="300", flux="0", surface=scattered(0.04, 10), ticks=200, halts=True),
     # The other stops.
     "until coverage, reached as a tick ends": Case(16, 72, flux="1e9", until_coverage="0.1"),
     "until the lattice is full": Case(8, 36, flux="1e15", until_coverage="1"),
     "until coverage, absorbing": Case(10, 27, "absorbing", temperature="300", flux="1e10",
                                       until_coverage="0.05"),
-    # A run stops after the first step after which the coverage is reached: one
-    # step, however far beyond it the starting surface already is.
+    # A starting surface already at the coverage runs no event.
     "until coverage reached by the starting surface": Case(
-        8, 28, surface=scattered(0.5, 11), until_coverage="0.2",
-        xfail="dravik stops before the first step when the starting surface already has the coverage"),
+        8, 28, surface=scattered(0.5, 11), until_coverage="0.2"),
     "until time": Case(24, 29, temperature="300", surface=scattered(0.1, 12), until_time="2e-9"),
     "until time, absorbing, reached as a tick ends": Case(16, 9, "absorbing", flux="1e9", until_time="1e-9"),
     "ticks end before the time, seed 0": Case(16, 0, until_time="1", ticks=4),
