@@ -58,8 +58,9 @@ std::map<int, int> SizeDistribution();
 // bytes a site (the labels, which also serve as the union-find forest while the
 // scan runs), 36 bytes a group (its size and moments; 40 on a periodic lattice,
 // which also keeps each group's first site) and, periodic, 4 bytes an atom of
-// the largest group that crosses an edge. A 4096 x 4096 lattice at coverage 0.1
-// in islands of tens of atoms takes about 70 MB, nearly all of it labels.
+// the largest group that crosses an edge. At coverage 0.1 dropped at random
+// (mostly monomers, so many groups) that is 6.9 bytes a site, 115 MB for a
+// 4096 x 4096 lattice (bench_analysis); islands of tens of atoms bring it near 4.
 class IslandAnalyser {
  public:
   // Per-group moments in exact integers: x in half-site units (2x, plus one on
