@@ -75,7 +75,7 @@ void PrintCheckpoint(const CheckpointState& checkpoint) {
               checkpoint.tally.hops, checkpoint.tally.deposits);
 }
 
-// The lattice a file holds, as far as it is not the window's.
+// The lattice a file was read as: its side, and whether its edges wrap round.
 struct Lattice {
   int size;
   bool periodic;
