@@ -1,7 +1,15 @@
 #include "analysis/island_stats.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "simulation/continuous.h"
 
 namespace dravik {
 
@@ -10,6 +18,12 @@ int g_groupSize[SITE_COUNT];
 int g_groupCount;
 
 namespace {
+
+static_assert(LATTICE_SIZE % 2 == 0 && LATTICE_SIZE >= MIN_CONTINUOUS_SIZE &&
+                  LATTICE_SIZE <= MAX_CONTINUOUS_SIZE,
+              "the window's lattice is one of the sizes any analyser takes");
+
+__extension__ typedef __int128 Wide;
 
 int FindRoot(int* parent, int site) {
   // Path halving keeps the trees flat without a second pass.
@@ -21,49 +35,176 @@ int FindRoot(int* parent, int site) {
 }
 
 // The smaller index stays the root, so a group's root is its first site in
-// scan order, which the labelling pass relies on.
-void Join(int* parent, int a, int b) {
+// scan order, and every parent lies before its child, which the labelling pass
+// relies on. True when two groups became one.
+bool Join(int* parent, int a, int b) {
   const int rootA = FindRoot(parent, a);
   const int rootB = FindRoot(parent, b);
   if (rootA < rootB) {
     parent[rootB] = rootA;
-  } else if (rootB < rootA) {
+    return true;
+  }
+  if (rootB < rootA) {
     parent[rootA] = rootB;
+    return true;
+  }
+  return false;
+}
+
+// Calls visit(x) for every site of `row` holding exactly 1, in order. Both
+// passes of the analysis read the whole lattice, mostly empty or a coin toss
+// per site; testing eight sites a word at a time spares the branch per site
+// that neither a sparse nor a dense lattice predicts well.
+template <typename Visit>
+void ForEachAtom(const std::int8_t* row, int size, Visit&& visit) {
+  int x = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ONES = 0x0101010101010101u;
+    constexpr std::uint64_t LOW = 0x7F7F7F7F7F7F7F7Fu;
+    constexpr std::uint64_t HIGH = 0x8080808080808080u;
+    for (; x + 8 <= size; x += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, row + x, sizeof word);
+      if (word == 0) {
+        continue;
+      }
+      // A byte of `other` is 0 exactly where the site holds 1; its top bit
+      // marks a nonzero byte without carries between bytes.
+      const std::uint64_t other = word ^ ONES;
+      std::uint64_t ones = ~((((other & LOW) + LOW) | other) & HIGH) & HIGH;
+      while (ones != 0) {
+        visit(x + std::countr_zero(ones) / 8);
+        ones &= ones - 1;
+      }
+    }
+  }
+  for (; x < size; ++x) {
+    if (row[x] == 1) {
+      visit(x);
+    }
   }
 }
 
 // The window's analyser works in these, so that its labelling can be read
 // through g_siteGroup and g_groupSize.
-int g_parent[SITE_COUNT];
-int g_occupied[SITE_COUNT];
 IslandAnalyser::GroupMoments g_moments[SITE_COUNT];
+
+// Rg^2 = <r^2> - <r>^2 with x = halfX / 2 and y = row * sqrt(3) / 2, over a
+// common denominator 4 n^2 so that this numerator is an exact integer.
+template <typename Sum>
+Wide GyrationNumerator(Wide n, Sum sumX, Sum sumXX, Sum sumY, Sum sumYY) {
+  return (n * sumXX - static_cast<Wide>(sumX) * sumX) + 3 * (n * sumYY - static_cast<Wide>(sumY) * sumY);
+}
+
+// While a group is walked, each site the walk has reached holds, instead of its
+// label, which copy of the lattice it was reached in: a negative mark, so that
+// the labels of the sites still to reach (all >= 0) tell them apart. A walk of n
+// steps goes at most n sites from its start, so the copy is at most N + 1 away
+// on either axis, well inside the span.
+constexpr int IMAGE_BIAS = 1 << 13;
+constexpr int IMAGE_SPAN = 2 * IMAGE_BIAS;
+static_assert(MAX_CONTINUOUS_SIZE + 1 < IMAGE_BIAS);
+
+int ImageMark(int imageX, int imageY) {
+  return -1 - ((imageX + IMAGE_BIAS) * IMAGE_SPAN + (imageY + IMAGE_BIAS));
+}
+
+void ReadImageMark(int mark, int& imageX, int& imageY) {
+  const int code = -1 - mark;
+  imageX = code / IMAGE_SPAN - IMAGE_BIAS;
+  imageY = code % IMAGE_SPAN - IMAGE_BIAS;
+}
+
+// The numerator above for a group that crosses an edge of a periodic lattice,
+// at the positions a breadth-first walk from `first` gives its sites; the
+// group's labels are as before when it returns. `walk` has room for the group.
+Wide WalkedGyrationNumerator(const std::int8_t* lattice, int size, int* siteGroup, int* walk, int group,
+                             int first) {
+  siteGroup[first] = ImageMark(0, 0);
+  walk[0] = first;
+  int reached = 1;
+  Wide sumX = 0;
+  Wide sumXX = 0;
+  Wide sumY = 0;
+  Wide sumYY = 0;
+  for (int next = 0; next < reached; ++next) {
+    const int site = walk[next];
+    const int x = site % size;
+    const int y = site / size;
+    int imageX = 0;
+    int imageY = 0;
+    ReadImageMark(siteGroup[site], imageX, imageY);
+    // N is even, so a copy's rows keep their parity and with it their shift.
+    const Wide halfX = 2 * (x + static_cast<Wide>(imageX) * size) + ((y & 1) == 0 ? 1 : 0);
+    const Wide row = y + static_cast<Wide>(imageY) * size;
+    sumX += halfX;
+    sumXX += halfX * halfX;
+    sumY += row;
+    sumYY += row * row;
+    for (const SiteOffset& offset : NEIGHBOUR_OFFSETS[y & 1]) {
+      int nx = x + offset.dx;
+      int ny = y + offset.dy;
+      int nextImageX = imageX;
+      int nextImageY = imageY;
+      if (nx < 0) {
+        nx += size;
+        --nextImageX;
+      } else if (nx >= size) {
+        nx -= size;
+        ++nextImageX;
+      }
+      if (ny < 0) {
+        ny += size;
+        --nextImageY;
+      } else if (ny >= size) {
+        ny -= size;
+        ++nextImageY;
+      }
+      const int neighbour = ny * size + nx;
+      if (lattice[neighbour] == 1 && siteGroup[neighbour] >= 0) {
+        siteGroup[neighbour] = ImageMark(nextImageX, nextImageY);
+        walk[reached++] = neighbour;
+      }
+    }
+  }
+  for (int k = 0; k < reached; ++k) {
+    siteGroup[walk[k]] = group;
+  }
+  return GyrationNumerator<Wide>(reached, sumX, sumXX, sumY, sumYY);
+}
 
 }  // namespace
 
-IslandAnalyser::IslandAnalyser()
-    // Every entry is written before it is read, so the buffers are left
-    // uncleared: clearing them would cost more than a small lattice's analysis.
-    : m_own(std::make_unique_for_overwrite<Buffers>()),
-      m_siteGroup(m_own->siteGroup),
-      m_groupSize(m_own->groupSize),
-      m_groupCount(&m_own->groupCount),
-      m_parent(m_own->parent),
-      m_occupied(m_own->occupied),
-      m_moments(m_own->moments) {}
+IslandAnalyser::IslandAnalyser() : IslandAnalyser(LATTICE_SIZE, false) {}
 
-IslandAnalyser::IslandAnalyser(int* siteGroup, int* groupSize, int* groupCount, int* parent, int* occupied,
-                               GroupMoments* moments)
-    : m_siteGroup(siteGroup),
+IslandAnalyser::IslandAnalyser(int size, bool periodic)
+    : m_size(size),
+      m_periodic(periodic),
+      m_own(true),
+      m_siteGroup(nullptr),
+      m_groupSize(nullptr),
+      m_groupCount(&m_ownGroupCount),
+      m_moments(nullptr) {
+  if (size % 2 != 0 || size < MIN_CONTINUOUS_SIZE || size > MAX_CONTINUOUS_SIZE) {
+    throw std::invalid_argument("a lattice of " + std::to_string(size) + " x " + std::to_string(size) +
+                                " sites: the side must be even, " + std::to_string(MIN_CONTINUOUS_SIZE) +
+                                " ... " + std::to_string(MAX_CONTINUOUS_SIZE));
+  }
+}
+
+IslandAnalyser::IslandAnalyser(int* siteGroup, int* groupSize, int* groupCount, GroupMoments* moments)
+    : m_size(LATTICE_SIZE),
+      m_periodic(false),
+      m_own(false),
+      m_siteGroup(siteGroup),
       m_groupSize(groupSize),
       m_groupCount(groupCount),
-      m_parent(parent),
-      m_occupied(occupied),
       m_moments(moments) {}
 
 IslandAnalyser::~IslandAnalyser() = default;
 
 IslandStats AnalyseLattice(const std::int8_t* lattice) {
-  static IslandAnalyser window(g_siteGroup, g_groupSize, &g_groupCount, g_parent, g_occupied, g_moments);
+  static IslandAnalyser window(g_siteGroup, g_groupSize, &g_groupCount, g_moments);
   return window.Analyse(lattice);
 }
 
@@ -83,62 +224,153 @@ std::map<int, int> IslandAnalyser::SizeDistribution() const {
   return counts;
 }
 
+std::size_t IslandAnalyser::MemoryBytes() const {
+  if (!m_own) {
+    return 0;
+  }
+  const auto sites = static_cast<std::size_t>(m_size) * static_cast<std::size_t>(m_size);
+  const std::size_t perGroup = sizeof(int) + sizeof(GroupMoments) + (m_periodic ? sizeof(int) : 0);
+  return (m_ownSiteGroup ? sites * sizeof(int) : 0) + static_cast<std::size_t>(m_groupCapacity) * perGroup +
+         static_cast<std::size_t>(m_walkCapacity) * sizeof(int) + m_edgeJoins.capacity() * sizeof(int);
+}
+
+void IslandAnalyser::Reserve(int groups) {
+  if (m_ownSiteGroup == nullptr) {
+    // Every entry is written before it is read, so nothing is cleared: the
+    // pages of sites that never hold an atom are never even touched.
+    m_ownSiteGroup = std::make_unique_for_overwrite<int[]>(static_cast<std::size_t>(m_size) * m_size);
+    m_siteGroup = m_ownSiteGroup.get();
+  }
+  if (groups > m_groupCapacity || m_groupSize == nullptr) {
+    // Half as much again, so that a lattice that gains groups tick by tick
+    // does not reallocate every time; nothing needs keeping across the move.
+    const int capacity = std::max({groups, m_groupCapacity + m_groupCapacity / 2, 16});
+    m_ownGroupSize = std::make_unique_for_overwrite<int[]>(capacity);
+    m_ownMoments = std::make_unique_for_overwrite<GroupMoments[]>(capacity);
+    if (m_periodic) {
+      m_firstSite = std::make_unique_for_overwrite<int[]>(capacity);
+    }
+    m_groupCapacity = capacity;
+    m_groupSize = m_ownGroupSize.get();
+    m_moments = m_ownMoments.get();
+  }
+}
+
 IslandStats IslandAnalyser::Analyse(const std::int8_t* lattice) {
-  int* const parent = m_parent;
+  const int size = m_size;
+  if (m_own) {
+    Reserve(0);
+  }
+  // Until the labelling pass overwrites it, a site's label entry is its parent
+  // in the union-find forest; an entry is meaningful only at a site holding an
+  // atom, and is set when the scan reaches it, so nothing needs clearing.
+  int* const parent = m_siteGroup;
+  m_edgeJoins.clear();
+  // Joining each atom to those of its neighbours the scan has already passed
+  // (one to the left, two in the row above: NEIGHBOUR_OFFSETS 0, 1 and 3 for
+  // either parity) visits every neighbour pair inside the lattice once. On a
+  // periodic lattice a pair across an edge is joined from its later site.
+  static constexpr int EARLIER_NEIGHBOURS[3] = {0, 1, 3};
+  static_assert(
+      [] {
+        int earlier = 0;
+        for (const auto& parity : NEIGHBOUR_OFFSETS) {
+          for (const int k : EARLIER_NEIGHBOURS) {
+            earlier += parity[k].dy < 0 || (parity[k].dy == 0 && parity[k].dx < 0) ? 1 : 0;
+          }
+        }
+        return earlier == 6;
+      }(),
+      "the offsets taken are those of the neighbours the scan has passed");
+  int atoms = 0;
+  int joins = 0;
+  for (int y = 0; y < size; ++y) {
+    const SiteOffset* offsets = NEIGHBOUR_OFFSETS[y & 1];
+    const bool edgeRow = y == 0 || y == size - 1;
+    ForEachAtom(lattice + static_cast<std::ptrdiff_t>(y) * size, size, [&](int x) {
+      const int site = y * size + x;
+      parent[site] = site;
+      ++atoms;
+      for (const int k : EARLIER_NEIGHBOURS) {
+        const int nx = x + offsets[k].dx;
+        const int ny = y + offsets[k].dy;
+        if (nx >= 0 && nx < size && ny >= 0 && lattice[ny * size + nx] == 1) {
+          joins += Join(parent, site, ny * size + nx) ? 1 : 0;
+        }
+      }
+      if (m_periodic && (edgeRow || x == 0 || x == size - 1)) {
+        for (const SiteOffset& offset : std::span(offsets, 6)) {
+          const int nx = x + offset.dx;
+          const int ny = y + offset.dy;
+          if (nx >= 0 && nx < size && ny >= 0 && ny < size) {
+            continue;
+          }
+          const int neighbour = (ny + size) % size * size + (nx + size) % size;
+          if (neighbour < site && lattice[neighbour] == 1) {
+            joins += Join(parent, site, neighbour) ? 1 : 0;
+            m_edgeJoins.push_back(site);
+          }
+        }
+      }
+    });
+  }
+
+  // Every join that merged two trees took one group away.
+  if (m_own) {
+    Reserve(atoms - joins);
+  }
   int* const siteGroup = m_siteGroup;
   int* const groupSize = m_groupSize;
   GroupMoments* const groupMoments = m_moments;
   int& groupCount = *m_groupCount;
-  // Joining each atom to those of its neighbours the scan has already passed
-  // (one to the left, two in the row above) visits every neighbour pair once.
-  int atoms = 0;
-  for (int y = 0; y < LATTICE_SIZE; ++y) {
-    const SiteOffset* offsets = NEIGHBOUR_OFFSETS[y & 1];
-    const std::int8_t* row = lattice + SiteIndex(0, y);
-    for (int x = 0; x < LATTICE_SIZE; ++x) {
-      if (row[x] != 1) {
-        continue;
-      }
-      const int site = SiteIndex(x, y);
-      parent[site] = site;
-      m_occupied[atoms++] = site;
-      for (int k = 0; k < 6; ++k) {
-        const int nx = x + offsets[k].dx;
-        const int ny = y + offsets[k].dy;
-        const bool scanned = ny < y || (ny == y && nx < x);
-        if (scanned && InsideLattice(nx, ny) && lattice[SiteIndex(nx, ny)] == 1) {
-          Join(parent, site, SiteIndex(nx, ny));
+  groupCount = 0;
+  for (int y = 0; y < size; ++y) {
+    const std::int64_t rowHalfShift = (y & 1) == 0 ? 1 : 0;
+    ForEachAtom(lattice + static_cast<std::ptrdiff_t>(y) * size, size, [&](int x) {
+      const int site = y * size + x;
+      // A root starts a group; any other site's parent lies before it, so
+      // that entry already holds the group's label.
+      const int up = parent[site];
+      int group;
+      if (up == site) {
+        group = groupCount++;
+        groupSize[group] = 0;
+        groupMoments[group] = {};
+        if (m_periodic) {
+          m_firstSite[group] = site;
         }
+      } else {
+        group = siteGroup[up];
       }
-    }
+      siteGroup[site] = group;
+      const std::int64_t halfX = 2 * static_cast<std::int64_t>(x) + rowHalfShift;
+      ++groupSize[group];
+      GroupMoments& moments = groupMoments[group];
+      moments.sumX += halfX;
+      moments.sumXX += halfX * halfX;
+      moments.sumY += y;
+      moments.sumYY += static_cast<std::int64_t>(y) * y;
+    });
   }
 
-  groupCount = 0;
-  for (int k = 0; k < atoms; ++k) {
-    const int site = m_occupied[k];
-    const int root = FindRoot(parent, site);
-    int group;
-    if (root == site) {
-      group = groupCount++;
-      groupSize[group] = 0;
-      groupMoments[group] = {};
-    } else {
-      group = siteGroup[root];
+  // A group that crosses an edge is measured unwrapped instead; its first site
+  // is complemented to say so.
+  int largestWalk = 0;
+  for (const int site : m_edgeJoins) {
+    const int group = siteGroup[site];
+    if (m_firstSite[group] >= 0) {
+      m_firstSite[group] = ~m_firstSite[group];
+      largestWalk = std::max(largestWalk, groupSize[group]);
     }
-    siteGroup[site] = group;
-    const int y = site / LATTICE_SIZE;
-    const std::int64_t halfX = 2 * (site % LATTICE_SIZE) + ((y & 1) == 0 ? 1 : 0);
-    ++groupSize[group];
-    GroupMoments& moments = groupMoments[group];
-    moments.sumX += halfX;
-    moments.sumXX += halfX * halfX;
-    moments.sumY += y;
-    moments.sumYY += static_cast<std::int64_t>(y) * y;
+  }
+  if (largestWalk > m_walkCapacity) {
+    m_walk = std::make_unique_for_overwrite<int[]>(largestWalk);
+    m_walkCapacity = largestWalk;
   }
 
   IslandStats stats;
   stats.atoms = atoms;
-  stats.coverage = static_cast<double>(atoms) / SITE_COUNT;
+  stats.coverage = static_cast<double>(atoms) / static_cast<double>(static_cast<std::int64_t>(size) * size);
   int islandAtoms = 0;
   double gyrationSum = 0.0;
   for (int group = 0; group < groupCount; ++group) {
@@ -152,10 +384,13 @@ IslandStats IslandAnalyser::Analyse(const std::int8_t* lattice) {
     if (n > stats.largestIsland) {
       stats.largestIsland = static_cast<int>(n);
     }
-    // Rg^2 = <r^2> - <r>^2 with x = halfX / 2 and y = row * sqrt(3) / 2, over a
-    // common denominator 4 n^2 so the numerator is an exact integer.
-    const GroupMoments& m = groupMoments[group];
-    const std::int64_t numerator = (n * m.sumXX - m.sumX * m.sumX) + 3 * (n * m.sumYY - m.sumY * m.sumY);
+    Wide numerator;
+    if (m_periodic && m_firstSite[group] < 0) {
+      numerator = WalkedGyrationNumerator(lattice, size, siteGroup, m_walk.get(), group, ~m_firstSite[group]);
+    } else {
+      const GroupMoments& m = groupMoments[group];
+      numerator = GyrationNumerator<std::int64_t>(n, m.sumX, m.sumXX, m.sumY, m.sumYY);
+    }
     gyrationSum += std::sqrt(static_cast<double>(numerator)) / static_cast<double>(2 * n);
   }
   if (stats.islands > 0) {

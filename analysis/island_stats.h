@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "simulation/lattice.h"
 
@@ -13,7 +15,7 @@ namespace dravik {
 // group of one, an island a group of two or more.
 struct IslandStats {
   int atoms = 0;
-  double coverage = 0.0;  // atoms / SITE_COUNT
+  double coverage = 0.0;  // atoms / sites of the lattice
   int monomers = 0;
   int islands = 0;
   double meanIslandSize = 0.0;  // atoms in islands / islands, 0 without islands
@@ -38,14 +40,33 @@ IslandStats AnalyseLattice(const std::int8_t* lattice);
 // of the last AnalyseLattice.
 std::map<int, int> SizeDistribution();
 
-// The same analysis with buffers of its own (about 0.6 MB), so that runs on
-// several threads each measure their own lattice; AnalyseLattice is one of
-// these working in the globals above.
+// The same analysis with buffers of its own, so that runs on several threads
+// each measure their own lattice, on any lattice the program writes: N x N
+// sites, site (x, y) at y * N + x, rows of even y half a site to the right.
+// AnalyseLattice is one of these working in the globals above.
+//
+// On an absorbing lattice a neighbour outside it does not exist. On a periodic
+// one coordinates are taken modulo N, so a group that crosses an edge is one
+// group, and its radius of gyration is that of the group unwrapped: walked
+// breadth-first from its first site in scan order (neighbours in
+// NEIGHBOUR_OFFSETS order), each step adding its real displacement. A group that
+// meets its own image (one that wraps all the way round, such as a full row) has
+// no single unwrapped shape; it is measured at the positions this walk gives it,
+// which depend only on the lattice, so the figure is reproducible.
+//
+// Memory is taken at the first Analyse, not before, and kept for the next: 4
+// bytes a site (the labels, which also serve as the union-find forest while the
+// scan runs), 36 bytes a group (its size and moments; 40 on a periodic lattice,
+// which also keeps each group's first site) and, periodic, 4 bytes an atom of
+// the largest group that crosses an edge. At coverage 0.1 dropped at random
+// (mostly monomers, so many groups) that is 6.9 bytes a site, 115 MB for a
+// 4096 x 4096 lattice (bench_analysis); islands of tens of atoms bring it near 4.
 class IslandAnalyser {
  public:
   // Per-group moments in exact integers: x in half-site units (2x, plus one on
-  // even rows, which sit half a site to the right) and y in rows. Every product
-  // stays below 2^63 even for a full lattice, so no rounding depends on the order.
+  // even rows, which sit half a site to the right) and y in rows. The sums fit
+  // 64 bits for any lattice up to 4096 x 4096; the products that make the radius
+  // are taken in 128, so no rounding depends on the order.
   struct GroupMoments {
     std::int64_t sumX;
     std::int64_t sumXX;
@@ -53,39 +74,57 @@ class IslandAnalyser {
     std::int64_t sumYY;
   };
 
+  // The window's lattice: LATTICE_SIZE x LATTICE_SIZE, absorbing.
   IslandAnalyser();
-  IslandAnalyser(int* siteGroup, int* groupSize, int* groupCount, int* parent, int* occupied,
-                 GroupMoments* moments);
+  // N x N, N even in 8 ... 4096 (LATTICE_SIZE among them), periodic or
+  // absorbing; throws std::invalid_argument for any other N.
+  IslandAnalyser(int size, bool periodic);
+  // The window's lattice in the caller's arrays, SITE_COUNT entries each, which
+  // must outlive the analyser.
+  IslandAnalyser(int* siteGroup, int* groupSize, int* groupCount, GroupMoments* moments);
   ~IslandAnalyser();
   IslandAnalyser(const IslandAnalyser&) = delete;
   IslandAnalyser& operator=(const IslandAnalyser&) = delete;
 
+  // `lattice` holds Size() * Size() sites.
   IslandStats Analyse(const std::int8_t* lattice);
-  // As the free functions, for this analyser's last Analyse.
+
+  int Size() const { return m_size; }
+  bool Periodic() const { return m_periodic; }
+
+  // As the free functions, for this analyser's last Analyse. SiteGroup is
+  // indexed by site and GroupSize by group; both are null before the first
+  // Analyse of an analyser with buffers of its own.
   std::map<int, int> SizeDistribution() const;
   const int* SiteGroup() const { return m_siteGroup; }
   const int* GroupSize() const { return m_groupSize; }
   int GroupCount() const { return *m_groupCount; }
 
+  // Bytes of memory this analyser holds of its own (0 until the first Analyse,
+  // and for one working in the caller's arrays).
+  std::size_t MemoryBytes() const;
+
  private:
-  struct Buffers {
-    int siteGroup[SITE_COUNT];
-    int groupSize[SITE_COUNT];
-    int groupCount = 0;
-    // Union-find over site indices; an entry is meaningful only at a site
-    // holding an atom, and is set when the scan reaches it, so nothing needs
-    // clearing.
-    int parent[SITE_COUNT];
-    // The atoms' sites in scan order.
-    int occupied[SITE_COUNT];
-    GroupMoments moments[SITE_COUNT];
-  };
-  std::unique_ptr<Buffers> m_own;
+  void Reserve(int groups);
+
+  int m_size;
+  bool m_periodic;
+  bool m_own;
+
+  // Own buffers, grown at an Analyse that needs more and never shrunk.
+  std::unique_ptr<int[]> m_ownSiteGroup;
+  std::unique_ptr<int[]> m_ownGroupSize;
+  std::unique_ptr<GroupMoments[]> m_ownMoments;
+  std::unique_ptr<int[]> m_firstSite;  // periodic: per group, ~site once it is known to cross an edge
+  int m_groupCapacity = 0;
+  std::unique_ptr<int[]> m_walk;  // periodic: the sites of the group being walked
+  int m_walkCapacity = 0;
+  std::vector<int> m_edgeJoins;  // periodic: a site of every pair joined across an edge
+  int m_ownGroupCount = 0;
+
   int* m_siteGroup;
   int* m_groupSize;
   int* m_groupCount;
-  int* m_parent;
-  int* m_occupied;
   GroupMoments* m_moments;
 };
 

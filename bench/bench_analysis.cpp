@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <vector>
 
 #include "analysis/island_stats.h"
 #include "scenarios/scenarios.h"
@@ -59,6 +60,31 @@ void BM_AnalyseHalfFilledRandomLattice(benchmark::State& state) {
   state.counters["largest"] = stats.largestIsland;
 }
 
+// A large periodic lattice as continuous runs leave it, at coverage 0.1 (atoms
+// dropped at random, so most groups are small and many cross no edge): the
+// cost per site of one analysis, and the bytes per site it keeps.
+void BM_AnalyseLargePeriodicLattice(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const bool periodic = state.range(1) != 0;
+  std::vector<std::int8_t> sites(static_cast<std::size_t>(size) * size);
+  std::mt19937 random(SCENARIO_SEED);
+  std::bernoulli_distribution occupied(0.1);
+  for (std::int8_t& site : sites) site = occupied(random) ? 1 : 0;
+  IslandAnalyser analyser(size, periodic);
+  IslandStats stats;
+  for (auto _ : state) {
+    stats = analyser.Analyse(sites.data());
+    benchmark::DoNotOptimize(stats);
+  }
+  const double siteCount = static_cast<double>(sites.size());
+  state.counters["atoms"] = stats.atoms;
+  state.counters["islands"] = stats.islands;
+  state.counters["bytes_per_site"] = static_cast<double>(analyser.MemoryBytes()) / siteCount;
+  state.counters["time_per_site"] =
+      benchmark::Counter(siteCount * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
 // Ticks grown from the scenario seed before timing starts.
@@ -66,5 +92,11 @@ BENCHMARK(BM_AnalyseLattice)->Arg(600)->Arg(3000)->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_Tick)->Arg(600)->Arg(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickWithStatistics)->Arg(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AnalyseHalfFilledRandomLattice)->Unit(benchmark::kMicrosecond);
+// Side, periodic (1) or absorbing (0) for comparison.
+BENCHMARK(BM_AnalyseLargePeriodicLattice)
+    ->Args({1000, 1})
+    ->Args({1000, 0})
+    ->Args({4096, 1})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -9,23 +9,28 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "analysis/island_stats.h"
-#include "cli/model_options.h"
-#include "snapshot/checkpoint.h"
 #include "cli/island_image.h"
+#include "cli/model_options.h"
 #include "cli/option_values.h"
 #include "cli/outputs.h"
 #include "run/png_writer.h"
 #include "simulation/lattice.h"
+#include "snapshot/checkpoint.h"
 #include "snapshot/snapshot_reader.h"
 
 namespace dravik {
 
 CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options) {
   CLI::App* inspect = app.add_subcommand("inspect", "Island statistics of snapshot files");
-  inspect->add_option("FILE", options.files, "Snapshot files, 22,500 bytes of 0 and 1 each")->required();
+  inspect
+      ->add_option("FILE", options.files,
+                   "Snapshot files, N x N bytes of 0 and 1 for an even N in 8 ... 4096 (22,500 for the "
+                   "window's 150 x 150), or checkpoints")
+      ->required();
   inspect->add_flag("--json", options.json, "One JSON object per file, one per line");
   CLI::Option* png =
       inspect->add_option("--png", options.pngPath, "Draw the islands of the one FILE as a PNG picture")
@@ -35,6 +40,12 @@ CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options) {
       ->type_name("K")
       ->transform(WholeNumber(MIN_ISLAND_IMAGE_SCALE, MAX_ISLAND_IMAGE_SCALE))
       ->needs(png)
+      ->capture_default_str();
+  inspect
+      ->add_option("--boundary", options.boundary,
+                   "The lattice's edges: absorbing (a neighbour outside does not exist), or periodic (groups "
+                   "join across the edges)")
+      ->check(CLI::IsMember({"absorbing", "periodic"}))
       ->capture_default_str();
   return inspect;
 }
@@ -60,20 +71,32 @@ void PrintCheckpoint(const CheckpointState& checkpoint) {
   std::printf("  temperature %s K, hop energies (eV, class 0 ... 8) %s, deposit chance %d/32768\n",
               FormatExact(checkpoint.parameters.temperature).c_str(), energies.c_str(),
               checkpoint.parameters.depositChance);
-  std::printf("  %lld steps, %lld hops, %lld deposits so far\n", checkpoint.tally.steps, checkpoint.tally.hops,
-              checkpoint.tally.deposits);
+  std::printf("  %lld steps, %lld hops, %lld deposits so far\n", checkpoint.tally.steps,
+              checkpoint.tally.hops, checkpoint.tally.deposits);
 }
 
-void PrintSummary(const std::string& file, const IslandStats& stats, const std::map<int, int>& sizes) {
-  std::printf("%s: %d atoms, coverage %.4f, %d monomers, %d islands\n", file.c_str(), stats.atoms,
-              stats.coverage, stats.monomers, stats.islands);
+// The lattice a file was read as: its side, and whether its edges wrap round.
+struct Lattice {
+  int size;
+  bool periodic;
+};
+
+void PrintSummary(const std::string& file, const Lattice& lattice, const IslandStats& stats,
+                  const std::map<int, int>& sizes) {
+  std::string shape;
+  if (lattice.size != LATTICE_SIZE || lattice.periodic) {
+    shape = " (" + std::to_string(lattice.size) + " x " + std::to_string(lattice.size) +
+            (lattice.periodic ? ", periodic)" : ")");
+  }
+  std::printf("%s%s: %d atoms, coverage %.4f, %d monomers, %d islands\n", file.c_str(), shape.c_str(),
+              stats.atoms, stats.coverage, stats.monomers, stats.islands);
   std::printf("  mean island size %.2f, largest island %d, mean radius of gyration %.3f\n",
               stats.meanIslandSize, stats.largestIsland, stats.meanGyrationRadius);
   std::printf("  groups by size (size:count): %s\n", SizesText(sizes).c_str());
 }
 
-void PrintJson(const std::string& file, const IslandStats& stats, const std::map<int, int>& sizes,
-               const CheckpointState* checkpoint) {
+void PrintJson(const std::string& file, const Lattice& lattice, const IslandStats& stats,
+               const std::map<int, int>& sizes, const CheckpointState* checkpoint) {
   // Keys in the order a person reads them; the JSON library does the escaping.
   nlohmann::ordered_json sizesJson = nlohmann::ordered_json::object();
   for (const auto& [size, count] : sizes) {
@@ -81,6 +104,8 @@ void PrintJson(const std::string& file, const IslandStats& stats, const std::map
   }
   nlohmann::ordered_json line;
   line["file"] = file;
+  line["size"] = lattice.size;
+  line["boundary"] = lattice.periodic ? "periodic" : "absorbing";
   if (checkpoint != nullptr) {
     // What only a checkpoint knows comes first; a snapshot's line has none of it.
     line["kind"] = "checkpoint";
@@ -142,24 +167,30 @@ int ExecuteInspect(const InspectOptions& options) {
       return status;
     }
   }
-  static std::int8_t sites[SITE_COUNT];
+  const bool periodic = options.boundary == "periodic";
   static CheckpointState checkpoint;
+  SizedSnapshot snapshot;
+  // One analyser for files of one size after another, its buffers kept.
+  std::unique_ptr<IslandAnalyser> analyser;
   int status = 0;
   for (const std::string& file : options.files) {
     // A checkpoint says so in its first bytes; anything else is read as a snapshot.
     const bool isCheckpoint = StartsLikeCheckpoint(file);
     std::string problem;
+    const std::int8_t* sites = nullptr;
+    int size = 0;
     if (isCheckpoint) {
       const CheckpointReadResult read = ReadCheckpoint(file, checkpoint);
       problem = DescribeCheckpointProblem(read);
       if (problem.empty() && checkpoint.kinetics != KINETICS_STEPPED) {
         problem = "it is a checkpoint of a continuous run, which inspect does not read yet";
       }
-      if (problem.empty()) {
-        std::memcpy(sites, checkpoint.lattice.data(), sizeof sites);
-      }
+      sites = checkpoint.lattice.data();
+      size = checkpoint.size;
     } else {
-      problem = DescribeSnapshotProblem(ReadSnapshot(file, sites));
+      problem = DescribeSnapshotProblem(ReadSnapshotOfAnySize(file, 0, snapshot));
+      sites = snapshot.sites.data();
+      size = snapshot.size;
     }
     if (!problem.empty()) {
       std::fflush(stdout);
@@ -167,18 +198,32 @@ int ExecuteInspect(const InspectOptions& options) {
       status = 1;
       continue;
     }
-    const IslandStats stats = AnalyseLattice(sites);
-    const std::map<int, int> sizes = SizeDistribution();
+    if (!analyser || analyser->Size() != size) {
+      analyser = std::make_unique<IslandAnalyser>(size, periodic);
+    }
+    const IslandStats stats = analyser->Analyse(sites);
+    const std::map<int, int> sizes = analyser->SizeDistribution();
+    const Lattice lattice{size, periodic};
     if (options.json) {
-      PrintJson(file, stats, sizes, isCheckpoint ? &checkpoint : nullptr);
+      PrintJson(file, lattice, stats, sizes, isCheckpoint ? &checkpoint : nullptr);
     } else {
-      PrintSummary(file, stats, sizes);
+      PrintSummary(file, lattice, stats, sizes);
       if (isCheckpoint) {
         PrintCheckpoint(checkpoint);
       }
     }
     if (!options.pngPath.empty()) {
-      const std::string reason = WritePng(options.pngPath, IslandImage(sites, options.scale));
+      std::fflush(stdout);
+      if (size > MAX_ISLAND_IMAGE_HEIGHT / options.scale) {
+        std::fprintf(stderr,
+                     "dravik: cannot draw '%s' at --scale %d: %d x %d sites would be %d pixels high, more "
+                     "than %d; --scale %d at most\n",
+                     file.c_str(), options.scale, size, size, size * options.scale, MAX_ISLAND_IMAGE_HEIGHT,
+                     MAX_ISLAND_IMAGE_HEIGHT / size);
+        status = 1;
+        continue;
+      }
+      const std::string reason = WritePng(options.pngPath, IslandImage(*analyser, sites, options.scale));
       if (!reason.empty()) {
         std::fprintf(stderr, "dravik: %s\n", WriteFailure("picture", options.pngPath, reason).c_str());
         status = 1;

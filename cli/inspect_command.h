@@ -14,6 +14,7 @@ struct InspectOptions {
   bool json = false;
   std::string pngPath;
   int scale = 4;
+  std::string boundary = "absorbing";  // or "periodic": groups join across the lattice's edges
 };
 
 // Registers `dravik inspect` and its options on `app`; the options land in `options`.

@@ -32,22 +32,20 @@ Rgb IslandColour(int island) {
   return {channel(r), channel(g), channel(b)};
 }
 
-}  // namespace
-
-RgbImage IslandImage(const std::int8_t* sites, int scale) {
-  AnalyseLattice(sites);
+RgbImage DrawIslands(const std::int8_t* sites, int size, int scale, const int* siteGroup,
+                     const int* groupSize, int groupCount) {
   // Colours per group; islands are numbered among themselves so monomers
   // between them do not waste hues.
-  std::vector<Rgb> groupColour(static_cast<std::size_t>(g_groupCount));
+  std::vector<Rgb> groupColour(static_cast<std::size_t>(groupCount));
   int islands = 0;
-  for (int group = 0; group < g_groupCount; ++group) {
-    groupColour[group] = g_groupSize[group] == 1 ? MONOMER_COLOUR : IslandColour(islands++);
+  for (int group = 0; group < groupCount; ++group) {
+    groupColour[group] = groupSize[group] == 1 ? MONOMER_COLOUR : IslandColour(islands++);
   }
 
   const int shift = scale / 2;
   RgbImage image;
-  image.width = LATTICE_SIZE * scale + shift;
-  image.height = LATTICE_SIZE * scale;
+  image.width = size * scale + shift;
+  image.height = size * scale;
   image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 3);
   for (int py = 0; py < image.height; ++py) {
     std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(py) * image.width * 3;
@@ -57,11 +55,11 @@ RgbImage IslandImage(const std::int8_t* sites, int scale) {
       row[px * 3 + 2] = MARGIN_COLOUR.blue;
     }
   }
-  for (int y = 0; y < LATTICE_SIZE; ++y) {
+  for (int y = 0; y < size; ++y) {
     const int left = (y & 1) == 0 ? shift : 0;
-    for (int x = 0; x < LATTICE_SIZE; ++x) {
-      const int site = SiteIndex(x, y);
-      const Rgb colour = sites[site] == 1 ? groupColour[g_siteGroup[site]] : EMPTY_SITE_COLOUR;
+    for (int x = 0; x < size; ++x) {
+      const std::size_t site = static_cast<std::size_t>(y) * size + x;
+      const Rgb colour = sites[site] == 1 ? groupColour[siteGroup[site]] : EMPTY_SITE_COLOUR;
       for (int py = y * scale; py < (y + 1) * scale; ++py) {
         std::uint8_t* pixel =
             image.pixels.data() + (static_cast<std::size_t>(py) * image.width + left + x * scale) * 3;
@@ -74,6 +72,24 @@ RgbImage IslandImage(const std::int8_t* sites, int scale) {
     }
   }
   return image;
+}
+
+}  // namespace
+
+RgbImage IslandImage(const std::int8_t* sites, int scale) {
+  AnalyseLattice(sites);
+  return DrawIslands(sites, LATTICE_SIZE, scale, g_siteGroup, g_groupSize, g_groupCount);
+}
+
+RgbImage IslandImage(const std::int8_t* sites, int size, int scale, bool periodic) {
+  IslandAnalyser analyser(size, periodic);
+  analyser.Analyse(sites);
+  return IslandImage(analyser, sites, scale);
+}
+
+RgbImage IslandImage(const IslandAnalyser& analysed, const std::int8_t* sites, int scale) {
+  return DrawIslands(sites, analysed.Size(), scale, analysed.SiteGroup(), analysed.GroupSize(),
+                     analysed.GroupCount());
 }
 
 }  // namespace dravik

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <stdexcept>
+#include <tuple>
 #include <vector>
 
 namespace dravik {
@@ -156,31 +158,36 @@ TEST_F(IslandStatsTest, FullLatticeIsOneIsland) {
 }
 
 // Groups found by flood fill over CountNeighbours-style neighbour lookups, as a
-// second opinion on random lattices dense enough to make tangled clusters.
-std::map<int, int> FloodFillSizes(const std::int8_t* sites) {
-  std::vector<bool> seen(SITE_COUNT, false);
+// second opinion on random lattices dense enough to make tangled clusters; on
+// a periodic lattice coordinates wrap.
+std::map<int, int> FloodFillSizes(const std::int8_t* sites, int size = LATTICE_SIZE, bool periodic = false) {
+  std::vector<bool> seen(static_cast<std::size_t>(size) * size, false);
   std::map<int, int> sizes;
-  for (int start = 0; start < SITE_COUNT; ++start) {
+  for (int start = 0; start < size * size; ++start) {
     if (sites[start] != 1 || seen[start]) continue;
     std::vector<int> stack{start};
     seen[start] = true;
-    int size = 0;
+    int count = 0;
     while (!stack.empty()) {
       const int site = stack.back();
       stack.pop_back();
-      ++size;
-      const int x = site % LATTICE_SIZE, y = site / LATTICE_SIZE;
+      ++count;
+      const int x = site % size, y = site / size;
       for (const SiteOffset& offset : NEIGHBOUR_OFFSETS[y & 1]) {
-        const int nx = x + offset.dx, ny = y + offset.dy;
-        if (!InsideLattice(nx, ny)) continue;
-        const int next = SiteIndex(nx, ny);
+        int nx = x + offset.dx, ny = y + offset.dy;
+        if (periodic) {
+          nx = (nx + size) % size;
+          ny = (ny + size) % size;
+        }
+        if (nx < 0 || nx >= size || ny < 0 || ny >= size) continue;
+        const int next = ny * size + nx;
         if (sites[next] == 1 && !seen[next]) {
           seen[next] = true;
           stack.push_back(next);
         }
       }
     }
-    ++sizes[size];
+    ++sizes[count];
   }
   return sizes;
 }
@@ -229,6 +236,278 @@ TEST_F(IslandStatsTest, NothingCarriesOverBetweenCalls) {
   EXPECT_EQ(stats.monomers, 1);
   EXPECT_EQ(SizeDistribution(), (std::map<int, int>{{1, 1}, {2, 1}}));
   EXPECT_DOUBLE_EQ(stats.meanGyrationRadius, 0.5);
+}
+
+// Lattices of any size, periodic or absorbing.
+
+std::vector<std::int8_t> LatticeOf(int size, const Sites& atoms) {
+  std::vector<std::int8_t> sites(static_cast<std::size_t>(size) * size, 0);
+  for (const auto& [x, y] : atoms) sites[static_cast<std::size_t>(y) * size + x] = 1;
+  return sites;
+}
+
+// The analyser's labels partition the atoms into its groups: neighbours (across
+// the edges when periodic) share a label, and each label is carried by as many
+// atoms as its group's size.
+void ExpectLabelsPartitionTheAtoms(const IslandAnalyser& analyser, const std::vector<std::int8_t>& sites) {
+  const int size = analyser.Size();
+  std::vector<int> carriers(static_cast<std::size_t>(analyser.GroupCount()), 0);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      if (sites[y * size + x] != 1) continue;
+      const int group = analyser.SiteGroup()[y * size + x];
+      ASSERT_TRUE(group >= 0 && group < analyser.GroupCount()) << x << "," << y << ": " << group;
+      ++carriers[group];
+      for (const SiteOffset& offset : NEIGHBOUR_OFFSETS[y & 1]) {
+        int nx = x + offset.dx, ny = y + offset.dy;
+        if (analyser.Periodic()) {
+          nx = (nx + size) % size;
+          ny = (ny + size) % size;
+        }
+        if (nx < 0 || nx >= size || ny < 0 || ny >= size || sites[ny * size + nx] != 1) continue;
+        ASSERT_EQ(analyser.SiteGroup()[ny * size + nx], group) << x << "," << y;
+      }
+    }
+  }
+  for (int group = 0; group < analyser.GroupCount(); ++group)
+    EXPECT_EQ(carriers[group], analyser.GroupSize()[group]) << group;
+}
+
+struct Groups {
+  int monomers;
+  int islands;
+  int largest;
+  std::map<int, int> sizes;
+  double meanGyration;
+};
+
+// Fixtures on an 8 x 8 lattice, the smallest, where rows 0 and 7 and columns 0
+// and 7 meet when the lattice is periodic. Row 0 is even, half a site to the
+// right, so (0, 0) touches (7, 0), (0, 7) and (1, 7) across the edges, not (7, 7).
+struct EdgeCase {
+  const char* name;
+  Sites atoms;
+  Groups periodic;
+  Groups absorbing;
+  friend std::ostream& operator<<(std::ostream& os, const EdgeCase& c) { return os << c.name; }
+};
+
+class EdgeTest : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(EdgeTest, GroupsMeetAcrossTheEdgesOnlyWhenPeriodic) {
+  const EdgeCase& c = GetParam();
+  const std::vector<std::int8_t> sites = LatticeOf(8, c.atoms);
+  for (const bool periodic : {true, false}) {
+    SCOPED_TRACE(periodic ? "periodic" : "absorbing");
+    const Groups& expected = periodic ? c.periodic : c.absorbing;
+    IslandAnalyser analyser(8, periodic);
+    const IslandStats stats = analyser.Analyse(sites.data());
+    EXPECT_EQ(stats.atoms, static_cast<int>(c.atoms.size()));
+    EXPECT_DOUBLE_EQ(stats.coverage, static_cast<double>(c.atoms.size()) / 64.0);
+    EXPECT_EQ(stats.monomers, expected.monomers);
+    EXPECT_EQ(stats.islands, expected.islands);
+    EXPECT_EQ(stats.largestIsland, expected.largest);
+    EXPECT_EQ(analyser.SizeDistribution(), expected.sizes);
+    EXPECT_NEAR(stats.meanGyrationRadius, expected.meanGyration, 1e-12);
+    ExpectLabelsPartitionTheAtoms(analyser, sites);
+  }
+}
+
+Sites Row(int y, int size) {
+  Sites sites;
+  for (int x = 0; x < size; ++x) sites.emplace_back(x, y);
+  return sites;
+}
+
+Sites Column(int x, int size) {
+  Sites sites;
+  for (int y = 0; y < size; ++y) sites.emplace_back(x, y);
+  return sites;
+}
+
+const Groups DIMER = {0, 1, 2, {{2, 1}}, 0.5};
+const Groups TWO_MONOMERS = {2, 0, 0, {{1, 2}}, 0.0};
+
+// Radii by hand, at the nearest images: the four corners make a rhombus of two
+// triangles, Rg^2 = (5 sides of 1 + a long diagonal of 3) / 16 = 1/2; a row of
+// eight unwraps into a straight line, Rg^2 = (8^2 - 1) / 12 as on the absorbing
+// lattice; a column zigzags over eight rows, Rg^2 = 1/16 + (3/4)(8^2 - 1)/12 = 4.
+// The row and the column meet themselves round the lattice, counted once.
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, EdgeTest,
+    ::testing::Values(
+        EdgeCase{"OneAtom", {{0, 0}}, {1, 0, 0, {{1, 1}}, 0.0}, {1, 0, 0, {{1, 1}}, 0.0}},
+        EdgeCase{"AcrossLeftAndRight", {{7, 3}, {0, 3}}, DIMER, TWO_MONOMERS},
+        EdgeCase{"AcrossLeftAndRightOddRowUp", {{0, 3}, {7, 2}}, DIMER, TWO_MONOMERS},
+        EdgeCase{"AcrossLeftAndRightEvenRowTooFar", {{0, 2}, {7, 3}}, TWO_MONOMERS, TWO_MONOMERS},
+        EdgeCase{"TriangleAcrossLeftAndRight",
+                 {{7, 3}, {0, 3}, {7, 2}},
+                 {0, 1, 3, {{3, 1}}, std::sqrt(1.0 / 3.0)},
+                 {1, 1, 2, {{1, 1}, {2, 1}}, 0.5}},
+        EdgeCase{"AcrossTopAndBottom", {{3, 0}, {3, 7}}, DIMER, TWO_MONOMERS},
+        EdgeCase{"AcrossTopAndBottomRightUp", {{3, 0}, {4, 7}}, DIMER, TWO_MONOMERS},
+        EdgeCase{"AcrossTopAndBottomLeftUpTooFar", {{3, 0}, {2, 7}}, TWO_MONOMERS, TWO_MONOMERS},
+        EdgeCase{"AcrossTheCorner",
+                 {{0, 0}, {7, 0}, {0, 7}, {7, 7}},
+                 {0, 1, 4, {{4, 1}}, std::sqrt(0.5)},
+                 {4, 0, 0, {{1, 4}}, 0.0}},
+        EdgeCase{"RowAllTheWayRound",
+                 Row(2, 8),
+                 {0, 1, 8, {{8, 1}}, std::sqrt(63.0 / 12.0)},
+                 {0, 1, 8, {{8, 1}}, std::sqrt(63.0 / 12.0)}},
+        EdgeCase{"ColumnAllTheWayRound", Column(3, 8), {0, 1, 8, {{8, 1}}, 2.0}, {0, 1, 8, {{8, 1}}, 2.0}},
+        // Met round the lattice, the row is placed by the walk from its first
+        // site, (0, 2): rightwards first, so x runs -3 ... 4 and the branch at
+        // (3, 3) hangs near the right end, Rg^2 = 416/81 (392/81 absorbing, x 0 ... 7).
+        EdgeCase{"RowAllTheWayRoundWithABranch",
+                 Join(Row(2, 8), {{3, 3}}),
+                 {0, 1, 9, {{9, 1}}, std::sqrt(416.0) / 9.0},
+                 {0, 1, 9, {{9, 1}}, std::sqrt(392.0) / 9.0}},
+        EdgeCase{"CornerDimerAndMonomer",
+                 {{0, 0}, {7, 0}, {0, 7}, {7, 7}, {3, 4}, {4, 4}, {5, 1}},
+                 {1, 2, 4, {{1, 1}, {2, 1}, {4, 1}}, (std::sqrt(0.5) + 0.5) / 2.0},
+                 {5, 1, 2, {{1, 5}, {2, 1}}, 0.5}}),
+    [](const auto& info) { return info.param.name; });
+
+class PeriodicRandomLatticeTest : public ::testing::TestWithParam<std::tuple<int, double>> {};
+
+TEST_P(PeriodicRandomLatticeTest, AgreesWithAFloodFillThatWraps) {
+  const auto [size, density] = GetParam();
+  std::mt19937 random(7);
+  std::bernoulli_distribution occupied(density);
+  std::vector<std::int8_t> sites(static_cast<std::size_t>(size) * size);
+  for (std::int8_t& site : sites) site = occupied(random) ? 1 : 0;
+  IslandAnalyser analyser(size, true);
+  const IslandStats stats = analyser.Analyse(sites.data());
+  const std::map<int, int> expected = FloodFillSizes(sites.data(), size, true);
+  EXPECT_EQ(analyser.SizeDistribution(), expected);
+  EXPECT_EQ(stats.monomers, expected.count(1) != 0 ? expected.at(1) : 0);
+  EXPECT_EQ(stats.largestIsland, expected.rbegin()->first > 1 ? expected.rbegin()->first : 0);
+  EXPECT_TRUE(std::isfinite(stats.meanGyrationRadius));
+  ExpectLabelsPartitionTheAtoms(analyser, sites);
+}
+
+// Dense ones wrap round the lattice in every direction.
+INSTANTIATE_TEST_SUITE_P(SizesAndDensities, PeriodicRandomLatticeTest,
+                         ::testing::Combine(::testing::Values(8, 64),
+                                            ::testing::Values(0.1, 0.45, 0.55, 0.8)));
+
+// A periodic lattice has no edge: moving every atom by whole sites, rows by an
+// even number so that the offset rows stay offset, moves no island and changes
+// none, as long as none meets itself round the lattice.
+TEST(PeriodicLattice, IslandsAreTheSameWhereverTheyLie) {
+  constexpr int size = 48;
+  std::mt19937 random(11);
+  std::bernoulli_distribution occupied(0.3);
+  std::vector<std::int8_t> sites(size * size);
+  for (std::int8_t& site : sites) site = occupied(random) ? 1 : 0;
+  IslandAnalyser analyser(size, true);
+  const IslandStats original = analyser.Analyse(sites.data());
+  const std::map<int, int> originalSizes = analyser.SizeDistribution();
+  // The fixture has groups across the edges, or it would show nothing.
+  IslandAnalyser absorbing(size, false);
+  absorbing.Analyse(sites.data());
+  ASSERT_NE(absorbing.SizeDistribution(), originalSizes);
+
+  for (const auto& [dx, dy] : {std::pair{1, 0}, {5, 2}, {47, 46}, {24, 24}, {0, 10}}) {
+    SCOPED_TRACE(::testing::Message() << "moved by " << dx << ", " << dy);
+    std::vector<std::int8_t> moved(size * size);
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) moved[(y + dy) % size * size + (x + dx) % size] = sites[y * size + x];
+    const IslandStats stats = analyser.Analyse(moved.data());
+    EXPECT_EQ(stats.atoms, original.atoms);
+    EXPECT_EQ(stats.monomers, original.monomers);
+    EXPECT_EQ(stats.islands, original.islands);
+    EXPECT_EQ(stats.largestIsland, original.largestIsland);
+    EXPECT_EQ(stats.meanIslandSize, original.meanIslandSize);
+    EXPECT_EQ(analyser.SizeDistribution(), originalSizes);
+    // The islands are summed in another order.
+    EXPECT_NEAR(stats.meanGyrationRadius, original.meanGyrationRadius, 1e-12);
+  }
+}
+
+// The same algorithm at any size: on the window's lattice it gives the window's
+// figures to the last bit, and the same labels.
+TEST(AnySizeLattice, AbsorbingAt150IsTheWindowsAnalysis) {
+  for (const double density : {0.02, 0.3, 0.5, 0.7, 1.0}) {
+    SCOPED_TRACE(density);
+    std::mt19937 random(3);
+    std::bernoulli_distribution occupied(density);
+    std::vector<std::int8_t> sites(SITE_COUNT);
+    for (std::int8_t& site : sites) site = occupied(random) ? 1 : 0;
+    IslandAnalyser analyser(LATTICE_SIZE, false);
+    const IslandStats any = analyser.Analyse(sites.data());
+    const IslandStats window = AnalyseLattice(sites.data());
+    EXPECT_EQ(any.atoms, window.atoms);
+    EXPECT_EQ(any.coverage, window.coverage);
+    EXPECT_EQ(any.monomers, window.monomers);
+    EXPECT_EQ(any.islands, window.islands);
+    EXPECT_EQ(any.meanIslandSize, window.meanIslandSize);
+    EXPECT_EQ(any.largestIsland, window.largestIsland);
+    EXPECT_EQ(any.meanGyrationRadius, window.meanGyrationRadius);
+    ASSERT_EQ(analyser.GroupCount(), g_groupCount);
+    for (int site = 0; site < SITE_COUNT; ++site) {
+      if (sites[site] == 1) {
+        ASSERT_EQ(analyser.SiteGroup()[site], g_siteGroup[site]) << site;
+      }
+    }
+    for (int group = 0; group < g_groupCount; ++group)
+      ASSERT_EQ(analyser.GroupSize()[group], g_groupSize[group]);
+  }
+}
+
+// A block of 2000 x 2000 sites, where the products of the moments pass 2^63: the
+// same radius inside an absorbing lattice and, periodic, across both edges at
+// once, and the radius of a rectangle of offset rows.
+TEST(AnySizeLattice, LargeIslandsAreMeasuredExactly) {
+  constexpr int size = 2048;
+  constexpr int side = 2000;
+  const auto block = [](int left, int top) {
+    std::vector<std::int8_t> sites(static_cast<std::size_t>(size) * size, 0);
+    for (int y = top; y < top + side; ++y)
+      for (int x = left; x < left + side; ++x)
+        sites[static_cast<std::size_t>(y % size) * size + x % size] = 1;
+    return sites;
+  };
+  IslandAnalyser absorbing(size, false);
+  const IslandStats inside = absorbing.Analyse(block(24, 24).data());
+  IslandAnalyser periodic(size, true);
+  const IslandStats across = periodic.Analyse(block(1024, 1024).data());
+  EXPECT_EQ(inside.islands, 1);
+  EXPECT_EQ(across.islands, 1);
+  EXPECT_EQ(across.largestIsland, side * side);
+  EXPECT_EQ(across.meanGyrationRadius, inside.meanGyrationRadius);
+  const double spread = (side * side - 1.0) / 12.0;
+  EXPECT_NEAR(inside.meanGyrationRadius, std::sqrt(spread + 0.0625 + 0.75 * spread), 1e-9);
+}
+
+TEST(AnySizeLattice, TakesEvenSizesFrom8To4096) {
+  for (const int size : {8, 10, 150, 4096}) {
+    for (const bool periodic : {false, true}) {
+      const IslandAnalyser analyser(size, periodic);
+      EXPECT_EQ(analyser.Size(), size);
+      EXPECT_EQ(analyser.Periodic(), periodic);
+    }
+  }
+  for (const int size : {-8, 0, 6, 7, 9, 151, 4097, 4098}) {
+    EXPECT_THROW(IslandAnalyser(size, false), std::invalid_argument) << size;
+  }
+  const IslandAnalyser window;
+  EXPECT_EQ(window.Size(), LATTICE_SIZE);
+  EXPECT_FALSE(window.Periodic());
+}
+
+// A run that never measures its lattice pays nothing for the analyser (what
+// one that does pays is in bench_analysis).
+TEST(AnySizeLattice, BuffersComeWithTheFirstAnalysis) {
+  IslandAnalyser analyser(4096, true);
+  EXPECT_EQ(analyser.MemoryBytes(), 0u);
+  EXPECT_EQ(analyser.GroupCount(), 0);
+  const std::vector<std::int8_t> sites = LatticeOf(4096, {{0, 0}, {4095, 0}, {7, 7}});
+  const IslandStats stats = analyser.Analyse(sites.data());
+  EXPECT_EQ(stats.islands, 1);
+  EXPECT_EQ(stats.monomers, 1);
+  EXPECT_GT(analyser.MemoryBytes(), 0u);
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ class InspectTest : public ::testing::Test {
   void SetUp() override {
     testing::WriteFile(m_scratch.File("mixture.dat"), MIXTURE);
     testing::WriteFile(m_scratch.File("empty.dat"), std::string(22500, '\0'));
-    testing::WriteFile(m_scratch.File("short.dat"), std::string(100, '\0'));
+    // 100 bytes would be a lattice of 10 x 10.
+    testing::WriteFile(m_scratch.File("short.dat"), std::string(99, '\0'));
     std::string bad = MIXTURE;
     bad[152] = 7;
     testing::WriteFile(m_scratch.File("bad.dat"), bad);
@@ -65,10 +66,12 @@ TEST_F(InspectTest, JsonLineCarriesEveryFieldInOrder) {
   const nlohmann::ordered_json& mixture = lines[0];
   std::vector<std::string> keys;
   for (const auto& item : mixture.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"file", "atoms", "coverage", "monomers", "islands", "mean_island_size",
-                                      "largest_island", "mean_gyration_radius", "sizes"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"file", "size", "boundary", "atoms", "coverage", "monomers",
+                                            "islands", "mean_island_size", "largest_island",
+                                            "mean_gyration_radius", "sizes"}));
   EXPECT_EQ(mixture["file"], "mixture.dat");
+  EXPECT_EQ(mixture["size"], 150);
+  EXPECT_EQ(mixture["boundary"], "absorbing");
   EXPECT_EQ(mixture["atoms"], 13);
   EXPECT_DOUBLE_EQ(mixture["coverage"].get<double>(), 13.0 / 22500.0);
   EXPECT_EQ(mixture["monomers"], 2);
@@ -78,8 +81,10 @@ TEST_F(InspectTest, JsonLineCarriesEveryFieldInOrder) {
   EXPECT_NEAR(mixture["mean_gyration_radius"].get<double>(), (1.0 + 0.5 + std::sqrt(2.0 / 3.0)) / 3.0, 1e-12);
   EXPECT_EQ(mixture["sizes"], nlohmann::ordered_json::parse(R"({"1":2,"2":1,"3":1,"6":1})"));
 
-  EXPECT_EQ(lines[1], nlohmann::ordered_json::parse(
-                          R"({"file":"empty.dat","atoms":0,"coverage":0.0,"monomers":0,"islands":0,
+  EXPECT_EQ(
+      lines[1],
+      nlohmann::ordered_json::parse(
+          R"({"file":"empty.dat","size":150,"boundary":"absorbing","atoms":0,"coverage":0.0,"monomers":0,"islands":0,
                               "mean_island_size":0.0,"largest_island":0,"mean_gyration_radius":0.0,"sizes":{}})"));
 }
 
@@ -101,12 +106,15 @@ TEST_F(InspectTest, BadFilesAreNamedWithTheReasonAndTheOthersStillInspected) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["file"], "mixture.dat");
   EXPECT_EQ(lines[1]["file"], "empty.dat");
-  EXPECT_EQ(outcome.err,
-            "dravik: cannot inspect 'missing.dat': no such file\n"
-            "dravik: cannot inspect 'short.dat': it is 100 bytes long, not 22,500\n"
-            "dravik: cannot inspect 'bad.dat': byte 152 (site x 2, y 1) is 7, not 0 or 1\n"
-            "dravik: cannot inspect 'long.dat': it is 22501 bytes long, not 22,500\n"
-            "dravik: cannot inspect '.': cannot read it: Is a directory\n");
+  EXPECT_EQ(
+      outcome.err,
+      "dravik: cannot inspect 'missing.dat': no such file\n"
+      "dravik: cannot inspect 'short.dat': it is 99 bytes long, not N x N for an even N in 8 ... 4096 "
+      "(64, 100, 144, ... 16,777,216 bytes)\n"
+      "dravik: cannot inspect 'bad.dat': byte 152 (site x 2, y 1) is 7, not 0 or 1\n"
+      "dravik: cannot inspect 'long.dat': it is 22501 bytes long, not N x N for an even N in 8 ... 4096 "
+      "(64, 100, 144, ... 16,777,216 bytes)\n"
+      "dravik: cannot inspect '.': cannot read it: Is a directory\n");
   EXPECT_EQ(Inspect("bad.dat").status, 1);
 }
 
@@ -165,8 +173,111 @@ INSTANTIATE_TEST_SUITE_P(
                                        "--scale"},
                       InspectUsageCase{"ScaleTooLarge", "--png p.png --scale 17 mixture.dat", "--scale"},
                       InspectUsageCase{"PictureOfSeveralFiles", "--png p.png mixture.dat empty.dat", "--png"},
-                      InspectUsageCase{"UnknownOption", "--bogus mixture.dat", "--bogus"}),
+                      InspectUsageCase{"UnknownOption", "--bogus mixture.dat", "--bogus"},
+                      InspectUsageCase{"UnknownBoundary", "--boundary torus mixture.dat", "--boundary"},
+                      InspectUsageCase{"BoundaryWithoutValue", "mixture.dat --boundary", "--boundary"}),
     [](const auto& info) { return info.param.name; });
+
+// Lattices of other sizes than the window's, and their edges.
+
+std::string SnapshotOfSize(int size, std::initializer_list<std::pair<int, int>> atoms) {
+  std::string bytes(static_cast<std::size_t>(size) * size, '\0');
+  for (const auto& [x, y] : atoms) bytes[static_cast<std::size_t>(y) * size + x] = 1;
+  return bytes;
+}
+
+class InspectAnySizeTest : public InspectTest {
+ protected:
+  void SetUp() override {
+    InspectTest::SetUp();
+    // Two dimers that are halves of one row of four across the left and right
+    // edges, and a monomer.
+    testing::WriteFile(m_scratch.File("halves.dat"),
+                       SnapshotOfSize(8, {{0, 3}, {1, 3}, {6, 3}, {7, 3}, {4, 6}}));
+    // A triangle and a dimer far from the edges of a lattice twice the window's.
+    testing::WriteFile(m_scratch.File("wide.dat"),
+                       SnapshotOfSize(300, {{200, 200}, {201, 200}, {201, 201}, {10, 250}, {11, 250}}));
+  }
+};
+
+TEST_F(InspectAnySizeTest, SummaryNamesTheSizeAndTheBoundary) {
+  const testing::CliOutcome absorbing = Inspect("halves.dat wide.dat");
+  ASSERT_EQ(absorbing.status, 0) << absorbing.err;
+  EXPECT_EQ(absorbing.out,
+            "halves.dat (8 x 8): 5 atoms, coverage 0.0781, 1 monomers, 2 islands\n"
+            "  mean island size 2.00, largest island 2, mean radius of gyration 0.500\n"
+            "  groups by size (size:count): 1:1 2:2\n"
+            "wide.dat (300 x 300): 5 atoms, coverage 0.0001, 0 monomers, 2 islands\n"
+            "  mean island size 2.50, largest island 3, mean radius of gyration 0.539\n"
+            "  groups by size (size:count): 2:1 3:1\n");
+
+  // Periodic, the halves are one row of four, Rg^2 = (4^2 - 1) / 12.
+  const testing::CliOutcome periodic = Inspect("--boundary periodic halves.dat mixture.dat");
+  ASSERT_EQ(periodic.status, 0) << periodic.err;
+  EXPECT_EQ(periodic.out,
+            "halves.dat (8 x 8, periodic): 5 atoms, coverage 0.0781, 1 monomers, 1 islands\n"
+            "  mean island size 4.00, largest island 4, mean radius of gyration 1.118\n"
+            "  groups by size (size:count): 1:1 4:1\n"
+            "mixture.dat (150 x 150, periodic): 13 atoms, coverage 0.0006, 2 monomers, 3 islands\n"
+            "  mean island size 3.67, largest island 6, mean radius of gyration 0.772\n"
+            "  groups by size (size:count): 1:2 2:1 3:1 6:1\n");
+}
+
+TEST_F(InspectAnySizeTest, JsonLineCarriesTheSizeAndTheBoundary) {
+  const testing::CliOutcome outcome = Inspect("--json --boundary periodic halves.dat wide.dat");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const auto lines = JsonLines(outcome.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["size"], 8);
+  EXPECT_EQ(lines[0]["boundary"], "periodic");
+  EXPECT_EQ(lines[0]["islands"], 1);
+  EXPECT_EQ(lines[0]["sizes"], nlohmann::ordered_json::parse(R"({"1":1,"4":1})"));
+  EXPECT_NEAR(lines[0]["mean_gyration_radius"].get<double>(), std::sqrt(15.0 / 12.0), 1e-12);
+  EXPECT_EQ(lines[1]["size"], 300);
+  EXPECT_DOUBLE_EQ(lines[1]["coverage"].get<double>(), 5.0 / 90000.0);
+  EXPECT_EQ(lines[1]["sizes"], nlohmann::ordered_json::parse(R"({"2":1,"3":1})"));
+}
+
+TEST_F(InspectAnySizeTest, PictureIsAsLargeAsTheLattice) {
+  ASSERT_EQ(Inspect("--png wide.png --scale 2 wide.dat").status, 0);
+  EXPECT_EQ(PngSize(testing::ReadFile(m_scratch.File("wide.png"))), std::make_pair(601u, 600u));
+  ASSERT_EQ(Inspect("--png halves.png halves.dat").status, 0);
+  EXPECT_EQ(PngSize(testing::ReadFile(m_scratch.File("halves.png"))), std::make_pair(34u, 32u));
+}
+
+// A picture too tall to hold is refused by name, after the figures, and nothing is written.
+TEST_F(InspectAnySizeTest, PictureTooLargeForTheScaleIsRefused) {
+  testing::WriteFile(m_scratch.File("huge.dat"), SnapshotOfSize(2048, {{5, 5}}));
+  const testing::CliOutcome outcome = Inspect("--png huge.png --scale 9 huge.dat");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(CountLines(outcome.out), 3);
+  EXPECT_EQ(outcome.err,
+            "dravik: cannot draw 'huge.dat' at --scale 9: 2048 x 2048 sites would be 18432 pixels high, more "
+            "than 16384; --scale 8 at most\n");
+  EXPECT_FALSE(testing::FileExists(m_scratch.File("huge.png")));
+}
+
+// Lengths that are no lattice: between squares, the square of an odd side, of
+// a side below 8 or above 4096. Each is named with its length; the others are
+// still inspected.
+TEST_F(InspectAnySizeTest, LengthThatIsNoLatticeIsNamed) {
+  const std::pair<const char*, std::size_t> bad[] = {
+      {"between.dat", 65}, {"odd.dat", 81}, {"tiny.dat", 36}, {"vast.dat", 4098ull * 4098ull}};
+  std::string files;
+  std::string expected;
+  for (const auto& [name, length] : bad) {
+    testing::WriteFile(m_scratch.File(name), std::string(length, '\0'));
+    files += std::string(" ") + name;
+    expected += std::string("dravik: cannot inspect '") + name + "': it is " + std::to_string(length) +
+                " bytes long, not N x N for an even N in 8 ... 4096 (64, 100, 144, ... 16,777,216 bytes)\n";
+  }
+  const testing::CliOutcome outcome = Inspect("--json" + files + " halves.dat");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, expected);
+  const auto lines = JsonLines(outcome.out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["file"], "halves.dat");
+}
 
 }  // namespace
 }  // namespace dravik

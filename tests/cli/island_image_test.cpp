@@ -87,5 +87,54 @@ TEST(IslandImage, ManyIslandsGetManyColours) {
   EXPECT_EQ(colours.count(Of(MONOMER_COLOUR)), 0u);
 }
 
+// The window's picture is the any-size picture at N = 150, byte for byte.
+TEST(IslandImage, WindowsLatticeIsTheAnySizePictureAt150) {
+  static std::int8_t sites[SITE_COUNT];
+  std::memset(sites, 0, sizeof sites);
+  for (int k = 0; k < 30; ++k) sites[SiteIndex(5 * k % 149, 7 * k % 150)] = 1;
+  for (int x = 40; x < 60; ++x) sites[SiteIndex(x, 90)] = 1;
+  for (const int scale : {MIN_ISLAND_IMAGE_SCALE, 5}) {
+    const RgbImage window = IslandImage(sites, scale);
+    const RgbImage any = IslandImage(sites, LATTICE_SIZE, scale);
+    EXPECT_EQ(any.width, window.width);
+    EXPECT_EQ(any.height, window.height);
+    EXPECT_TRUE(any.pixels == window.pixels) << scale;
+  }
+}
+
+// An 8 x 8 lattice: a dimer across the left and right edges is one island, in
+// one colour, when the lattice is periodic, and two monomers when it is not.
+TEST(IslandImage, DrawsAnySizeAndJoinsAcrossTheEdgesWhenPeriodic) {
+  constexpr int size = 8;
+  constexpr int scale = 3;
+  std::int8_t sites[size * size] = {};
+  sites[3 * size + 7] = 1;
+  sites[3 * size + 0] = 1;
+  sites[6 * size + 2] = 1;
+  sites[6 * size + 3] = 1;
+  const auto at = [](const RgbImage& image, int x, int y) {
+    const int left = (y % 2 == 0 ? scale / 2 : 0) + x * scale;
+    return Pixel(image, left + scale / 2, y * scale + scale / 2);
+  };
+
+  const RgbImage periodic = IslandImage(sites, size, scale, true);
+  ASSERT_EQ(periodic.width, size * scale + scale / 2);
+  ASSERT_EQ(periodic.height, size * scale);
+  ASSERT_EQ(periodic.pixels.size(), static_cast<std::size_t>(periodic.width) * periodic.height * 3);
+  EXPECT_EQ(at(periodic, 0, 3), at(periodic, 7, 3));
+  EXPECT_NE(at(periodic, 0, 3), Of(MONOMER_COLOUR));
+  EXPECT_EQ(at(periodic, 2, 6), at(periodic, 3, 6));
+  EXPECT_NE(at(periodic, 2, 6), at(periodic, 0, 3));
+  EXPECT_EQ(at(periodic, 4, 4), Of(EMPTY_SITE_COLOUR));
+  // Row 7 is odd: flush left, the margin at its end.
+  EXPECT_EQ(Pixel(periodic, periodic.width - 1, 7 * scale), Of(MARGIN_COLOUR));
+
+  const RgbImage absorbing = IslandImage(sites, size, scale, false);
+  EXPECT_EQ(at(absorbing, 0, 3), Of(MONOMER_COLOUR));
+  EXPECT_EQ(at(absorbing, 7, 3), Of(MONOMER_COLOUR));
+  EXPECT_EQ(at(absorbing, 2, 6), at(absorbing, 3, 6));
+  EXPECT_NE(at(absorbing, 2, 6), Of(MONOMER_COLOUR));
+}
+
 }  // namespace
 }  // namespace dravik

@@ -217,6 +217,7 @@ def test_island_stats_equal_inspect_json(executable, tmp_path):
     simulation.run(1500)
     dravik.write_snapshot(tmp_path / "grown.dat", simulation.lattice)
     line = json.loads(run_dravik(executable, "inspect", "--json", tmp_path / "grown.dat").stdout)
+    assert (line.pop("size"), line.pop("boundary")) == (150, "absorbing")
     del line["file"]
     stats = dravik.island_stats(simulation.lattice)
     assert stats == line
