@@ -61,16 +61,42 @@ std::string SizesText(const std::map<int, int>& sizes) {
 }
 
 void PrintCheckpoint(const CheckpointState& checkpoint) {
-  std::printf("  checkpoint at tick %lld of %lld, seed %u, generator state %u, %s engine\n", checkpoint.tick,
-              checkpoint.runTicks, checkpoint.seed, checkpoint.randomState,
-              checkpoint.engine.empty() ? "unnamed" : checkpoint.engine.c_str());
+  const char* engine = checkpoint.engine.empty() ? "unnamed" : checkpoint.engine.c_str();
+  const std::string of =
+      checkpoint.runTicks == MAX_RUN_TICKS ? std::string(" (no tick limit)") : " of " + std::to_string(checkpoint.runTicks);
+  if (checkpoint.kinetics == KINETICS_CONTINUOUS) {
+    // Its generator's state is 313 words: the checkpoint holds them, the line does not.
+    std::printf("  checkpoint at tick %lld%s, seed %u, %s engine\n", checkpoint.tick, of.c_str(), checkpoint.seed,
+                engine);
+  } else {
+    std::printf("  checkpoint at tick %lld%s, seed %u, generator state %u, %s engine\n", checkpoint.tick, of.c_str(),
+                checkpoint.seed, checkpoint.randomState, engine);
+  }
   std::string energies;
   for (const double energy : checkpoint.parameters.hopEnergy) {
     energies += (energies.empty() ? "" : " ") + FormatExact(energy);
   }
-  std::printf("  temperature %s K, hop energies (eV, class 0 ... 8) %s, deposit chance %d/32768\n",
-              FormatExact(checkpoint.parameters.temperature).c_str(), energies.c_str(),
-              checkpoint.parameters.depositChance);
+  if (checkpoint.kinetics == KINETICS_CONTINUOUS) {
+    std::printf("  continuous kinetics, %d x %d %s, flux %s ML/s, attempt frequency %s /s, time %s s, %lld lost "
+                "deposits\n",
+                checkpoint.size, checkpoint.size, checkpoint.boundary == BOUNDARY_PERIODIC ? "periodic" : "absorbing",
+                FormatExact(checkpoint.flux).c_str(), FormatExact(checkpoint.attemptFrequency).c_str(),
+                FormatExact(checkpoint.time).c_str(), checkpoint.lostDeposits);
+    std::printf("  temperature %s K, hop energies (eV, class 0 ... 8) %s\n",
+                FormatExact(checkpoint.parameters.temperature).c_str(), energies.c_str());
+  } else {
+    std::printf("  temperature %s K, hop energies (eV, class 0 ... 8) %s, deposit chance %d/32768\n",
+                FormatExact(checkpoint.parameters.temperature).c_str(), energies.c_str(),
+                checkpoint.parameters.depositChance);
+  }
+  if (checkpoint.untilCoverage || checkpoint.untilTime) {
+    std::printf("  stops at%s%s%s%s\n",
+                checkpoint.untilCoverage ? " coverage " : "",
+                checkpoint.untilCoverage ? FormatExact(*checkpoint.untilCoverage).c_str() : "",
+                checkpoint.untilTime ? " time " : "",
+                checkpoint.untilTime ? (FormatExact(*checkpoint.untilTime) + " s").c_str() : "");
+  }
+  if (checkpoint.ended) std::printf("  the run has ended\n");
   std::printf("  %lld steps, %lld hops, %lld deposits so far\n", checkpoint.tally.steps,
               checkpoint.tally.hops, checkpoint.tally.deposits);
 }
@@ -120,6 +146,16 @@ void PrintJson(const std::string& file, const Lattice& lattice, const IslandStat
     line["hops"] = checkpoint->tally.hops;
     line["deposits"] = checkpoint->tally.deposits;
     line["engine"] = checkpoint->engine;
+    if (checkpoint->kinetics == KINETICS_CONTINUOUS) {
+      line["kinetics"] = "continuous";
+      line["flux"] = checkpoint->flux;
+      line["attempt_frequency"] = checkpoint->attemptFrequency;
+      line["time"] = checkpoint->time;
+      line["lost"] = checkpoint->lostDeposits;
+    }
+    if (checkpoint->untilCoverage) line["until_coverage"] = *checkpoint->untilCoverage;
+    if (checkpoint->untilTime) line["until_time"] = *checkpoint->untilTime;
+    if (checkpoint->ended) line["ended"] = true;
   }
   line["atoms"] = stats.atoms;
   line["coverage"] = stats.coverage;
@@ -182,9 +218,6 @@ int ExecuteInspect(const InspectOptions& options) {
     if (isCheckpoint) {
       const CheckpointReadResult read = ReadCheckpoint(file, checkpoint);
       problem = DescribeCheckpointProblem(read);
-      if (problem.empty() && checkpoint.kinetics != KINETICS_STEPPED) {
-        problem = "it is a checkpoint of a continuous run, which inspect does not read yet";
-      }
       sites = checkpoint.lattice.data();
       size = checkpoint.size;
     } else {
@@ -198,12 +231,14 @@ int ExecuteInspect(const InspectOptions& options) {
       status = 1;
       continue;
     }
-    if (!analyser || analyser->Size() != size) {
-      analyser = std::make_unique<IslandAnalyser>(size, periodic);
+    // A checkpoint knows its lattice's edges; a snapshot is read as told.
+    const bool filePeriodic = isCheckpoint ? checkpoint.boundary == BOUNDARY_PERIODIC : periodic;
+    if (!analyser || analyser->Size() != size || analyser->Periodic() != filePeriodic) {
+      analyser = std::make_unique<IslandAnalyser>(size, filePeriodic);
     }
     const IslandStats stats = analyser->Analyse(sites);
     const std::map<int, int> sizes = analyser->SizeDistribution();
-    const Lattice lattice{size, periodic};
+    const Lattice lattice{size, filePeriodic};
     if (options.json) {
       PrintJson(file, lattice, stats, sizes, isCheckpoint ? &checkpoint : nullptr);
     } else {

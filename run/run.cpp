@@ -250,13 +250,8 @@ IslandStats Run::Analyse() {
   if (!m_analyser) {
     // Made at the first analysis: a run that never measures its islands does
     // not pay for the analyser's buffers.
-    m_analyser = std::make_unique<IslandAnalyser>();
-  }
-  if (m_continuous) {  // MERGE: any-size analyser
-    IslandStats stats;
-    stats.atoms = static_cast<int>(Atoms());
-    stats.coverage = static_cast<double>(stats.atoms) / static_cast<double>(SiteCount());
-    return stats;
+    m_analyser = m_continuous ? std::make_unique<IslandAnalyser>(Size(), GetBoundary() == Boundary::PERIODIC)
+                              : std::make_unique<IslandAnalyser>();
   }
   return m_analyser->Analyse(Lattice());
 }

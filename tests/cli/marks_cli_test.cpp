@@ -109,7 +109,11 @@ TEST_P(CoverageMarkTest, RowsAndSnapshotsAreThoseOfTheStepThatReachesEachMark) {
     EXPECT_NE(snapshots[static_cast<std::size_t>(i)].find("_coverage_" + mark + ".dat"), std::string::npos);
 
     // The histogram written with the row is the snapshot's, as inspect counts it.
-    const CliOutcome inspected = RunCli(scratch, "inspect --json snaps/" + snapshots[static_cast<std::size_t>(i)]);
+    const std::string run = c.run;
+    const bool periodic = run.find("continuous") != std::string::npos && run.find("absorbing") == std::string::npos;
+    const CliOutcome inspected = RunCli(scratch, std::string("inspect --json ") +
+                                                     (periodic ? "--boundary periodic " : "") + "snaps/" +
+                                                     snapshots[static_cast<std::size_t>(i)]);
     ASSERT_EQ(inspected.status, 0) << inspected.err;
     std::string expected;
     const nlohmann::json measured = nlohmann::json::parse(inspected.out);
