@@ -108,6 +108,30 @@ TEST(ContinuousRun, SnapshotAndPictureAreNByN) {
   EXPECT_EQ(word(20), 40);
 }
 
+TEST(ContinuousRun, InspectShowsTheCheckpointsKineticsAndClock) {
+  ScratchDir scratch;
+  ASSERT_EQ(RunCli(scratch, "run --kinetics continuous --size 16 --boundary absorbing --seed 6 --flux 1e5 --ticks 9 "
+                            "--until-coverage 0.9 --snapshot s.dat --stats st.csv --stats-exact sx.csv "
+                            "--checkpoint c.ck")
+                .status,
+            0);
+  const std::map<std::string, std::string> last = LastRow(testing::ReadFile(scratch.File("sx.csv")));
+  const CliOutcome text = RunCli(scratch, "inspect c.ck");
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.rfind("c.ck (16 x 16): ", 0), 0u) << text.out;
+  EXPECT_NE(text.out.find("continuous kinetics, 16 x 16 absorbing, flux 1e+05 ML/s, attempt frequency 1e+13 /s, "
+                          "time " + last.at("time") + " s, " + last.at("lost") + " lost deposits"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("stops at coverage 0.9"), std::string::npos) << text.out;
+  const CliOutcome json = RunCli(scratch, "inspect --json c.ck");
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"kinetics\":\"continuous\",\"flux\":100000.0,\"attempt_frequency\":10000000000000.0"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"monomers\":" + last.at("monomers") + ","), std::string::npos) << json.out;
+}
+
 struct StopCase {
   const char* name;
   const char* options;
