@@ -153,7 +153,10 @@ int ExecuteSweep(const SweepOptions& options) {
   if (!outcome.problem.empty()) {
     std::fprintf(stderr, "dravik: %s\n", outcome.problem.c_str());
   }
-  if (outcome.reporter && outcome.result != SweepResult::REFUSED && outcome.result != SweepResult::BUSY) {
+  // A sweep that never started has nothing to total.
+  const bool started = outcome.result != SweepResult::REFUSED && outcome.result != SweepResult::BUSY &&
+                       outcome.result != SweepResult::UNAVAILABLE;
+  if (outcome.reporter && started) {
     const SweepProgress& totals = outcome.totals;
     const double stepsPerSecond = totals.seconds > 0.0 ? static_cast<double>(totals.steps) / totals.seconds : 0.0;
     std::printf("%lld runs, %lld steps, %.3f s, %.0f steps/s\n", totals.ranRuns, totals.steps, totals.seconds,
@@ -166,6 +169,7 @@ int ExecuteSweep(const SweepOptions& options) {
       return 2;
     case SweepResult::FAILED:
     case SweepResult::BUSY:
+    case SweepResult::UNAVAILABLE:
       return 1;
     case SweepResult::INTERRUPTED:
       return 128 + outcome.stopSignal;

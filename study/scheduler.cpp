@@ -14,13 +14,10 @@
 #include <thread>
 
 #include "snapshot/atomic_file.h"
+#include "study/mpi_link.h"
 #include "study/run_supervisor.h"
 #include "study/study_lock.h"
 #include "study/summary.h"
-
-#ifdef DRAVIK_HAVE_MPI
-#include <mpi.h>
-#endif
 
 namespace dravik {
 
@@ -28,6 +25,14 @@ namespace {
 
 constexpr const char* DESIGN_FILE = "study.json";
 constexpr const char* SUMMARY_FILE = "summary.csv";
+
+// Whether the MPI module was built beside this dravik (the sanitizer build
+// leaves it out).
+#ifdef DRAVIK_HAVE_MPI
+constexpr bool MPI_BUILT = true;
+#else
+constexpr bool MPI_BUILT = false;
+#endif
 
 // How long a manager that also talks to other ranks sleeps between looks at
 // its messages: short against a run, long enough not to steal its core.
@@ -354,8 +359,6 @@ SweepOutcome RunLocally(const SweepRequest& request, const SweepCallbacks& callb
   return Conclude(request, preparation, tally, supervisor.StopSignal());
 }
 
-#ifdef DRAVIK_HAVE_MPI
-
 enum MpiTag : int {
   TAG_REQUEST = 1,  // worker -> manager: a slot is free
   TAG_ASSIGN,       // manager -> worker: a run index, or -1 for none left
@@ -366,23 +369,23 @@ enum MpiTag : int {
 // A run's outcome on the wire: run, end, steps, then the two times in microseconds.
 constexpr int RESULT_SIZE = 5;
 
-void SendResult(const RunOutcome& outcome) {
-  long long message[RESULT_SIZE] = {static_cast<long long>(outcome.run), static_cast<long long>(outcome.end),
-                                    outcome.steps, std::llround(outcome.seconds * 1e6),
-                                    std::llround(outcome.engineSeconds * 1e6)};
-  MPI_Send(message, RESULT_SIZE, MPI_LONG_LONG, 0, TAG_RESULT, MPI_COMM_WORLD);
+void SendResult(MpiLink& mpi, const RunOutcome& outcome) {
+  const long long message[RESULT_SIZE] = {
+      static_cast<long long>(outcome.run), static_cast<long long>(outcome.end), outcome.steps,
+      std::llround(outcome.seconds * 1e6), std::llround(outcome.engineSeconds * 1e6)};
+  mpi.Send(0, TAG_RESULT, message, RESULT_SIZE);
 }
 
-RunOutcome ReceiveResult(int source) {
+RunOutcome ReceiveResult(MpiLink& mpi, int source) {
   long long message[RESULT_SIZE];
-  MPI_Recv(message, RESULT_SIZE, MPI_LONG_LONG, source, TAG_RESULT, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  mpi.Receive(source, TAG_RESULT, message, RESULT_SIZE);
   return RunOutcome{static_cast<std::size_t>(message[0]), static_cast<StudyRunEnd>(message[1]), message[2],
                     static_cast<double>(message[3]) / 1e6, static_cast<double>(message[4]) / 1e6, "", ""};
 }
 
 // Rank 0: hands out runs to whichever rank asks, runs its own share, and
 // writes the study's files.
-SweepOutcome ManageOverMpi(const SweepRequest& request, const SweepCallbacks& callbacks,
+SweepOutcome ManageOverMpi(MpiLink& mpi, const SweepRequest& request, const SweepCallbacks& callbacks,
                            const Preparation& preparation, int ranks) {
   const std::size_t jobs = static_cast<std::size_t>(request.jobs > 0 ? request.jobs : 1);
   Tally tally(preparation, callbacks);
@@ -392,23 +395,22 @@ SweepOutcome ManageOverMpi(const SweepRequest& request, const SweepCallbacks& ca
   int workerStop = 0;
   const auto stopping = [&] { return supervisor.StopSignal() != 0 || workerStop != 0; };
   for (;;) {
-    int waiting = 1;
-    MPI_Status status;
-    while (MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &waiting, &status), waiting != 0) {
-      if (status.MPI_TAG == TAG_REQUEST) {
-        int unused = 0;
-        MPI_Recv(&unused, 1, MPI_INT, status.MPI_SOURCE, TAG_REQUEST, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    MpiEnvelope message;
+    while (mpi.Probe(MPI_ANY, MPI_ANY, message)) {
+      if (message.tag == TAG_REQUEST) {
+        long long unused = 0;
+        mpi.Receive(message.source, TAG_REQUEST, &unused, 1);
         const long long run =
             !stopping() && next < preparation.pending.size() ? static_cast<long long>(preparation.pending[next++]) : -1;
-        MPI_Send(&run, 1, MPI_LONG_LONG, status.MPI_SOURCE, TAG_ASSIGN, MPI_COMM_WORLD);
-      } else if (status.MPI_TAG == TAG_RESULT) {
+        mpi.Send(message.source, TAG_ASSIGN, &run, 1);
+      } else if (message.tag == TAG_RESULT) {
         // The worker has reported its problems itself.
-        tally.Record(ReceiveResult(status.MPI_SOURCE), false);
-      } else if (status.MPI_TAG == TAG_DONE) {
-        int signal = 0;
-        MPI_Recv(&signal, 1, MPI_INT, status.MPI_SOURCE, TAG_DONE, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        tally.Record(ReceiveResult(mpi, message.source), false);
+      } else if (message.tag == TAG_DONE) {
+        long long signal = 0;
+        mpi.Receive(message.source, TAG_DONE, &signal, 1);
         --workers;
-        workerStop = workerStop != 0 ? workerStop : signal;
+        workerStop = workerStop != 0 ? workerStop : static_cast<int>(signal);
       }
     }
     while (!stopping() && supervisor.Running() < jobs && next < preparation.pending.size()) {
@@ -431,7 +433,8 @@ SweepOutcome ManageOverMpi(const SweepRequest& request, const SweepCallbacks& ca
 }
 
 // Other ranks: ask for a run whenever a slot is free, report each outcome.
-SweepOutcome WorkOverMpi(const SweepRequest& request, const SweepCallbacks& callbacks, const StudyDesign& design) {
+SweepOutcome WorkOverMpi(MpiLink& mpi, const SweepRequest& request, const SweepCallbacks& callbacks,
+                         const StudyDesign& design) {
   const std::size_t jobs = static_cast<std::size_t>(request.jobs > 0 ? request.jobs : 1);
   RunSupervisor supervisor(design, request.directory);
   SweepOutcome outcome;
@@ -446,24 +449,24 @@ SweepOutcome WorkOverMpi(const SweepRequest& request, const SweepCallbacks& call
       }
       if (run.end != StudyRunEnd::STOPPED) outcome.result = SweepResult::FAILED;
     }
-    SendResult(run);
+    SendResult(mpi, run);
   };
   for (;;) {
     if (!asked && !exhausted && supervisor.StopSignal() == 0 && supervisor.Running() < jobs) {
-      const int unused = 0;
-      MPI_Send(&unused, 1, MPI_INT, 0, TAG_REQUEST, MPI_COMM_WORLD);
+      const long long unused = 0;
+      mpi.Send(0, TAG_REQUEST, &unused, 1);
       asked = true;
     }
-    int answered = 0;
-    if (asked && (MPI_Iprobe(0, TAG_ASSIGN, MPI_COMM_WORLD, &answered, MPI_STATUS_IGNORE), answered != 0)) {
+    MpiEnvelope answer;
+    if (asked && mpi.Probe(0, TAG_ASSIGN, answer)) {
       long long run = -1;
-      MPI_Recv(&run, 1, MPI_LONG_LONG, 0, TAG_ASSIGN, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      mpi.Receive(0, TAG_ASSIGN, &run, 1);
       asked = false;
       if (run < 0) {
         exhausted = true;
       } else if (supervisor.StopSignal() != 0) {
         // Assigned as the stop came: give it back as not run.
-        SendResult(RunOutcome{static_cast<std::size_t>(run), StudyRunEnd::STOPPED, 0, 0.0, 0.0, "", ""});
+        SendResult(mpi, RunOutcome{static_cast<std::size_t>(run), StudyRunEnd::STOPPED, 0, 0.0, 0.0, "", ""});
       } else {
         for (const RunOutcome& failed : supervisor.Start(static_cast<std::size_t>(run))) report(failed);
       }
@@ -474,8 +477,9 @@ SweepOutcome WorkOverMpi(const SweepRequest& request, const SweepCallbacks& call
     for (const RunOutcome& run : supervisor.Wait(MPI_POLL)) report(run);
   }
   for (const RunOutcome& failed : supervisor.FinishMarking()) report(failed);
-  int signal = supervisor.StopSignal();
-  MPI_Send(&signal, 1, MPI_INT, 0, TAG_DONE, MPI_COMM_WORLD);
+  const int signal = supervisor.StopSignal();
+  const long long done = signal;
+  mpi.Send(0, TAG_DONE, &done, 1);
   if (signal != 0) {
     outcome.result = SweepResult::INTERRUPTED;
     outcome.stopSignal = signal;
@@ -483,11 +487,9 @@ SweepOutcome WorkOverMpi(const SweepRequest& request, const SweepCallbacks& call
   return outcome;
 }
 
-SweepOutcome RunOverMpi(const SweepRequest& request, const SweepCallbacks& callbacks) {
-  int rank = 0;
-  int ranks = 1;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+SweepOutcome RunOverMpi(MpiLink& mpi, const SweepRequest& request, const SweepCallbacks& callbacks) {
+  const int rank = mpi.Rank();
+  const int ranks = mpi.Ranks();
   // Rank 0 settles the design and tells the others: its verdict, and the
   // design as recorded (the command line may have asked only to continue).
   // It alone holds the study's lock, until every rank has reported done: the
@@ -499,24 +501,22 @@ SweepOutcome RunOverMpi(const SweepRequest& request, const SweepCallbacks& callb
     preparation = LockAndPrepare(request, lock);
     if (preparation.result == SweepResult::DONE) json = DesignToJson(preparation.design);
   }
-  int verdict = static_cast<int>(preparation.result);
-  MPI_Bcast(&verdict, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  if (verdict != static_cast<int>(SweepResult::DONE)) {
+  long long verdict = static_cast<long long>(preparation.result);
+  mpi.Broadcast(&verdict, 1);
+  if (verdict != static_cast<long long>(SweepResult::DONE)) {
     // Only rank 0 speaks, so the reason is said once.
     return SweepOutcome{static_cast<SweepResult>(verdict), 0, rank == 0 ? preparation.problem : "", rank == 0, {}};
   }
   long long length = static_cast<long long>(json.size());
-  MPI_Bcast(&length, 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+  mpi.Broadcast(&length, 1);
   json.resize(static_cast<std::size_t>(length));
-  MPI_Bcast(json.data(), static_cast<int>(length), MPI_CHAR, 0, MPI_COMM_WORLD);
+  mpi.Broadcast(json.data(), static_cast<int>(length));
   if (rank == 0) {
-    return ManageOverMpi(request, callbacks, preparation, ranks);
+    return ManageOverMpi(mpi, request, callbacks, preparation, ranks);
   }
   const Parsed<StudyDesign> design = DesignFromJson(json);
-  return WorkOverMpi(request, callbacks, *design.value);
+  return WorkOverMpi(mpi, request, callbacks, *design.value);
 }
-
-#endif
 
 }  // namespace
 
@@ -533,15 +533,19 @@ SweepOutcome RunSweep(const SweepRequest& request, const SweepCallbacks& callbac
   SweepOutcome outcome;
   if (!StartedByMpirun()) {
     outcome = RunLocally(request, callbacks);
-  } else {
-#ifdef DRAVIK_HAVE_MPI
-    MPI_Init(nullptr, nullptr);
-    outcome = RunOverMpi(request, callbacks);
-    MPI_Finalize();
-#else
-    outcome.result = SweepResult::FAILED;
+  } else if (!MPI_BUILT) {
+    outcome.result = SweepResult::UNAVAILABLE;
     outcome.problem = "started by mpirun, but this dravik was built without MPI; every rank would run the whole study";
-#endif
+  } else {
+    // Loaded only now, and before the study folder is touched: a rank that
+    // cannot load it leaves the study as it was.
+    std::string reason;
+    if (const std::unique_ptr<MpiLink> mpi = StartMpi(reason)) {
+      outcome = RunOverMpi(*mpi, request, callbacks);
+    } else {
+      outcome.result = SweepResult::UNAVAILABLE;
+      outcome.problem = reason;
+    }
   }
   return outcome;
 }

@@ -39,12 +39,13 @@ enum class SweepResult {
   BUSY,         // another sweep holds the study folder; nothing done
   FAILED,       // a run or a file failed; the others were finished
   INTERRUPTED,  // stopped by SIGINT or SIGTERM; runs kept checkpoints
+  UNAVAILABLE,  // under mpirun without a working MPI (no module, or one that will not load); nothing written
 };
 
 struct SweepOutcome {
   SweepResult result = SweepResult::DONE;
   int stopSignal = 0;    // INTERRUPTED: SIGINT or SIGTERM
-  std::string problem;   // REFUSED or FAILED: one line, unless the runs told already
+  std::string problem;   // REFUSED, FAILED or UNAVAILABLE: one line, unless the runs told already
   bool reporter = true;  // false on MPI ranks other than 0, which print no summary
   SweepProgress totals;
 };

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -152,6 +153,66 @@ TEST(Sweep, SameSummaryWhateverTheSpread) {
   EXPECT_EQ(ReadFile(scratch.File("mpi/summary.csv")), summary);
   EXPECT_EQ(ReadFile(scratch.File("mpi/study.json")), ReadFile(scratch.File("one/study.json")));
 #endif
+}
+
+// Every file under `folder`, its own dot files too, by relative path.
+std::map<std::string, std::string> EveryFileUnder(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = std::filesystem::relative(entry.path(), folder).string();
+    files[name] = entry.is_regular_file() ? ReadFile(entry.path()) : "(folder)";
+  }
+  return files;
+}
+
+// A rank that cannot load MPI says why in one line, naming the module, and
+// leaves the study as it was: a new one never made, a recorded one untouched.
+// The environment mpirun gives its ranks is enough to take the MPI path, which
+// ends before MPI would start; the copy of dravik has no module beside it, or a
+// file of the module's name that is no library.
+TEST(Sweep, UnderMpirunWithoutAWorkingMpiModuleNothingIsWritten) {
+  const struct {
+    const char* name;
+    const char* module;  // the file beside the copy, or null for none
+    const char* reason;
+  } cases[] = {
+      {"no module", nullptr, "cannot open shared object file: No such file or directory"},
+      {"not a library", "This file is where the MPI module belongs, but it is not a shared library at all.\n",
+       "invalid ELF header"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    ASSERT_EQ(RunCli(scratch, "sweep --out recorded --seeds 1-2 --ticks 20").status, 0);
+    const std::map<std::string, std::string> recorded = EveryFileUnder(scratch.File("recorded"));
+    std::filesystem::create_directories(scratch.File("bin"));
+    const std::string copy = scratch.File("bin/dravik");
+    std::filesystem::copy_file(DRAVIK_EXECUTABLE, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    const std::string module = scratch.File("bin/libdravik_mpi.so");
+    if (c.module != nullptr) testing::WriteFile(module, c.module);
+
+    for (const char* args : {"sweep --out recorded", "sweep --out fresh --seeds 1-2 --ticks 20"}) {
+      const std::string out = scratch.File("bin/out");
+      const std::string err = scratch.File("bin/err");
+      const int raw =
+          std::system(("cd '" + scratch.path() + "' && OMPI_COMM_WORLD_SIZE=2 OMPI_COMM_WORLD_RANK=0 '" +
+                       copy + "' " + args + " >'" + out + "' 2>'" + err + "' </dev/null")
+                          .c_str());
+      const std::string said = ReadFile(err);
+      EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << c.name << ": " << args << "\n" << said;
+      EXPECT_EQ(ReadFile(out), "") << c.name << ": " << args;
+      EXPECT_EQ(testing::CountLines(said), 1) << c.name << ": " << said;
+#ifdef DRAVIK_HAVE_MPI
+      EXPECT_EQ(said.rfind("dravik: cannot load the MPI module '" + module + "': ", 0), 0u)
+          << c.name << ": " << said;
+      EXPECT_NE(said.find(c.reason), std::string::npos) << c.name << ": " << said;
+#else
+      EXPECT_NE(said.find("built without MPI"), std::string::npos) << c.name << ": " << said;
+#endif
+      EXPECT_FALSE(std::filesystem::exists(scratch.File("fresh"))) << c.name << ": " << args;
+      EXPECT_EQ(EveryFileUnder(scratch.File("recorded")), recorded) << c.name << ": " << args;
+    }
+  }
 }
 
 int CountFinishedRuns(const std::string& study) {
