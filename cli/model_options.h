@@ -1,5 +1,6 @@
 #pragma once
 
+#include "run/model_values.h"
 #include "run/run.h"
 
 #include <optional>
@@ -50,10 +51,5 @@ std::string ApplyModelOptions(const ModelOptions& options, ModelParameters& para
 // other kinetics, or a size or boundary the window's kinetics does not have,
 // is a usage error.
 std::string ApplyModelOptions(const ModelOptions& options, RunModel& model);
-
-// A finite decimal number, the whole text and nothing else.
-bool ReadFiniteDouble(std::string_view text, double& value);
-
-
 
 }  // namespace dravik

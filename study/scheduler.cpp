@@ -50,7 +50,7 @@ std::string ListText(const std::vector<int>& values) {
     text += text.empty() ? "" : ",";
     text += std::to_string(value);
   }
-  return text;
+  return text.empty() ? "(none)" : text;
 }
 
 // Every way in which `given` is not `recorded`, as "--ticks 300, not 600 as
@@ -83,6 +83,31 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
   if (given.lists.depositChances != recorded.lists.depositChances) {
     differs("--deposit-chance", ListText(recorded.lists.depositChances),
             ListText(given.lists.depositChances));
+  }
+  if (given.kinetics != recorded.kinetics) {
+    differs("--kinetics", KineticsName(recorded.kinetics), KineticsName(given.kinetics));
+  }
+  if (given.lists.sizes != recorded.lists.sizes) {
+    differs("--size", ListText(recorded.lists.sizes), ListText(given.lists.sizes));
+  }
+  if (given.boundary != recorded.boundary) {
+    differs("--boundary", BoundaryName(recorded.boundary), BoundaryName(given.boundary));
+  }
+  if (given.lists.fluxes != recorded.lists.fluxes) {
+    differs("--flux", ListText(recorded.lists.fluxes), ListText(given.lists.fluxes));
+  }
+  if (given.lists.attemptFrequencies != recorded.lists.attemptFrequencies) {
+    differs("--attempt-frequency", ListText(recorded.lists.attemptFrequencies),
+            ListText(given.lists.attemptFrequencies));
+  }
+  const auto stopText = [](const std::optional<double>& value) {
+    return value ? FormatExact(*value) : std::string("(none)");
+  };
+  if (given.stop.untilCoverage != recorded.stop.untilCoverage) {
+    differs("--until-coverage", stopText(recorded.stop.untilCoverage), stopText(given.stop.untilCoverage));
+  }
+  if (given.stop.untilTime != recorded.stop.untilTime) {
+    differs("--until-time", stopText(recorded.stop.untilTime), stopText(given.stop.untilTime));
   }
   for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
     const auto index = static_cast<std::size_t>(hopClass);
