@@ -535,8 +535,7 @@ TEST(Sweep, RefusedCombinationsAreUsageErrorsBeforeAnythingIsWritten) {
        false},
       {"--boundary periodic",
        "--boundary 'periodic': the stepped kinetics has the absorbing ring only; periodic edges need "
-       "--kinetics "
-       "continuous",
+       "--kinetics continuous",
        true},
       {"--attempt-frequency 1e12",
        "--attempt-frequency '1e12': the stepped kinetics has no clock; it needs --kinetics continuous", true},
