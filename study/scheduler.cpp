@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "simulation/driver.h"
 #include "snapshot/atomic_file.h"
 #include "study/run_supervisor.h"
 #include "study/study_lock.h"
@@ -64,8 +65,12 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
     const bool wasTyped = std::find(typedOptions.begin(), typedOptions.end(), option) != typedOptions.end();
     (wasTyped ? typed : defaulted).push_back(option + " " + b + ", not " + a + " as recorded");
   };
+  // A study that stops at a condition has no tick bound unless given one.
+  const auto ticksText = [](long long ticks) {
+    return ticks == MAX_RUN_TICKS ? std::string("(none)") : std::to_string(ticks);
+  };
   if (given.ticks != recorded.ticks) {
-    differs("--ticks", std::to_string(recorded.ticks), std::to_string(given.ticks));
+    differs("--ticks", ticksText(recorded.ticks), ticksText(given.ticks));
   }
   if (given.statsEvery != recorded.statsEvery) {
     differs("--stats-every", std::to_string(recorded.statsEvery), std::to_string(given.statsEvery));

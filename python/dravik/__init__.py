@@ -258,7 +258,7 @@ class Simulation:
     def save_checkpoint(self, path):
         """Writes the run's whole state to a checkpoint file, as ``dravik run
         --checkpoint`` does, so that :meth:`resume` or ``dravik run --resume``
-        goes on exactly from here.
+        goes on exactly from here, of either kinetics.
 
         The file is replaced atomically. It holds no statistics series (the
         rows of :meth:`run` were returned, not recorded) and gives the ticks
@@ -283,8 +283,9 @@ class Simulation:
     @classmethod
     def resume(cls, path, engine=None):
         """A run that goes on from a checkpoint of ``dravik run --checkpoint``
-        or :meth:`save_checkpoint`: its lattice, picture, generator, model,
-        tick and tally. A statistics series the file holds is not carried on.
+        or :meth:`save_checkpoint`, of either kinetics: its lattice, picture,
+        generator, model, tick, tally, and the clock and lost deposits of a
+        continuous run. A statistics series the file holds is not carried on.
 
         Parameters
         ----------
@@ -469,7 +470,13 @@ def read_study(directory):
     One row per point and recorded tick: the point's ``temperature``,
     ``deposit_chance``, ``hop_energy_0`` ... ``hop_energy_8``, the ``tick``,
     the number of ``runs``, and ``X_mean``, ``X_sem`` (standard error) of each
-    island statistic X over the point's seeds.
+    island statistic X over the point's seeds; then the point's ``kinetics``,
+    ``size``, ``boundary``, ``flux``, ``attempt_frequency`` and the simulated
+    time's ``time_mean``, ``time_sem``. A value the point's kinetics does not
+    have is NaN: the stepped kinetics' flux and attempt frequency (its size is
+    150, its boundary absorbing, its time 0), the continuous one's deposit
+    chance. Runs that stop at a coverage or a time count with their last row
+    once they have ended, so a point's last row is the mean over its runs' ends.
 
     Raises
     ------

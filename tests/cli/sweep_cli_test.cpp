@@ -644,6 +644,34 @@ TEST(SweepContinuous, EveryRunIsADirectRunAndEachPointEndsWithItsRunsEnds) {
             "stepped 150 absorbing 0");
 }
 
+// A continuous study is told from another by its kinetics' values and its stop.
+TEST(SweepContinuous, AnotherStudyIsDescribedByTheOptionChanged) {
+  ScratchDir scratch;
+  ASSERT_EQ(RunCli(scratch, std::string("sweep --out s") + CONTINUOUS_STUDY).status, 0);
+  const std::string design = ReadFile(scratch.File("s/study.json"));
+  const std::string kept = " --kinetics continuous --attempt-frequency 1e6 --seeds 1-2 --stats-every 5";
+  const struct {
+    const char* args;
+    const char* first;
+  } cases[] = {
+      {" --size 16,24 --flux 0.5 --until-coverage 0.05", "--flux 0.5, not 0.5,2 as recorded"},
+      {" --size 24,16 --flux 0.5,2 --until-coverage 0.05", "--size 24,16, not 16,24 as recorded"},
+      {" --size 16,24 --flux 0.5,2 --until-coverage 0.05 --boundary absorbing",
+       "--boundary absorbing, not periodic as recorded"},
+      {" --size 16,24 --flux 0.5,2 --until-coverage 0.1", "--until-coverage 0.1, not 0.05 as recorded"},
+      {" --size 16,24 --flux 0.5,2 --until-coverage 0.05 --ticks 50", "--ticks 50, not (none) as recorded"},
+      {" --size 16,24 --flux 0.5,2 --until-time 1", "--until-time 1, not (none) as recorded"},
+  };
+  for (const auto& c : cases) {
+    const testing::CliOutcome refused = RunCli(scratch, "sweep --out s" + kept + c.args);
+    EXPECT_EQ(refused.status, 2) << c.args;
+    EXPECT_EQ(refused.err.rfind(std::string("dravik: 's' holds another study (") + c.first, 0), 0u)
+        << c.args << "\n"
+        << refused.err;
+    EXPECT_EQ(ReadFile(scratch.File("s/study.json")), design);
+  }
+}
+
 // Files every run of a study leaves, and whether they equal another study's.
 void ExpectSameRuns(const ScratchDir& scratch, const std::string& study, const std::string& other) {
   for (const auto& run : std::filesystem::directory_iterator(scratch.File(other + "/runs"))) {
