@@ -639,13 +639,10 @@ PYBIND11_MODULE(_dravik, module) {
                      DEFAULT_HOP_ENERGY[3], DEFAULT_HOP_ENERGY[4], DEFAULT_HOP_ENERGY[5],
                      DEFAULT_HOP_ENERGY[6], DEFAULT_HOP_ENERGY[7], DEFAULT_HOP_ENERGY[8]);
 
-  module.attr("MIN_CONTINUOUS_SIZE") = MIN_CONTINUOUS_SIZE;
-  module.attr("MAX_CONTINUOUS_SIZE") = MAX_CONTINUOUS_SIZE;
   module.attr("DEFAULT_CONTINUOUS_SIZE") = ContinuousModel{}.size;
   module.attr("DEFAULT_CONTINUOUS_BOUNDARY") = BoundaryName(ContinuousModel{}.boundary);
   module.attr("DEFAULT_FLUX") = DEFAULT_FLUX;
   module.attr("DEFAULT_ATTEMPT_FREQUENCY") = DEFAULT_ATTEMPT_FREQUENCY;
-  module.attr("MAX_RUN_TICKS") = MAX_RUN_TICKS;
 
   py::class_<PyRun>(module, "Run")
       .def(py::init([](std::optional<std::uint32_t> seed, double temperature,

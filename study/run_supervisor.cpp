@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 
 #include "run/run.h"
 #include "run/session.h"
@@ -178,6 +179,16 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
       }
     } catch (const std::bad_alloc&) {
       return fail(StudyRunEnd::FAILED, "out of memory");
+    } catch (const std::invalid_argument& refused) {
+      // A run the library will not make; from a checkpoint, that is one more
+      // way for it to be damaged.
+      if (!resume) return fail(StudyRunEnd::FAILED, refused.what());
+      if (!setAside(std::string("its checkpoint cannot go on: ") + refused.what())) {
+        return fail(StudyRunEnd::FAILED,
+                    "cannot set aside the damaged checkpoint '" + file(RUN_CHECKPOINT_FILE) + "'");
+      }
+      resume = false;
+      continue;
     }
     // The line `dravik run` starts with, so that the run can be repeated from it.
     const std::string model = DescribeRunModel(*run);
