@@ -3,9 +3,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <charconv>
-#include <climits>
-#include <cmath>
 #include <optional>
 #include <string_view>
 
@@ -57,23 +54,10 @@ std::string Invalid(const std::string& option, const std::string& text, const st
   return option + " '" + text + "': " + why;
 }
 
-
-// Whole numbers by the rule every option follows (decimal digits, leading
-// zeros however many); the caller bounds them.
-bool ReadDecimal(std::string_view text, long long& value) {
-  const std::optional<long long> parsed = ParseWholeNumber(text, 0, LLONG_MAX);
-  value = parsed.value_or(0);
-  return parsed.has_value();
-}
-
-// Reads one model value; each returns "" or a usage error naming `option`.
-std::string ParseTemperature(const std::string& option, const std::string& text, double& kelvin) {
-  double value = 0.0;
-  if (!ReadFiniteDouble(text, value) || !(value > 0.0)) {
-    return Invalid(option, text, "the temperature must be a finite number of kelvin above 0");
-  }
-  kelvin = value;
-  return "";
+// Reads one value of `option` by its rule into `number`; "" or the usage error
+// naming the option and the text as given.
+std::string ReadValue(ModelValue value, const std::string& text, double& number) {
+  return ReadModelValue(value, text, number) == ValueFault::NONE ? "" : RefusalOf(value, text);
 }
 
 std::string ParseHopEnergy(const std::string& option, const std::string& text, int& hopClass, double& eV) {
@@ -81,25 +65,18 @@ std::string ParseHopEnergy(const std::string& option, const std::string& text, i
   if (equals == std::string::npos) {
     return Invalid(option, text, "expected CLASS=EV, e.g. 3=0.18");
   }
-  long long parsedClass = 0;
-  if (!ReadDecimal(std::string_view(text).substr(0, equals), parsedClass) || parsedClass >= HOP_CLASS_COUNT) {
+  const std::optional<long long> parsedClass =
+      ParseWholeNumber(std::string_view(text).substr(0, equals), 0, HOP_CLASS_COUNT - 1);
+  if (!parsedClass) {
     return Invalid(option, text, "the hop class must be 0 ... 8");
   }
   double value = 0.0;
-  if (!ReadFiniteDouble(std::string_view(text).substr(equals + 1), value) || value < 0.0) {
-    return Invalid(option, text, "the energy must be a finite number of eV, 0 or more");
+  if (ReadModelValue(ModelValue::HOP_ENERGY, std::string_view(text).substr(equals + 1), value) !=
+      ValueFault::NONE) {
+    return Invalid(option, text, RuleOf(ModelValue::HOP_ENERGY).requirement);
   }
-  hopClass = static_cast<int>(parsedClass);
-  eV = value == 0.0 ? 0.0 : value;  // -0 reads as 0: the same rate, one spelling
-  return "";
-}
-
-std::string ParseDepositChance(const std::string& option, const std::string& text, int& chance) {
-  long long value = 0;
-  if (!ReadDecimal(text, value) || value > MAX_DEPOSIT_CHANCE) {
-    return Invalid(option, text, "the deposit chance must be a whole number 0 ... 32768");
-  }
-  chance = static_cast<int>(value);
+  hopClass = static_cast<int>(*parsedClass);
+  eV = value;
   return "";
 }
 
@@ -114,7 +91,7 @@ std::string ApplyModelOptions(const ModelOptions& options, ModelParameters& para
     return Invalid("--deposit-chance", options.depositChance[1], "given more than once");
   }
   if (!options.temperature.empty()) {
-    if (std::string error = ParseTemperature("--temperature", options.temperature[0], result.temperature);
+    if (std::string error = ReadValue(ModelValue::TEMPERATURE, options.temperature[0], result.temperature);
         !error.empty()) {
       return error;
     }
@@ -133,10 +110,12 @@ std::string ApplyModelOptions(const ModelOptions& options, ModelParameters& para
     result.hopEnergy[hopClass] = eV;
   }
   if (!options.depositChance.empty()) {
-    if (std::string error = ParseDepositChance("--deposit-chance", options.depositChance[0], result.depositChance);
+    double chance = 0.0;
+    if (std::string error = ReadValue(ModelValue::DEPOSIT_CHANCE, options.depositChance[0], chance);
         !error.empty()) {
       return error;
     }
+    result.depositChance = static_cast<int>(chance);
   }
   parameters = result;
   return "";
@@ -160,60 +139,48 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
     if (!kinetics) return Invalid("--kinetics", options.kinetics[0], "expected stepped or continuous");
     result.kinetics = *kinetics;
   }
-  std::string error = ApplyModelOptions(options, result.stepped);
-  if (!error.empty()) return error;
+  if (std::string error = ApplyModelOptions(options, result.stepped); !error.empty()) return error;
   if (!options.size.empty()) {
-    const std::optional<long long> size =
-        ParseWholeNumber(options.size[0], MIN_CONTINUOUS_SIZE, MAX_CONTINUOUS_SIZE);
-    if (!size || *size % 2 != 0) {
-      return Invalid("--size", options.size[0],
-                     "the lattice size must be an even whole number " + std::to_string(MIN_CONTINUOUS_SIZE) +
-                         " ... " + std::to_string(MAX_CONTINUOUS_SIZE));
-    }
-    result.continuous.size = static_cast<int>(*size);
+    double size = 0.0;
+    if (std::string error = ReadValue(ModelValue::SIZE, options.size[0], size); !error.empty()) return error;
+    result.continuous.size = static_cast<int>(size);
   }
   if (!options.boundary.empty()) {
     const std::optional<Boundary> boundary = ParseBoundaryName(options.boundary[0]);
-    if (!boundary) return Invalid("--boundary", options.boundary[0], "expected periodic or absorbing");
+    if (!boundary) return RefusalOf(ModelValue::BOUNDARY, options.boundary[0]);
     result.continuous.boundary = *boundary;
   }
   if (!options.flux.empty()) {
-    double flux = 0.0;
-    if (!ReadFiniteDouble(options.flux[0], flux) || flux < 0.0) {
-      return Invalid("--flux", options.flux[0], "the flux must be a finite number of monolayers per second, 0 or more");
+    if (std::string error = ReadValue(ModelValue::FLUX, options.flux[0], result.continuous.flux);
+        !error.empty()) {
+      return error;
     }
-    result.continuous.flux = flux == 0.0 ? 0.0 : flux;
   }
   if (!options.attemptFrequency.empty()) {
-    double nu = 0.0;
-    if (!ReadFiniteDouble(options.attemptFrequency[0], nu) || !(nu > 0.0)) {
-      return Invalid("--attempt-frequency", options.attemptFrequency[0],
-                     "the attempt frequency must be a finite number per second above 0");
+    if (std::string error = ReadValue(ModelValue::ATTEMPT_FREQUENCY, options.attemptFrequency[0],
+                                      result.continuous.attemptFrequency);
+        !error.empty()) {
+      return error;
     }
-    result.continuous.attemptFrequency = nu;
   }
-  if (result.kinetics == Kinetics::STEPPED) {
-    // The window's kinetics has its own lattice and edge, and no clock.
-    if (!options.size.empty() && result.continuous.size != LATTICE_SIZE) {
-      return Invalid("--size", options.size[0], "the stepped kinetics runs on 150 x 150 sites only; "
-                                                 "other sizes need --kinetics continuous");
-    }
-    if (!options.boundary.empty() && result.continuous.boundary != Boundary::ABSORBING) {
-      return Invalid("--boundary", options.boundary[0],
-                     "the stepped kinetics has the absorbing ring only; periodic edges need --kinetics continuous");
-    }
-    if (!options.flux.empty()) {
-      return Invalid("--flux", options.flux[0], "the stepped kinetics has no flux; it needs --kinetics continuous");
-    }
-    if (!options.attemptFrequency.empty()) {
-      return Invalid("--attempt-frequency", options.attemptFrequency[0],
-                     "the stepped kinetics has no clock; it needs --kinetics continuous");
-    }
-  } else {
-    if (!options.depositChance.empty()) {
-      return Invalid("--deposit-chance", options.depositChance[0],
-                     "the continuous kinetics deposits by --flux, not by a chance per step");
-    }
+  KineticsValues given;
+  given.size = !options.size.empty();
+  given.otherSize = result.continuous.size != LATTICE_SIZE;
+  given.boundary = !options.boundary.empty();
+  given.otherBoundary = result.continuous.boundary != Boundary::ABSORBING;
+  given.flux = !options.flux.empty();
+  given.attemptFrequency = !options.attemptFrequency.empty();
+  given.depositChance = !options.depositChance.empty();
+  if (const std::optional<KineticsRefusal> refusal = RefuseForKinetics(result.kinetics, given)) {
+    const std::vector<std::string>& texts = refusal->value == ModelValue::SIZE       ? options.size
+                                            : refusal->value == ModelValue::BOUNDARY ? options.boundary
+                                            : refusal->value == ModelValue::FLUX     ? options.flux
+                                            : refusal->value == ModelValue::ATTEMPT_FREQUENCY
+                                                ? options.attemptFrequency
+                                                : options.depositChance;
+    return Invalid(RuleOf(refusal->value).option, texts.front(), refusal->reason);
+  }
+  if (result.kinetics == Kinetics::CONTINUOUS) {
     result.continuous.temperature = result.stepped.temperature;
     std::copy(std::begin(result.stepped.hopEnergy), std::end(result.stepped.hopEnergy),
               std::begin(result.continuous.hopEnergy));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "run/model_values.h"
 #include "run/numbers.h"
 #include "run/run.h"
 
@@ -51,7 +52,5 @@ std::string ApplyModelOptions(const ModelOptions& options, ModelParameters& para
 // other kinetics, or a size or boundary the window's kinetics does not have,
 // is a usage error.
 std::string ApplyModelOptions(const ModelOptions& options, RunModel& model);
-
-
 
 }  // namespace dravik

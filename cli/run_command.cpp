@@ -238,14 +238,7 @@ RunModel CheckpointModel(const CheckpointState& checkpoint) {
   if (checkpoint.kinetics != KINETICS_CONTINUOUS) return model;
   model.kinetics = Kinetics::CONTINUOUS;
   model.stepped.depositChance = ModelParameters{}.depositChance;
-  ContinuousModel& c = model.continuous;
-  c.size = checkpoint.size;
-  c.boundary = checkpoint.boundary == BOUNDARY_PERIODIC ? Boundary::PERIODIC : Boundary::ABSORBING;
-  c.temperature = checkpoint.parameters.temperature;
-  std::copy(std::begin(checkpoint.parameters.hopEnergy), std::end(checkpoint.parameters.hopEnergy),
-            std::begin(c.hopEnergy));
-  c.flux = checkpoint.flux;
-  c.attemptFrequency = checkpoint.attemptFrequency;
+  model.continuous = ContinuousModelOf(checkpoint);
   return model;
 }
 
@@ -299,17 +292,17 @@ std::string ReadStopConditions(const RunOptions& options, StopConditions& condit
   if (options.untilTime.size() > 1) return "--until-time '" + options.untilTime[1] + "': given more than once";
   if (!options.untilCoverage.empty()) {
     double theta = 0.0;
-    if (!ReadFiniteDouble(options.untilCoverage[0], theta) || !(theta > 0.0) || theta > 1.0) {
-      return "--until-coverage '" + options.untilCoverage[0] + "': the coverage must be a number above 0 and at most 1";
+    if (ReadModelValue(ModelValue::UNTIL_COVERAGE, options.untilCoverage[0], theta) != ValueFault::NONE) {
+      return RefusalOf(ModelValue::UNTIL_COVERAGE, options.untilCoverage[0]);
     }
     conditions.untilCoverage = theta;
   }
   if (!options.untilTime.empty()) {
     double seconds = 0.0;
-    if (!ReadFiniteDouble(options.untilTime[0], seconds) || seconds < 0.0) {
-      return "--until-time '" + options.untilTime[0] + "': the time must be a finite number of seconds, 0 or more";
+    if (ReadModelValue(ModelValue::UNTIL_TIME, options.untilTime[0], seconds) != ValueFault::NONE) {
+      return RefusalOf(ModelValue::UNTIL_TIME, options.untilTime[0]);
     }
-    conditions.untilTime = seconds == 0.0 ? 0.0 : seconds;
+    conditions.untilTime = seconds;
   }
   return "";
 }
@@ -340,9 +333,12 @@ int ExecuteRun(const RunOptions& givenOptions) {
   if (!options.recording.coverageMarks.empty() && !options.recording.statsEveryGiven) {
     options.recording.statsEvery = 0;  // the marks instead of the tick rhythm
   }
-  if (conditions.untilTime && !resuming && model.kinetics != Kinetics::CONTINUOUS) {
-    return UsageError("--until-time '" + options.untilTime[0] +
-                      "': the stepped kinetics has no clock; it needs --kinetics continuous");
+  if (!resuming) {
+    KineticsValues given;
+    given.untilTime = conditions.untilTime.has_value();
+    if (const std::optional<KineticsRefusal> refusal = RefuseForKinetics(model.kinetics, given)) {
+      return UsageError("--until-time '" + options.untilTime[0] + "': " + refusal->reason);
+    }
   }
   if (!resuming && !options.ticksGiven && (conditions.untilCoverage || conditions.untilTime)) {
     options.ticks = MAX_RUN_TICKS;
@@ -477,14 +473,7 @@ int ExecuteRun(const RunOptions& givenOptions) {
     case RunEnding::NONE:
       break;
   }
-  std::string summary = RunSummaryText(run->Tick(), run->Tally(), static_cast<int>(run->Atoms()), run->Engine(),
-                                       result.seconds, result.engineSeconds);
-  if (run->GetKinetics() == Kinetics::CONTINUOUS) {
-    char clock[96];
-    std::snprintf(clock, sizeof clock, ", %.6g s simulated, %lld lost", run->Time(), run->Lost());
-    summary += clock;
-  }
-  std::printf("%s\n", summary.c_str());
+  std::printf("%s\n", RunSummaryText(*run, result.seconds, result.engineSeconds).c_str());
   return 0;
 }
 

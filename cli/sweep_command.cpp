@@ -28,8 +28,11 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepOptions& options) {
   sweep->add_option("--out", options.directory, "Study folder: study.json, summary.csv and runs/")
       ->type_name("DIR")
       ->required();
-  sweep->add_option_function<long long>(
-           "--ticks", [&design](const long long& ticks) { design.ticks = ticks; }, "Ticks per run (default: 600)")
+  sweep
+      ->add_option_function<long long>(
+          "--ticks", [&design](const long long& ticks) { design.ticks = ticks; },
+          "Ticks per run (default: 600; with --until-coverage or --until-time, an upper bound, by default "
+          "none)")
       ->transform(WholeNumber(0, MAX_RUN_TICKS))
       ->type_name("N");
   sweep->add_option_function<std::string>(
@@ -47,6 +50,29 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepOptions& options) {
   sweep->add_option("--hop-energy", design.hopEnergies,
                     "Activation energies in eV of hop class 0 ... 8, comma-separated; once per class")
       ->type_name("CLASS=LIST");
+  const auto text = [&sweep](const char* name, std::optional<std::string>& value, const char* help,
+                             const char* type) {
+    sweep
+        ->add_option_function<std::string>(
+            name, [&value](const std::string& given) { value = given; }, help)
+        ->type_name(type);
+  };
+  text("--kinetics", design.kinetics,
+       "stepped (the window's, the default) or continuous: a clock, a flux, any size, periodic or absorbing "
+       "edges",
+       "NAME");
+  text("--size", design.sizes,
+       "Continuous: lattice sizes N (N x N sites), even, 8 ... 4096, comma-separated (default: 150)", "LIST");
+  text("--boundary", design.boundary, "Continuous: periodic (the default) or absorbing", "NAME");
+  text("--flux", design.fluxes,
+       "Continuous: deposition in monolayers per second, comma-separated (default: 1)", "LIST");
+  text("--attempt-frequency", design.attemptFrequencies,
+       "Continuous: prefactors of the hop rates in 1/s, comma-separated (default: 1e13)", "LIST");
+  text("--until-coverage", design.untilCoverage,
+       "End each run after the first step after which atoms / sites reaches THETA, 0 < THETA <= 1", "THETA");
+  text("--until-time", design.untilTime,
+       "Continuous: end each run after the first event after which the simulated time reaches T seconds",
+       "T");
   sweep->add_option_function<long long>(
            "--stats-every", [&design](const long long& every) { design.statsEvery = every; },
            "A row of each run's series every K ticks and after the last (default: 10)")
@@ -128,6 +154,13 @@ int ExecuteSweep(const SweepOptions& options) {
         {texts.seeds.has_value(), "--seeds"},
         {texts.temperatures.has_value(), "--temperature"},
         {texts.depositChances.has_value(), "--deposit-chance"},
+        {texts.kinetics.has_value(), "--kinetics"},
+        {texts.sizes.has_value(), "--size"},
+        {texts.boundary.has_value(), "--boundary"},
+        {texts.fluxes.has_value(), "--flux"},
+        {texts.attemptFrequencies.has_value(), "--attempt-frequency"},
+        {texts.untilCoverage.has_value(), "--until-coverage"},
+        {texts.untilTime.has_value(), "--until-time"},
     };
     for (const auto& [given, option] : typed) {
       if (given) request.typedOptions.emplace_back(option);

@@ -22,8 +22,10 @@
 
 #include "analysis/island_stats.h"
 #include "display/frame.h"
+#include "run/model_values.h"
 #include "run/recorder.h"
 #include "run/run.h"
+#include "simulation/continuous.h"
 #include "simulation/driver.h"
 #include "simulation/fast_engine.h"
 #include "simulation/kinetics.h"
@@ -117,9 +119,9 @@ bool StopRunsForExit(double timeoutSeconds) {
   return g_threadsWithoutGil.load() == 0;
 }
 
-py::array_t<std::uint8_t> LatticeArray(const std::int8_t* sites) {
-  py::array_t<std::uint8_t> array({LATTICE_SIZE, LATTICE_SIZE});
-  std::memcpy(array.mutable_data(), sites, SITE_COUNT);
+py::array_t<std::uint8_t> LatticeArray(const std::int8_t* sites, int size = LATTICE_SIZE) {
+  py::array_t<std::uint8_t> array({size, size});
+  std::memcpy(array.mutable_data(), sites, static_cast<std::size_t>(size) * static_cast<std::size_t>(size));
   return array;
 }
 
@@ -148,8 +150,39 @@ py::dict TallyDict(const RunTally& tally) {
   return result;
 }
 
+py::dict ContinuousParametersDict(const ContinuousModel& model) {
+  py::dict result;
+  result["temperature"] = model.temperature;
+  py::list energies;
+  for (const double energy : model.hopEnergy) {
+    energies.append(energy);
+  }
+  result["hop_energies"] = py::tuple(energies);
+  result["size"] = model.size;
+  result["boundary"] = BoundaryName(model.boundary);
+  result["flux"] = model.flux;
+  result["attempt_frequency"] = model.attemptFrequency;
+  return result;
+}
+
+// Where a run stands when a row is taken: what the row holds beyond its
+// island statistics.
+struct RowState {
+  long long tick;
+  RunTally tally;
+  bool continuous;
+  double time;
+  long long lost;
+};
+
+RowState StateOf(const Run& run) {
+  return {run.Tick(), run.Tally(), run.GetKinetics() == Kinetics::CONTINUOUS, run.Time(), run.Lost()};
+}
+
 // One row of the statistics series, in the column order of `dravik run --stats`.
-py::tuple StatsRow(long long tick, const RunTally& tally, const IslandStats& stats) {
+py::tuple StatsRow(const RowState& state, const IslandStats& stats) {
+  const long long tick = state.tick;
+  const RunTally& tally = state.tally;
   py::list row;
   row.append(tick);
   row.append(tally.steps);
@@ -164,6 +197,10 @@ py::tuple StatsRow(long long tick, const RunTally& tally, const IslandStats& sta
   row.append(stats.meanIslandSize);
   row.append(stats.largestIsland);
   row.append(stats.meanGyrationRadius);
+  if (state.continuous) {
+    row.append(state.time);
+    row.append(state.lost);
+  }
   return py::tuple(row);
 }
 
@@ -182,6 +219,15 @@ class PyRun {
                                     fast ? EngineKind::FAST : EngineKind::REFERENCE,
                                     lattice ? lattice->data() : nullptr)) {}
 
+  // A continuous run; `lattice` is checked by the caller to be size x size of 0 and 1.
+  PyRun(std::optional<std::uint32_t> seed, const ContinuousModel& model, bool fast,
+        std::optional<py::array_t<std::int8_t, py::array::c_style>> lattice)
+      : m_run(std::make_unique<Run>(
+            seed ? *seed : SystemSeed(), model, fast ? EngineKind::FAST : EngineKind::REFERENCE,
+            lattice ? std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(lattice->data()),
+                                                    static_cast<std::size_t>(lattice->size()))
+                    : std::span<const std::uint8_t>())) {}
+
   // A run that goes on from a checkpoint; its engine is the checkpoint's unless
   // `fast` says otherwise.
   PyRun(const CheckpointState& checkpoint, std::optional<bool> fast)
@@ -197,16 +243,24 @@ class PyRun {
   ~PyRun() = default;
 
   // Advances to the end of tick tick + ticks (a tick begun by Step is finished
-  // as the first of them). With statsEvery > 0 returns a row after every tick
-  // divisible by it and after the last, as `dravik run --stats` writes them.
-  py::list Advance(long long ticks, long long statsEvery) {
+  // as the first of them), or less when the run ends at `conditions`, which
+  // hold for this call alone. With statsEvery > 0 returns a row after every
+  // tick divisible by it and after the last, as `dravik run --stats` writes
+  // them.
+  py::list Advance(long long ticks, long long statsEvery, std::optional<double> untilCoverage,
+                   std::optional<double> untilTime) {
     struct Row {
-      long long tick;
-      RunTally tally;
+      RowState state;
       IslandStats stats;
     };
     std::vector<Row> rows;
     long long done = 0;
+    {
+      GilRelease release;
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      m_run->SetStopConditions(StopConditions{untilCoverage, untilTime});
+    }
+    bool ended = false;
     do {
       if (StoppedForExit()) {
         PyErr_SetString(PyExc_SystemExit, "dravik: the run was stopped as the interpreter exits");
@@ -216,16 +270,16 @@ class PyRun {
       {
         GilRelease release;
         const std::lock_guard<std::mutex> lock(m_mutex);
-        for (long long i = 0; i < chunk; ++i) {
+        for (long long i = 0; i < chunk && !m_run->Ended(); ++i, ++done) {
           m_run->AdvanceTick();
           if (statsEvery > 0 && m_run->Tick() % statsEvery == 0) {
-            rows.push_back({m_run->Tick(), m_run->Tally(), m_run->Analyse()});
+            rows.push_back({StateOf(*m_run), m_run->Analyse()});
           }
         }
-        done += chunk;
-        if (done == ticks && statsEvery > 0 && m_run->StepsIntoTick() == 0 &&
-            (rows.empty() || rows.back().tick != m_run->Tick())) {
-          rows.push_back({m_run->Tick(), m_run->Tally(), m_run->Analyse()});
+        ended = m_run->Ended();
+        if ((done == ticks || ended) && statsEvery > 0 && m_run->StepsIntoTick() == 0 &&
+            (rows.empty() || rows.back().state.tick != m_run->Tick())) {
+          rows.push_back({StateOf(*m_run), m_run->Analyse()});
         }
       }
       // With the GIL, as a signal handler may itself use a run. What was done
@@ -233,10 +287,10 @@ class PyRun {
       if (PyErr_CheckSignals() != 0) {
         throw py::error_already_set();
       }
-    } while (done < ticks);
+    } while (done < ticks && !ended);
     py::list result;
     for (const Row& row : rows) {
-      result.append(StatsRow(row.tick, row.tally, row.stats));
+      result.append(StatsRow(row.state, row.stats));
     }
     return result;
   }
@@ -247,6 +301,11 @@ class PyRun {
     {
       GilRelease release;
       const std::lock_guard<std::mutex> lock(m_mutex);
+      // A step has no stop condition: one left by an earlier run() call would
+      // end the run inside its tick.
+      if (m_run->Conditions().untilCoverage || m_run->Conditions().untilTime) {
+        m_run->SetStopConditions(StopConditions{});
+      }
       result = m_run->Step();
     }
     py::object hopClass = py::none();
@@ -257,17 +316,20 @@ class PyRun {
   }
 
   py::array_t<std::uint8_t> Lattice() {
-    std::vector<std::int8_t> sites(SITE_COUNT);
+    // The size never changes; the sites are copied under the lock.
+    const int size = m_run->Size();
+    std::vector<std::int8_t> sites(static_cast<std::size_t>(m_run->SiteCount()));
     {
       GilRelease release;
       const std::lock_guard<std::mutex> lock(m_mutex);
-      std::memcpy(sites.data(), m_run->State().lattice, SITE_COUNT);
+      std::memcpy(sites.data(), m_run->Lattice(), sites.size());
     }
-    return LatticeArray(sites.data());
+    return LatticeArray(sites.data(), size);
   }
 
   py::array_t<std::uint8_t> Frame() {
-    std::vector<std::uint8_t> frame(FRAME_BYTES);
+    const int size = m_run->Size();
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(m_run->SiteCount()) * 4);
     {
       GilRelease release;
       const std::lock_guard<std::mutex> lock(m_mutex);
@@ -275,9 +337,9 @@ class PyRun {
       // paints, as `dravik run --ticks 0` and the window do.
       m_run->ShownFrame(frame.data());
     }
-    py::array_t<std::uint8_t> array({FRAME_SIZE, FRAME_SIZE, 3});
+    py::array_t<std::uint8_t> array({size, size, 3});
     std::uint8_t* rgb = array.mutable_data();
-    for (int i = 0; i < FRAME_SIZE * FRAME_SIZE; ++i) {
+    for (long long i = 0; i < m_run->SiteCount(); ++i) {
       // The frame stores blue, green, red, unused.
       rgb[i * 3 + 0] = frame[i * 4 + 2];
       rgb[i * 3 + 1] = frame[i * 4 + 1];
@@ -286,10 +348,17 @@ class PyRun {
     return array;
   }
 
-  std::uint32_t RandomState() {
-    GilRelease release;
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_run->State().randomState;
+  // The window's generator is one 32-bit word; the continuous kinetics' is
+  // 313, which only a checkpoint carries: None.
+  py::object RandomState() {
+    if (m_run->GetKinetics() == Kinetics::CONTINUOUS) return py::none();
+    std::uint32_t state = 0;
+    {
+      GilRelease release;
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      state = m_run->State().randomState;
+    }
+    return py::int_(state);
   }
 
   // Writes the run as `dravik run --checkpoint` does, without a series (the
@@ -316,7 +385,24 @@ class PyRun {
   // is read under the run's lock, as another thread may be advancing it.
   std::uint32_t Seed() const { return m_run->Seed(); }
   bool Fast() const { return m_run->Engine() == EngineKind::FAST; }
-  py::dict Parameters() const { return ParametersDict(m_run->State().parameters); }
+  py::dict Parameters() const {
+    return m_run->GetKinetics() == Kinetics::CONTINUOUS
+               ? ContinuousParametersDict(m_run->ContinuousParameters())
+               : ParametersDict(m_run->State().parameters);
+  }
+  const char* KineticsText() const { return KineticsName(m_run->GetKinetics()); }
+  int Size() const { return m_run->Size(); }
+  const char* BoundaryText() const { return BoundaryName(m_run->GetBoundary()); }
+  double Time() {
+    GilRelease release;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_run->Time();
+  }
+  long long Lost() {
+    GilRelease release;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_run->Lost();
+  }
   long long Tick() {
     GilRelease release;
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -415,11 +501,6 @@ py::tuple ResumeRun(const std::string& path, std::optional<bool> fast) {
   }
   switch (read.problem) {
     case CheckpointProblem::NONE:
-      if (checkpoint->kinetics != KINETICS_STEPPED) {
-        return py::make_tuple("invalid", 0,
-                              "it is a checkpoint of a continuous run, which this module does not resume",
-                              py::none());
-      }
       return py::make_tuple("none", 0, "", py::cast(std::make_unique<PyRun>(*checkpoint, fast)));
     case CheckpointProblem::MISSING:
       return py::make_tuple("missing", read.systemError, DescribeCheckpointProblem(read), py::none());
@@ -447,6 +528,99 @@ ModelParameters MakeParameters(double temperature, const std::vector<double>& ho
   return parameters;
 }
 
+// The Python argument a model value is given by.
+const char* ArgumentOf(ModelValue value) {
+  switch (value) {
+    case ModelValue::TEMPERATURE:
+      return "temperature";
+    case ModelValue::HOP_ENERGY:
+      return "hop_energies";
+    case ModelValue::DEPOSIT_CHANCE:
+      return "deposit_chance";
+    case ModelValue::SIZE:
+      return "size";
+    case ModelValue::BOUNDARY:
+      return "boundary";
+    case ModelValue::FLUX:
+      return "flux";
+    case ModelValue::ATTEMPT_FREQUENCY:
+      return "attempt_frequency";
+    case ModelValue::UNTIL_COVERAGE:
+      return "until_coverage";
+    case ModelValue::UNTIL_TIME:
+      return "until_time";
+  }
+  return "";
+}
+
+ModelValue ValueOfArgument(const std::string& argument) {
+  for (int v = 0; v <= static_cast<int>(ModelValue::UNTIL_TIME); ++v) {
+    if (argument == ArgumentOf(static_cast<ModelValue>(v))) return static_cast<ModelValue>(v);
+  }
+  throw std::invalid_argument("no model value is given by '" + argument + "'");
+}
+
+// "" when `argument` takes `number`, else the rule it breaks, as `dravik run` words it.
+std::string ModelValueProblem(const std::string& argument, double number) {
+  const ModelValue value = ValueOfArgument(argument);
+  return CheckModelValue(value, number) == ValueFault::NONE ? "" : RuleOf(value).requirement;
+}
+
+// (argument, reason) for the first argument given that `kinetics` does not
+// have, or None.
+py::object KineticsRefusalOf(const std::string& kinetics, std::optional<int> size,
+                             std::optional<std::string> boundary, bool flux, bool attemptFrequency,
+                             bool depositChance, bool untilTime) {
+  KineticsValues given;
+  given.size = size.has_value();
+  given.otherSize = size && *size != LATTICE_SIZE;
+  given.boundary = boundary.has_value();
+  given.otherBoundary = boundary && *boundary != BoundaryName(Boundary::ABSORBING);
+  given.flux = flux;
+  given.attemptFrequency = attemptFrequency;
+  given.depositChance = depositChance;
+  given.untilTime = untilTime;
+  const std::optional<KineticsRefusal> refusal =
+      RefuseForKinetics(ParseKineticsName(kinetics).value_or(Kinetics::STEPPED), given, Spelling::PYTHON);
+  if (!refusal) return py::none();
+  return py::make_tuple(ArgumentOf(refusal->value), refusal->reason);
+}
+
+ContinuousModel MakeContinuousModel(int size, const std::string& boundary, double temperature,
+                                    const std::vector<double>& hopEnergies, double flux,
+                                    double attemptFrequency) {
+  ContinuousModel model;
+  model.size = size;
+  model.boundary = ParseBoundaryName(boundary).value_or(Boundary::PERIODIC);
+  model.temperature = temperature;
+  for (int i = 0; i < HOP_CLASS_COUNT; ++i) {
+    model.hopEnergy[i] = hopEnergies.at(static_cast<std::size_t>(i));
+  }
+  model.flux = flux;
+  model.attemptFrequency = attemptFrequency;
+  return model;
+}
+
+// (argument, reason) when values each fine alone do not go together (a flux
+// whose deposition rate overflows on the lattice, say), or None.
+py::object ContinuousModelProblem(int size, const std::string& boundary, double temperature,
+                                  const std::vector<double>& hopEnergies, double flux,
+                                  double attemptFrequency) {
+  const std::string why = ValidateContinuousModel(
+      MakeContinuousModel(size, boundary, temperature, hopEnergies, flux, attemptFrequency));
+  if (why.empty()) return py::none();
+  // The reason begins with the value it is about, in words.
+  const std::pair<const char*, ModelValue> subjects[] = {{"temperature", ModelValue::TEMPERATURE},
+                                                         {"hop energy", ModelValue::HOP_ENERGY},
+                                                         {"attempt frequency", ModelValue::ATTEMPT_FREQUENCY},
+                                                         {"flux", ModelValue::FLUX},
+                                                         {"lattice size", ModelValue::SIZE}};
+  for (const auto& [words, value] : subjects) {
+    if (why.rfind(words, 0) == 0) return py::make_tuple(ArgumentOf(value), why);
+  }
+  return py::make_tuple("", why);
+}
+
 }  // namespace
 }  // namespace dravik
 
@@ -465,6 +639,11 @@ PYBIND11_MODULE(_dravik, module) {
                      DEFAULT_HOP_ENERGY[3], DEFAULT_HOP_ENERGY[4], DEFAULT_HOP_ENERGY[5],
                      DEFAULT_HOP_ENERGY[6], DEFAULT_HOP_ENERGY[7], DEFAULT_HOP_ENERGY[8]);
 
+  module.attr("DEFAULT_CONTINUOUS_SIZE") = ContinuousModel{}.size;
+  module.attr("DEFAULT_CONTINUOUS_BOUNDARY") = BoundaryName(ContinuousModel{}.boundary);
+  module.attr("DEFAULT_FLUX") = DEFAULT_FLUX;
+  module.attr("DEFAULT_ATTEMPT_FREQUENCY") = DEFAULT_ATTEMPT_FREQUENCY;
+
   py::class_<PyRun>(module, "Run")
       .def(py::init([](std::optional<std::uint32_t> seed, double temperature,
                        const std::vector<double>& hopEnergies, int depositChance, bool fast,
@@ -474,8 +653,20 @@ PYBIND11_MODULE(_dravik, module) {
            }),
            py::arg("seed"), py::arg("temperature"), py::arg("hop_energies"), py::arg("deposit_chance"),
            py::arg("fast"), py::arg("lattice"))
+      .def(py::init([](std::optional<std::uint32_t> seed, int size, const std::string& boundary,
+                       double temperature, const std::vector<double>& hopEnergies, double flux,
+                       double attemptFrequency, bool fast,
+                       std::optional<py::array_t<std::int8_t, py::array::c_style>> lattice) {
+             return std::make_unique<PyRun>(
+                 seed, MakeContinuousModel(size, boundary, temperature, hopEnergies, flux, attemptFrequency),
+                 fast, std::move(lattice));
+           }),
+           py::arg("seed"), py::arg("size"), py::arg("boundary"), py::arg("temperature"),
+           py::arg("hop_energies"), py::arg("flux"), py::arg("attempt_frequency"), py::arg("fast"),
+           py::arg("lattice"))
       .def("clone", [](const PyRun& run) { return std::make_unique<PyRun>(run); })
-      .def("advance", &PyRun::Advance, py::arg("ticks"), py::arg("stats_every"))
+      .def("advance", &PyRun::Advance, py::arg("ticks"), py::arg("stats_every"), py::arg("until_coverage"),
+           py::arg("until_time"))
       .def("step", &PyRun::Step)
       .def("lattice", &PyRun::Lattice)
       .def("frame", &PyRun::Frame)
@@ -486,16 +677,31 @@ PYBIND11_MODULE(_dravik, module) {
       .def_property_readonly("steps_into_tick", &PyRun::StepsIntoTick)
       .def_property_readonly("fast", &PyRun::Fast)
       .def_property_readonly("parameters", &PyRun::Parameters)
-      .def_property_readonly("tally", &PyRun::Tally);
+      .def_property_readonly("tally", &PyRun::Tally)
+      .def_property_readonly("kinetics", &PyRun::KineticsText)
+      .def_property_readonly("size", &PyRun::Size)
+      .def_property_readonly("boundary", &PyRun::BoundaryText)
+      .def_property_readonly("time", &PyRun::Time)
+      .def_property_readonly("lost", &PyRun::Lost);
 
   module.def("island_stats", &IslandStatsOf, py::arg("sites"));
   module.def("read_snapshot", &ReadSnapshotFile, py::arg("path"));
   module.def("resume", &ResumeRun, py::arg("path"), py::arg("fast"));
   module.def("write_snapshot", &WriteSnapshotFile, py::arg("path"), py::arg("sites"));
   module.def("stop_runs_for_exit", &StopRunsForExit, py::arg("timeout"));
-  py::list columns;
-  for (const std::string& column : StatisticsColumns()) {
-    columns.append(column);
-  }
-  module.attr("STATS_COLUMNS") = py::tuple(columns);
+  module.def("model_value_problem", &ModelValueProblem, py::arg("argument"), py::arg("number"));
+  module.def("kinetics_refusal", &KineticsRefusalOf, py::arg("kinetics"), py::arg("size"),
+             py::arg("boundary"), py::arg("flux"), py::arg("attempt_frequency"), py::arg("deposit_chance"),
+             py::arg("until_time"));
+  module.def("continuous_model_problem", &ContinuousModelProblem, py::arg("size"), py::arg("boundary"),
+             py::arg("temperature"), py::arg("hop_energies"), py::arg("flux"), py::arg("attempt_frequency"));
+  const auto columns = [](Kinetics kinetics) {
+    py::list names;
+    for (const std::string& column : StatisticsColumns(kinetics)) {
+      names.append(column);
+    }
+    return py::tuple(names);
+  };
+  module.attr("STATS_COLUMNS") = columns(Kinetics::STEPPED);
+  module.attr("CONTINUOUS_STATS_COLUMNS") = columns(Kinetics::CONTINUOUS);
 }

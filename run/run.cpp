@@ -61,8 +61,6 @@ Run::Run(std::uint32_t seed, const ContinuousModel& model, EngineKind engine, st
   Start();
 }
 
-namespace {
-
 ContinuousModel ContinuousModelOf(const CheckpointState& checkpoint) {
   ContinuousModel model;
   model.size = checkpoint.size;
@@ -74,8 +72,6 @@ ContinuousModel ContinuousModelOf(const CheckpointState& checkpoint) {
   model.attemptFrequency = checkpoint.attemptFrequency;
   return model;
 }
-
-}  // namespace
 
 Run::Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine)
     : m_engine(engine ? *engine : ParseEngineName(checkpoint.engine).value_or(EngineKind::FAST)),
@@ -161,7 +157,10 @@ long long Run::Atoms() const {
 
 void Run::SetStopConditions(const StopConditions& conditions) {
   m_conditions = conditions;
-  if (m_tally.steps == 0 && !Ended() && m_conditions.untilCoverage &&
+  // A run that has ended at its old conditions goes on to the new ones; one
+  // where nothing can happen would only halt again.
+  if (m_ending != RunEnding::HALTED) m_ending = RunEnding::NONE;
+  if (m_conditions.untilCoverage &&
       static_cast<double>(Atoms()) / static_cast<double>(SiteCount()) >= *m_conditions.untilCoverage) {
     m_ending = RunEnding::COVERAGE;
   }
@@ -367,6 +366,17 @@ std::string RunSummaryText(long long ticks, const RunTally& tally, int atoms, En
                 ticks, tally.steps, tally.hops, tally.deposits, atoms, seconds, stepsPerSecond,
                 EngineName(engine), engineSeconds, engineStepsPerSecond);
   return line;
+}
+
+std::string RunSummaryText(const Run& run, double seconds, double engineSeconds) {
+  std::string summary = RunSummaryText(run.Tick(), run.Tally(), static_cast<int>(run.Atoms()), run.Engine(),
+                                       seconds, engineSeconds);
+  if (run.GetKinetics() == Kinetics::CONTINUOUS) {
+    char clock[96];
+    std::snprintf(clock, sizeof clock, ", %.6g s simulated, %lld lost", run.Time(), run.Lost());
+    summary += clock;
+  }
+  return summary;
 }
 
 std::string SeedLineText(std::uint32_t seed, const ModelParameters& parameters) {

@@ -75,7 +75,8 @@ class Run {
   Run& operator=(const Run&) = delete;
 
   // Sets when the run ends early. A run whose surface is already at the
-  // coverage before its first step ends at once, without a step.
+  // coverage ends at once, without a step. A run that had ended at earlier
+  // conditions (not one where nothing could happen) goes on to these.
   void SetStopConditions(const StopConditions& conditions);
   const StopConditions& Conditions() const { return m_conditions; }
 
@@ -172,6 +173,9 @@ class Run {
   long long m_pendingMarks = 0;
 };
 
+// The continuous model a checkpoint of that kinetics runs.
+ContinuousModel ContinuousModelOf(const CheckpointState& checkpoint);
+
 // A seed from the system's random source, so that runs started together differ.
 std::uint32_t SystemSeed();
 
@@ -194,5 +198,8 @@ std::string SeedLineText(std::uint32_t seed, const ModelParameters& parameters);
 // 0.006 s, ... steps/s".
 std::string RunSummaryText(long long ticks, const RunTally& tally, int atoms, EngineKind engine,
                            double seconds, double engineSeconds);
+// The same for `run` where it stands, with the simulated time and the lost
+// deposits of a continuous run: ", 0.0125 s simulated, 3 lost".
+std::string RunSummaryText(const Run& run, double seconds, double engineSeconds);
 
 }  // namespace dravik

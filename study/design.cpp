@@ -1,37 +1,26 @@
 #include "study/design.h"
 
 #include <limits>
-#include <type_traits>
 
+#include "run/model_values.h"
 #include "run/numbers.h"
 #include "simulation/driver.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace dravik {
 
 namespace {
 
-// The whole text as one number of type T, read without the locale.
+// The whole text as a whole number of type T, by the one rule every option
+// follows: decimal digits only.
 template <typename T>
 std::optional<T> ReadNumber(const std::string& text) {
-  if constexpr (std::is_integral_v<T>) {
-    // Whole numbers by the one rule every option follows: decimal digits only.
-    const std::optional<long long> value =
-        ParseWholeNumber(text, static_cast<long long>(std::numeric_limits<T>::min()),
-                         static_cast<long long>(std::numeric_limits<T>::max()));
-    return value ? std::optional<T>(static_cast<T>(*value)) : std::nullopt;
-  }
-  T value{};
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc{} || stop != end) {
-    return std::nullopt;
-  }
-  return value;
+  const std::optional<long long> value =
+      ParseWholeNumber(text, static_cast<long long>(std::numeric_limits<T>::min()),
+                       static_cast<long long>(std::numeric_limits<T>::max()));
+  return value ? std::optional<T>(static_cast<T>(*value)) : std::nullopt;
 }
 
 std::vector<std::string> SplitCommas(const std::string& text) {
@@ -76,40 +65,29 @@ Parsed<std::vector<T>> ParseList(const std::string& label, const std::string& te
   return result;
 }
 
-std::optional<double> ReadTemperature(const std::string& item, std::string& reason) {
-  const std::optional<double> value = ReadNumber<double>(item);
-  if (!value || !std::isfinite(*value)) {
-    reason = "is not a decimal number";
+// An item of a list, read by the rule of the value it is, as `dravik run`
+// reads it alone; `reason` then says briefly what is wrong with it.
+template <typename T>
+auto ItemReader(ModelValue value) {
+  return [value](const std::string& item, std::string& reason) -> std::optional<T> {
+    double number = 0.0;
+    switch (ReadModelValue(value, item, number)) {
+      case ValueFault::NONE:
+        return static_cast<T>(number);
+      case ValueFault::NOT_A_NUMBER:
+        reason = RuleOf(value).notANumber;
+        break;
+      case ValueFault::OUT_OF_RANGE:
+        reason = RuleOf(value).outOfRange;
+        break;
+    }
     return std::nullopt;
-  }
-  if (*value <= 0.0) {
-    reason = "is not above 0 K";
-    return std::nullopt;
-  }
-  return value;
+  };
 }
 
-std::optional<double> ReadHopEnergy(const std::string& item, std::string& reason) {
-  const std::optional<double> value = ReadNumber<double>(item);
-  if (!value || !std::isfinite(*value)) {
-    reason = "is not a decimal number";
-    return std::nullopt;
-  }
-  if (*value < 0.0) {
-    reason = "is below 0 eV";
-    return std::nullopt;
-  }
-  // -0 is the same rate as 0: one value, one name.
-  return *value == 0.0 ? 0.0 : *value;
-}
-
-std::optional<int> ReadDepositChance(const std::string& item, std::string& reason) {
-  const std::optional<int> value = ReadNumber<int>(item);
-  if (!value || *value < 0 || *value > MAX_DEPOSIT_CHANCE) {
-    reason = "is not a whole number from 0 to " + std::to_string(MAX_DEPOSIT_CHANCE);
-    return std::nullopt;
-  }
-  return value;
+template <typename T>
+Parsed<std::vector<T>> ParseValueList(ModelValue value, const std::string& text) {
+  return ParseList<T>(std::string(RuleOf(value).option) + " '" + text + "'", text, ItemReader<T>(value));
 }
 
 int DigitCount(unsigned long long value) { return static_cast<int>(std::to_string(value).size()); }
@@ -143,11 +121,23 @@ Parsed<std::pair<std::uint32_t, std::uint32_t>> ParseSeedRange(const std::string
 }
 
 Parsed<std::vector<double>> ParseTemperatureList(const std::string& text) {
-  return ParseList<double>("--temperature '" + text + "'", text, ReadTemperature);
+  return ParseValueList<double>(ModelValue::TEMPERATURE, text);
 }
 
 Parsed<std::vector<int>> ParseDepositChanceList(const std::string& text) {
-  return ParseList<int>("--deposit-chance '" + text + "'", text, ReadDepositChance);
+  return ParseValueList<int>(ModelValue::DEPOSIT_CHANCE, text);
+}
+
+Parsed<std::vector<int>> ParseSizeList(const std::string& text) {
+  return ParseValueList<int>(ModelValue::SIZE, text);
+}
+
+Parsed<std::vector<double>> ParseFluxList(const std::string& text) {
+  return ParseValueList<double>(ModelValue::FLUX, text);
+}
+
+Parsed<std::vector<double>> ParseAttemptFrequencyList(const std::string& text) {
+  return ParseValueList<double>(ModelValue::ATTEMPT_FREQUENCY, text);
 }
 
 Parsed<std::pair<int, std::vector<double>>> ParseHopEnergyList(const std::string& text) {
@@ -162,8 +152,8 @@ Parsed<std::pair<int, std::vector<double>>> ParseHopEnergyList(const std::string
     result.error = "--hop-energy '" + text + "': '" + text.substr(0, equals) + "' is not a hop class 0 ... 8";
     return result;
   }
-  Parsed<std::vector<double>> energies =
-      ParseList<double>("--hop-energy '" + text + "'", text.substr(equals + 1), ReadHopEnergy);
+  Parsed<std::vector<double>> energies = ParseList<double>(
+      "--hop-energy '" + text + "'", text.substr(equals + 1), ItemReader<double>(ModelValue::HOP_ENERGY));
   if (!energies.value) {
     result.error = energies.error;
     return result;
@@ -171,6 +161,45 @@ Parsed<std::pair<int, std::vector<double>>> ParseHopEnergyList(const std::string
   result.value = std::make_pair(*hopClass, std::move(*energies.value));
   return result;
 }
+
+namespace {
+
+// A value given alone ("--until-coverage 0.05"), read by its rule into `value`.
+std::string ReadSingle(ModelValue what, const std::optional<std::string>& text,
+                       std::optional<double>& value) {
+  if (!text) return "";
+  double number = 0.0;
+  if (ReadModelValue(what, *text, number) != ValueFault::NONE) return RefusalOf(what, *text);
+  value = number;
+  return "";
+}
+
+// The values only one kinetics has must belong to the kinetics chosen, by the
+// rule `dravik run` follows; "" or the usage error naming the option as typed.
+std::string CheckKinetics(const DesignTexts& texts, const StudyDesign& design) {
+  KineticsValues given;
+  given.size = texts.sizes.has_value();
+  given.otherSize = std::any_of(design.lists.sizes.begin(), design.lists.sizes.end(),
+                                [](int size) { return size != LATTICE_SIZE; });
+  given.boundary = texts.boundary.has_value();
+  given.otherBoundary = design.boundary != Boundary::ABSORBING;
+  given.flux = texts.fluxes.has_value();
+  given.attemptFrequency = texts.attemptFrequencies.has_value();
+  given.depositChance = texts.depositChances.has_value();
+  given.untilTime = texts.untilTime.has_value();
+  const std::optional<KineticsRefusal> refusal = RefuseForKinetics(design.kinetics, given);
+  if (!refusal) return "";
+  const std::optional<std::string>& text = refusal->value == ModelValue::SIZE       ? texts.sizes
+                                           : refusal->value == ModelValue::BOUNDARY ? texts.boundary
+                                           : refusal->value == ModelValue::FLUX     ? texts.fluxes
+                                           : refusal->value == ModelValue::ATTEMPT_FREQUENCY
+                                               ? texts.attemptFrequencies
+                                           : refusal->value == ModelValue::UNTIL_TIME ? texts.untilTime
+                                                                                      : texts.depositChances;
+  return std::string(RuleOf(refusal->value).option) + " '" + *text + "': " + refusal->reason;
+}
+
+}  // namespace
 
 Parsed<StudyDesign> ParseDesign(const DesignTexts& texts) {
   Parsed<StudyDesign> result;
@@ -191,6 +220,14 @@ Parsed<StudyDesign> ParseDesign(const DesignTexts& texts) {
     result.error = "--engine '" + design.engine + "': not fast or reference";
     return result;
   }
+  if (texts.kinetics) {
+    const std::optional<Kinetics> kinetics = ParseKineticsName(*texts.kinetics);
+    if (!kinetics) {
+      result.error = "--kinetics '" + *texts.kinetics + "': expected stepped or continuous";
+      return result;
+    }
+    design.kinetics = *kinetics;
+  }
   if (texts.seeds) {
     const auto seeds = ParseSeedRange(*texts.seeds);
     if (!seeds.value) {
@@ -200,22 +237,19 @@ Parsed<StudyDesign> ParseDesign(const DesignTexts& texts) {
     design.firstSeed = seeds.value->first;
     design.lastSeed = seeds.value->second;
   }
-  if (texts.temperatures) {
-    auto temperatures = ParseTemperatureList(*texts.temperatures);
-    if (!temperatures.value) {
-      result.error = temperatures.error;
-      return result;
+  // Each list replaces its default when given; the first one wrong is named.
+  const auto take = [&result](const std::optional<std::string>& text, auto parse, auto& list) {
+    if (!text || !result.error.empty()) return;
+    auto parsed = parse(*text);
+    if (parsed.value) {
+      list = std::move(*parsed.value);
+    } else {
+      result.error = parsed.error;
     }
-    design.lists.temperatures = std::move(*temperatures.value);
-  }
-  if (texts.depositChances) {
-    auto chances = ParseDepositChanceList(*texts.depositChances);
-    if (!chances.value) {
-      result.error = chances.error;
-      return result;
-    }
-    design.lists.depositChances = std::move(*chances.value);
-  }
+  };
+  take(texts.temperatures, ParseTemperatureList, design.lists.temperatures);
+  take(texts.depositChances, ParseDepositChanceList, design.lists.depositChances);
+  if (!result.error.empty()) return result;
   for (const std::string& text : texts.hopEnergies) {
     auto energies = ParseHopEnergyList(text);
     if (!energies.value) {
@@ -230,10 +264,57 @@ Parsed<StudyDesign> ParseDesign(const DesignTexts& texts) {
     }
     list = std::move(energies.value->second);
   }
+  StudyLists& lists = design.lists;
+  if (design.kinetics == Kinetics::CONTINUOUS) {
+    // That kinetics' own defaults, as `dravik run` has them.
+    const ContinuousModel defaults;
+    lists.sizes = {defaults.size};
+    lists.fluxes = {defaults.flux};
+    lists.attemptFrequencies = {defaults.attemptFrequency};
+    design.boundary = defaults.boundary;
+  }
+  take(texts.sizes, ParseSizeList, lists.sizes);
+  take(texts.fluxes, ParseFluxList, lists.fluxes);
+  take(texts.attemptFrequencies, ParseAttemptFrequencyList, lists.attemptFrequencies);
+  if (!result.error.empty()) return result;
+  if (texts.boundary) {
+    const std::optional<Boundary> boundary = ParseBoundaryName(*texts.boundary);
+    if (!boundary) {
+      result.error = RefusalOf(ModelValue::BOUNDARY, *texts.boundary);
+      return result;
+    }
+    design.boundary = *boundary;
+  }
+  result.error = ReadSingle(ModelValue::UNTIL_COVERAGE, texts.untilCoverage, design.stop.untilCoverage);
+  if (result.error.empty())
+    result.error = ReadSingle(ModelValue::UNTIL_TIME, texts.untilTime, design.stop.untilTime);
+  if (result.error.empty()) result.error = CheckKinetics(texts, design);
+  if (!result.error.empty()) return result;
+  // Whatever a kinetics does not have is no list of its points.
+  if (design.kinetics == Kinetics::CONTINUOUS) {
+    lists.depositChances.clear();
+  } else {
+    lists.sizes.clear();
+    lists.fluxes.clear();
+    lists.attemptFrequencies.clear();
+    design.boundary = Boundary::ABSORBING;
+  }
+  // A run that stops at a condition runs until it does, unless told otherwise.
+  if (!texts.ticks && design.Stops()) design.ticks = MAX_RUN_TICKS;
   if (CountRuns(design) > MAX_STUDY_RUNS) {
     result.error = "the study has " + std::to_string(CountRuns(design)) + " runs, more than " +
                    std::to_string(MAX_STUDY_RUNS);
     return result;
+  }
+  // Values each fine alone may not be together: a flux that overflows the
+  // deposition rate of the largest lattice, say.
+  if (design.kinetics == Kinetics::CONTINUOUS) {
+    for (const StudyPoint& point : EnumeratePoints(design)) {
+      if (std::string why = ValidateContinuousModel(point.continuous); !why.empty()) {
+        result.error = why;
+        return result;
+      }
+    }
   }
   result.value = std::move(design);
   return result;
@@ -245,16 +326,23 @@ long long CountRuns(const StudyDesign& design) {
   const auto times = [&count](std::size_t size) {
     count = size == 0 ? count : std::min(count * static_cast<long long>(size), MAX_STUDY_RUNS + 1);
   };
-  times(design.lists.temperatures.size());
-  times(design.lists.depositChances.size());
-  for (const auto& energies : design.lists.hopEnergies) {
+  const StudyLists& lists = design.lists;
+  times(lists.temperatures.size());
+  times(lists.depositChances.size());
+  for (const auto& energies : lists.hopEnergies) {
     times(energies.size());
   }
+  times(lists.sizes.size());
+  times(lists.fluxes.size());
+  times(lists.attemptFrequencies.size());
   return count;
 }
 
 std::vector<StudyPoint> EnumeratePoints(const StudyDesign& design) {
-  std::vector<StudyPoint> points{StudyPoint{}};
+  StudyPoint first;
+  first.kinetics = design.kinetics;
+  first.continuous.boundary = design.boundary;
+  std::vector<StudyPoint> points{first};
   // Each list multiplies the points so far, its values varying fastest; the
   // lists are taken slowest first.
   const auto expand = [&points](std::size_t size, const auto& set) {
@@ -266,28 +354,41 @@ std::vector<StudyPoint> EnumeratePoints(const StudyDesign& design) {
     for (const StudyPoint& point : points) {
       for (std::size_t i = 0; i < size; ++i) {
         StudyPoint next = point;
-        set(next.model, i);
+        set(next, i);
         expanded.push_back(next);
       }
     }
     points = std::move(expanded);
   };
   const StudyLists& lists = design.lists;
-  expand(lists.temperatures.size(), [&](ModelParameters& m, std::size_t i) { m.temperature = lists.temperatures[i]; });
+  expand(lists.temperatures.size(),
+         [&](StudyPoint& p, std::size_t i) { p.model.temperature = lists.temperatures[i]; });
   expand(lists.depositChances.size(),
-         [&](ModelParameters& m, std::size_t i) { m.depositChance = lists.depositChances[i]; });
+         [&](StudyPoint& p, std::size_t i) { p.model.depositChance = lists.depositChances[i]; });
   for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
     const auto& energies = lists.hopEnergies[static_cast<std::size_t>(hopClass)];
-    expand(energies.size(), [&](ModelParameters& m, std::size_t i) { m.hopEnergy[hopClass] = energies[i]; });
+    expand(energies.size(), [&](StudyPoint& p, std::size_t i) { p.model.hopEnergy[hopClass] = energies[i]; });
+  }
+  expand(lists.sizes.size(), [&](StudyPoint& p, std::size_t i) { p.continuous.size = lists.sizes[i]; });
+  expand(lists.fluxes.size(), [&](StudyPoint& p, std::size_t i) { p.continuous.flux = lists.fluxes[i]; });
+  expand(lists.attemptFrequencies.size(),
+         [&](StudyPoint& p, std::size_t i) { p.continuous.attemptFrequency = lists.attemptFrequencies[i]; });
+  if (design.kinetics == Kinetics::CONTINUOUS) {
+    for (StudyPoint& point : points) {
+      point.continuous.temperature = point.model.temperature;
+      std::copy(std::begin(point.model.hopEnergy), std::end(point.model.hopEnergy),
+                std::begin(point.continuous.hopEnergy));
+    }
   }
   return points;
 }
 
 namespace {
 
-std::string NameRun(const StudyDesign& design, std::size_t pointCount, int point, const ModelParameters& model,
+std::string NameRun(const StudyDesign& design, std::size_t pointCount, int point, const StudyPoint& values,
                     std::uint32_t seed) {
   const StudyLists& lists = design.lists;
+  const ModelParameters& model = values.model;
   // Widths from the whole study, so that names sort in the study's order.
   std::string name =
       "p" + Padded(static_cast<unsigned long long>(point), std::max(3, DigitCount(pointCount - 1)));
@@ -302,6 +403,9 @@ std::string NameRun(const StudyDesign& design, std::size_t pointCount, int point
       name += "-E" + std::to_string(hopClass) + "_" + FormatExact(model.hopEnergy[hopClass]);
     }
   }
+  if (lists.sizes.size() > 1) name += "-N" + std::to_string(values.continuous.size);
+  if (lists.fluxes.size() > 1) name += "-F" + FormatExact(values.continuous.flux);
+  if (lists.attemptFrequencies.size() > 1) name += "-nu" + FormatExact(values.continuous.attemptFrequency);
   return name + "-s" + Padded(seed, std::max(4, DigitCount(design.lastSeed)));
 }
 
@@ -309,7 +413,7 @@ std::string NameRun(const StudyDesign& design, std::size_t pointCount, int point
 
 std::string RunName(const StudyDesign& design, int point, std::uint32_t seed) {
   const std::vector<StudyPoint> points = EnumeratePoints(design);
-  return NameRun(design, points.size(), point, points.at(static_cast<std::size_t>(point)).model, seed);
+  return NameRun(design, points.size(), point, points.at(static_cast<std::size_t>(point)), seed);
 }
 
 std::vector<StudyRun> EnumerateRuns(const StudyDesign& design) {
@@ -320,7 +424,7 @@ std::vector<StudyRun> EnumerateRuns(const StudyDesign& design) {
     for (std::uint64_t seed = design.firstSeed; seed <= design.lastSeed; ++seed) {
       const auto s = static_cast<std::uint32_t>(seed);
       const int index = static_cast<int>(point);
-      runs.push_back(StudyRun{index, s, "runs/" + NameRun(design, points.size(), index, points[point].model, s)});
+      runs.push_back(StudyRun{index, s, "runs/" + NameRun(design, points.size(), index, points[point], s)});
     }
   }
   return runs;
@@ -328,10 +432,16 @@ std::vector<StudyRun> EnumerateRuns(const StudyDesign& design) {
 
 namespace {
 
-nlohmann::ordered_json ListsToJson(const StudyLists& lists) {
+// What earlier versions of Dravik record and read: the window's kinetics,
+// run for its ticks.
+bool FirstVersionDesign(const StudyDesign& design) {
+  return design.kinetics == Kinetics::STEPPED && !design.Stops();
+}
+
+nlohmann::ordered_json ListsToJson(const StudyLists& lists, Kinetics kinetics) {
   nlohmann::ordered_json json;
   json["temperature"] = lists.temperatures;
-  json["deposit_chance"] = lists.depositChances;
+  if (kinetics == Kinetics::STEPPED) json["deposit_chance"] = lists.depositChances;
   nlohmann::ordered_json energies = nlohmann::ordered_json::object();
   for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
     if (!lists.hopEnergies[static_cast<std::size_t>(hopClass)].empty()) {
@@ -339,25 +449,48 @@ nlohmann::ordered_json ListsToJson(const StudyLists& lists) {
     }
   }
   json["hop_energy"] = energies;
+  if (kinetics == Kinetics::CONTINUOUS) {
+    json["size"] = lists.sizes;
+    json["flux"] = lists.fluxes;
+    json["attempt_frequency"] = lists.attemptFrequencies;
+  }
   return json;
 }
 
 }  // namespace
 
 std::string DesignToJson(const StudyDesign& design) {
+  const bool continuous = design.kinetics == Kinetics::CONTINUOUS;
   nlohmann::ordered_json json;
-  json["version"] = STUDY_VERSION;
+  json["version"] = FirstVersionDesign(design) ? STUDY_VERSION : STUDY_VERSION_KINETICS;
+  if (!FirstVersionDesign(design)) json["kinetics"] = KineticsName(design.kinetics);
   json["ticks"] = design.ticks;
   json["stats_every"] = design.statsEvery;
   json["engine"] = design.engine;
   json["seeds"] = {{"first", design.firstSeed}, {"last", design.lastSeed}};
-  json["lists"] = ListsToJson(design.lists);
+  if (continuous) json["boundary"] = BoundaryName(design.boundary);
+  if (design.stop.untilCoverage) json["until_coverage"] = *design.stop.untilCoverage;
+  if (design.stop.untilTime) json["until_time"] = *design.stop.untilTime;
+  json["lists"] = ListsToJson(design.lists, design.kinetics);
   nlohmann::ordered_json points = nlohmann::ordered_json::array();
   for (const StudyPoint& point : EnumeratePoints(design)) {
     nlohmann::ordered_json entry;
-    entry["temperature"] = point.model.temperature;
-    entry["deposit_chance"] = point.model.depositChance;
-    entry["hop_energy"] = point.model.hopEnergy;
+    if (continuous) {
+      // The keys of the summary's columns, so that a reader finds each value
+      // under one name.
+      const ContinuousModel& model = point.continuous;
+      entry["kinetics"] = KineticsName(Kinetics::CONTINUOUS);
+      entry["temperature"] = model.temperature;
+      entry["hop_energy"] = model.hopEnergy;
+      entry["size"] = model.size;
+      entry["boundary"] = BoundaryName(model.boundary);
+      entry["flux"] = model.flux;
+      entry["attempt_frequency"] = model.attemptFrequency;
+    } else {
+      entry["temperature"] = point.model.temperature;
+      entry["deposit_chance"] = point.model.depositChance;
+      entry["hop_energy"] = point.model.hopEnergy;
+    }
     points.push_back(entry);
   }
   json["points"] = points;
@@ -376,17 +509,22 @@ Parsed<StudyDesign> DesignFromJson(const std::string& text) {
   // hand into something else is not quietly reinterpreted.
   try {
     const nlohmann::json json = nlohmann::json::parse(text);
-    if (json.at("version").get<int>() != STUDY_VERSION) {
-      result.error = "version " + json.at("version").dump() + " is not " + std::to_string(STUDY_VERSION);
+    const int version = json.at("version").get<int>();
+    if (version != STUDY_VERSION && version != STUDY_VERSION_KINETICS) {
+      result.error = "version " + json.at("version").dump() + " is not " + std::to_string(STUDY_VERSION) +
+                     " or " + std::to_string(STUDY_VERSION_KINETICS);
       return result;
     }
     // Back to option texts, exactly (shortest round-trip numbers), so that the
     // recorded design passes the same checks as a typed one.
-    const auto join = [](const nlohmann::json& values) {
+    const auto number = [](const nlohmann::json& value) {
+      return value.is_number_integer() ? value.dump() : FormatExact(value.get<double>());
+    };
+    const auto join = [&number](const nlohmann::json& values) {
       std::string text;
       for (const nlohmann::json& value : values) {
         text += text.empty() ? "" : ",";
-        text += value.is_number_integer() ? value.dump() : FormatExact(value.get<double>());
+        text += number(value);
       }
       return text;
     };
@@ -398,17 +536,35 @@ Parsed<StudyDesign> DesignFromJson(const std::string& text) {
                   std::to_string(json.at("seeds").at("last").get<std::uint32_t>());
     const nlohmann::json& lists = json.at("lists");
     texts.temperatures = join(lists.at("temperature"));
-    texts.depositChances = join(lists.at("deposit_chance"));
     for (const auto& [key, energies] : lists.at("hop_energy").items()) {
       texts.hopEnergies.push_back(key + "=" + join(energies));
     }
+    // What only some designs record; a value that is there is read as typed.
+    const auto optional = [](const nlohmann::json& object, const char* key, std::optional<std::string>& text,
+                             const auto& read) {
+      if (object.contains(key)) text = read(object.at(key));
+    };
+    const auto name = [](const nlohmann::json& value) { return value.get<std::string>(); };
+    optional(lists, "deposit_chance", texts.depositChances, join);
+    optional(lists, "size", texts.sizes, join);
+    optional(lists, "flux", texts.fluxes, join);
+    optional(lists, "attempt_frequency", texts.attemptFrequencies, join);
+    optional(json, "kinetics", texts.kinetics, name);
+    optional(json, "boundary", texts.boundary, name);
+    optional(json, "until_coverage", texts.untilCoverage, number);
+    optional(json, "until_time", texts.untilTime, number);
     Parsed<StudyDesign> parsed = ParseDesign(texts);
     if (!parsed.value) {
       result.error = parsed.error;
       return result;
     }
     const StudyDesign& design = *parsed.value;
-    if (nlohmann::json::parse(DesignToJson(design)) != json) {
+    const nlohmann::json expected = nlohmann::json::parse(DesignToJson(design));
+    if (expected.at("version") != json.at("version")) {
+      result.error = "version " + json.at("version").dump() + " is not " + expected.at("version").dump();
+      return result;
+    }
+    if (expected != json) {
       result.error = "its points or runs do not follow from its lists";
       return result;
     }

@@ -6,17 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "run/run.h"
+#include "simulation/continuous.h"
 #include "simulation/kinetics.h"
 #include "snapshot/exact_number.h"
 
 namespace dravik {
 
 // The study's model lists: every combination of their values is a point. An
-// empty hop-energy list leaves that class at the window's energy.
+// empty hop-energy list leaves that class at the window's energy; the lists
+// of values a kinetics does not have are empty (the deposit chance for the
+// continuous kinetics; the size, flux and attempt frequency for the stepped).
 struct StudyLists {
   std::vector<double> temperatures{DEFAULT_TEMPERATURE};
   std::vector<int> depositChances{DEPOSIT_CHANCE};
   std::array<std::vector<double>, HOP_CLASS_COUNT> hopEnergies{};
+  std::vector<int> sizes{};
+  std::vector<double> fluxes{};
+  std::vector<double> attemptFrequencies{};
 
   bool operator==(const StudyLists&) const = default;
 };
@@ -24,23 +31,43 @@ struct StudyLists {
 // Everything that decides a study's results. Two designs that compare equal
 // give the same runs and the same summary byte for byte.
 struct StudyDesign {
+  // With a stop condition, an upper bound: MAX_RUN_TICKS unless given.
   long long ticks = 600;
   long long statsEvery = 10;
   std::string engine = "fast";
   std::uint32_t firstSeed = 1;
   std::uint32_t lastSeed = 8;
   StudyLists lists;
+  Kinetics kinetics = Kinetics::STEPPED;
+  // The window's ring for the stepped kinetics; either for the continuous.
+  Boundary boundary = Boundary::ABSORBING;
+  StopConditions stop;
 
-  bool operator==(const StudyDesign&) const = default;
+  bool operator==(const StudyDesign& other) const {
+    return ticks == other.ticks && statsEvery == other.statsEvery && engine == other.engine &&
+           firstSeed == other.firstSeed && lastSeed == other.lastSeed && lists == other.lists &&
+           kinetics == other.kinetics && boundary == other.boundary &&
+           stop.untilCoverage == other.stop.untilCoverage && stop.untilTime == other.stop.untilTime;
+  }
+  // Whether its runs may end before its ticks, each at a tick of its own.
+  bool Stops() const { return stop.untilCoverage || stop.untilTime; }
 };
 
+// study.json's version: 1 for what a study of the window's kinetics without a
+// stop condition records, which earlier versions of Dravik read as well; 2
+// once the kinetics, its values or a stop condition are recorded too.
 inline constexpr int STUDY_VERSION = 1;
+inline constexpr int STUDY_VERSION_KINETICS = 2;
 // More runs than this is a typing slip, not a study: refuse before writing.
 inline constexpr long long MAX_STUDY_RUNS = 1000000;
 
-// One combination of the lists.
+// One combination of the lists. `model` holds the temperature and the hop
+// energies of either kinetics and the deposit chance of the stepped one;
+// `continuous` the whole model of a continuous point.
 struct StudyPoint {
+  Kinetics kinetics = Kinetics::STEPPED;
   ModelParameters model;
+  ContinuousModel continuous;
   bool operator==(const StudyPoint&) const = default;
 };
 
@@ -69,9 +96,18 @@ struct DesignTexts {
   std::optional<std::string> temperatures;
   std::optional<std::string> depositChances;
   std::vector<std::string> hopEnergies;  // "CLASS=LIST", one per option
+  std::optional<std::string> kinetics;
+  std::optional<std::string> sizes;
+  std::optional<std::string> boundary;
+  std::optional<std::string> fluxes;
+  std::optional<std::string> attemptFrequencies;
+  std::optional<std::string> untilCoverage;
+  std::optional<std::string> untilTime;
 
   bool Empty() const {
-    return !ticks && !statsEvery && !engine && !seeds && !temperatures && !depositChances && hopEnergies.empty();
+    return !ticks && !statsEvery && !engine && !seeds && !temperatures && !depositChances &&
+           hopEnergies.empty() && !kinetics && !sizes && !boundary && !fluxes && !attemptFrequencies &&
+           !untilCoverage && !untilTime;
   }
 };
 
@@ -80,6 +116,9 @@ Parsed<std::pair<std::uint32_t, std::uint32_t>> ParseSeedRange(const std::string
 // Comma-separated values, none repeated. `what` names the option in errors.
 Parsed<std::vector<double>> ParseTemperatureList(const std::string& text);
 Parsed<std::vector<int>> ParseDepositChanceList(const std::string& text);
+Parsed<std::vector<int>> ParseSizeList(const std::string& text);
+Parsed<std::vector<double>> ParseFluxList(const std::string& text);
+Parsed<std::vector<double>> ParseAttemptFrequencyList(const std::string& text);
 // "CLASS=LIST": a hop class 0 ... 8 and its energies in eV.
 Parsed<std::pair<int, std::vector<double>>> ParseHopEnergyList(const std::string& text);
 
@@ -87,14 +126,16 @@ Parsed<std::pair<int, std::vector<double>>> ParseHopEnergyList(const std::string
 Parsed<StudyDesign> ParseDesign(const DesignTexts& texts);
 
 // Points in the order of the lists: temperature varies slowest, then the
-// deposit chance, then the hop classes 0 ... 8, each list in the order given.
+// deposit chance, then the hop classes 0 ... 8, then the size, the flux and
+// the attempt frequency, each list in the order given.
 std::vector<StudyPoint> EnumeratePoints(const StudyDesign& design);
 // Every point with every seed, point by point, seeds rising.
 std::vector<StudyRun> EnumerateRuns(const StudyDesign& design);
 long long CountRuns(const StudyDesign& design);
 
-// The folder name of a run, e.g. "p002-T80-D200-s0005": the point's index, the
-// values of the lists that have more than one value, and the seed.
+// The folder name of a run, e.g. "p002-T80-D200-s0005" or "p001-N24-F0.5-s0002":
+// the point's index, the values of the lists that have more than one value,
+// and the seed.
 std::string RunName(const StudyDesign& design, int point, std::uint32_t seed);
 
 // study.json: the design, its points and its runs.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 
 #include "run/run.h"
 #include "run/session.h"
@@ -147,7 +148,9 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
         if (read.problem == CheckpointProblem::MISSING || read.problem == CheckpointProblem::UNREADABLE) {
           return fail(StudyRunEnd::FAILED, "cannot resume from '" + path + "': " + DescribeCheckpointProblem(read));
         }
-        if (read.problem != CheckpointProblem::NONE || checkpoint->kinetics != KINETICS_STEPPED) {
+        const bool continuous = point.kinetics == Kinetics::CONTINUOUS;
+        const std::uint8_t kinetics = continuous ? KINETICS_CONTINUOUS : KINETICS_STEPPED;
+        if (read.problem != CheckpointProblem::NONE || checkpoint->kinetics != kinetics) {
           if (!setAside("its checkpoint " + (read.problem != CheckpointProblem::NONE
                                                  ? DescribeCheckpointProblem(read)
                                                  : std::string("is of another kinetics")))) {
@@ -156,22 +159,46 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
           resume = false;
           continue;
         }
-        // The model and the seed travel in the checkpoint; one of another study
-        // would silently change the results.
-        if (checkpoint->seed != study.seed || !(checkpoint->parameters == point.model)) {
+        // The model, the seed and the stop travel in the checkpoint; one of
+        // another study would silently change the results.
+        const bool sameModel = continuous ? ContinuousModelOf(*checkpoint) == point.continuous
+                                          : checkpoint->parameters == point.model;
+        if (checkpoint->seed != study.seed || !sameModel ||
+            checkpoint->untilCoverage != m_design.stop.untilCoverage ||
+            checkpoint->untilTime != m_design.stop.untilTime) {
           return fail(StudyRunEnd::REFUSED, "the checkpoint '" + path + "' is of another run than this study's");
         }
         run = std::make_unique<Run>(*checkpoint, ParseEngineName(m_design.engine));
       } else {
         checkpoint.reset();
-        run = std::make_unique<Run>(study.seed, point.model,
-                                    ParseEngineName(m_design.engine).value_or(EngineKind::FAST));
+        const EngineKind engine = ParseEngineName(m_design.engine).value_or(EngineKind::FAST);
+        run = point.kinetics == Kinetics::CONTINUOUS
+                  ? std::make_unique<Run>(study.seed, point.continuous, engine)
+                  : std::make_unique<Run>(study.seed, point.model, engine);
+        run->SetStopConditions(m_design.stop);
       }
     } catch (const std::bad_alloc&) {
       return fail(StudyRunEnd::FAILED, "out of memory");
+    } catch (const std::invalid_argument& refused) {
+      // A run the library will not make; from a checkpoint, that is one more
+      // way for it to be damaged.
+      if (!resume) return fail(StudyRunEnd::FAILED, refused.what());
+      if (!setAside(std::string("its checkpoint cannot go on: ") + refused.what())) {
+        return fail(StudyRunEnd::FAILED,
+                    "cannot set aside the damaged checkpoint '" + file(RUN_CHECKPOINT_FILE) + "'");
+      }
+      resume = false;
+      continue;
     }
-    log << SeedLineText(run->Seed(), point.model);
-    if (resume) log << ", resuming at tick " << run->Tick() << " of " << m_design.ticks;
+    // The line `dravik run` starts with, so that the run can be repeated from it.
+    const std::string model = DescribeRunModel(*run);
+    log << "dravik: seed " << run->Seed() << (model.empty() ? "" : " ") << model;
+    if (m_design.stop.untilCoverage) log << " --until-coverage " << FormatExact(*m_design.stop.untilCoverage);
+    if (m_design.stop.untilTime) log << " --until-time " << FormatExact(*m_design.stop.untilTime);
+    if (resume) {
+      log << ", resuming at tick " << run->Tick();
+      if (m_design.ticks != MAX_RUN_TICKS) log << " of " << m_design.ticks;
+    }
     log << "\n";
 
     RunPlan plan;
@@ -195,8 +222,9 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
       case RunEnd::FAILED:
         return fail(StudyRunEnd::FAILED, result.failure);
       case RunEnd::STOPPED:
-        log << "dravik: stopped by " << SignalName(result.stopSignal) << " after tick " << run->Tick() << " of "
-            << m_design.ticks << "\n";
+        log << "dravik: stopped by " << SignalName(result.stopSignal) << " after tick " << run->Tick();
+        if (m_design.ticks != MAX_RUN_TICKS) log << " of " << m_design.ticks;
+        log << "\n";
         outcome.end = StudyRunEnd::STOPPED;
         outcome.problem = name + " stopped on " + SignalName(result.stopSignal) + " and kept a checkpoint";
         return outcome;
@@ -209,8 +237,7 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
 
 RunOutcome RunSupervisor::Finished(RunOutcome outcome, const Run& run, const RunResult& result,
                                    std::ofstream& log, const std::string& note) {
-  const std::string summary = RunSummaryText(m_design.ticks, run.Tally(), CountAtoms(run.State().lattice),
-                                             run.Engine(), result.seconds, result.engineSeconds);
+  const std::string summary = RunSummaryText(run, result.seconds, result.engineSeconds);
   log << summary << "\n";
   log.close();
   outcome.steps = run.Tally().steps;

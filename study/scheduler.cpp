@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "simulation/driver.h"
 #include "snapshot/atomic_file.h"
 #include "study/mpi_link.h"
 #include "study/run_supervisor.h"
@@ -55,7 +56,7 @@ std::string ListText(const std::vector<int>& values) {
     text += text.empty() ? "" : ",";
     text += std::to_string(value);
   }
-  return text;
+  return text.empty() ? "(none)" : text;
 }
 
 // Every way in which `given` is not `recorded`, as "--ticks 300, not 600 as
@@ -69,8 +70,12 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
     const bool wasTyped = std::find(typedOptions.begin(), typedOptions.end(), option) != typedOptions.end();
     (wasTyped ? typed : defaulted).push_back(option + " " + b + ", not " + a + " as recorded");
   };
+  // A study that stops at a condition has no tick bound unless given one.
+  const auto ticksText = [](long long ticks) {
+    return ticks == MAX_RUN_TICKS ? std::string("(none)") : std::to_string(ticks);
+  };
   if (given.ticks != recorded.ticks) {
-    differs("--ticks", std::to_string(recorded.ticks), std::to_string(given.ticks));
+    differs("--ticks", ticksText(recorded.ticks), ticksText(given.ticks));
   }
   if (given.statsEvery != recorded.statsEvery) {
     differs("--stats-every", std::to_string(recorded.statsEvery), std::to_string(given.statsEvery));
@@ -88,6 +93,31 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
   if (given.lists.depositChances != recorded.lists.depositChances) {
     differs("--deposit-chance", ListText(recorded.lists.depositChances),
             ListText(given.lists.depositChances));
+  }
+  if (given.kinetics != recorded.kinetics) {
+    differs("--kinetics", KineticsName(recorded.kinetics), KineticsName(given.kinetics));
+  }
+  if (given.lists.sizes != recorded.lists.sizes) {
+    differs("--size", ListText(recorded.lists.sizes), ListText(given.lists.sizes));
+  }
+  if (given.boundary != recorded.boundary) {
+    differs("--boundary", BoundaryName(recorded.boundary), BoundaryName(given.boundary));
+  }
+  if (given.lists.fluxes != recorded.lists.fluxes) {
+    differs("--flux", ListText(recorded.lists.fluxes), ListText(given.lists.fluxes));
+  }
+  if (given.lists.attemptFrequencies != recorded.lists.attemptFrequencies) {
+    differs("--attempt-frequency", ListText(recorded.lists.attemptFrequencies),
+            ListText(given.lists.attemptFrequencies));
+  }
+  const auto stopText = [](const std::optional<double>& value) {
+    return value ? FormatExact(*value) : std::string("(none)");
+  };
+  if (given.stop.untilCoverage != recorded.stop.untilCoverage) {
+    differs("--until-coverage", stopText(recorded.stop.untilCoverage), stopText(given.stop.untilCoverage));
+  }
+  if (given.stop.untilTime != recorded.stop.untilTime) {
+    differs("--until-time", stopText(recorded.stop.untilTime), stopText(given.stop.untilTime));
   }
   for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
     const auto index = static_cast<std::size_t>(hopClass);

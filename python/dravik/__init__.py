@@ -36,6 +36,7 @@ __all__ = [
     "ScalingFit",
     "ArrheniusFit",
     "STATS_COLUMNS",
+    "CONTINUOUS_STATS_COLUMNS",
     "LATTICE_SIZE",
     "STEPS_PER_TICK",
 ]
@@ -47,8 +48,12 @@ DEFAULT_HOP_ENERGIES = tuple(_dravik.DEFAULT_HOP_ENERGIES)
 DEFAULT_TEMPERATURE = _dravik.DEFAULT_TEMPERATURE
 DEFAULT_DEPOSIT_CHANCE = _dravik.DEFAULT_DEPOSIT_CHANCE
 
-# The columns of `dravik run --stats`, in its order.
+# The columns of `dravik run --stats`, in its order; a continuous run's series
+# adds the simulated time in seconds and the deposits lost onto occupied sites.
 STATS_COLUMNS = _study.STATS_COLUMNS
+CONTINUOUS_STATS_COLUMNS = list(_dravik.CONTINUOUS_STATS_COLUMNS)
+DEFAULT_FLUX = _dravik.DEFAULT_FLUX
+DEFAULT_ATTEMPT_FREQUENCY = _dravik.DEFAULT_ATTEMPT_FREQUENCY
 
 
 def _file_error(error, what, reason, name):
@@ -83,14 +88,34 @@ class Simulation:
         Activation energy in eV per hop class 0 ... 8, each finite and >= 0:
         nine values in class order, or a mapping class -> eV that changes only
         the classes it names. Default: the window's table.
-    deposit_chance : int, default 93
-        A step deposits an atom when a draw 0 ... 32767 falls below it:
-        0 never, 32768 every step.
+    deposit_chance : int, optional
+        Stepped kinetics: a step deposits an atom when a draw 0 ... 32767
+        falls below it: 0 never, 32768 every step. Default 93.
     lattice : array_like, optional
-        A 150 x 150 array of 0 and 1 (row y, column x) to start from instead of
-        an empty surface.
+        A size x size array of 0 and 1 (row y, column x; 150 x 150 for the
+        stepped kinetics) to start from instead of an empty surface.
     engine : {"fast", "reference"}, default "fast"
         Which engine takes the steps; both give the same run.
+    kinetics : {"stepped", "continuous"}, default "stepped"
+        Keyword only. ``"stepped"``: the window's, a step at a time on its
+        150 x 150 lattice with the absorbing ring, no clock.
+        ``"continuous"``: a clock, a flux, any size, periodic or absorbing
+        edges, as ``dravik run --kinetics continuous``.
+    size : int, optional
+        Keyword only; continuous: N x N sites, N even, 8 ... 4096. Default 150.
+    boundary : {"periodic", "absorbing"}, optional
+        Keyword only; continuous. Default ``"periodic"``.
+    flux : float, optional
+        Keyword only; continuous: deposition in monolayers per second, finite,
+        0 or more. Default 1.
+    attempt_frequency : float, optional
+        Keyword only; continuous: prefactor of the hop rates in 1/s, finite,
+        above 0. Default 1e13.
+
+    Values are checked as ``dravik run`` checks its options: a value of the
+    other kinetics (``flux`` with the stepped one, ``deposit_chance`` with the
+    continuous one), a size or boundary the stepped kinetics does not have,
+    or a value out of its range raises ValueError naming the argument.
 
     Notes
     -----
@@ -108,15 +133,35 @@ class Simulation:
     the ticks done stay done.
     """
 
-    def __init__(self, seed=None, temperature=60.0, hop_energies=None, deposit_chance=93, lattice=None,
-                 engine="fast"):
+    def __init__(self, seed=None, temperature=60.0, hop_energies=None, deposit_chance=None, lattice=None,
+                 engine="fast", *, kinetics="stepped", size=None, boundary=None, flux=None,
+                 attempt_frequency=None):
         seed = _checks.seed(seed)
         kelvin = _checks.temperature(temperature)
         energies = _checks.hop_energies(hop_energies)
-        chance = _checks.deposit_chance(deposit_chance)
-        sites = None if lattice is None else _checks.sites(lattice)
+        kinetics = _checks.kinetics(kinetics)
+        chance = None if deposit_chance is None else _checks.deposit_chance(deposit_chance)
+        size = None if size is None else _checks.model_value(size, "size")
+        boundary = None if boundary is None else _checks.boundary(boundary)
+        flux = None if flux is None else _checks.model_value(flux, "flux")
+        attempt_frequency = None if attempt_frequency is None else _checks.model_value(attempt_frequency,
+                                                                                        "attempt_frequency")
+        _checks.refuse_for_kinetics(kinetics, {"deposit_chance": chance, "size": size, "boundary": boundary,
+                                               "flux": flux, "attempt_frequency": attempt_frequency})
         self._engine = _checks.engine(engine)
-        self._run = _dravik.Run(seed, kelvin, energies, chance, self._engine == "fast", sites)
+        fast = self._engine == "fast"
+        if kinetics == "stepped":
+            sites = None if lattice is None else _checks.sites(lattice)
+            chance = DEFAULT_DEPOSIT_CHANCE if chance is None else chance
+            self._run = _dravik.Run(seed, kelvin, energies, chance, fast, sites)
+            return
+        size = _dravik.DEFAULT_CONTINUOUS_SIZE if size is None else size
+        boundary = _dravik.DEFAULT_CONTINUOUS_BOUNDARY if boundary is None else boundary
+        flux = DEFAULT_FLUX if flux is None else flux
+        attempt_frequency = DEFAULT_ATTEMPT_FREQUENCY if attempt_frequency is None else attempt_frequency
+        _checks.continuous_model(size, boundary, kelvin, energies, flux, attempt_frequency)
+        sites = None if lattice is None else _checks.sites(lattice, size=size)
+        self._run = _dravik.Run(seed, size, boundary, kelvin, energies, flux, attempt_frequency, fast, sites)
 
     def __copy__(self):
         return self._twin(lambda value: value)
@@ -134,27 +179,44 @@ class Simulation:
         return twin
 
     def __repr__(self):
-        return (f"dravik.Simulation(seed={self.seed}, tick={self.tick}, "
+        kinetics = "" if self.kinetics == "stepped" else f"kinetics={self.kinetics!r}, "
+        return (f"dravik.Simulation(seed={self.seed}, tick={self.tick}, {kinetics}"
                 f"parameters={self.parameters!r}, engine={self._engine!r})")
 
-    def run(self, ticks, stats_every=None):
-        """Advances the run by `ticks` ticks of 60 steps.
+    def run(self, ticks=None, stats_every=None, *, until_coverage=None, until_time=None):
+        """Advances the run by `ticks` ticks of 60 steps (events, for the
+        continuous kinetics), or until a stop condition is met.
 
         Parameters
         ----------
-        ticks : int
+        ticks : int, optional
             Ticks to run, 0 or more. A tick begun by :meth:`step` is completed
-            as the first of them, so the run ends on a whole tick.
+            as the first of them, so the run ends on a whole tick. Needed
+            unless a stop condition is given; with one, an upper bound.
         stats_every : int, optional
             Record a statistics row after every tick divisible by it and after
             the last, as ``dravik run --stats PATH --stats-every K`` does.
+        until_coverage : float, optional
+            Keyword only: stop after the first step after which atoms / sites
+            reaches it, 0 < it <= 1 (either kinetics), as ``dravik run
+            --until-coverage``. At that coverage already, no step is taken.
+        until_time : float, optional
+            Keyword only; continuous: stop after the first event after which
+            the simulated time reaches it, in seconds, 0 or more.
+
+        The conditions hold for this call: a later call goes on from where
+        this one stopped. A run that stops inside a tick counts that tick as
+        done. A continuous run where nothing can happen any more (no hop and
+        a flux of 0) stops there, whatever it was asked.
 
         Returns
         -------
         pandas.DataFrame or list of dict or None
             With `stats_every`, the rows in the columns of :data:`STATS_COLUMNS`
-            (a DataFrame where pandas is installed, else a list of dicts); the
-            counts are cumulative over the whole run. None without.
+            (:data:`CONTINUOUS_STATS_COLUMNS` for a continuous run, with the
+            simulated time and the lost deposits), a DataFrame where pandas is
+            installed, else a list of dicts; the counts are cumulative over the
+            whole run. None without.
 
         Notes
         -----
@@ -162,27 +224,41 @@ class Simulation:
         interpreter's exit stops one in a daemon thread with SystemExit; the
         ticks done so far stay done (see :attr:`tick`).
         """
+        coverage = None if until_coverage is None else _checks.model_value(until_coverage, "until_coverage")
+        time = None if until_time is None else _checks.model_value(until_time, "until_time")
+        _checks.refuse_for_kinetics(self.kinetics, {"until_time": time})
+        if ticks is None:
+            if coverage is None and time is None:
+                raise TypeError("run() needs ticks, until_coverage or until_time")
+            ticks = _checks.MAX_TICKS
         ticks = _checks.ticks(ticks)
         every = _checks.stats_every(stats_every)
-        rows = self._run.advance(ticks, every)
-        return _table(rows, STATS_COLUMNS) if every else None
+        rows = self._run.advance(ticks, every, coverage, time)
+        if not every:
+            return None
+        return _table(rows, STATS_COLUMNS if self.kinetics == "stepped" else CONTINUOUS_STATS_COLUMNS)
 
     def step(self):
-        """Takes one step: a hop chosen by rate, perhaps a deposit, the border emptied.
+        """Takes one step: a hop chosen by rate, perhaps a deposit, the border
+        emptied; for the continuous kinetics one event, a hop or a deposit,
+        and the clock advanced. No stop condition of an earlier :meth:`run`
+        holds for it.
 
         Returns
         -------
         hop_class : int or None
-            The class of the hop carried out, None when no atom could hop.
+            The class of the hop carried out, None when no atom could hop (or,
+            continuous, nothing could happen any more).
         deposited : bool
-            Whether an atom was put on a site.
+            Whether an atom was put on a site (continuous: or arrived on an
+            occupied one and was lost).
         """
         return self._run.step()
 
     def save_checkpoint(self, path):
         """Writes the run's whole state to a checkpoint file, as ``dravik run
         --checkpoint`` does, so that :meth:`resume` or ``dravik run --resume``
-        goes on exactly from here.
+        goes on exactly from here, of either kinetics.
 
         The file is replaced atomically. It holds no statistics series (the
         rows of :meth:`run` were returned, not recorded) and gives the ticks
@@ -207,8 +283,9 @@ class Simulation:
     @classmethod
     def resume(cls, path, engine=None):
         """A run that goes on from a checkpoint of ``dravik run --checkpoint``
-        or :meth:`save_checkpoint`: its lattice, picture, generator, model,
-        tick and tally. A statistics series the file holds is not carried on.
+        or :meth:`save_checkpoint`, of either kinetics: its lattice, picture,
+        generator, model, tick, tally, and the clock and lost deposits of a
+        continuous run. A statistics series the file holds is not carried on.
 
         Parameters
         ----------
@@ -251,13 +328,43 @@ class Simulation:
 
     @property
     def random_state(self):
-        """The generator's state now (int); it repeats the run from here."""
+        """The generator's state now (int); it repeats the run from here. None
+        for the continuous kinetics, whose generator state (313 words) only a
+        checkpoint carries."""
         return self._run.random_state()
 
     @property
     def parameters(self):
-        """The model: ``{"temperature": K, "hop_energies": (9 eV values), "deposit_chance": n}``."""
+        """The model, by the arguments that set it: ``{"temperature": K,
+        "hop_energies": (9 eV values), "deposit_chance": n}``, or for the
+        continuous kinetics ``temperature``, ``hop_energies``, ``size``,
+        ``boundary``, ``flux`` and ``attempt_frequency``."""
         return self._run.parameters
+
+    @property
+    def kinetics(self):
+        """``"stepped"`` or ``"continuous"``."""
+        return self._run.kinetics
+
+    @property
+    def size(self):
+        """N: the lattice has N x N sites (150 for the stepped kinetics)."""
+        return self._run.size
+
+    @property
+    def boundary(self):
+        """``"periodic"`` or ``"absorbing"`` (always the latter for the stepped kinetics)."""
+        return self._run.boundary
+
+    @property
+    def time(self):
+        """Simulated seconds so far (float); 0 for the stepped kinetics, which has no clock."""
+        return self._run.time
+
+    @property
+    def lost(self):
+        """Deposits that arrived on an occupied site (int); 0 for the stepped kinetics."""
+        return self._run.lost
 
     @property
     def engine(self):
@@ -271,12 +378,12 @@ class Simulation:
 
     @property
     def lattice(self):
-        """A copy of the lattice: 150 x 150 ``uint8``, 1 occupied, 0 empty; row y, column x."""
+        """A copy of the lattice: N x N ``uint8`` (150 x 150 stepped), 1 occupied, 0 empty; row y, column x."""
         return self._run.lattice()
 
     @property
     def frame(self):
-        """A copy of the picture as 150 x 150 x 3 ``uint8`` RGB, as ``dravik run --png`` draws it."""
+        """A copy of the picture as N x N x 3 ``uint8`` RGB, as ``dravik run --png`` draws it."""
         return self._run.frame()
 
 
@@ -363,7 +470,13 @@ def read_study(directory):
     One row per point and recorded tick: the point's ``temperature``,
     ``deposit_chance``, ``hop_energy_0`` ... ``hop_energy_8``, the ``tick``,
     the number of ``runs``, and ``X_mean``, ``X_sem`` (standard error) of each
-    island statistic X over the point's seeds.
+    island statistic X over the point's seeds; then the point's ``kinetics``,
+    ``size``, ``boundary``, ``flux``, ``attempt_frequency`` and the simulated
+    time's ``time_mean``, ``time_sem``. A value the point's kinetics does not
+    have is NaN: the stepped kinetics' flux and attempt frequency (its size is
+    150, its boundary absorbing, its time 0), the continuous one's deposit
+    chance. Runs that stop at a coverage or a time count with their last row
+    once they have ended, so a point's last row is the mean over its runs' ends.
 
     Raises
     ------

@@ -14,6 +14,10 @@ from . import _dravik
 
 LATTICE_SHAPE = (_dravik.LATTICE_SIZE, _dravik.LATTICE_SIZE)
 ENGINES = ("fast", "reference")
+KINETICS = ("stepped", "continuous")
+BOUNDARIES = ("periodic", "absorbing")
+# What a 64-bit whole number holds: a larger int is out of every range the engine has.
+WHOLE_RANGE = (-2**63, 2**63 - 1)
 # Ticks whose steps still fit the run's 64-bit step count.
 MAX_TICKS = (2**63 - 1) // _dravik.STEPS_PER_TICK
 MAX_SEED = 2**32 - 1
@@ -118,6 +122,61 @@ def engine(value):
     return value
 
 
+def name_in(value, name, choices):
+    """One of the names `choices`; the message lists them as `dravik run` does."""
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be a string, not {type(value).__name__}")
+    if value not in choices:
+        raise ValueError(f"{name}={value!r}: expected {' or '.join(choices)}")
+    return value
+
+
+def kinetics(value):
+    return name_in(value, "kinetics", KINETICS)
+
+
+def boundary(value):
+    return name_in(value, "boundary", BOUNDARIES)
+
+
+def model_value(value, name):
+    """A number `name` takes by the rule `dravik run` reads its option by
+    (the rule itself is the engine's: _dravik.model_value_problem)."""
+    if name == "size":
+        number = integer(value, name)
+        # Beyond a 64-bit whole number it is out of range all the same.
+        checked = min(max(number, WHOLE_RANGE[0]), WHOLE_RANGE[1])
+        shown_value = shown(number)
+    else:
+        number = checked = real(value, name)
+        shown_value = repr(number)
+    problem = _dravik.model_value_problem(name, checked)
+    if problem:
+        raise ValueError(f"{name}={shown_value}: {problem}")
+    return number
+
+
+def refuse_for_kinetics(kinetics_name, values):
+    """Raises ValueError for the first value of `values` (argument -> value, None
+    when not given) that `kinetics_name` does not have, by `dravik run`'s rule."""
+    size, boundary_name = values.get("size"), values.get("boundary")
+    refusal = _dravik.kinetics_refusal(
+        kinetics_name, size, boundary_name, values.get("flux") is not None,
+        values.get("attempt_frequency") is not None, values.get("deposit_chance") is not None,
+        values.get("until_time") is not None)
+    if refusal is not None:
+        argument, reason = refusal
+        raise ValueError(f"{argument}={values[argument]!r}: {reason}")
+
+
+def continuous_model(size, boundary_name, kelvin, energies, flux, attempt_frequency):
+    """Raises ValueError when values each fine alone do not go together."""
+    problem = _dravik.continuous_model_problem(size, boundary_name, kelvin, energies, flux, attempt_frequency)
+    if problem is not None:
+        argument, reason = problem
+        raise ValueError(f"{argument}: {reason}" if argument else reason)
+
+
 def ticks(value):
     return integer_in(value, "ticks", 0, MAX_TICKS)
 
@@ -140,16 +199,16 @@ def path(value, name="path"):
     return encoded
 
 
-def sites(value, name="lattice"):
-    """A 150 x 150 array of 0 and 1 as C-contiguous int8, the engine's layout."""
+def sites(value, name="lattice", size=_dravik.LATTICE_SIZE):
+    """A size x size array of 0 and 1 as C-contiguous int8, the engine's layout."""
     try:
         array = np.asarray(value)
     except (TypeError, ValueError) as error:
-        raise TypeError(f"{name} must be a 150 x 150 array of 0 and 1: {error}") from None
+        raise TypeError(f"{name} must be a {size} x {size} array of 0 and 1: {error}") from None
     if array.dtype.kind not in "biu":
         raise TypeError(f"{name} must hold integers or bools, not {array.dtype}")
-    if array.shape != LATTICE_SHAPE:
-        raise ValueError(f"{name} must have shape (150, 150) (row y, column x), not {array.shape}")
+    if array.shape != (size, size):
+        raise ValueError(f"{name} must have shape ({size}, {size}) (row y, column x), not {array.shape}")
     bad = (array != 0) & (array != 1)
     if bad.any():
         y, x = (int(i) for i in np.argwhere(bad)[0])

@@ -20,8 +20,14 @@ STATS_COLUMNS = list(_dravik.STATS_COLUMNS)
 SUMMARY_STATISTICS = ["atoms", "coverage", "monomers", "islands", "mean_island_size", "largest_island",
                       "mean_gyration_radius"]
 POINT_COLUMNS = ["temperature", "deposit_chance"] + [f"hop_energy_{k}" for k in range(HOP_CLASS_COUNT)]
+# A sweep's summary gives a point's kinetics and its values after the statistics
+# (they came later, and readers of the columns before find those where they
+# were): the stepped kinetics has size 150, boundary absorbing and no flux or
+# attempt frequency (empty cells, NaN), the continuous one no deposit chance.
+TRAILING_POINT_COLUMNS = ["kinetics", "size", "boundary", "flux", "attempt_frequency"]
 SUMMARY_COLUMNS = (POINT_COLUMNS + ["tick", "runs"]
-                   + [f"{name}_{kind}" for name in SUMMARY_STATISTICS for kind in ("mean", "sem")])
+                   + [f"{name}_{kind}" for name in SUMMARY_STATISTICS for kind in ("mean", "sem")]
+                   + TRAILING_POINT_COLUMNS + ["time_mean", "time_sem"])
 # The continuous model's points carry no deposit chance, so a summary is only
 # required to hold what every kinetics writes.
 SUMMARY_REQUIRED = ["temperature", "tick", "runs"] + [f"{name}_{kind}" for name in SUMMARY_STATISTICS for kind in ("mean", "sem")]
@@ -73,7 +79,8 @@ def read_summary(directory):
 def point_columns(df):
     """The columns of `df` that hold a point's model values: after ``seed``
     (the runs' tables) or from the start (summaries), up to ``tick`` or
-    ``coverage_mark``, whichever comes first."""
+    ``coverage_mark``, whichever comes first; in a sweep's summary also the
+    kinetics and its values after the statistics."""
     columns = list(df.columns)
     start = columns.index("seed") + 1 if "seed" in columns else 0
     ends = [columns.index(name) for name in ("tick", MARK_COLUMN) if name in columns]
@@ -81,7 +88,10 @@ def point_columns(df):
         # The final lattices' sizes: the island size follows the point.
         ends = [columns.index("size")]
     end = min(ends) if ends else len(columns)
-    return [name for name in columns[start:end] if name not in ("point", "run")]
+    names = [name for name in columns[start:end] if name not in ("point", "run")]
+    if "seed" not in columns and "runs" in columns:
+        names += [name for name in columns[end:] if name in TRAILING_POINT_COLUMNS and name not in names]
+    return names
 
 
 def read_manifest(directory):

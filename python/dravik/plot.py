@@ -179,9 +179,9 @@ def _lattice_size(rows):
 
 
 def _lines(df, statistic, percolation=None):
-    """(label, coverage, values, standard errors or None) per point of a
-    summary, per run of a runs' table, or once for a run's series; cut at
-    percolation when `percolation` is a share."""
+    """(label, coverage, values, standard errors or None, lattice sites) per
+    point of a summary, per run of a runs' table, or once for a run's series;
+    cut at percolation when `percolation` is a share."""
     df = _tick_rows(df)
     if _is_summary(df):
         columns = _study.point_columns(df)
@@ -203,7 +203,8 @@ def _lines(df, statistic, percolation=None):
         rows = rows.iloc[:end]
         # One seed has no spread to show.
         sem = rows[statistic + suffix[1]].fillna(0.0).to_numpy(float) if suffix[1] else None
-        yield label, rows["coverage" + suffix[0]].to_numpy(float), rows[statistic + suffix[0]].to_numpy(float), sem
+        yield (label, rows["coverage" + suffix[0]].to_numpy(float), rows[statistic + suffix[0]].to_numpy(float), sem,
+               _lattice_size(rows) ** 2)
 
 
 def _include_origin(ax):
@@ -223,9 +224,12 @@ def _note(ax, text):
                 color="0.35", gid="dravik-note")
 
 
-def _against_coverage(df, ax, statistic, ylabel, scale=1.0, title=None, percolation=None):
+def _against_coverage(df, ax, statistic, ylabel, scale=1.0, title=None, percolation=None, per_site=False):
     logarithmic = percolation is not None
-    for label, x, y, sem in _lines(df, statistic, percolation):
+    for label, x, y, sem, sites in _lines(df, statistic, percolation):
+        # Per site of each point's own lattice: a continuous study's may be of any size.
+        if per_site:
+            scale = 1.0 / sites
         y = y * scale
         if logarithmic:
             keep = (x > 0) & (y > 0)
@@ -268,7 +272,7 @@ def islands_vs_coverage(df, ax):
     matplotlib.axes.Axes
     """
     return _against_coverage(df, ax, "islands", "island density (islands per site)",
-                             scale=1.0 / SITE_COUNT, title="Nucleation: island density")
+                             title="Nucleation: island density", per_site=True)
 
 
 def island_size_vs_coverage(df, ax, percolation=PERCOLATION_SHARE):

@@ -45,10 +45,14 @@ struct Table {
     columns = SplitCommas(line);
     while (std::getline(in, line)) rows.push_back(SplitCommas(line));
   }
-  double At(std::size_t row, const std::string& column) const {
+  double At(std::size_t row, const std::string& column) const { return std::stod(Cell(row, column)); }
+  std::string Cell(std::size_t row, const std::string& column) const {
     const auto it = std::find(columns.begin(), columns.end(), column);
     EXPECT_NE(it, columns.end()) << column;
-    return std::stod(rows.at(row).at(static_cast<std::size_t>(it - columns.begin())));
+    const std::vector<std::string>& cells = rows.at(row);
+    const auto index = static_cast<std::size_t>(it - columns.begin());
+    // A line ending in empty cells has them dropped by the split.
+    return index < cells.size() ? cells[index] : "";
   }
 };
 
@@ -569,6 +573,240 @@ TEST(Sweep, ListNumbersTakeAnyLeadingZeros) {
   const nlohmann::json study = nlohmann::json::parse(ReadFile(scratch.File("s/study.json")));
   EXPECT_EQ(study.at("lists").at("deposit_chance"), nlohmann::json({93, 200}));
   EXPECT_EQ(study.at("seeds").at("last"), 2);
+}
+
+// The rules of `dravik run` hold for a sweep's model: what a kinetics does not
+// have, and values out of their range, are usage errors before anything is
+// written, worded as the run words them.
+TEST(Sweep, RefusedCombinationsAreUsageErrorsBeforeAnythingIsWritten) {
+  const struct {
+    const char* args;
+    const char* error;
+    bool singleValues;  // options `dravik run` takes as they stand
+  } cases[] = {
+      {"--flux 1", "--flux '1': the stepped kinetics has no flux; it needs --kinetics continuous", true},
+      {"--kinetics stepped --size 16",
+       "--size '16': the stepped kinetics runs on 150 x 150 sites only; other sizes need --kinetics "
+       "continuous",
+       true},
+      {"--size 150,16",
+       "--size '150,16': the stepped kinetics runs on 150 x 150 sites only; other sizes need --kinetics "
+       "continuous",
+       false},
+      {"--boundary periodic",
+       "--boundary 'periodic': the stepped kinetics has the absorbing ring only; periodic edges need "
+       "--kinetics continuous",
+       true},
+      {"--attempt-frequency 1e12",
+       "--attempt-frequency '1e12': the stepped kinetics has no clock; it needs --kinetics continuous", true},
+      {"--kinetics continuous --deposit-chance 93",
+       "--deposit-chance '93': the continuous kinetics deposits by --flux, not by a chance per step", true},
+      {"--kinetics continuous --size 16,17",
+       "--size '16,17': '17' is not an even whole number from 8 to 4096", false},
+      {"--until-time 5",
+       "--until-time '5': the stepped kinetics has no clock; it needs --kinetics continuous", true},
+      {"--kinetics continuous --until-coverage 0",
+       "--until-coverage '0': the coverage must be a number above 0 and at most 1", true},
+      {"--kinetics continuous --size 4096 --flux 1e305",
+       "flux 1e+305 is so large that the deposition rate of 4096 x 4096 sites overflows", true},
+      {"--kinetics discrete", "--kinetics 'discrete': expected stepped or continuous", true},
+  };
+  ScratchDir scratch;
+  for (const auto& c : cases) {
+    const testing::CliOutcome refused = RunCli(scratch, std::string("sweep --out s ") + c.args);
+    EXPECT_EQ(refused.status, 2) << c.args;
+    EXPECT_EQ(refused.err, std::string("dravik: ") + c.error + "\n") << c.args;
+    EXPECT_TRUE(scratch.Entries().empty()) << c.args;
+    if (!c.singleValues) continue;
+    const testing::CliOutcome run = RunCli(scratch, std::string("run --snapshot s.dat ") + c.args);
+    EXPECT_EQ(run.status, 2) << c.args;
+    EXPECT_EQ(run.err, std::string("dravik: ") + c.error + " (see dravik --help)\n") << c.args;
+    EXPECT_TRUE(scratch.Entries().empty()) << c.args;
+  }
+}
+
+// Runs of 13 and 29 atoms that stop at coverage 0.05, each at a tick of its own.
+const char* const CONTINUOUS_STUDY =
+    " --kinetics continuous --size 16,24 --flux 0.5,2 --attempt-frequency 1e6 --seeds 1-2 --until-coverage "
+    "0.05 "
+    "--stats-every 5";
+
+TEST(SweepContinuous, EveryRunIsADirectRunAndEachPointEndsWithItsRunsEnds) {
+  ScratchDir scratch;
+  const testing::CliOutcome sweep =
+      RunCli(scratch, std::string("sweep --out study --jobs 2") + CONTINUOUS_STUDY);
+  ASSERT_EQ(sweep.status, 0) << sweep.err;
+  const auto design = nlohmann::json::parse(ReadFile(scratch.File("study/study.json")));
+  ASSERT_EQ(design["runs"].size(), 8u);
+  const Table summary(ReadFile(scratch.File("study/summary.csv")));
+  // Every column summaries had before, then the kinetics' columns.
+  const std::vector<std::string> added = {"kinetics",          "size",      "boundary", "flux",
+                                          "attempt_frequency", "time_mean", "time_sem"};
+  ASSERT_EQ(summary.columns.size(), 27 + added.size());
+  EXPECT_EQ(std::vector<std::string>(summary.columns.begin(), summary.columns.begin() + 13),
+            (std::vector<std::string>{"temperature", "deposit_chance", "hop_energy_0", "hop_energy_1",
+                                      "hop_energy_2", "hop_energy_3", "hop_energy_4", "hop_energy_5",
+                                      "hop_energy_6", "hop_energy_7", "hop_energy_8", "tick", "runs"}));
+  EXPECT_EQ(std::vector<std::string>(summary.columns.begin() + 27, summary.columns.end()), added);
+
+  std::map<int, std::vector<double>> endTimes;
+  std::map<int, long long> lastTick;
+  for (const auto& run : design["runs"]) {
+    const int point = run["point"].get<int>();
+    const auto& model = design["points"][static_cast<std::size_t>(point)];
+    const std::string folder = "study/" + run["dir"].get<std::string>();
+    const std::string size = std::to_string(model["size"].get<int>());
+    const std::string flux = model["flux"].get<double>() == 0.5 ? "0.5" : "2";
+    const testing::CliOutcome direct =
+        RunCli(scratch, "run --kinetics continuous --size " + size + " --flux " + flux +
+                            " --attempt-frequency 1e6 --seed " + std::to_string(run["seed"].get<int>()) +
+                            " --until-coverage 0.05 --stats-every 5 --snapshot direct.dat --stats direct.csv "
+                            "--stats-exact exact.csv");
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    for (const auto& [own, theirs] :
+         {std::pair{"snapshot.dat", "direct.dat"}, std::pair{"stats.csv", "direct.csv"},
+          std::pair{"stats-exact.csv", "exact.csv"}}) {
+      EXPECT_EQ(ReadFile(scratch.File(folder + "/" + own)), ReadFile(scratch.File(theirs)))
+          << folder << " " << own;
+    }
+    const Table series(ReadFile(scratch.File("exact.csv")));
+    const std::size_t last = series.rows.size() - 1;
+    EXPECT_GE(series.At(last, "coverage"), 0.05) << folder;
+    endTimes[point].push_back(series.At(last, "time"));
+    lastTick[point] = std::max(lastTick[point], static_cast<long long>(series.At(last, "tick")));
+  }
+  // A point's last row is the mean over its runs' ends.
+  for (int point = 0; point < 4; ++point) {
+    std::size_t row = summary.rows.size();
+    for (std::size_t r = 0; r < summary.rows.size(); ++r) {
+      if (summary.Cell(r, "size") == (point < 2 ? "16" : "24") &&
+          summary.Cell(r, "flux") == (point % 2 ? "2" : "0.5"))
+        row = r;
+    }
+    ASSERT_LT(row, summary.rows.size()) << point;
+    EXPECT_EQ(summary.At(row, "tick"), static_cast<double>(lastTick[point]));
+    EXPECT_EQ(summary.At(row, "runs"), 2);
+    EXPECT_GE(summary.At(row, "coverage_mean"), 0.05);
+    const auto [mean, sem] = MeanAndSem(endTimes[point]);
+    EXPECT_DOUBLE_EQ(summary.At(row, "time_mean"), mean) << point;
+    EXPECT_NEAR(summary.At(row, "time_sem"), sem, 1e-12 * (1 + sem)) << point;
+    EXPECT_EQ(summary.Cell(row, "kinetics"), "continuous");
+    EXPECT_EQ(summary.Cell(row, "boundary"), "periodic");
+    EXPECT_EQ(summary.At(row, "attempt_frequency"), 1e6);
+    EXPECT_EQ(summary.Cell(row, "deposit_chance"), "") << "the continuous kinetics has none";
+  }
+  // A stepped study has the window's lattice and ring, and no flux or clock.
+  ASSERT_EQ(RunCli(scratch, "sweep --out stepped --seeds 1-2 --ticks 20").status, 0);
+  const Table stepped(ReadFile(scratch.File("stepped/summary.csv")));
+  for (const char* column : {"flux", "attempt_frequency"}) EXPECT_EQ(stepped.Cell(0, column), "") << column;
+  EXPECT_EQ(stepped.Cell(0, "kinetics") + " " + stepped.Cell(0, "size") + " " + stepped.Cell(0, "boundary") +
+                " " + stepped.Cell(0, "time_mean"),
+            "stepped 150 absorbing 0");
+}
+
+// A continuous study is told from another by its kinetics' values and its stop.
+TEST(SweepContinuous, AnotherStudyIsDescribedByTheOptionChanged) {
+  ScratchDir scratch;
+  ASSERT_EQ(RunCli(scratch, std::string("sweep --out s") + CONTINUOUS_STUDY).status, 0);
+  const std::string design = ReadFile(scratch.File("s/study.json"));
+  const std::string kept = " --kinetics continuous --attempt-frequency 1e6 --seeds 1-2 --stats-every 5";
+  const struct {
+    const char* args;
+    const char* first;
+  } cases[] = {
+      {" --size 16,24 --flux 0.5 --until-coverage 0.05", "--flux 0.5, not 0.5,2 as recorded"},
+      {" --size 24,16 --flux 0.5,2 --until-coverage 0.05", "--size 24,16, not 16,24 as recorded"},
+      {" --size 16,24 --flux 0.5,2 --until-coverage 0.05 --boundary absorbing",
+       "--boundary absorbing, not periodic as recorded"},
+      {" --size 16,24 --flux 0.5,2 --until-coverage 0.1", "--until-coverage 0.1, not 0.05 as recorded"},
+      {" --size 16,24 --flux 0.5,2 --until-coverage 0.05 --ticks 50", "--ticks 50, not (none) as recorded"},
+      {" --size 16,24 --flux 0.5,2 --until-time 1", "--until-time 1, not (none) as recorded"},
+  };
+  for (const auto& c : cases) {
+    const testing::CliOutcome refused = RunCli(scratch, "sweep --out s" + kept + c.args);
+    EXPECT_EQ(refused.status, 2) << c.args;
+    EXPECT_EQ(refused.err.rfind(std::string("dravik: 's' holds another study (") + c.first, 0), 0u)
+        << c.args << "\n"
+        << refused.err;
+    EXPECT_EQ(ReadFile(scratch.File("s/study.json")), design);
+  }
+}
+
+// Files every run of a study leaves, and whether they equal another study's.
+void ExpectSameRuns(const ScratchDir& scratch, const std::string& study, const std::string& other) {
+  for (const auto& run : std::filesystem::directory_iterator(scratch.File(other + "/runs"))) {
+    const std::string name = run.path().filename();
+    for (const char* file : {"snapshot.dat", "stats.csv", "stats-exact.csv", "checkpoint.dck"}) {
+      EXPECT_EQ(ReadFile(scratch.File(study + "/runs/" + name + "/" + file)), ReadFile(run.path() / file))
+          << name << "/" << file;
+    }
+  }
+  EXPECT_EQ(ReadFile(scratch.File(study + "/summary.csv")), ReadFile(scratch.File(other + "/summary.csv")));
+}
+
+// Continuous runs stopped mid-way, cleanly or killed, go on from their
+// checkpoints exactly: the study ends with the files of one never stopped.
+TEST(SweepContinuous, StoppedAndContinuedEndsWithTheFilesOfAnUninterruptedSweep) {
+  ScratchDir scratch;
+  // Runs of a few tenths of a second to a few seconds each.
+  const std::vector<std::string> study = {
+      "--kinetics",       "continuous", "--size",  "32",  "--attempt-frequency", "1e12",
+      "--until-coverage", "0.2",        "--seeds", "1-4", "--stats-every",       "1000",
+      "--jobs",           "2"};
+  std::string whole = "sweep --out whole";
+  for (const std::string& arg : study) whole += " " + arg;
+  ASSERT_EQ(RunCli(scratch, whole).status, 0);
+  std::vector<std::string> args = {"sweep", "--out", "cut"};
+  args.insert(args.end(), study.begin(), study.end());
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    std::filesystem::remove_all(scratch.File("cut"));
+    const int status = InterruptMidway(scratch, args, signal);
+    ASSERT_NE(status, -1) << "the sweep ended before it could be interrupted";
+    const int finished = CountFinishedRuns(scratch.File("cut"));
+    const testing::CliOutcome again = RunCli(scratch, "sweep --out cut");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out.rfind(std::to_string(4 - finished) + " runs, ", 0), 0u) << again.out;
+    if (signal == SIGTERM) {
+      // The runs that were going stopped with a checkpoint and went on from it.
+      EXPECT_EQ(status, 128 + SIGTERM);
+      int resumed = 0;
+      for (const auto& run : std::filesystem::directory_iterator(scratch.File("cut/runs"))) {
+        resumed += ReadFile(run.path() / "run.log").find(", resuming at tick ") != std::string::npos;
+      }
+      EXPECT_GT(resumed, 0);
+    }
+    ExpectSameRuns(scratch, "cut", "whole");
+  }
+}
+
+// A checkpoint that would fail its run on every restart, damaged or of the
+// other kinetics, is set aside and the run made again, to the same files.
+TEST(SweepContinuous, ACheckpointThatCannotGoOnIsSetAsideAndTheRunMadeAgain) {
+  ScratchDir scratch;
+  const std::string design = std::string(
+      " --kinetics continuous --size 16 --attempt-frequency 1e6 --seeds 1-2 "
+      "--until-coverage 0.05 --stats-every 5");
+  ASSERT_EQ(RunCli(scratch, "sweep --out done" + design).status, 0);
+  ASSERT_EQ(RunCli(scratch, "sweep --out s" + design).status, 0);
+  ASSERT_EQ(RunCli(scratch, "run --seed 1 --ticks 3 --snapshot x.dat --checkpoint stepped.dck").status, 0);
+  const std::string damaged = scratch.File("s/runs/p000-s0001/");
+  const std::string stepped = scratch.File("s/runs/p000-s0002/");
+  std::string bytes = ReadFile(damaged + "checkpoint.dck");
+  bytes[bytes.size() / 2] ^= 0x40;
+  testing::WriteFile(damaged + "checkpoint.dck", bytes);
+  testing::WriteFile(stepped + "checkpoint.dck", ReadFile(scratch.File("stepped.dck")));
+  for (const std::string& run : {damaged, stepped}) std::filesystem::remove(run + "finished");
+
+  const testing::CliOutcome again = RunCli(scratch, "sweep --out s");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out.rfind("2 runs, ", 0), 0u) << again.out;
+  EXPECT_NE(again.err.find("dravik: run '" + std::string("s/runs/p000-s0002") +
+                           "': its checkpoint is of another kinetics; set aside as 'checkpoint.dck.damaged'"),
+            std::string::npos)
+      << again.err;
+  EXPECT_NE(again.err.find("run 's/runs/p000-s0001': its checkpoint "), std::string::npos) << again.err;
+  EXPECT_TRUE(testing::FileExists(damaged + "checkpoint.dck.damaged"));
+  ExpectSameRuns(scratch, "s", "done");
 }
 
 }  // namespace

@@ -289,3 +289,33 @@ def test_read_runs_of_a_real_sweep(small_study):
     summary = dravik.read_study(small_study)
     means = table.groupby(["point", "tick"])["islands"].mean().to_numpy()
     assert summary["islands_mean"].to_numpy() == pytest.approx(means, rel=1e-15)
+
+
+def test_a_real_continuous_sweep_reads_with_its_points_apart(executable, tmp_path):
+    """The summary's kinetics columns, after its statistics, keep points of
+    other lattices and fluxes apart, and densities are per site of each one."""
+    from matplotlib.figure import Figure
+
+    import dravik.plot
+    from conftest import run_dravik
+
+    run_dravik(executable, "sweep", "--out", tmp_path / "study", "--kinetics", "continuous", "--size", "16,24",
+               "--flux", "0.5,2", "--attempt-frequency", "1e6", "--seeds", "1-2", "--until-coverage", 0.05,
+               "--stats-every", 5, "--jobs", 2)
+    summary = dravik.read_study(tmp_path / "study")
+    assert dravik._study.point_columns(summary)[-5:] == ["kinetics", "size", "boundary", "flux", "attempt_frequency"]
+    assert dravik.plot.point_labels(summary) == ["L = 16, F = 0.5 ML/s", "L = 16, F = 2 ML/s",
+                                                 "L = 24, F = 0.5 ML/s", "L = 24, F = 2 ML/s"]
+    assert summary["deposit_chance"].isna().all() and (summary["runs"] == 2).all()
+    ax = Figure().subplots()
+    dravik.plot.islands_vs_coverage(summary, ax)
+    for line, (_, rows) in zip(ax.lines, summary.groupby(["size", "flux"], sort=False)):
+        assert line.get_ydata() == pytest.approx((rows["islands_mean"] / rows["size"] ** 2).to_list(), rel=1e-12)
+
+    table = dravik.read_runs(tmp_path / "study")
+    assert {"time", "lost"} <= set(table.columns)
+    assert sorted(table["size"].unique()) == [16, 24] and (table["kinetics"] == "continuous").all()
+    # Each point's last summary row holds its runs' ends.
+    ends = table.groupby(["point", "seed"]).last().groupby("point")["time"].mean().to_numpy()
+    assert summary.groupby(["size", "flux"], sort=False)["time_mean"].last().to_numpy() == pytest.approx(
+        ends, rel=1e-15)

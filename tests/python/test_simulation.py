@@ -20,10 +20,12 @@ from conftest import run_dravik
 
 DEFAULTS = {}
 STEERED = {"temperature": 85.0, "hop_energies": {0: 0.07, 3: 0.2}, "deposit_chance": 400}
+# Slow hops against the flux: a few hundred events to a coverage of 0.05.
+CONTINUOUS = {"kinetics": "continuous", "size": 16, "flux": 0.5, "attempt_frequency": 1e6}
 
 
 def model_options(parameters):
-    """`dravik run` options for Simulation keyword arguments."""
+    """`dravik run` options for Simulation keyword arguments (and run()'s stop and ticks)."""
     options = []
     if "temperature" in parameters:
         options += ["--temperature", repr(parameters["temperature"])]
@@ -31,6 +33,11 @@ def model_options(parameters):
         options += ["--hop-energy", f"{hop_class}={energy!r}"]
     if "deposit_chance" in parameters:
         options += ["--deposit-chance", str(parameters["deposit_chance"])]
+    for name in ("kinetics", "size", "boundary", "flux", "attempt_frequency", "until_coverage", "until_time",
+                 "ticks"):
+        if name in parameters:
+            value = parameters[name]
+            options += ["--" + name.replace("_", "-"), repr(value) if isinstance(value, float) else str(value)]
     return options
 
 
@@ -50,7 +57,7 @@ def csv_text(rows):
 
 def state(simulation):
     return (simulation.lattice.tobytes(), simulation.frame.tobytes(), simulation.random_state, simulation.tally,
-            simulation.tick)
+            simulation.tick, simulation.time, simulation.lost)
 
 
 @pytest.mark.parametrize(
@@ -81,6 +88,91 @@ def test_run_equals_the_command_line(executable, run_help, tmp_path, seed, ticks
     assert np.array_equal(simulation.frame, picture)
     assert csv_text(rows) == (tmp_path / "out.csv").read_text()
     assert simulation.tick == ticks and simulation.seed == seed
+
+
+@pytest.mark.parametrize(
+    "seed, engine, model, stop, every",
+    [
+        (3, "fast", CONTINUOUS, {"until_coverage": 0.05}, 5),
+        (8, "reference", {**CONTINUOUS, "size": 24, "boundary": "absorbing", "flux": 2.0}, {"until_time": 0.02}, 3),
+        (5, "fast", {**CONTINUOUS, "size": 20, "temperature": 80.0, "hop_energies": {0: 0.1},
+                     "attempt_frequency": 1e8}, {"ticks": 7}, 2),
+        # The stepped kinetics stops at a coverage too.
+        (12345, "fast", DEFAULTS, {"until_coverage": 0.002}, 50),
+    ],
+    ids=["coverage", "time-reference-absorbing", "ticks", "stepped-coverage"],
+)
+def test_continuous_and_stopped_runs_equal_the_command_line(executable, tmp_path, seed, engine, model, stop, every):
+    import pandas
+
+    run_dravik(executable, "run", "--seed", seed, "--engine", engine, "--snapshot", "out.dat", "--png", "out.png",
+               "--stats", "out.csv", "--stats-exact", "exact.csv", "--stats-every", every,
+               *model_options({**model, **stop}), cwd=tmp_path)
+
+    simulation = dravik.Simulation(seed=seed, engine=engine, **model)
+    rows = simulation.run(stats_every=every, **stop)
+
+    assert simulation.lattice.tobytes() == (tmp_path / "out.dat").read_bytes()
+    picture = np.rint(mpimg.imread(tmp_path / "out.png") * 255).astype(np.uint8)
+    assert np.array_equal(simulation.frame, picture)
+    # Every number of the exact series, the simulated time to its last bit.
+    exact = pandas.read_csv(tmp_path / "exact.csv", float_precision="round_trip")
+    assert list(rows.columns) == list(exact.columns)
+    pandas.testing.assert_frame_equal(rows, exact, check_dtype=False, check_exact=True)
+    assert (simulation.tick, simulation.time, simulation.lost) == (
+        exact["tick"].iloc[-1], exact["time"].iloc[-1] if "time" in exact else 0.0,
+        exact["lost"].iloc[-1] if "lost" in exact else 0)
+    expected_columns = dravik.STATS_COLUMNS if simulation.kinetics == "stepped" else dravik.CONTINUOUS_STATS_COLUMNS
+    assert list(rows.columns) == expected_columns
+
+
+def test_a_stop_ends_the_call_after_the_event_that_reaches_it_and_the_next_call_goes_on():
+    simulation = dravik.Simulation(seed=4, **CONTINUOUS)
+    twin = copy.copy(simulation)
+    sites = 16 * 16
+
+    def step_until(reached):
+        while not reached():
+            twin.step()
+        # The run counts the tick it stopped in as done; events and all else agree.
+        assert (twin.lattice.tobytes(), twin.time, twin.tally) == (
+            simulation.lattice.tobytes(), simulation.time, simulation.tally)
+
+    simulation.run(until_coverage=0.05)
+    step_until(lambda: twin.lattice.sum() / sites >= 0.05)
+    # Periodic edges lose no atom: the deposit that made it 13 ended the call.
+    assert simulation.lattice.sum() == 13
+    at_stop = state(simulation)
+    simulation.run(until_coverage=0.05)
+    assert state(simulation) == at_stop, "at the coverage already: no step"
+
+    goal = simulation.time + 0.01
+    simulation.run(until_time=goal)
+    step_until(lambda: twin.time >= goal)
+    # A tick bound ends a call whose condition is far off; a step has no condition.
+    tick = simulation.tick
+    simulation.run(3, until_coverage=1.0)
+    assert simulation.tick == tick + 3 and simulation.lattice.sum() / sites < 1.0
+    steps = simulation.tally["steps"]
+    simulation.step()
+    assert simulation.tally["steps"] == steps + 1
+
+
+def test_a_continuous_checkpoint_goes_on_exactly_here_and_on_the_command_line(executable, tmp_path):
+    model = {**CONTINUOUS, "size": 24, "boundary": "absorbing"}
+    simulation = dravik.Simulation(seed=606, **model)
+    simulation.run(9)
+    simulation.save_checkpoint(tmp_path / "run.ckpt")
+    for engine in (None, "reference"):
+        resumed = dravik.Simulation.resume(tmp_path / "run.ckpt", engine=engine)
+        assert state(resumed) == state(simulation)
+        assert (resumed.kinetics, resumed.size, resumed.boundary, resumed.parameters) == (
+            "continuous", 24, "absorbing", simulation.parameters)
+    run_dravik(executable, "run", "--resume", "run.ckpt", "--ticks", 20, "--snapshot", "cli.dat", cwd=tmp_path)
+    resumed.run(11)
+    simulation.run(11)
+    assert state(resumed) == state(simulation)
+    assert (tmp_path / "cli.dat").read_bytes() == simulation.lattice.tobytes()
 
 
 def test_objects_used_in_turns_run_as_each_alone():
@@ -307,9 +399,38 @@ LATTICE = np.zeros((150, 150), np.uint8)
         ({"seed": 10**400}, ValueError, r"seed must be 0 ... 4294967295, not about 10\*\*400"),
         ({"seed": -10**5000}, ValueError, r"seed must be 0 ... 4294967295, not about -10\*\*5000"),
         ({"deposit_chance": 10**5000}, ValueError, r"deposit_chance must be 0 ... 32768, not about 10\*\*5000"),
+        # The kinetics and the values only one has, by the command line's rules.
+        ({"kinetics": "discrete"}, ValueError, "kinetics='discrete': expected stepped or continuous"),
+        ({"kinetics": 1}, TypeError, "kinetics must be a string"),
+        ({"flux": 1.0}, ValueError, "flux=1.0: the stepped kinetics has no flux; it needs kinetics='continuous'"),
+        ({"size": 16}, ValueError, "size=16: the stepped kinetics runs on 150 x 150 sites only"),
+        ({"size": 150, "boundary": "absorbing"}, None, None),
+        ({"boundary": "periodic"}, ValueError,
+         "boundary='periodic': the stepped kinetics has the absorbing ring only"),
+        ({"attempt_frequency": 1e12}, ValueError,
+         "attempt_frequency=1000000000000.0: the stepped kinetics has no clock"),
+        ({**CONTINUOUS, "deposit_chance": 93}, ValueError,
+         "deposit_chance=93: the continuous kinetics deposits by flux, not by a chance per step"),
+        ({**CONTINUOUS, "size": 17}, ValueError, "size=17: the lattice size must be an even whole number 8 ... 4096"),
+        ({**CONTINUOUS, "size": 4098}, ValueError, "size=4098: the lattice size must be an even whole number"),
+        ({**CONTINUOUS, "size": 10**400}, ValueError, r"size=about 10\*\*400: the lattice size must be"),
+        ({**CONTINUOUS, "size": 16.0}, TypeError, "size must be an integer"),
+        ({**CONTINUOUS, "boundary": "open"}, ValueError, "boundary='open': expected periodic or absorbing"),
+        ({**CONTINUOUS, "flux": -1}, ValueError, "flux=-1.0: the flux must be a finite number of monolayers"),
+        ({**CONTINUOUS, "flux": "1"}, TypeError, "flux must be a real number"),
+        ({**CONTINUOUS, "attempt_frequency": 0}, ValueError, "attempt_frequency=0.0: the attempt frequency must be"),
+        ({**CONTINUOUS, "attempt_frequency": float("inf")}, ValueError, "attempt_frequency must be finite"),
+        ({**CONTINUOUS, "size": 4096, "flux": 1e305}, ValueError,
+         r"flux: flux 1e\+305 is so large that the deposition rate of 4096 x 4096 sites overflows"),
+        ({**CONTINUOUS, "temperature": 1e-320}, ValueError, "temperature: temperature .* is so small"),
+        ({**CONTINUOUS, "lattice": LATTICE}, ValueError, r"lattice must have shape \(16, 16\)"),
+        ({**CONTINUOUS, "lattice": np.full((16, 16), 2)}, ValueError, "site x 0, y 0 is 2"),
     ],
 )
 def test_bad_arguments_raise_with_a_clear_message(arguments, exception, message):
+    if exception is None:
+        dravik.Simulation(**arguments)
+        return
     with pytest.raises(exception, match=message) as caught:
         dravik.Simulation(**arguments)
     assert "\n" not in str(caught.value) and len(str(caught.value)) < 300
@@ -333,6 +454,13 @@ def test_bad_arguments_raise_with_a_clear_message(arguments, exception, message)
         (lambda s: dravik.write_snapshot("x.dat", LATTICE.astype(float)), TypeError, "float64"),
         (lambda s: dravik.read_snapshot(3), TypeError, "path must be a path"),
         (lambda s: dravik.read_study("/nonexistent/study"), FileNotFoundError, "summary.csv"),
+        (lambda s: s.run(), TypeError, "run\\(\\) needs ticks, until_coverage or until_time"),
+        (lambda s: s.run(until_time=1.0), ValueError,
+         "until_time=1.0: the stepped kinetics has no clock; it needs kinetics='continuous'"),
+        (lambda s: s.run(until_coverage=0), ValueError,
+         "until_coverage=0.0: the coverage must be a number above 0 and at most 1"),
+        (lambda s: s.run(until_coverage=1.5), ValueError, "until_coverage=1.5"),
+        (lambda s: s.run(until_coverage="0.1"), TypeError, "until_coverage must be a real number"),
     ],
 )
 def test_bad_calls_raise_and_leave_the_run_untouched(call, exception, message):
@@ -510,6 +638,7 @@ def mid_tick(simulation):
         simulation.step()
 
 
+@pytest.mark.parametrize("model", [STEERED, CONTINUOUS], ids=["stepped", "continuous"])
 @pytest.mark.parametrize("copier", [copy.copy, copy.deepcopy], ids=["copy", "deepcopy"])
 @pytest.mark.parametrize(
     "engine, before",
@@ -522,12 +651,13 @@ def mid_tick(simulation):
     ],
     ids=["fast", "reference", "fast-mid-tick", "reference-mid-tick", "fresh"],
 )
-def test_a_copy_is_an_independent_run_at_the_same_state(copier, engine, before):
-    original = dravik.Simulation(seed=77, engine=engine, **STEERED)
+def test_a_copy_is_an_independent_run_at_the_same_state(model, copier, engine, before):
+    original = dravik.Simulation(seed=77, engine=engine, **model)
     before(original)
     twin = copier(original)
     assert state(twin) == state(original)
-    assert (twin.seed, twin.parameters, twin.engine) == (original.seed, original.parameters, original.engine)
+    assert (twin.seed, twin.parameters, twin.engine, twin.kinetics) == (
+        original.seed, original.parameters, original.engine, original.kinetics)
 
     at_copy = state(original)
     twin.run(12)
@@ -536,7 +666,7 @@ def test_a_copy_is_an_independent_run_at_the_same_state(copier, engine, before):
     assert state(twin) == state(original)
 
     # Neither copy nor its making disturbed the original's course.
-    alone = dravik.Simulation(seed=77, engine=engine, **STEERED)
+    alone = dravik.Simulation(seed=77, engine=engine, **model)
     before(alone)
     alone.run(12)
     assert state(original) == state(alone)

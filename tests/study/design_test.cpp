@@ -23,6 +23,9 @@ std::string ParseError(const std::string& option, const std::string& text) {
   if (option == "--temperature") return ParseTemperatureList(text).error;
   if (option == "--deposit-chance") return ParseDepositChanceList(text).error;
   if (option == "--hop-energy") return ParseHopEnergyList(text).error;
+  if (option == "--size") return ParseSizeList(text).error;
+  if (option == "--flux") return ParseFluxList(text).error;
+  if (option == "--attempt-frequency") return ParseAttemptFrequencyList(text).error;
   return ParseSeedRange(text).error;
 }
 
@@ -42,7 +45,8 @@ TEST(StudyLists, ParseOrSayWhatIsWrong) {
       {"--temperature", "nan", "--temperature 'nan': 'nan' is not a decimal number"},
       {"--temperature", "60,60.0", "--temperature '60,60.0': '60.0' is listed twice"},
       {"--deposit-chance", "0,93,32768", ""},
-      {"--deposit-chance", "32769", "--deposit-chance '32769': '32769' is not a whole number from 0 to 32768"},
+      {"--deposit-chance", "32769",
+       "--deposit-chance '32769': '32769' is not a whole number from 0 to 32768"},
       {"--deposit-chance", "-1", "--deposit-chance '-1': '-1' is not a whole number from 0 to 32768"},
       {"--deposit-chance", "9.5", "--deposit-chance '9.5': '9.5' is not a whole number from 0 to 32768"},
       {"--hop-energy", "3=0.1,0.2", ""},
@@ -63,6 +67,21 @@ TEST(StudyLists, ParseOrSayWhatIsWrong) {
       {"--seeds", "-3", "--seeds '-3': not a range A-B of seeds 0 ... 4294967295"},
       {"--seeds", "1-", "--seeds '1-': not a range A-B of seeds 0 ... 4294967295"},
       {"--seeds", "1-2-3", "--seeds '1-2-3': not a range A-B of seeds 0 ... 4294967295"},
+      {"--size", "8,16,4096", ""},
+      {"--size", "0016", ""},
+      {"--size", "15", "--size '15': '15' is not an even whole number from 8 to 4096"},
+      {"--size", "6", "--size '6': '6' is not an even whole number from 8 to 4096"},
+      {"--size", "4098", "--size '4098': '4098' is not an even whole number from 8 to 4096"},
+      {"--size", "16.0", "--size '16.0': '16.0' is not an even whole number from 8 to 4096"},
+      {"--size", "16,016", "--size '16,016': '016' is listed twice"},
+      {"--flux", "0,0.5,1e3", ""},
+      {"--flux", "-1", "--flux '-1': '-1' is below 0 monolayers per second"},
+      {"--flux", "0,-0", "--flux '0,-0': '-0' is listed twice"},
+      {"--flux", "1,", "--flux '1,': an empty item in the list"},
+      {"--flux", "inf", "--flux 'inf': 'inf' is not a decimal number"},
+      {"--attempt-frequency", "1e12,1e13", ""},
+      {"--attempt-frequency", "0", "--attempt-frequency '0': '0' is not above 0 per second"},
+      {"--attempt-frequency", "1e13x", "--attempt-frequency '1e13x': '1e13x' is not a decimal number"},
   };
   for (const ListCase& c : cases) {
     EXPECT_EQ(ParseError(c.option, c.text), c.error) << c.option << " " << c.text;
@@ -107,6 +126,104 @@ TEST(StudyDesignTexts, RefuseWhatNoRunWouldTake) {
   DesignTexts list;
   list.temperatures = "60,abc";
   EXPECT_EQ(error(list), "--temperature '60,abc': 'abc' is not a decimal number");
+}
+
+// What `dravik run` refuses of a model is refused in a design too, named by
+// the option as typed.
+TEST(StudyDesignTexts, KineticsTakeOnlyTheirOwnValues) {
+  const auto error = [](const std::function<void(DesignTexts&)>& set) {
+    DesignTexts texts;
+    set(texts);
+    return ParseDesign(texts).error;
+  };
+  const struct {
+    std::function<void(DesignTexts&)> set;
+    const char* error;
+  } cases[] = {
+      {[](DesignTexts& t) { t.kinetics = "fast"; }, "--kinetics 'fast': expected stepped or continuous"},
+      {[](DesignTexts& t) { t.fluxes = "1,2"; },
+       "--flux '1,2': the stepped kinetics has no flux; it needs --kinetics continuous"},
+      {[](DesignTexts& t) { t.sizes = "150,16"; },
+       "--size '150,16': the stepped kinetics runs on 150 x 150 sites only; other sizes need --kinetics "
+       "continuous"},
+      {[](DesignTexts& t) { t.boundary = "periodic"; },
+       "--boundary 'periodic': the stepped kinetics has the absorbing ring only; periodic edges need "
+       "--kinetics "
+       "continuous"},
+      {[](DesignTexts& t) { t.attemptFrequencies = "1e12"; },
+       "--attempt-frequency '1e12': the stepped kinetics has no clock; it needs --kinetics continuous"},
+      {[](DesignTexts& t) { t.untilTime = "2"; },
+       "--until-time '2': the stepped kinetics has no clock; it needs --kinetics continuous"},
+      {[](DesignTexts& t) {
+         t.kinetics = "continuous";
+         t.depositChances = "93";
+       },
+       "--deposit-chance '93': the continuous kinetics deposits by --flux, not by a chance per step"},
+      {[](DesignTexts& t) {
+         t.kinetics = "continuous";
+         t.boundary = "open";
+       },
+       "--boundary 'open': expected periodic or absorbing"},
+      {[](DesignTexts& t) { t.untilCoverage = "1.5"; },
+       "--until-coverage '1.5': the coverage must be a number above 0 and at most 1"},
+      {[](DesignTexts& t) {
+         t.kinetics = "continuous";
+         t.untilTime = "-1";
+       },
+       "--until-time '-1': the time must be a finite number of seconds, 0 or more"},
+      // Each value is fine alone; together the largest lattice's rates overflow.
+      {[](DesignTexts& t) {
+         t.kinetics = "continuous";
+         t.sizes = "8,4096";
+         t.attemptFrequencies = "1e13,1e300";
+       },
+       "attempt frequency 1e+300 is so large that the total rate of 4096 x 4096 sites overflows"},
+      // The window's own lattice and ring only repeat what it has.
+      {[](DesignTexts& t) {
+         t.sizes = "150";
+         t.boundary = "absorbing";
+         t.untilCoverage = "0.1";
+       },
+       ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error(c.set), c.error);
+}
+
+StudyDesign ContinuousDesign() {
+  DesignTexts texts;
+  texts.kinetics = "continuous";
+  texts.sizes = "24,16";
+  texts.fluxes = "0.5,2";
+  texts.hopEnergies = {"0=0.1"};
+  texts.seeds = "1-2";
+  texts.untilCoverage = "0.05";
+  return *ParseDesign(texts).value;
+}
+
+TEST(StudyDesignTexts, ContinuousPointsFollowTheListsAfterTheHopClasses) {
+  const StudyDesign design = ContinuousDesign();
+  EXPECT_EQ(design.ticks, MAX_RUN_TICKS) << "a stop condition without --ticks runs until it is met";
+  EXPECT_EQ(design.boundary, Boundary::PERIODIC);
+  EXPECT_TRUE(design.lists.depositChances.empty());
+  EXPECT_EQ(design.lists.attemptFrequencies, std::vector<double>{DEFAULT_ATTEMPT_FREQUENCY});
+  const std::vector<StudyPoint> points = EnumeratePoints(design);
+  ASSERT_EQ(points.size(), 4u);
+  const std::pair<int, double> expected[] = {{24, 0.5}, {24, 2}, {16, 0.5}, {16, 2}};
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    ContinuousModel model;
+    model.size = expected[i].first;
+    model.flux = expected[i].second;
+    model.hopEnergy[0] = 0.1;
+    EXPECT_EQ(points[i].kinetics, Kinetics::CONTINUOUS);
+    EXPECT_EQ(points[i].continuous, model) << i;
+  }
+  EXPECT_EQ(RunName(design, 2, 2), "p002-N16-F0.5-s0002");
+
+  DesignTexts bounded;
+  bounded.kinetics = "continuous";
+  bounded.untilTime = "0.5";
+  bounded.ticks = 40;
+  EXPECT_EQ(ParseDesign(bounded).value->ticks, 40) << "--ticks stays an upper bound";
 }
 
 StudyDesign ThreeListDesign() {
@@ -187,6 +304,48 @@ TEST(StudyJson, RecordsTheDesignAndReadsItBack) {
   const Parsed<StudyDesign> back = DesignFromJson(text);
   ASSERT_TRUE(back.value) << back.error;
   EXPECT_EQ(*back.value, design);
+}
+
+// Designs of the window's kinetics without a stop are recorded as before, so
+// that earlier versions read them; the others record their kinetics, values
+// and stop as version 2, and read back to the same design.
+TEST(StudyJson, RecordsKineticsAndStopsAsVersionTwo) {
+  DesignTexts stopped;
+  stopped.untilCoverage = "0.1";
+  stopped.ticks = 900;
+  for (const StudyDesign& design : {ContinuousDesign(), *ParseDesign(stopped).value}) {
+    const std::string text = DesignToJson(design);
+    const auto json = nlohmann::json::parse(text);
+    EXPECT_EQ(json["version"], 2);
+    const Parsed<StudyDesign> back = DesignFromJson(text);
+    ASSERT_TRUE(back.value) << back.error;
+    EXPECT_EQ(*back.value, design);
+  }
+  const auto json = nlohmann::json::parse(DesignToJson(ContinuousDesign()));
+  EXPECT_EQ(json["kinetics"], "continuous");
+  EXPECT_EQ(json["boundary"], "periodic");
+  EXPECT_EQ(json["until_coverage"], 0.05);
+  EXPECT_EQ(json["lists"]["size"], nlohmann::json::parse("[24, 16]"));
+  EXPECT_FALSE(json["lists"].contains("deposit_chance"));
+  EXPECT_EQ(json["points"][3]["size"], 16);
+  EXPECT_EQ(json["points"][3]["flux"], 2.0);
+  EXPECT_EQ(json["points"][3]["attempt_frequency"], 1e13);
+  EXPECT_EQ(json["points"][3]["hop_energy"][0], 0.1);
+  EXPECT_FALSE(json["points"][3].contains("deposit_chance"));
+
+  const auto edited = [&json](const std::function<void(nlohmann::json&)>& edit) {
+    nlohmann::json copy = json;
+    edit(copy);
+    return DesignFromJson(copy.dump()).error;
+  };
+  EXPECT_EQ(edited([](nlohmann::json& j) { j["version"] = 1; }), "version 1 is not 2");
+  EXPECT_EQ(edited([](nlohmann::json& j) { j["version"] = 3; }), "version 3 is not 1 or 2");
+  EXPECT_EQ(edited([](nlohmann::json& j) { j["points"][1]["flux"] = 3.0; }),
+            "its points or runs do not follow from its lists");
+  // Without its kinetics the file is of the stepped kinetics, which has no such sizes.
+  EXPECT_EQ(edited([](nlohmann::json& j) { j.erase("kinetics"); }),
+            "--size '24,16': the stepped kinetics runs on 150 x 150 sites only; other sizes need --kinetics "
+            "continuous");
 }
 
 TEST(StudyJson, RefusesAFileThatIsNotADesign) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #include "study/run_supervisor.h"
@@ -68,12 +70,13 @@ TEST(Summary, MeansAndErrorsPerPointAndTick) {
   std::istringstream lines(*csv.value);
   std::string line;
   std::getline(lines, line);
-  EXPECT_EQ(line,
-            "temperature,deposit_chance,hop_energy_0,hop_energy_1,hop_energy_2,hop_energy_3,hop_energy_4,"
-            "hop_energy_5,hop_energy_6,hop_energy_7,hop_energy_8,tick,runs,atoms_mean,atoms_sem,coverage_mean,"
-            "coverage_sem,monomers_mean,monomers_sem,islands_mean,islands_sem,mean_island_size_mean,"
-            "mean_island_size_sem,largest_island_mean,largest_island_sem,mean_gyration_radius_mean,"
-            "mean_gyration_radius_sem");
+  EXPECT_EQ(
+      line,
+      "temperature,deposit_chance,hop_energy_0,hop_energy_1,hop_energy_2,hop_energy_3,hop_energy_4,"
+      "hop_energy_5,hop_energy_6,hop_energy_7,hop_energy_8,tick,runs,atoms_mean,atoms_sem,coverage_mean,"
+      "coverage_sem,monomers_mean,monomers_sem,islands_mean,islands_sem,mean_island_size_mean,"
+      "mean_island_size_sem,largest_island_mean,largest_island_sem,mean_gyration_radius_mean,"
+      "mean_gyration_radius_sem,kinetics,size,boundary,flux,attempt_frequency,time_mean,time_sem");
   const std::string parameters60 = "60,93,0.04,0.01,0.13,0.18,0.05,0.33,0.59,0.31,0.42,";
   const std::string parameters80 = "80,93,0.04,0.01,0.13,0.18,0.05,0.33,0.59,0.31,0.42,";
   const auto stat = [](std::vector<double> values) {
@@ -84,7 +87,8 @@ TEST(Summary, MeansAndErrorsPerPointAndTick) {
     for (double& a : atoms) a /= 22500.0;
     return stat(atoms);
   };
-  const std::string fixed = ",2.5,0,3,0,0.5,0";
+  // The window's lattice and ring, no flux or clock: those cells empty, the time 0.
+  const std::string fixed = ",2.5,0,3,0,0.5,0,stepped,150,absorbing,,,0,0";
   // Atoms 1, 2, 6 at tick 10: mean 3, SEM sqrt(7/3) = 1.5275252316519468.
   EXPECT_EQ(stat({1, 2, 6}), "3,1.5275252316519468");
   const std::vector<std::string> expected = {
@@ -110,6 +114,101 @@ TEST(Summary, RefusesRunsOfAPointWithDifferentTicks) {
             "runs 'runs/p001-T80-s0001' and 'runs/p001-T80-s0002' have rows at different ticks");
   series.pop_back();
   EXPECT_EQ(FormatSummary(TwoPointsThreeSeeds(), series).error, "there are 5 series for 6 runs");
+}
+
+// A continuous run's exact series: rows of tick, atoms and time, the
+// statistics otherwise fixed, and the time and lost columns at the end.
+std::string ContinuousSeriesCsv(const std::vector<std::array<double, 3>>& rows) {
+  std::string csv = std::string(SERIES_HEADER).insert(std::strlen(SERIES_HEADER) - 1, ",time,lost");
+  for (const auto& [tick, atoms, time] : rows) {
+    std::ostringstream row;
+    row << tick << "," << tick * 60 << ",0,0,0,0,0,0,0,0,0," << atoms << "," << atoms << ","
+        << FormatExact(atoms / 256.0) << ",0,0,0,0,0," << FormatExact(time) << ",0\n";
+    csv += row.str();
+  }
+  return csv;
+}
+
+std::vector<std::string> Cells(const std::string& line) {
+  std::vector<std::string> cells;
+  std::size_t start = 0;
+  for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1) {
+    cells.push_back(line.substr(start, comma - start));
+  }
+  cells.push_back(line.substr(start));
+  return cells;
+}
+
+// Runs that stop at a coverage end at ticks of their own: a point's rows are
+// where every run has a row or has ended, an ended run counting with its end,
+// so the last row averages every run's end.
+TEST(Summary, RunsThatStopCountWithTheirEndsOnceEnded) {
+  DesignTexts texts;
+  texts.kinetics = "continuous";
+  texts.sizes = "16";
+  texts.fluxes = "0.5,2";
+  texts.seeds = "1-3";
+  texts.untilCoverage = "0.05";
+  texts.statsEvery = 5;
+  const StudyDesign design = *ParseDesign(texts).value;
+  const auto series = [](const std::vector<std::array<double, 3>>& rows) {
+    return *ParseRunSeries(ContinuousSeriesCsv(rows)).value;
+  };
+  const std::vector<RunSeries> runs = {
+      series({{{5, 6, 0.5}}, {{7, 13, 0.75}}}),                   // point 0: ends at tick 7
+      series({{{5, 4, 0.25}}, {{10, 9, 1.0}}, {{12, 13, 1.5}}}),  // ends last, at tick 12
+      series({{{3, 13, 0.125}}}),                                 // ends before the first rhythm row
+      series({{{5, 7, 0.5}}, {{10, 13, 1.0}}}),                   // point 1: all alike
+      series({{{5, 8, 0.5}}, {{10, 13, 2.0}}}),
+      series({{{5, 9, 0.5}}, {{10, 13, 3.0}}}),
+  };
+  const Parsed<std::string> csv = FormatSummary(design, runs);
+  ASSERT_TRUE(csv.value) << csv.error;
+  std::istringstream lines(*csv.value);
+  std::string line;
+  std::getline(lines, line);
+  const std::vector<std::string> header = Cells(line);
+  const auto at = [&header](const std::vector<std::string>& row, const std::string& column) {
+    const auto it = std::find(header.begin(), header.end(), column);
+    EXPECT_NE(it, header.end()) << column;
+    return row.at(static_cast<std::size_t>(it - header.begin()));
+  };
+  const auto stat = [](std::vector<double> values) {
+    const MeanAndError m = ComputeMeanAndError(values);
+    return std::make_pair(FormatExact(m.mean), FormatExact(m.error));
+  };
+  const struct {
+    const char* flux;
+    const char* tick;
+    std::vector<double> atoms;
+    std::vector<double> times;
+  } expected[] = {
+      // Tick 3 and 7: a run still going has no row there.
+      {"0.5", "5", {6, 4, 13}, {0.5, 0.25, 0.125}},    {"0.5", "10", {13, 9, 13}, {0.75, 1.0, 0.125}},
+      {"0.5", "12", {13, 13, 13}, {0.75, 1.5, 0.125}}, {"2", "5", {7, 8, 9}, {0.5, 0.5, 0.5}},
+      {"2", "10", {13, 13, 13}, {1.0, 2.0, 3.0}},
+  };
+  for (const auto& e : expected) {
+    ASSERT_TRUE(std::getline(lines, line));
+    const std::vector<std::string> row = Cells(line);
+    ASSERT_EQ(row.size(), header.size()) << line;
+    EXPECT_EQ(at(row, "tick"), e.tick) << line;
+    EXPECT_EQ(at(row, "runs"), "3") << line;
+    EXPECT_EQ(std::make_pair(at(row, "atoms_mean"), at(row, "atoms_sem")), stat(e.atoms)) << line;
+    EXPECT_EQ(std::make_pair(at(row, "time_mean"), at(row, "time_sem")), stat(e.times)) << line;
+    // The continuous point's own values; it has no deposit chance.
+    EXPECT_EQ(at(row, "deposit_chance"), "") << line;
+    EXPECT_EQ(at(row, "kinetics"), "continuous");
+    EXPECT_EQ(at(row, "size"), "16");
+    EXPECT_EQ(at(row, "boundary"), "periodic");
+    EXPECT_EQ(at(row, "flux"), e.flux);
+    EXPECT_EQ(at(row, "attempt_frequency"), "1e+13");
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << line;
+
+  std::vector<RunSeries> empty = runs;
+  empty[4] = *ParseRunSeries(ContinuousSeriesCsv({})).value;
+  EXPECT_EQ(FormatSummary(design, empty).error, "run 'runs/p001-F2-s0002' has no rows");
 }
 
 TEST(RunSeriesFile, ReadsExactValuesAndRefusesDamage) {

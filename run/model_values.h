@@ -1,0 +1,86 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "run/numbers.h"
+#include "run/run.h"
+
+namespace dravik {
+
+// The values a run's model and its stop are made of, each read by one rule
+// wherever it is given: an option of `dravik run`, an item of a sweep's list,
+// an argument of the Python package.
+enum class ModelValue {
+  TEMPERATURE,
+  HOP_ENERGY,
+  DEPOSIT_CHANCE,
+  SIZE,
+  BOUNDARY,
+  FLUX,
+  ATTEMPT_FREQUENCY,
+  UNTIL_COVERAGE,
+  UNTIL_TIME,
+};
+
+// How a value's words read. `requirement` is the whole rule, for a value
+// given alone ("--flux '-1': the flux must be ..."); a list item that is not
+// a number, or is out of range, is told the shorter `notANumber` or
+// `outOfRange` ("'-1' is below 0 monolayers per second").
+struct ValueRule {
+  const char* option;  // "--flux"
+  const char* requirement;
+  const char* notANumber;
+  const char* outOfRange;
+};
+
+const ValueRule& RuleOf(ModelValue value);
+
+enum class ValueFault { NONE, NOT_A_NUMBER, OUT_OF_RANGE };
+
+// Whether `number` is a value `value` takes. The deposit chance and the size
+// are whole numbers; the boundary is no number and is never taken here.
+ValueFault CheckModelValue(ModelValue value, double number);
+
+
+// Reads `text` by the rule of `value`: decimal digits for whole numbers (any
+// leading zeros), otherwise a finite decimal number without the locale. -0
+// reads as 0: one value, one spelling. `number` is set only when it is taken.
+ValueFault ReadModelValue(ModelValue value, std::string_view text, double& number);
+
+// "--flux '-1': the flux must be a finite number ...": the usage error of a
+// value given alone that its rule refuses.
+std::string RefusalOf(ModelValue value, std::string_view text);
+
+// What a model gives of the values only one kinetics has, and whether the
+// size and the boundary given are other than the window's 150 x 150 and
+// absorbing ring (which the stepped kinetics takes as a mere repetition).
+struct KineticsValues {
+  bool size = false;
+  bool otherSize = false;
+  bool boundary = false;
+  bool otherBoundary = false;
+  bool flux = false;
+  bool attemptFrequency = false;
+  bool depositChance = false;
+  bool untilTime = false;
+};
+
+// How a front end names its values: the command line's "--flux" and
+// "--kinetics continuous", or the Python package's "flux" and
+// "kinetics='continuous'".
+enum class Spelling { COMMAND_LINE, PYTHON };
+
+struct KineticsRefusal {
+  ModelValue value;
+  std::string reason;  // "the stepped kinetics has no flux; it needs --kinetics continuous"
+};
+
+// The first value given that `kinetics` does not have, in the order size,
+// boundary, flux, attempt frequency, stop time, deposit chance; none when
+// every value belongs.
+std::optional<KineticsRefusal> RefuseForKinetics(Kinetics kinetics, const KineticsValues& given,
+                                                 Spelling spelling = Spelling::COMMAND_LINE);
+
+}  // namespace dravik
