@@ -184,15 +184,9 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
     result.continuous.temperature = result.stepped.temperature;
     std::copy(std::begin(result.stepped.hopEnergy), std::end(result.stepped.hopEnergy),
               std::begin(result.continuous.hopEnergy));
-    if (std::string why = ValidateContinuousModel(result.continuous); !why.empty()) {
-      // The values are in range one by one; together they overflow the total
-      // rate. Named by the option that pushed it over.
-      if (why.starts_with("flux") && !options.flux.empty()) return Invalid("--flux", options.flux[0], why);
-      if (why.starts_with("attempt frequency") && !options.attemptFrequency.empty()) {
-        return Invalid("--attempt-frequency", options.attemptFrequency[0], why);
-      }
-      return why;
-    }
+    // Values in range one by one may together overflow the total rate: the
+    // line names the value, as a sweep's point names it.
+    if (std::string why = ValidateContinuousModel(result.continuous); !why.empty()) return why;
   }
   model = result;
   return "";

@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"InfiniteFlux", "--kinetics continuous --flux inf", "--flux 'inf'"},
                       RefusalCase{"ZeroFrequency", "--kinetics continuous --attempt-frequency 0",
                                   "--attempt-frequency '0'"},
-                      RefusalCase{"OverflowingFlux", "--kinetics continuous --size 4096 --flux 1e307", "--flux '1e307': flux 1e+307 is so large"},
+                      RefusalCase{"OverflowingFlux", "--kinetics continuous --size 4096 --flux 1e307", "flux 1e+307 is so large"},
                       RefusalCase{"NoCoverage", "--until-coverage 0", "--until-coverage '0'"},
                       RefusalCase{"CoverageAboveOne", "--until-coverage 1.5", "--until-coverage '1.5'"},
                       RefusalCase{"NegativeTime", "--kinetics continuous --until-time -1", "--until-time '-1'"},
