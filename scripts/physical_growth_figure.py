@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Island density at the end of continuous-kinetics studies (runs stopped at one
+coverage) against D/F, with the power-law fit a nucleation study reports.
+
+    scripts/physical_growth_figure.py OUT.png STUDY_DIR...
+
+D is the lone atom's hop rate per direction, nu exp(-E0 q / (k T)), F the flux
+in monolayers per second; every study may vary the flux, the temperature or the
+lone atom's barrier. The fit is a straight line through log density against
+log(D/F), each point weighted by the inverse variance of its logarithm,
+(mean / sem)^2; the exponent's error is the fit's standard error, scaled by
+sqrt(chi^2 per degree of freedom) when that exceeds 1.
+"""
+import math
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
+
+Q = 1.60217733e-19
+K = 1.380658e-23
+
+
+def points(directory):
+    summary = pd.read_csv(f"{directory}/summary.csv")
+    # Each point's last row holds its runs at their ends: the stop coverage.
+    ends = summary.sort_values("tick").groupby(
+        ["temperature", "hop_energy_0", "flux", "size"], as_index=False).last()
+    d = ends["attempt_frequency"] * np.exp(-(ends["hop_energy_0"] * Q) / (K * ends["temperature"]))
+    ends["d_over_f"] = d / ends["flux"]
+    sites = ends["size"] ** 2
+    ends["density"] = ends["islands_mean"] / sites
+    ends["density_sem"] = ends["islands_sem"] / sites
+    return ends
+
+
+def fit(x, y, sem):
+    lx, ly = np.log(x), np.log(y)
+    w = (y / sem) ** 2
+    a = np.vstack([np.ones_like(lx), lx]).T
+    cov = np.linalg.inv(a.T @ (a * w[:, None]))
+    beta = cov @ (a.T @ (w * ly))
+    chi2 = float(np.sum(w * (ly - a @ beta) ** 2)) / max(len(x) - 2, 1)
+    return beta, math.sqrt(cov[1, 1] * max(chi2, 1.0)), chi2
+
+
+def main():
+    out, directories = sys.argv[1], sys.argv[2:]
+    fig, ax = plt.subplots(figsize=(6, 4.2))
+    everything = []
+    for directory, marker in zip(directories, "osd^v"):
+        p = points(directory)
+        everything.append(p)
+        varied = [c for c in ("flux", "temperature", "hop_energy_0") if p[c].nunique() > 1]
+        label = {"flux": "flux varied", "temperature": "temperature varied",
+                 "hop_energy_0": "lone atom's barrier varied"}.get(varied[0] if varied else "", directory)
+        ax.errorbar(p["d_over_f"], p["density"], yerr=p["density_sem"], fmt=marker, label=label, capsize=3)
+        for _, row in p.iterrows():
+            print(f"{directory}: T {row['temperature']:g} K, E0 {row['hop_energy_0']:g} eV, "
+                  f"F {row['flux']:.6g} ML/s, D/F {row['d_over_f']:.4g}, islands {row['islands_mean']:.2f} "
+                  f"± {row['islands_sem']:.2f}, density {row['density']:.4g} ± {row['density_sem']:.2g}")
+    first = everything[0]
+    beta, error, chi2 = fit(first["d_over_f"].to_numpy(), first["density"].to_numpy(),
+                            first["density_sem"].to_numpy())
+    xs = np.logspace(math.log10(first["d_over_f"].min()), math.log10(first["d_over_f"].max()), 50)
+    ax.plot(xs, np.exp(beta[0]) * xs ** beta[1], "k-",
+            label=f"fit: exponent {beta[1]:.3f} ± {error:.3f}")
+    # Through the fit at the largest D/F, where the scaling regime is reached.
+    ax.plot(xs, np.exp(beta[0]) * xs[-1] ** beta[1] * (xs / xs[-1]) ** (-1 / 3), "k:",
+            label="nucleation theory, i* = 1: −1/3")
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    ax.set_xlabel("D/F (lone atom's hop rate per direction / flux)")
+    ax.set_ylabel("islands per site at coverage 0.1")
+    ax.legend(fontsize=8)
+    fig.tight_layout()
+    fig.savefig(out, dpi=120)
+    print(f"exponent {beta[1]:.4f} ± {error:.4f}, chi^2 per dof {chi2:.2f}")
+
+
+if __name__ == "__main__":
+    main()
