@@ -11,10 +11,15 @@ set(slow_unit_tests "^(Determinism\\.|SimulationTest\\.InvariantsHoldAfterEveryS
 SeedsAndLengths/GrownSurfaceTest\\.BothEnginesTakeTheSameSteps/Seed1After0Ticks |\
 Lattices/CraftedLatticeTest\\.BothEnginesTakeTheSameSteps/HalfFilledNoise )")
 
-# The fast engine's own tests, which follow it step by step against the
-# straightforward engine; a validate build checks its invariants in them too.
-set(fast_engine_tests "^([^/.]+/(GrownSurface|FastGolden|CraftedLattice|RarePath|ModelParameters|StaleState|\
-TieBinade)Test\\.|SimulationTest\\.FastEngine|\
+# A handful of the fast engine's own tests, short runs across its parameter
+# tables that follow it step by step against the straightforward engine; a
+# validate build checks its invariants (a full pass over the lattice) after
+# every step of them, which makes long runs take minutes.
+set(fast_engine_tests "^(SeedsAndLengths/GrownSurfaceTest\\.BothEnginesTakeTheSameSteps/\
+(Seed2After40Ticks|Seed777After150Ticks)|ScenarioSeed/FastGoldenTest\\.GrowsTheStraightforwardEnginesSurface/600Ticks|\
+RegimesAndSurfaces/ModelParametersTest\\.BothEnginesTakeTheSameSteps/(Window|Hot|Frozen|SubnormalRates|NaNRate|\
+DepositionAlways)FromNoise|Lattices/CraftedLatticeTest\\.BothEnginesTakeTheSameSteps/AtomsNextToTheRing|\
+[^/.]+/(RarePath|StaleState|TieBinade)Test\\.|SimulationTest\\.FastEngine|\
 ContinuousEngines\\.(FastTakesTheReferencesEventsByteForByte|ARestoredSurfaceContinuesTheRun)$)")
 
 foreach(test IN LISTS dravik_tests_TESTS)
