@@ -174,13 +174,18 @@ int OutputFile::Open(const std::string& path) {
   const std::string stem = JoinPath(DirectoryOf(m_target), "." + name + ".");
   for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS && m_fd < 0; ++attempt) {
     std::string temporary = stem + RandomSuffix();
+    // Remembered before it exists: a signal between the two would otherwise
+    // leave a file no handler knows of. Removing a name not made yet is harmless.
+    const int slot = RememberPendingFile(temporary.c_str());
     // 0666 so that the umask shapes a new file's mode, as open() gives any file.
     m_fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (m_fd >= 0) {
       m_temporary = std::move(temporary);
-      m_pendingSlot = RememberPendingFile(m_temporary.c_str());
-    } else if (errno != EEXIST) {
-      return m_error = errno;
+      m_pendingSlot = slot;
+    } else {
+      const int error = errno;
+      ForgetPendingFile(slot);
+      if (error != EEXIST) return m_error = error;
     }
   }
   if (m_fd < 0) {
