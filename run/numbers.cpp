@@ -33,7 +33,9 @@ bool ReadFiniteDouble(std::string_view text, double& value) {
 std::string ParseCoverageMarks(std::string_view text, std::vector<double>& marks, std::size_t most) {
   std::vector<double> parsed;
   const auto number = [](std::string_view part, double& value) {
-    return ReadFiniteDouble(part, value) ? std::string() : "'" + std::string(part) + "' is not a number";
+    std::string problem;
+    if (!ReadFiniteDouble(part, value)) problem.append("'").append(part).append("' is not a number");
+    return problem;
   };
   if (text.find(':') != std::string_view::npos) {
     const std::size_t first = text.find(':');
