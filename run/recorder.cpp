@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "analysis/island_stats.h"
+#include "run/numbers.h"
 #include "run/png_writer.h"
 #include "simulation/lattice.h"
 #include "snapshot/atomic_file.h"
@@ -127,6 +128,28 @@ std::string CheckSeriesFile(const std::string& path, std::uint64_t length, std::
   return problem;
 }
 
+// "" when `text` is empty or the header followed by whole rows whose ticks
+// rise and go no further than `tick`; otherwise what is wrong with it.
+std::string CheckStoredSeries(const std::string& text, const std::string& header, long long tick) {
+  if (text.empty()) return "";
+  if (text.compare(0, header.size(), header) != 0) return "does not begin with the series header";
+  long long previous = -1;
+  std::size_t line = 1;
+  for (std::size_t at = header.size(); at < text.size(); ++line) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) return "ends inside row " + std::to_string(line);
+    const std::size_t comma = text.find(',', at);
+    const std::optional<long long> rowTick =
+        comma < end ? ParseWholeNumber(std::string_view(text).substr(at, comma - at), 0, tick) : std::nullopt;
+    if (!rowTick || *rowTick <= previous) {
+      return "has a row " + std::to_string(line) + " that is not a row of ticks rising to " + std::to_string(tick);
+    }
+    previous = *rowTick;
+    at = end + 1;
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string SeriesFile::Adopt(const std::string& path, std::uint64_t length, std::uint32_t crc) {
@@ -201,8 +224,14 @@ std::string Recorder::Resume(const CheckpointState& checkpoint, bool rewrite) {
                                                              {&m_options.statsExactPath, &m_exactSeries}};
   if (!checkpoint.recordingKnown) {
     // An older checkpoint carries the series text itself: it is written out
-    // whole, and the run appends to it.
+    // whole, and the run appends to it, once it is seen to be a series of
+    // this run: the header, then rows in rising tick order up to its tick.
     const std::string* texts[] = {&checkpoint.series, &checkpoint.exactSeries};
+    for (const std::string* text : texts) {
+      if (std::string problem = CheckStoredSeries(*text, header, checkpoint.tick); !problem.empty()) {
+        return "the checkpoint's stored statistics series " + problem;
+      }
+    }
     for (int i = 0; i < 2; ++i) {
       const auto [path, file] = files[i];
       if (path->empty()) continue;

@@ -1,0 +1,58 @@
+#include "run/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include "run/run.h"
+#include "snapshot/checkpoint.h"
+#include "support/test_support.h"
+
+namespace dravik {
+namespace {
+
+using testing::ScratchDir;
+
+// An older checkpoint carries its series as text; a resume writes it out and
+// appends to it, so only a series of this run may be taken.
+TEST(RecorderResume, AnOlderCheckpointsStoredSeriesMustBeASeriesUpToItsTick) {
+  dravik::Run run(7, ModelParameters{}, EngineKind::FAST);
+  for (int i = 0; i < 20; ++i) run.AdvanceTick();
+  std::string header;
+  for (const std::string& column : StatisticsColumns()) header += (header.empty() ? "" : ",") + column;
+  header += "\n";
+  const std::string row10 = "10,600,1,2,3,4,5,6,7,8,9,1,1,0.000044,1,0,0,0,0\n";
+  const std::string row20 = "20,1200,1,2,3,4,5,6,7,8,9,1,1,0.000044,1,0,0,0,0\n";
+  const struct {
+    const char* name;
+    std::string series;
+    const char* problem;  // part of the refusal, or nullptr
+  } cases[] = {
+      {"whole", header + row10 + row20, nullptr},
+      {"header alone", header, nullptr},
+      {"not a series", "hello", "does not begin with the series header"},
+      {"cut inside a row", header + row10 + "20,1200,1", "ends inside row 2"},
+      {"ticks falling", header + row20 + row10, "row 2"},
+      {"past the checkpoint", header + row10 + "30,1800,1\n", "row 2"},
+      {"no tick", header + "x,1\n", "row 1"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    CheckpointState checkpoint;
+    run.Capture(checkpoint);
+    checkpoint.recordingKnown = false;
+    checkpoint.series = c.series;
+    RecordingOptions options;
+    options.statsPath = scratch.File("st.csv");
+    Recorder recorder(options, run);
+    const std::string refusal = recorder.Resume(checkpoint, false);
+    if (c.problem == nullptr) {
+      EXPECT_EQ(refusal, "") << c.name;
+      EXPECT_EQ(testing::ReadFile(scratch.File("st.csv")), c.series.empty() ? header : c.series) << c.name;
+    } else {
+      EXPECT_NE(refusal.find(c.problem), std::string::npos) << c.name << ": " << refusal;
+      EXPECT_FALSE(testing::FileExists(scratch.File("st.csv"))) << c.name << ": nothing written";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dravik
