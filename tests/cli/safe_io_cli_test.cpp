@@ -358,7 +358,7 @@ TEST(CommandLineOutputs, ReadOnlyFilesAreRefusedUnlessRootMayWriteThem) {
   testing::ScratchDir scratch;
   // Another user must be able to make files beside the outputs.
   ASSERT_EQ(chmod(scratch.path().c_str(), 0777), 0);
-  std::string as = "";
+  std::string as;
   if (geteuid() == 0) {
     as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     if (RunShell(scratch, as + "$D --version >/dev/null").status != 0) {
