@@ -463,7 +463,7 @@ int ExecuteRun(const RunOptions& givenOptions) {
       break;
     case RunEnding::COVERAGE:
       std::fprintf(stderr, "dravik: coverage %s reached after %lld steps\n",
-                   FormatExact(static_cast<double>(run->Atoms()) / static_cast<double>(run->SiteCount())).c_str(),
+                   FormatExact(run->Coverage()).c_str(),
                    run->Tally().steps);
       break;
     case RunEnding::TIME:

@@ -45,15 +45,23 @@ void GetPixel(const std::uint8_t* frame, int x, int y, std::uint8_t& red, std::u
   red = pixel[2];
 }
 
-void PaintBorderRing(std::uint8_t* frame) {
-  constexpr int last = FRAME_SIZE - 1;
-  for (int t = 0; t < FRAME_SIZE; ++t) {
-    SetPixel(frame, 0, t, 255, 0, 0);
-    SetPixel(frame, last, t, 255, 0, 0);
+void PaintBorderRing(std::uint8_t* frame) { PaintBorderRing(frame, FRAME_SIZE); }
+
+void PaintBorderRing(std::uint8_t* frame, int size) {
+  const auto red = [frame, size](int x, int y) {
+    std::uint8_t* pixel = frame + (static_cast<std::size_t>(y) * size + x) * FRAME_BYTES_PER_PIXEL;
+    pixel[0] = 0;
+    pixel[1] = 0;
+    pixel[2] = 255;
+  };
+  const int last = size - 1;
+  for (int t = 0; t < size; ++t) {
+    red(0, t);
+    red(last, t);
   }
-  for (int t = 0; t < FRAME_SIZE; ++t) {
-    SetPixel(frame, t, 0, 255, 0, 0);
-    SetPixel(frame, t, last, 255, 0, 0);
+  for (int t = 0; t < size; ++t) {
+    red(t, 0);
+    red(t, last);
   }
 }
 

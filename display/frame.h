@@ -30,6 +30,8 @@ void GetPixel(const std::uint8_t* frame, int x, int y, std::uint8_t& red, std::u
 // Paints the border ring red, (0, t) and (149, t) for every t, then (t, 0) and
 // (t, 149), in the order the steps paint it.
 void PaintBorderRing(std::uint8_t* frame);
+// The same for a frame of size x size pixels laid out alike.
+void PaintBorderRing(std::uint8_t* frame, int size);
 
 // Paints the lattice into the frame, width as the row stride: white where a
 // site is exactly 1, black elsewhere. Sites past the end of the lattice read as

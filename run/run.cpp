@@ -160,8 +160,7 @@ void Run::SetStopConditions(const StopConditions& conditions) {
   // A run that has ended at its old conditions goes on to the new ones; one
   // where nothing can happen would only halt again.
   if (m_ending != RunEnding::HALTED) m_ending = RunEnding::NONE;
-  if (m_conditions.untilCoverage &&
-      static_cast<double>(Atoms()) / static_cast<double>(SiteCount()) >= *m_conditions.untilCoverage) {
+  if (m_conditions.untilCoverage && Coverage() >= *m_conditions.untilCoverage) {
     m_ending = RunEnding::COVERAGE;
   }
 }
@@ -173,15 +172,6 @@ void Run::End(RunEnding ending) {
     m_stepsIntoTick = 0;
     ++m_tick;
   }
-}
-
-bool Run::ConditionMet(const StepResult& step) const {
-  // Only a deposit adds an atom, so the coverage is looked at after those alone.
-  if (m_conditions.untilCoverage && step.deposited &&
-      static_cast<double>(Atoms()) / static_cast<double>(SiteCount()) >= *m_conditions.untilCoverage) {
-    return true;
-  }
-  return TimeReached();
 }
 
 StepResult Run::ContinuousStep() {
@@ -208,17 +198,25 @@ StepResult Run::Step() {
     m_stepsIntoTick = 0;
     ++m_tick;
   }
-  // Only a deposit raises the coverage; a mark at or below the starting
-  // coverage is passed by the first step, whatever it does.
-  if (m_marksReached < static_cast<long long>(m_marks.size()) && (result.deposited || m_tally.steps == 1)) {
-    const double coverage = static_cast<double>(Atoms()) / static_cast<double>(SiteCount());
+  // Only a deposit raises the coverage, so it is counted after those alone,
+  // once for the marks and the stop; a mark at or below the starting coverage
+  // is passed by the first step, whatever it does.
+  bool coverageReached = false;
+  const bool marksLeft = m_marksReached < static_cast<long long>(m_marks.size());
+  if ((marksLeft && m_tally.steps == 1) || (result.deposited && (marksLeft || m_conditions.untilCoverage))) {
+    const double coverage = Coverage();
     while (m_marksReached < static_cast<long long>(m_marks.size()) &&
            coverage >= m_marks[static_cast<std::size_t>(m_marksReached)]) {
       ++m_marksReached;
       ++m_pendingMarks;
     }
+    coverageReached = result.deposited && m_conditions.untilCoverage && coverage >= *m_conditions.untilCoverage;
   }
-  if (ConditionMet(result)) End(TimeReached() ? RunEnding::TIME : RunEnding::COVERAGE);
+  if (TimeReached()) {
+    End(RunEnding::TIME);
+  } else if (coverageReached) {
+    End(RunEnding::COVERAGE);
+  }
   return result;
 }
 
@@ -310,22 +308,7 @@ void Run::ShownFrame(std::uint8_t* frame) const {
   }
   const ContinuousSurface& s = *m_continuous;
   std::copy(s.frame.begin(), s.frame.end(), frame);
-  if (m_tally.steps == 0 && s.boundary == Boundary::ABSORBING) {
-    const int n = s.size;
-    const auto paint = [frame, n](int x, int y) {
-      std::uint8_t* pixel = frame + (static_cast<std::size_t>(y) * n + x) * 4;
-      pixel[0] = 0;
-      pixel[1] = 0;
-      pixel[2] = 255;
-      pixel[3] = 0;
-    };
-    for (int t = 0; t < n; ++t) {
-      paint(t, 0);
-      paint(t, n - 1);
-      paint(0, t);
-      paint(n - 1, t);
-    }
-  }
+  if (m_tally.steps == 0 && s.boundary == Boundary::ABSORBING) PaintBorderRing(frame, s.size);
 }
 
 std::uint32_t SystemSeed() {

@@ -125,6 +125,8 @@ class Run {
   const std::int8_t* Lattice() const { return m_continuous ? m_continuous->lattice.data() : m_surface->lattice; }
   const std::uint8_t* Frame() const { return m_continuous ? m_continuous->frame.data() : m_surface->frame; }
   long long Atoms() const;
+  // Atoms / sites, as the stop condition and the coverage marks compare it.
+  double Coverage() const { return static_cast<double>(Atoms()) / static_cast<double>(SiteCount()); }
   double Time() const { return m_continuous ? m_continuous->time : 0.0; }
   long long Lost() const { return m_continuous ? static_cast<long long>(m_continuous->lost) : 0; }
 
@@ -146,8 +148,6 @@ class Run {
   static CheckpointState CapturedState(const Run& run);
   void Start();
   StepResult ContinuousStep();
-  // After a counted step: whether a stop condition is met.
-  bool ConditionMet(const StepResult& step) const;
   bool TimeReached() const {
     return m_continuous && m_conditions.untilTime && m_continuous->time >= *m_conditions.untilTime;
   }
