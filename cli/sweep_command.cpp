@@ -73,9 +73,19 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepOptions& options) {
   text("--until-time", design.untilTime,
        "Continuous: end each run after the first event after which the simulated time reaches T seconds",
        "T");
+  text("--stats-at-coverage", design.coverageMarks,
+       "A row of each run's series at the first step after which the coverage reaches each mark, and the "
+       "summary by mark: 0.01,0.02,0.05 or a range START:STOP:STEP",
+       "LIST");
+  sweep->add_flag("--sizes", design.sizeHistograms,
+                  "Each run's island size histogram with every row (runs/<run>/sizes.csv) and, with "
+                  "--stats-at-coverage, the scaled size distribution per point and mark (sizes_summary.csv)");
+  sweep->add_flag("--snapshots-at-coverage", design.markSnapshots,
+                  "A snapshot of each run at every coverage mark, in runs/<run>/marks/");
   sweep->add_option_function<long long>(
            "--stats-every", [&design](const long long& every) { design.statsEvery = every; },
-           "A row of each run's series every K ticks and after the last (default: 10)")
+           "A row of each run's series every K ticks and after the last (default: 10, none with "
+           "--stats-at-coverage alone)")
       ->type_name("K")
       ->transform(WholeNumber(1, MAX_RUN_TICKS));
   sweep->add_option_function<std::string>(
@@ -161,6 +171,9 @@ int ExecuteSweep(const SweepOptions& options) {
         {texts.attemptFrequencies.has_value(), "--attempt-frequency"},
         {texts.untilCoverage.has_value(), "--until-coverage"},
         {texts.untilTime.has_value(), "--until-time"},
+        {texts.coverageMarks.has_value(), "--stats-at-coverage"},
+        {texts.sizeHistograms, "--sizes"},
+        {texts.markSnapshots, "--snapshots-at-coverage"},
     };
     for (const auto& [given, option] : typed) {
       if (given) request.typedOptions.emplace_back(option);

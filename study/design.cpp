@@ -4,6 +4,7 @@
 
 #include "run/model_values.h"
 #include "run/numbers.h"
+#include "snapshot/checkpoint.h"
 #include "simulation/driver.h"
 
 #include <algorithm>
@@ -212,7 +213,23 @@ Parsed<StudyDesign> ParseDesign(const DesignTexts& texts) {
                    std::to_string(MAX_RUN_TICKS);
     return result;
   }
-  if (design.statsEvery < 1) {
+  if (texts.coverageMarks) {
+    if (std::string why = ParseCoverageMarks(*texts.coverageMarks, design.coverageMarks, MAX_COVERAGE_MARKS);
+        !why.empty()) {
+      result.error = "--stats-at-coverage '" + *texts.coverageMarks + "': " + why;
+      return result;
+    }
+    // The marks instead of the tick rhythm, unless both are asked for.
+    if (!texts.statsEvery) design.statsEvery = 0;
+  }
+  if (texts.markSnapshots && design.coverageMarks.empty()) {
+    result.error = "--snapshots-at-coverage needs --stats-at-coverage to say at which coverages";
+    return result;
+  }
+  design.sizes = texts.sizeHistograms;
+  design.markSnapshots = texts.markSnapshots;
+  // 0, no rhythm, only as study.json records a study of marks alone.
+  if (design.statsEvery < (design.coverageMarks.empty() ? 1 : 0)) {
     result.error = "--stats-every " + std::to_string(design.statsEvery) + ": not 1 or more";
     return result;
   }
@@ -435,7 +452,8 @@ namespace {
 // What earlier versions of Dravik record and read: the window's kinetics,
 // run for its ticks.
 bool FirstVersionDesign(const StudyDesign& design) {
-  return design.kinetics == Kinetics::STEPPED && !design.Stops();
+  return design.kinetics == Kinetics::STEPPED && !design.Stops() && design.coverageMarks.empty() && !design.sizes &&
+         !design.markSnapshots;
 }
 
 nlohmann::ordered_json ListsToJson(const StudyLists& lists, Kinetics kinetics) {
@@ -471,6 +489,9 @@ std::string DesignToJson(const StudyDesign& design) {
   if (continuous) json["boundary"] = BoundaryName(design.boundary);
   if (design.stop.untilCoverage) json["until_coverage"] = *design.stop.untilCoverage;
   if (design.stop.untilTime) json["until_time"] = *design.stop.untilTime;
+  if (!design.coverageMarks.empty()) json["stats_at_coverage"] = design.coverageMarks;
+  if (design.sizes) json["sizes"] = true;
+  if (design.markSnapshots) json["snapshots_at_coverage"] = true;
   json["lists"] = ListsToJson(design.lists, design.kinetics);
   nlohmann::ordered_json points = nlohmann::ordered_json::array();
   for (const StudyPoint& point : EnumeratePoints(design)) {
@@ -553,6 +574,9 @@ Parsed<StudyDesign> DesignFromJson(const std::string& text) {
     optional(json, "boundary", texts.boundary, name);
     optional(json, "until_coverage", texts.untilCoverage, number);
     optional(json, "until_time", texts.untilTime, number);
+    optional(json, "stats_at_coverage", texts.coverageMarks, join);
+    texts.sizeHistograms = json.value("sizes", false);
+    texts.markSnapshots = json.value("snapshots_at_coverage", false);
     Parsed<StudyDesign> parsed = ParseDesign(texts);
     if (!parsed.value) {
       result.error = parsed.error;

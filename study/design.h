@@ -42,20 +42,30 @@ struct StudyDesign {
   // The window's ring for the stepped kinetics; either for the continuous.
   Boundary boundary = Boundary::ABSORBING;
   StopConditions stop;
+  // A row of every run at the first step after which the coverage reaches
+  // each mark (ascending, in (0, 1]), and the summary by mark besides by tick.
+  // With marks and no --stats-every, statsEvery is 0: no tick rhythm.
+  std::vector<double> coverageMarks;
+  // Each run's island size histograms (sizes.csv) and, with marks, the
+  // study's scaled size distribution; each run's snapshots at the marks.
+  bool sizes = false;
+  bool markSnapshots = false;
 
   bool operator==(const StudyDesign& other) const {
     return ticks == other.ticks && statsEvery == other.statsEvery && engine == other.engine &&
            firstSeed == other.firstSeed && lastSeed == other.lastSeed && lists == other.lists &&
            kinetics == other.kinetics && boundary == other.boundary &&
-           stop.untilCoverage == other.stop.untilCoverage && stop.untilTime == other.stop.untilTime;
+           stop.untilCoverage == other.stop.untilCoverage && stop.untilTime == other.stop.untilTime &&
+           coverageMarks == other.coverageMarks && sizes == other.sizes && markSnapshots == other.markSnapshots;
   }
   // Whether its runs may end before its ticks, each at a tick of its own.
   bool Stops() const { return stop.untilCoverage || stop.untilTime; }
 };
 
 // study.json's version: 1 for what a study of the window's kinetics without a
-// stop condition records, which earlier versions of Dravik read as well; 2
-// once the kinetics, its values or a stop condition are recorded too.
+// stop condition or coverage marks records, which earlier versions of Dravik
+// read as well; 2 once the kinetics, its values, a stop condition, marks or
+// size histograms are recorded too.
 inline constexpr int STUDY_VERSION = 1;
 inline constexpr int STUDY_VERSION_KINETICS = 2;
 // More runs than this is a typing slip, not a study: refuse before writing.
@@ -103,11 +113,14 @@ struct DesignTexts {
   std::optional<std::string> attemptFrequencies;
   std::optional<std::string> untilCoverage;
   std::optional<std::string> untilTime;
+  std::optional<std::string> coverageMarks;
+  bool sizeHistograms = false;
+  bool markSnapshots = false;
 
   bool Empty() const {
     return !ticks && !statsEvery && !engine && !seeds && !temperatures && !depositChances &&
            hopEnergies.empty() && !kinetics && !sizes && !boundary && !fluxes && !attemptFrequencies &&
-           !untilCoverage && !untilTime;
+           !untilCoverage && !untilTime && !coverageMarks && !sizeHistograms && !markSnapshots;
   }
 };
 

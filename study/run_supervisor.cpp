@@ -90,11 +90,14 @@ std::vector<RunOutcome> RunSupervisor::Start(std::size_t run) {
     return notStarted(error.message());
   }
   // A sweep killed while replacing a file leaves its hidden temporary behind.
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (IsTemporaryName(entry.path().filename().string())) {
-      std::filesystem::remove(entry.path(), error);
+  for (const std::string& directory : {folder, folder + "/" + RUN_MARKS_DIRECTORY}) {
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+      if (IsTemporaryName(entry.path().filename().string())) {
+        std::filesystem::remove(entry.path(), error);
+      }
     }
   }
+  error.clear();
   const bool resume = std::filesystem::exists(folder + "/" + RUN_CHECKPOINT_FILE, error);
   try {
     m_threads.emplace_back(run, std::thread([this, run, folder, resume] {
@@ -207,6 +210,18 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
     plan.recording.statsPath = file(RUN_STATS_FILE);
     plan.recording.statsExactPath = file(RUN_EXACT_STATS_FILE);
     plan.recording.statsEvery = m_design.statsEvery;
+    plan.recording.statsEveryGiven = true;
+    plan.recording.coverageMarks = m_design.coverageMarks;
+    if (m_design.sizes) plan.recording.sizesPath = file(RUN_SIZES_FILE);
+    if (m_design.markSnapshots) {
+      plan.recording.markSnapshotsDirectory = file(RUN_MARKS_DIRECTORY);
+      std::error_code error;
+      std::filesystem::create_directories(plan.recording.markSnapshotsDirectory, error);
+      if (error) {
+        return fail(StudyRunEnd::FAILED,
+                    "cannot make '" + plan.recording.markSnapshotsDirectory + "': " + error.message());
+      }
+    }
     plan.checkpointPath = file(RUN_CHECKPOINT_FILE);
     // Synced in batches by the supervisor before the runs are marked finished:
     // a sync per file would cost more than a short run.

@@ -21,6 +21,10 @@ inline constexpr const char* RUN_SNAPSHOT_FILE = "snapshot.dat";
 inline constexpr const char* RUN_STATS_FILE = "stats.csv";
 inline constexpr const char* RUN_CHECKPOINT_FILE = "checkpoint.dck";
 inline constexpr const char* RUN_LOG_FILE = "run.log";
+// With --sizes: the island size histogram of every row.
+inline constexpr const char* RUN_SIZES_FILE = "sizes.csv";
+// With --snapshots-at-coverage: a snapshot at every coverage mark.
+inline constexpr const char* RUN_MARKS_DIRECTORY = "marks";
 // Written by the sweep once the run has ended well: its presence is
 // what makes a run finished. It holds the run's summary line.
 inline constexpr const char* RUN_FINISHED_FILE = "finished";

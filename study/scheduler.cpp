@@ -26,6 +26,7 @@ namespace {
 
 constexpr const char* DESIGN_FILE = "study.json";
 constexpr const char* SUMMARY_FILE = "summary.csv";
+constexpr const char* SIZES_SUMMARY_FILE = "sizes_summary.csv";
 
 // Whether the MPI module was built beside this dravik (the sanitizer build
 // leaves it out).
@@ -78,7 +79,8 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
     differs("--ticks", ticksText(recorded.ticks), ticksText(given.ticks));
   }
   if (given.statsEvery != recorded.statsEvery) {
-    differs("--stats-every", std::to_string(recorded.statsEvery), std::to_string(given.statsEvery));
+    const auto everyText = [](long long every) { return every == 0 ? std::string("(none)") : std::to_string(every); };
+    differs("--stats-every", everyText(recorded.statsEvery), everyText(given.statsEvery));
   }
   if (given.engine != recorded.engine) {
     differs("--engine", recorded.engine, given.engine);
@@ -118,6 +120,14 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
   }
   if (given.stop.untilTime != recorded.stop.untilTime) {
     differs("--until-time", stopText(recorded.stop.untilTime), stopText(given.stop.untilTime));
+  }
+  if (given.coverageMarks != recorded.coverageMarks) {
+    differs("--stats-at-coverage", ListText(recorded.coverageMarks), ListText(given.coverageMarks));
+  }
+  const auto onOff = [](bool on) { return std::string(on ? "on" : "off"); };
+  if (given.sizes != recorded.sizes) differs("--sizes", onOff(recorded.sizes), onOff(given.sizes));
+  if (given.markSnapshots != recorded.markSnapshots) {
+    differs("--snapshots-at-coverage", onOff(recorded.markSnapshots), onOff(given.markSnapshots));
   }
   for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
     const auto index = static_cast<std::size_t>(hopClass);
@@ -350,6 +360,20 @@ SweepOutcome Conclude(const SweepRequest& request, const Preparation& preparatio
   if (const int error = WriteFileAtomically(path, summary.value->data(), summary.value->size()); error != 0) {
     outcome.result = SweepResult::FAILED;
     outcome.problem = "cannot write '" + path + "': " + std::strerror(error);
+    return outcome;
+  }
+  // The size distribution is compared at equal coverage only: by mark.
+  if (!preparation.design.sizes || preparation.design.coverageMarks.empty()) return outcome;
+  const Parsed<std::string> sizes = SummariseSizes(request.directory, preparation.design);
+  if (!sizes.value) {
+    outcome.result = SweepResult::FAILED;
+    outcome.problem = "cannot summarise the island sizes: " + sizes.error;
+    return outcome;
+  }
+  const std::string sizesPath = request.directory + "/" + SIZES_SUMMARY_FILE;
+  if (const int error = WriteFileAtomically(sizesPath, sizes.value->data(), sizes.value->size()); error != 0) {
+    outcome.result = SweepResult::FAILED;
+    outcome.problem = "cannot write '" + sizesPath + "': " + std::strerror(error);
   }
   return outcome;
 }

@@ -1,9 +1,14 @@
 #include "study/summary.h"
 
+#include "run/recorder.h"
+#include "study/run_supervisor.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 
 namespace dravik {
@@ -47,17 +52,28 @@ Parsed<RunSeries> ParseRunSeries(const std::string& csv) {
     }
     return -1L;
   };
-  const long tickColumn = column("tick");
-  std::array<long, SUMMARY_STATISTICS.size()> columns{};
-  for (std::size_t s = 0; s < SUMMARY_STATISTICS.size(); ++s) {
-    columns[s] = column(SUMMARY_STATISTICS[s]);
-    if (columns[s] < 0 || tickColumn < 0) {
-      result.error = std::string("it has no column '") + (tickColumn < 0 ? "tick" : SUMMARY_STATISTICS[s]) + "'";
+  // Every column read, in order: the tick, the statistics, the counts every
+  // series has (deposits, steps) and the hops of each class.
+  std::vector<std::string> required{"tick"};
+  required.insert(required.end(), SUMMARY_STATISTICS.begin(), SUMMARY_STATISTICS.end());
+  required.insert(required.end(), SUMMARY_COUNTS.begin() + 1, SUMMARY_COUNTS.end());
+  for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
+    required.push_back("hops_class" + std::to_string(hopClass));
+  }
+  std::vector<std::size_t> columns;
+  for (const std::string& name : required) {
+    const long at = column(name);
+    if (at < 0) {
+      result.error = "it has no column '" + name + "'";
       return result;
     }
+    columns.push_back(static_cast<std::size_t>(at));
   }
-  // Only a continuous run's series has a clock.
+  // Only a continuous run's series has a clock and lost deposits, and only a
+  // run with coverage marks their column.
   const long timeColumn = column("time");
+  const long lostColumn = column(SUMMARY_COUNTS[0]);
+  const long markColumn = column("coverage_mark");
   RunSeries series;
   for (int row = 2; std::getline(in, line); ++row) {
     const std::vector<std::string> cells = SplitCommas(line);
@@ -66,14 +82,25 @@ Parsed<RunSeries> ParseRunSeries(const std::string& csv) {
                      std::to_string(header.size());
       return result;
     }
+    const auto cell = [&cells](long at) -> const std::string& { return cells[static_cast<std::size_t>(at)]; };
     long long tick = 0;
     std::array<double, SUMMARY_STATISTICS.size()> values{};
-    bool numbers = ReadCell(cells[static_cast<std::size_t>(tickColumn)], tick);
-    for (std::size_t s = 0; s < values.size(); ++s) {
-      numbers = numbers && ReadCell(cells[static_cast<std::size_t>(columns[s])], values[s]);
-    }
+    std::array<double, SUMMARY_COUNTS.size()> counts{};
+    std::array<double, HOP_CLASS_COUNT> hops{};
+    bool numbers = ReadCell(cells[columns[0]], tick);
+    std::size_t next = 1;
+    for (double& value : values) numbers = numbers && ReadCell(cells[columns[next++]], value);
+    for (std::size_t c = 1; c < counts.size(); ++c) numbers = numbers && ReadCell(cells[columns[next++]], counts[c]);
+    for (double& hop : hops) numbers = numbers && ReadCell(cells[columns[next++]], hop);
     double time = 0.0;
-    numbers = numbers && (timeColumn < 0 || ReadCell(cells[static_cast<std::size_t>(timeColumn)], time));
+    numbers = numbers && (timeColumn < 0 || ReadCell(cell(timeColumn), time));
+    numbers = numbers && (lostColumn < 0 || ReadCell(cell(lostColumn), counts[0]));
+    std::optional<double> mark;
+    if (markColumn >= 0 && !cell(markColumn).empty()) {
+      double value = 0.0;
+      numbers = numbers && ReadCell(cell(markColumn), value);
+      mark = value;
+    }
     if (!numbers) {
       result.error = "line " + std::to_string(row) + " holds a cell that is not a number";
       return result;
@@ -81,6 +108,9 @@ Parsed<RunSeries> ParseRunSeries(const std::string& csv) {
     series.ticks.push_back(tick);
     series.values.push_back(values);
     series.times.push_back(time);
+    series.counts.push_back(counts);
+    series.hops.push_back(hops);
+    series.marks.push_back(mark);
   }
   result.value = std::move(series);
   return result;
@@ -137,53 +167,197 @@ std::pair<std::string, std::string> PointColumns(const StudyPoint& point) {
   return {common, kinetics};
 }
 
-// The ticks of a point's rows, and per row the row of each run it takes
-// (runs `first` ... `end` - 1 of `series`); "" or why the runs do not fit.
-std::string PlanRows(const StudyDesign& design, const std::vector<StudyRun>& runs,
-                     const std::vector<RunSeries>& series, std::size_t first, std::size_t end,
-                     std::vector<long long>& ticks, std::vector<std::vector<std::size_t>>& taken) {
-  for (std::size_t run = first; run < end; ++run) {
-    if (series[run].ticks.empty()) return "run '" + runs[run].directory + "' has no rows";
+// The ticks of a point's rows by tick, and per row the row of each run it
+// takes; `rows[r]` are the rows of run r that the tick rhythm made. "" or why
+// the runs do not fit.
+std::string PlanRows(const StudyDesign& design, const StudyRun* runs, const std::vector<const RunSeries*>& series,
+                     const std::vector<std::vector<std::size_t>>& rows, std::vector<long long>& ticks,
+                     std::vector<std::vector<std::size_t>>& taken) {
+  const std::size_t count = series.size();
+  const auto tickOf = [&](std::size_t run, std::size_t at) { return series[run]->ticks[rows[run][at]]; };
+  for (std::size_t run = 0; run < count; ++run) {
+    if (series[run]->ticks.empty()) return "run '" + runs[run].directory + "' has no rows";
   }
   if (!design.Stops()) {
-    for (std::size_t run = first + 1; run < end; ++run) {
-      if (series[run].ticks != series[first].ticks) {
-        return "runs '" + runs[first].directory + "' and '" + runs[run].directory +
-               "' have rows at different ticks";
+    for (std::size_t run = 1; run < count; ++run) {
+      bool same = rows[run].size() == rows[0].size();
+      for (std::size_t at = 0; same && at < rows[0].size(); ++at) same = tickOf(run, at) == tickOf(0, at);
+      if (!same) {
+        return "runs '" + runs[0].directory + "' and '" + runs[run].directory + "' have rows at different ticks";
       }
     }
-    ticks = series[first].ticks;
-    for (std::size_t row = 0; row < ticks.size(); ++row) taken.emplace_back(end - first, row);
+    for (std::size_t at = 0; at < rows[0].size(); ++at) {
+      ticks.push_back(tickOf(0, at));
+      std::vector<std::size_t> row(count);
+      for (std::size_t run = 0; run < count; ++run) row[run] = rows[run][at];
+      taken.push_back(std::move(row));
+    }
     return "";
   }
   // Every tick some run has a row at, rising; each run's rows rise too.
   std::vector<long long> all;
-  for (std::size_t run = first; run < end; ++run) {
-    all.insert(all.end(), series[run].ticks.begin(), series[run].ticks.end());
+  for (std::size_t run = 0; run < count; ++run) {
+    for (std::size_t at = 0; at < rows[run].size(); ++at) all.push_back(tickOf(run, at));
   }
   std::sort(all.begin(), all.end());
   all.erase(std::unique(all.begin(), all.end()), all.end());
-  std::vector<std::size_t> next(end - first, 0);
+  std::vector<std::size_t> next(count, 0);
   for (const long long tick : all) {
-    std::vector<std::size_t> rows;
-    for (std::size_t run = first; run < end; ++run) {
-      const std::vector<long long>& own = series[run].ticks;
-      std::size_t& at = next[run - first];
-      while (at < own.size() && own[at] < tick) ++at;
-      if (at < own.size() && own[at] == tick) {
-        rows.push_back(at);
+    std::vector<std::size_t> row;
+    for (std::size_t run = 0; run < count; ++run) {
+      const std::vector<std::size_t>& own = rows[run];
+      std::size_t& at = next[run];
+      while (at < own.size() && tickOf(run, at) < tick) ++at;
+      if (at < own.size() && tickOf(run, at) == tick) {
+        row.push_back(own[at]);
       } else if (at == own.size()) {
-        rows.push_back(own.size() - 1);  // ended before this tick: its end
+        // Ended before this tick: its end, its last row of any kind.
+        row.push_back(series[run]->ticks.size() - 1);
       } else {
         break;  // still going, without a row here
       }
     }
-    if (rows.size() == end - first) {
+    if (row.size() == count) {
       ticks.push_back(tick);
-      taken.push_back(std::move(rows));
+      taken.push_back(std::move(row));
     }
   }
   return "";
+}
+
+std::string MeanAndErrorCells(const std::vector<double>& values) {
+  const MeanAndError statistic = ComputeMeanAndError(values);
+  return FormatExact(statistic.mean) + "," + FormatExact(statistic.error);
+}
+
+// The averaged cells of one row of the summary over the runs' rows `taken`:
+// the statistics, then (after the point's kinetics cells, `kinetics`) the
+// time, the counts and the hop shares.
+std::string AveragedCells(const std::vector<const RunSeries*>& series, const std::vector<std::size_t>& taken,
+                          const std::string& kinetics) {
+  std::string cells;
+  std::vector<double> values(series.size());
+  const auto average = [&](const auto& value) {
+    for (std::size_t run = 0; run < series.size(); ++run) values[run] = value(*series[run], taken[run]);
+    cells += ',';
+    cells += MeanAndErrorCells(values);
+  };
+  for (std::size_t s = 0; s < SUMMARY_STATISTICS.size(); ++s) {
+    average([s](const RunSeries& run, std::size_t row) { return run.values[row][s]; });
+  }
+  cells += "," + kinetics;
+  average([](const RunSeries& run, std::size_t row) { return run.times[row]; });
+  for (std::size_t c = 0; c < SUMMARY_COUNTS.size(); ++c) {
+    average([c](const RunSeries& run, std::size_t row) { return run.counts[row][c]; });
+  }
+  // A share is only a share once the run has hopped.
+  bool hopped = true;
+  for (std::size_t run = 0; run < series.size(); ++run) {
+    const auto& hops = series[run]->hops[taken[run]];
+    hopped = hopped && std::accumulate(hops.begin(), hops.end(), 0.0) > 0.0;
+  }
+  for (std::size_t k = 0; k < HOP_CLASS_COUNT; ++k) {
+    if (!hopped) {
+      cells += ",,";
+      continue;
+    }
+    average([k](const RunSeries& run, std::size_t row) {
+      const auto& hops = run.hops[row];
+      return hops[k] / std::accumulate(hops.begin(), hops.end(), 0.0);
+    });
+  }
+  return cells;
+}
+
+std::string SummaryHeader(bool marks) {
+  std::string csv = "temperature,deposit_chance";
+  for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
+    csv += ",hop_energy_" + std::to_string(hopClass);
+  }
+  csv += ",tick,runs";
+  for (const char* statistic : SUMMARY_STATISTICS) {
+    csv.append(",").append(statistic).append("_mean,").append(statistic).append("_sem");
+  }
+  // Added at the end, so that readers of the columns before find them where they were.
+  csv += ",kinetics,size,boundary,flux,attempt_frequency,time_mean,time_sem";
+  for (const char* count : SUMMARY_COUNTS) {
+    csv.append(",").append(count).append("_mean,").append(count).append("_sem");
+  }
+  for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
+    const std::string share = "hop_share_" + std::to_string(hopClass);
+    csv += "," + share + "_mean," + share + "_sem";
+  }
+  return csv + (marks ? ",coverage_mark\n" : "\n");
+}
+
+// The rows of one point from its runs' series (`runs` and `series` alike in
+// length), appended to `csv`; "" or why the runs do not fit.
+std::string FormatPointRows(const StudyDesign& design, const StudyPoint& point, const StudyRun* runs,
+                            const std::vector<const RunSeries*>& series, std::string& csv) {
+  if (series.empty()) return "";
+  const bool marks = !design.coverageMarks.empty();
+  std::vector<std::vector<std::size_t>> rhythm(series.size());
+  for (std::size_t run = 0; run < series.size(); ++run) {
+    for (std::size_t row = 0; row < series[run]->marks.size(); ++row) {
+      if (!series[run]->marks[row]) rhythm[run].push_back(row);
+    }
+    // A run's end is a row by tick even when a mark was passed by its last
+    // step, which makes the row of that tick a mark's.
+    const std::vector<long long>& own = series[run]->ticks;
+    if (!own.empty() && (rhythm[run].empty() || own[rhythm[run].back()] < own.back())) {
+      rhythm[run].push_back(own.size() - 1);
+    }
+  }
+  std::vector<long long> ticks;
+  std::vector<std::vector<std::size_t>> taken;
+  if (std::string error = PlanRows(design, runs, series, rhythm, ticks, taken); !error.empty()) return error;
+  const auto [common, kinetics] = PointColumns(point);
+  for (std::size_t row = 0; row < ticks.size(); ++row) {
+    csv += common + "," + std::to_string(ticks[row]) + "," + std::to_string(series.size()) +
+           AveragedCells(series, taken[row], kinetics) + (marks ? ",\n" : "\n");
+  }
+  // By mark: each run's marked rows rise with the marks, so one pass each.
+  std::vector<std::size_t> next(series.size(), 0);
+  for (const double mark : design.coverageMarks) {
+    std::vector<const RunSeries*> reached;
+    std::vector<std::size_t> rows;
+    for (std::size_t run = 0; run < series.size(); ++run) {
+      const auto& own = series[run]->marks;
+      std::size_t& at = next[run];
+      while (at < own.size() && (!own[at] || *own[at] < mark)) ++at;
+      if (at < own.size() && *own[at] == mark) {
+        reached.push_back(series[run]);
+        rows.push_back(at);
+      }
+    }
+    if (reached.empty()) continue;
+    csv += common + ",," + std::to_string(reached.size()) + AveragedCells(reached, rows, kinetics) + "," +
+           FormatExact(mark) + "\n";
+  }
+  return "";
+}
+
+// Reads a file of a run whole; "" or why it cannot be read.
+std::string ReadRunFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream contents;
+  if (!in.is_open() || !(contents << in.rdbuf()) || in.bad()) return "cannot read '" + path + "'";
+  text = contents.str();
+  return "";
+}
+
+// Runs `first` ... `end` - 1 of EnumerateRuns are those of one point: the
+// ranges of the points, in order.
+std::vector<std::pair<std::size_t, std::size_t>> PointRanges(const std::vector<StudyRun>& runs, std::size_t points) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  std::size_t first = 0;
+  for (std::size_t point = 0; point < points; ++point) {
+    std::size_t end = first;
+    while (end < runs.size() && runs[end].point == static_cast<int>(point)) ++end;
+    ranges.emplace_back(first, end);
+    first = end;
+  }
+  return ranges;
 }
 
 }  // namespace
@@ -197,50 +371,15 @@ Parsed<std::string> FormatSummary(const StudyDesign& design, const std::vector<R
                    " runs";
     return result;
   }
-  std::string csv = "temperature,deposit_chance";
-  for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
-    csv += ",hop_energy_" + std::to_string(hopClass);
-  }
-  csv += ",tick,runs";
-  for (const char* statistic : SUMMARY_STATISTICS) {
-    csv += std::string(",") + statistic + "_mean," + statistic + "_sem";
-  }
-  // Added at the end, so that readers of the columns before find them where they were.
-  csv += ",kinetics,size,boundary,flux,attempt_frequency,time_mean,time_sem\n";
-
-  const auto meanAndError = [](const std::vector<double>& values) {
-    const MeanAndError statistic = ComputeMeanAndError(values);
-    return FormatExact(statistic.mean) + "," + FormatExact(statistic.error);
-  };
+  std::string csv = SummaryHeader(!design.coverageMarks.empty());
   // EnumerateRuns lists a point's runs together, seeds rising: the summary is
   // computed in that order whoever ran what, and whenever.
-  std::size_t first = 0;
+  const auto ranges = PointRanges(runs, points.size());
   for (std::size_t point = 0; point < points.size(); ++point) {
-    std::size_t end = first;
-    while (end < runs.size() && runs[end].point == static_cast<int>(point)) ++end;
-    std::vector<long long> ticks;
-    std::vector<std::vector<std::size_t>> taken;
-    if (end > first) {
-      result.error = PlanRows(design, runs, series, first, end, ticks, taken);
-      if (!result.error.empty()) return result;
-    }
-    const auto [common, kinetics] = PointColumns(points[point]);
-    for (std::size_t row = 0; row < ticks.size(); ++row) {
-      csv += common + "," + std::to_string(ticks[row]) + "," + std::to_string(end - first);
-      std::vector<double> values(end - first);
-      for (std::size_t s = 0; s < SUMMARY_STATISTICS.size(); ++s) {
-        for (std::size_t run = first; run < end; ++run) {
-          values[run - first] = series[run].values[taken[row][run - first]][s];
-        }
-        csv += ',';
-        csv += meanAndError(values);
-      }
-      for (std::size_t run = first; run < end; ++run) {
-        values[run - first] = series[run].times[taken[row][run - first]];
-      }
-      csv += "," + kinetics + "," + meanAndError(values) + "\n";
-    }
-    first = end;
+    std::vector<const RunSeries*> own;
+    for (std::size_t run = ranges[point].first; run < ranges[point].second; ++run) own.push_back(&series[run]);
+    result.error = FormatPointRows(design, points[point], runs.data() + ranges[point].first, own, csv);
+    if (!result.error.empty()) return result;
   }
   result.value = std::move(csv);
   return result;
@@ -248,23 +387,172 @@ Parsed<std::string> FormatSummary(const StudyDesign& design, const std::vector<R
 
 Parsed<std::string> SummariseStudy(const std::string& directory, const StudyDesign& design) {
   Parsed<std::string> result;
-  std::vector<RunSeries> series;
-  for (const StudyRun& run : EnumerateRuns(design)) {
-    const std::string path = directory + "/" + run.directory + "/" + RUN_EXACT_STATS_FILE;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (!in.is_open() || !(text << in.rdbuf()) || in.bad()) {
-      result.error = "cannot read '" + path + "'";
-      return result;
+  const std::vector<StudyPoint> points = EnumeratePoints(design);
+  const std::vector<StudyRun> runs = EnumerateRuns(design);
+  std::string csv = SummaryHeader(!design.coverageMarks.empty());
+  // A point at a time: the memory is that of one point's runs, however many
+  // points the study has.
+  const auto ranges = PointRanges(runs, points.size());
+  for (std::size_t point = 0; point < points.size(); ++point) {
+    std::vector<RunSeries> series;
+    for (std::size_t run = ranges[point].first; run < ranges[point].second; ++run) {
+      const std::string path = directory + "/" + runs[run].directory + "/" + RUN_EXACT_STATS_FILE;
+      std::string text;
+      if (result.error = ReadRunFile(path, text); !result.error.empty()) return result;
+      Parsed<RunSeries> parsed = ParseRunSeries(text);
+      if (!parsed.value) {
+        result.error = "'" + path + "' is not a statistics series: " + parsed.error;
+        return result;
+      }
+      series.push_back(std::move(*parsed.value));
     }
-    Parsed<RunSeries> parsed = ParseRunSeries(text.str());
-    if (!parsed.value) {
-      result.error = "'" + path + "' is not a statistics series: " + parsed.error;
-      return result;
-    }
-    series.push_back(std::move(*parsed.value));
+    std::vector<const RunSeries*> own;
+    for (const RunSeries& run : series) own.push_back(&run);
+    result.error = FormatPointRows(design, points[point], runs.data() + ranges[point].first, own, csv);
+    if (!result.error.empty()) return result;
   }
-  return FormatSummary(design, series);
+  result.value = std::move(csv);
+  return result;
+}
+
+Parsed<RunSizes> ParseRunSizes(const std::string& csv) {
+  Parsed<RunSizes> result;
+  std::istringstream in(csv);
+  std::string line;
+  if (!std::getline(in, line) || line + "\n" != SIZES_HEADER) {
+    result.error = "its header is not '" + std::string(SIZES_HEADER, std::strlen(SIZES_HEADER) - 1) + "'";
+    return result;
+  }
+  RunSizes sizes;
+  for (int row = 2; std::getline(in, line); ++row) {
+    const std::vector<std::string> cells = SplitCommas(line);
+    long long tick = 0, size = 0, count = 0;
+    double mark = 0.0;
+    const bool marked = cells.size() == 4 && !cells[1].empty();
+    if (cells.size() != 4 || !ReadCell(cells[0], tick) || (marked && !ReadCell(cells[1], mark)) ||
+        !ReadCell(cells[2], size) || !ReadCell(cells[3], count) || size < 1 || count < 1) {
+      result.error = "line " + std::to_string(row) + " is not tick,coverage_mark,size,count";
+      return result;
+    }
+    const std::optional<double> rowMark = marked ? std::optional<double>(mark) : std::nullopt;
+    // A row's sizes are consecutive lines of the same tick and mark.
+    if (sizes.rows.empty() || sizes.rows.back().tick != tick || sizes.rows.back().mark != rowMark) {
+      sizes.rows.push_back(RunSizes::Row{tick, rowMark, {}});
+    }
+    sizes.rows.back().counts.emplace_back(size, count);
+  }
+  result.value = std::move(sizes);
+  return result;
+}
+
+namespace {
+
+// A run's scaled distribution at one row: false when it has no island.
+bool ScaledBins(const RunSizes::Row& row, std::array<double, SIZE_BIN_COUNT>& values) {
+  // Integer sums, exact whatever the order.
+  long long atoms = 0, islands = 0, islandAtoms = 0;
+  for (const auto& [size, count] : row.counts) {
+    atoms += size * count;
+    if (size >= 2) {
+      islands += count;
+      islandAtoms += size * count;
+    }
+  }
+  if (islands == 0) return false;
+  const double meanSize = static_cast<double>(islandAtoms) / static_cast<double>(islands);
+  std::array<double, SIZE_BIN_COUNT> counts{};
+  for (const auto& [size, count] : row.counts) {
+    if (size < 2) continue;
+    const double bin = std::floor((static_cast<double>(size) / meanSize) / SIZE_BIN_WIDTH);
+    if (bin < SIZE_BIN_COUNT) counts[static_cast<std::size_t>(bin)] += static_cast<double>(count);
+  }
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    values[k] = meanSize * counts[k] / (SIZE_BIN_WIDTH * static_cast<double>(atoms));
+  }
+  return true;
+}
+
+std::string SizesHeader() {
+  std::string csv = "temperature,deposit_chance";
+  for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
+    csv += ",hop_energy_" + std::to_string(hopClass);
+  }
+  return csv + ",kinetics,size,boundary,flux,attempt_frequency,coverage_mark,bin_low,bin_high,scaled_size,"
+               "value_mean,value_sem,runs\n";
+}
+
+void FormatPointSizes(const StudyDesign& design, const StudyPoint& point, const std::vector<const RunSizes*>& sizes,
+                      std::string& csv) {
+  const auto [common, kinetics] = PointColumns(point);
+  std::vector<std::size_t> next(sizes.size(), 0);
+  for (const double mark : design.coverageMarks) {
+    std::vector<std::array<double, SIZE_BIN_COUNT>> values;
+    for (std::size_t run = 0; run < sizes.size(); ++run) {
+      const auto& rows = sizes[run]->rows;
+      std::size_t& at = next[run];
+      while (at < rows.size() && (!rows[at].mark || *rows[at].mark < mark)) ++at;
+      std::array<double, SIZE_BIN_COUNT> bins{};
+      if (at < rows.size() && *rows[at].mark == mark && ScaledBins(rows[at], bins)) values.push_back(bins);
+    }
+    if (values.empty()) continue;
+    std::vector<double> bin(values.size());
+    for (std::size_t k = 0; k < SIZE_BIN_COUNT; ++k) {
+      for (std::size_t run = 0; run < values.size(); ++run) bin[run] = values[run][k];
+      const double low = static_cast<double>(k) * SIZE_BIN_WIDTH;
+      csv += common + "," + kinetics + "," + FormatExact(mark) + "," + FormatExact(low) + "," +
+             FormatExact(low + SIZE_BIN_WIDTH) + "," + FormatExact(low + SIZE_BIN_WIDTH / 2) + "," +
+             MeanAndErrorCells(bin) + "," + std::to_string(values.size()) + "\n";
+    }
+  }
+}
+
+}  // namespace
+
+Parsed<std::string> FormatSizesSummary(const StudyDesign& design, const std::vector<RunSizes>& sizes) {
+  Parsed<std::string> result;
+  const std::vector<StudyPoint> points = EnumeratePoints(design);
+  const std::vector<StudyRun> runs = EnumerateRuns(design);
+  if (sizes.size() != runs.size()) {
+    result.error = "there are " + std::to_string(sizes.size()) + " size files for " + std::to_string(runs.size()) +
+                   " runs";
+    return result;
+  }
+  std::string csv = SizesHeader();
+  const auto ranges = PointRanges(runs, points.size());
+  for (std::size_t point = 0; point < points.size(); ++point) {
+    std::vector<const RunSizes*> own;
+    for (std::size_t run = ranges[point].first; run < ranges[point].second; ++run) own.push_back(&sizes[run]);
+    FormatPointSizes(design, points[point], own, csv);
+  }
+  result.value = std::move(csv);
+  return result;
+}
+
+Parsed<std::string> SummariseSizes(const std::string& directory, const StudyDesign& design) {
+  Parsed<std::string> result;
+  const std::vector<StudyPoint> points = EnumeratePoints(design);
+  const std::vector<StudyRun> runs = EnumerateRuns(design);
+  std::string csv = SizesHeader();
+  const auto ranges = PointRanges(runs, points.size());
+  for (std::size_t point = 0; point < points.size(); ++point) {
+    std::vector<RunSizes> sizes;
+    for (std::size_t run = ranges[point].first; run < ranges[point].second; ++run) {
+      const std::string path = directory + "/" + runs[run].directory + "/" + RUN_SIZES_FILE;
+      std::string text;
+      if (result.error = ReadRunFile(path, text); !result.error.empty()) return result;
+      Parsed<RunSizes> parsed = ParseRunSizes(text);
+      if (!parsed.value) {
+        result.error = "'" + path + "' is not a size histogram series: " + parsed.error;
+        return result;
+      }
+      sizes.push_back(std::move(*parsed.value));
+    }
+    std::vector<const RunSizes*> own;
+    for (const RunSizes& run : sizes) own.push_back(&run);
+    FormatPointSizes(design, points[point], own, csv);
+  }
+  result.value = std::move(csv);
+  return result;
 }
 
 }  // namespace dravik

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,22 @@ namespace dravik {
 inline constexpr std::array<const char*, 7> SUMMARY_STATISTICS = {
     "atoms", "coverage", "monomers", "islands", "mean_island_size", "largest_island", "mean_gyration_radius"};
 
-// One run's series: its rows' ticks and, per row, the SUMMARY_STATISTICS and
+// The run's counts the summary averages besides the statistics, named as in
+// its series: the deposits lost onto occupied sites (0 in a series without
+// that column, as the window's kinetics loses none), deposits and steps.
+inline constexpr std::array<const char*, 3> SUMMARY_COUNTS = {"lost", "deposits", "steps"};
+
+// One run's series: its rows' ticks and, per row, the SUMMARY_STATISTICS,
 // the simulated time (0 for a series without one, as the window's kinetics
-// has no clock).
+// has no clock), the SUMMARY_COUNTS, the hops of each class so far and the
+// coverage mark the row was taken at (none for rows of the tick rhythm).
 struct RunSeries {
   std::vector<long long> ticks;
   std::vector<std::array<double, SUMMARY_STATISTICS.size()>> values;
   std::vector<double> times;
+  std::vector<std::array<double, SUMMARY_COUNTS.size()>> counts;
+  std::vector<std::array<double, HOP_CLASS_COUNT>> hops;
+  std::vector<std::optional<double>> marks;
 };
 
 // Reads a run's exact series (the columns of `dravik run --stats`, numbers in
@@ -48,12 +58,51 @@ MeanAndError ComputeMeanAndError(const std::vector<double>& values);
 // After the columns of earlier versions come the point's kinetics, size,
 // boundary, flux and attempt frequency (the last two empty for the stepped
 // kinetics, as the deposit chance is for the continuous), then time_mean and
-// time_sem.
+// time_sem, then the SUMMARY_COUNTS and the share of each hop class among all
+// hops so far (hop_share_K; empty where a run has not hopped yet).
+//
+// A study with coverage marks has a last column, coverage_mark, empty on the
+// rows by tick; after a point's rows by tick come its rows by mark, rising,
+// each over the runs that reached the mark (`runs`), its tick empty: runs
+// reach a coverage at ticks of their own.
 Parsed<std::string> FormatSummary(const StudyDesign& design, const std::vector<RunSeries>& series);
 
 // Reads DIR/<run>/stats-exact.csv of every run and formats the summary.
 Parsed<std::string> SummariseStudy(const std::string& directory, const StudyDesign& design);
 
 inline constexpr const char* RUN_EXACT_STATS_FILE = "stats-exact.csv";
+
+// The scaled island size distribution, N_s S^2 / theta against s / S, in
+// SIZE_BIN_COUNT bins of SIZE_BIN_WIDTH from 0; a power of two, so that
+// (s / S) / width is exact and the bins are the same in every tool.
+inline constexpr double SIZE_BIN_WIDTH = 0.25;
+inline constexpr int SIZE_BIN_COUNT = 16;
+
+// One run's sizes.csv: per row, its tick, its coverage mark (none on rows of
+// the tick rhythm) and the count of groups of each size.
+struct RunSizes {
+  struct Row {
+    long long tick = 0;
+    std::optional<double> mark;
+    std::vector<std::pair<long long, long long>> counts;  // size, groups of that size
+  };
+  std::vector<Row> rows;
+};
+Parsed<RunSizes> ParseRunSizes(const std::string& csv);
+
+// sizes_summary.csv from every run's sizes, in the order of EnumerateRuns:
+// per point and coverage mark, the scaled distribution in each bin, mean and
+// standard error over the runs that had an island (two atoms or more) at the
+// mark. For a run at a mark, from its histogram alone: A = sum of s c_s over
+// every size (monomers too), S = the mean size of the islands, and the value
+// of bin k is S n_k / (width A), n_k its islands with floor((s / S) / width)
+// = k: N_s S^2 / theta averaged over the bin's width in s. Islands beyond the
+// last bin are in none. Columns: the point's, as in summary.csv, then
+// coverage_mark, bin_low, bin_high, scaled_size (the bin's centre),
+// value_mean, value_sem and runs.
+Parsed<std::string> FormatSizesSummary(const StudyDesign& design, const std::vector<RunSizes>& sizes);
+
+// Reads DIR/<run>/sizes.csv of every run and formats the size summary.
+Parsed<std::string> SummariseSizes(const std::string& directory, const StudyDesign& design);
 
 }  // namespace dravik
