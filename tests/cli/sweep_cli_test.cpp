@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -642,14 +643,26 @@ TEST(SweepContinuous, EveryRunIsADirectRunAndEachPointEndsWithItsRunsEnds) {
   // Every column summaries had before, then the kinetics' columns.
   const std::vector<std::string> added = {"kinetics",          "size",      "boundary", "flux",
                                           "attempt_frequency", "time_mean", "time_sem"};
-  ASSERT_EQ(summary.columns.size(), 27 + added.size());
+  // Then the counts and the hop classes' shares, each a mean and an error.
+  std::vector<std::string> counts;
+  for (const std::string name : {"lost", "deposits", "steps", "hop_share_0", "hop_share_1", "hop_share_2",
+                                 "hop_share_3", "hop_share_4", "hop_share_5", "hop_share_6", "hop_share_7",
+                                 "hop_share_8"}) {
+    counts.push_back(name + "_mean");
+    counts.push_back(name + "_sem");
+  }
+  ASSERT_EQ(summary.columns.size(), 27 + added.size() + counts.size());
+  EXPECT_EQ(std::vector<std::string>(summary.columns.end() - static_cast<long>(counts.size()), summary.columns.end()),
+            counts);
   EXPECT_EQ(std::vector<std::string>(summary.columns.begin(), summary.columns.begin() + 13),
             (std::vector<std::string>{"temperature", "deposit_chance", "hop_energy_0", "hop_energy_1",
                                       "hop_energy_2", "hop_energy_3", "hop_energy_4", "hop_energy_5",
                                       "hop_energy_6", "hop_energy_7", "hop_energy_8", "tick", "runs"}));
-  EXPECT_EQ(std::vector<std::string>(summary.columns.begin() + 27, summary.columns.end()), added);
+  EXPECT_EQ(std::vector<std::string>(summary.columns.begin() + 27, summary.columns.begin() + 34), added);
 
   std::map<int, std::vector<double>> endTimes;
+  // Per point, each run's end: steps, deposits, lost deposits, the share of hop class 0.
+  std::map<int, std::array<std::vector<double>, 4>> ends;
   std::map<int, long long> lastTick;
   for (const auto& run : design["runs"]) {
     const int point = run["point"].get<int>();
@@ -673,6 +686,11 @@ TEST(SweepContinuous, EveryRunIsADirectRunAndEachPointEndsWithItsRunsEnds) {
     const std::size_t last = series.rows.size() - 1;
     EXPECT_GE(series.At(last, "coverage"), 0.05) << folder;
     endTimes[point].push_back(series.At(last, "time"));
+    double hops = 0;
+    for (int k = 0; k < 9; ++k) hops += series.At(last, "hops_class" + std::to_string(k));
+    const double endValues[] = {series.At(last, "steps"), series.At(last, "deposits"), series.At(last, "lost"),
+                                series.At(last, "hops_class0") / hops};
+    for (std::size_t i = 0; i < 4; ++i) ends[point][i].push_back(endValues[i]);
     lastTick[point] = std::max(lastTick[point], static_cast<long long>(series.At(last, "tick")));
   }
   // A point's last row is the mean over its runs' ends.
@@ -690,6 +708,11 @@ TEST(SweepContinuous, EveryRunIsADirectRunAndEachPointEndsWithItsRunsEnds) {
     const auto [mean, sem] = MeanAndSem(endTimes[point]);
     EXPECT_DOUBLE_EQ(summary.At(row, "time_mean"), mean) << point;
     EXPECT_NEAR(summary.At(row, "time_sem"), sem, 1e-12 * (1 + sem)) << point;
+    for (const auto& [column, i] : {std::pair{"steps", 0}, {"deposits", 1}, {"lost", 2}, {"hop_share_0", 3}}) {
+      const auto [valueMean, valueSem] = MeanAndSem(ends[point][static_cast<std::size_t>(i)]);
+      EXPECT_DOUBLE_EQ(summary.At(row, std::string(column) + "_mean"), valueMean) << point << column;
+      EXPECT_NEAR(summary.At(row, std::string(column) + "_sem"), valueSem, 1e-12 * (1 + valueSem)) << point << column;
+    }
     EXPECT_EQ(summary.Cell(row, "kinetics"), "continuous");
     EXPECT_EQ(summary.Cell(row, "boundary"), "periodic");
     EXPECT_EQ(summary.At(row, "attempt_frequency"), 1e6);
@@ -807,6 +830,113 @@ TEST(SweepContinuous, ACheckpointThatCannotGoOnIsSetAsideAndTheRunMadeAgain) {
   EXPECT_NE(again.err.find("run 's/runs/p000-s0001': its checkpoint "), std::string::npos) << again.err;
   EXPECT_TRUE(testing::FileExists(damaged + "checkpoint.dck.damaged"));
   ExpectSameRuns(scratch, "s", "done");
+}
+
+// A study compared at equal coverage: every run records its rows, histograms
+// and snapshots at the marks as `dravik run` would, and the summary has a row
+// per point and mark over the runs that reached it.
+TEST(SweepMarks, RunsRecordAtTheMarksAndTheSummaryAveragesEachMark) {
+  ScratchDir scratch;
+  const std::string marks = "0.002,0.005,0.01,0.9";  // the last never reached in 800 ticks
+  const testing::CliOutcome sweep =
+      RunCli(scratch, "sweep --out study --jobs 2 --deposit-chance 300,1000 --seeds 1-3 --ticks 800 "
+                      "--stats-at-coverage " + marks + " --sizes --snapshots-at-coverage");
+  ASSERT_EQ(sweep.status, 0) << sweep.err;
+  const auto design = nlohmann::json::parse(ReadFile(scratch.File("study/study.json")));
+  EXPECT_EQ(design["version"], 2);
+  EXPECT_EQ(design["stats_at_coverage"], nlohmann::json({0.002, 0.005, 0.01, 0.9}));
+  EXPECT_EQ(design["stats_every"], 0) << "marks alone: no tick rhythm";
+  EXPECT_EQ(design["sizes"], true);
+  EXPECT_EQ(design["snapshots_at_coverage"], true);
+
+  // Per point and mark, each reaching run's row at the mark.
+  std::map<std::pair<int, std::string>, std::vector<double>> islands, steps;
+  for (const auto& run : design["runs"]) {
+    const int point = run["point"].get<int>();
+    const std::string folder = "study/" + run["dir"].get<std::string>();
+    const int chance = design["points"][static_cast<std::size_t>(point)]["deposit_chance"].get<int>();
+    std::filesystem::remove_all(scratch.File("direct"));
+    const testing::CliOutcome direct =
+        RunCli(scratch, "run --ticks 800 --deposit-chance " + std::to_string(chance) + " --seed " +
+                            std::to_string(run["seed"].get<int>()) + " --stats-at-coverage " + marks +
+                            " --snapshot direct.dat --stats direct.csv --stats-exact exact.csv --sizes sizes.csv "
+                            "--snapshots-at-coverage direct");
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    for (const auto& [own, theirs] : {std::pair{"stats-exact.csv", "exact.csv"}, {"sizes.csv", "sizes.csv"}}) {
+      EXPECT_EQ(ReadFile(scratch.File(folder + "/" + own)), ReadFile(scratch.File(theirs))) << folder << " " << own;
+    }
+    std::vector<std::string> snapshots;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.File("direct"))) {
+      const std::string name = entry.path().filename().string();
+      snapshots.push_back(name);
+      EXPECT_EQ(ReadFile(scratch.File(folder + "/marks/" + name)), ReadFile(entry.path().string())) << name;
+    }
+    const Table series(ReadFile(scratch.File("exact.csv")));
+    std::size_t reached = 0;
+    for (std::size_t row = 0; row < series.rows.size(); ++row) {
+      const std::string mark = series.Cell(row, "coverage_mark");
+      if (mark.empty()) continue;
+      ++reached;
+      islands[{point, mark}].push_back(series.At(row, "islands"));
+      steps[{point, mark}].push_back(series.At(row, "steps"));
+    }
+    EXPECT_EQ(snapshots.size(), reached) << folder << ": a snapshot at each mark reached";
+  }
+  const Table summary(ReadFile(scratch.File("study/summary.csv")));
+  ASSERT_EQ(summary.columns.back(), "coverage_mark");
+  std::size_t markRows = 0;
+  for (std::size_t row = 0; row < summary.rows.size(); ++row) {
+    const std::string mark = summary.Cell(row, "coverage_mark");
+    if (mark.empty()) {
+      EXPECT_EQ(summary.Cell(row, "tick"), "800") << "the runs' ends, their one row by tick";
+      continue;
+    }
+    ++markRows;
+    EXPECT_EQ(summary.Cell(row, "tick"), "") << "runs reach a mark at ticks of their own";
+    const int point = summary.Cell(row, "deposit_chance") == "300" ? 0 : 1;
+    const auto key = std::make_pair(point, mark);
+    ASSERT_TRUE(islands.count(key)) << mark;
+    EXPECT_EQ(summary.At(row, "runs"), static_cast<double>(islands[key].size()));
+    const auto [mean, sem] = MeanAndSem(islands[key]);
+    EXPECT_DOUBLE_EQ(summary.At(row, "islands_mean"), mean) << mark;
+    EXPECT_NEAR(summary.At(row, "islands_sem"), sem, 1e-12 * (1 + sem)) << mark;
+    EXPECT_DOUBLE_EQ(summary.At(row, "steps_mean"), MeanAndSem(steps[key]).first) << mark;
+  }
+  EXPECT_EQ(markRows, 6u) << "three marks reached at each of two points, none at 0.9";
+
+  // The scaled size distribution: 16 bins per point and mark reached.
+  const Table sizes(ReadFile(scratch.File("study/sizes_summary.csv")));
+  EXPECT_EQ(sizes.rows.size(), 6u * 16u);
+  EXPECT_EQ(sizes.Cell(0, "bin_low"), "0");
+  EXPECT_EQ(sizes.Cell(15, "bin_high"), "4");
+
+  // Continued with --out alone; refused with other marks, naming them.
+  const testing::CliOutcome again = RunCli(scratch, "sweep --out study");
+  EXPECT_EQ(again.status, 0) << again.err;
+  const testing::CliOutcome other =
+      RunCli(scratch, "sweep --out study --deposit-chance 300,1000 --seeds 1-3 --ticks 800 --stats-at-coverage "
+                      "0.002 --sizes --snapshots-at-coverage");
+  EXPECT_EQ(other.status, 2);
+  EXPECT_NE(other.err.find("--stats-at-coverage 0.002, not 0.002,0.005,0.01,0.9 as recorded"), std::string::npos)
+      << other.err;
+}
+
+TEST(SweepMarks, RefusalsAreUsageErrorsBeforeAnythingIsWritten) {
+  const struct {
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"--snapshots-at-coverage", "--snapshots-at-coverage needs --stats-at-coverage to say at which coverages"},
+      {"--stats-at-coverage 0.2,0.1", "--stats-at-coverage '0.2,0.1': "},
+      {"--stats-at-coverage 0:1:0", "--stats-at-coverage '0:1:0': the step of a range must be above 0"},
+  };
+  ScratchDir scratch;
+  for (const auto& c : cases) {
+    const testing::CliOutcome refused = RunCli(scratch, std::string("sweep --out s ") + c.args);
+    EXPECT_EQ(refused.status, 2) << c.args;
+    EXPECT_EQ(refused.err.rfind(std::string("dravik: ") + c.error, 0), 0u) << refused.err;
+    EXPECT_TRUE(scratch.Entries().empty()) << c.args;
+  }
 }
 
 }  // namespace

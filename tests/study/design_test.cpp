@@ -313,7 +313,15 @@ TEST(StudyJson, RecordsKineticsAndStopsAsVersionTwo) {
   DesignTexts stopped;
   stopped.untilCoverage = "0.1";
   stopped.ticks = 900;
-  for (const StudyDesign& design : {ContinuousDesign(), *ParseDesign(stopped).value}) {
+  // Marks alone: no tick rhythm, recorded as stats_every 0.
+  DesignTexts marked;
+  marked.coverageMarks = "0.01:0.03:0.01";
+  marked.sizeHistograms = true;
+  marked.markSnapshots = true;
+  const StudyDesign withMarks = *ParseDesign(marked).value;
+  EXPECT_EQ(withMarks.statsEvery, 0);
+  EXPECT_EQ(withMarks.coverageMarks, (std::vector<double>{0.01, 0.02, 0.03}));
+  for (const StudyDesign& design : {ContinuousDesign(), *ParseDesign(stopped).value, withMarks}) {
     const std::string text = DesignToJson(design);
     const auto json = nlohmann::json::parse(text);
     EXPECT_EQ(json["version"], 2);
@@ -332,6 +340,25 @@ TEST(StudyJson, RecordsKineticsAndStopsAsVersionTwo) {
   EXPECT_EQ(json["points"][3]["attempt_frequency"], 1e13);
   EXPECT_EQ(json["points"][3]["hop_energy"][0], 0.1);
   EXPECT_FALSE(json["points"][3].contains("deposit_chance"));
+  const auto marks = nlohmann::json::parse(DesignToJson(withMarks));
+  EXPECT_EQ(marks["stats_at_coverage"], nlohmann::json::parse("[0.01, 0.02, 0.03]"));
+  EXPECT_EQ(marks["stats_every"], 0);
+  EXPECT_EQ(marks["sizes"], true);
+  EXPECT_EQ(marks["snapshots_at_coverage"], true);
+  const auto editedMarks = [&marks](const std::function<void(nlohmann::json&)>& edit) {
+    nlohmann::json copy = marks;
+    edit(copy);
+    return DesignFromJson(copy.dump()).error;
+  };
+  EXPECT_EQ(editedMarks([](nlohmann::json& j) { j.erase("stats_at_coverage"); }),
+            "--snapshots-at-coverage needs --stats-at-coverage to say at which coverages");
+  // No rhythm is only for a study of marks.
+  EXPECT_EQ(editedMarks([](nlohmann::json& j) {
+              j.erase("stats_at_coverage");
+              j.erase("snapshots_at_coverage");
+            }),
+            "--stats-every 0: not 1 or more");
+  EXPECT_NE(editedMarks([](nlohmann::json& j) { j["sizes"] = "yes"; }), "");
 
   const auto edited = [&json](const std::function<void(nlohmann::json&)>& edit) {
     nlohmann::json copy = json;

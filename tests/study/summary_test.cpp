@@ -76,7 +76,11 @@ TEST(Summary, MeansAndErrorsPerPointAndTick) {
       "hop_energy_5,hop_energy_6,hop_energy_7,hop_energy_8,tick,runs,atoms_mean,atoms_sem,coverage_mean,"
       "coverage_sem,monomers_mean,monomers_sem,islands_mean,islands_sem,mean_island_size_mean,"
       "mean_island_size_sem,largest_island_mean,largest_island_sem,mean_gyration_radius_mean,"
-      "mean_gyration_radius_sem,kinetics,size,boundary,flux,attempt_frequency,time_mean,time_sem");
+      "mean_gyration_radius_sem,kinetics,size,boundary,flux,attempt_frequency,time_mean,time_sem,lost_mean,"
+      "lost_sem,deposits_mean,deposits_sem,steps_mean,steps_sem,hop_share_0_mean,hop_share_0_sem,"
+      "hop_share_1_mean,hop_share_1_sem,hop_share_2_mean,hop_share_2_sem,hop_share_3_mean,hop_share_3_sem,"
+      "hop_share_4_mean,hop_share_4_sem,hop_share_5_mean,hop_share_5_sem,hop_share_6_mean,hop_share_6_sem,"
+      "hop_share_7_mean,hop_share_7_sem,hop_share_8_mean,hop_share_8_sem");
   const std::string parameters60 = "60,93,0.04,0.01,0.13,0.18,0.05,0.33,0.59,0.31,0.42,";
   const std::string parameters80 = "80,93,0.04,0.01,0.13,0.18,0.05,0.33,0.59,0.31,0.42,";
   const auto stat = [](std::vector<double> values) {
@@ -89,16 +93,18 @@ TEST(Summary, MeansAndErrorsPerPointAndTick) {
   };
   // The window's lattice and ring, no flux or clock: those cells empty, the time 0.
   const std::string fixed = ",2.5,0,3,0,0.5,0,stepped,150,absorbing,,,0,0";
+  // No deposit lost or made; the steps alike in every run; no hop, so no share.
+  const auto counts = [](int tick) { return ",0,0,0,0," + std::to_string(tick * 60) + ",0" + std::string(18, ','); };
   // Atoms 1, 2, 6 at tick 10: mean 3, SEM sqrt(7/3) = 1.5275252316519468.
   EXPECT_EQ(stat({1, 2, 6}), "3,1.5275252316519468");
   const std::vector<std::string> expected = {
       parameters60 + "10,3," + stat({1, 2, 6}) + "," + coverage({1, 2, 6}) + "," + stat({1, 2, 2}) + "," +
-          stat({0, 0, 2}) + fixed,
+          stat({0, 0, 2}) + fixed + counts(10),
       parameters60 + "20,3," + stat({4, 5, 6}) + "," + coverage({4, 5, 6}) + "," + stat({0, 1, 0}) + "," +
-          stat({2, 2, 3}) + fixed,
-      parameters80 + "10,3,3,0," + coverage({3, 3, 3}) + "," + stat({3, 3, 1}) + "," + stat({0, 0, 1}) + fixed,
+          stat({2, 2, 3}) + fixed + counts(20),
+      parameters80 + "10,3,3,0," + coverage({3, 3, 3}) + "," + stat({3, 3, 1}) + "," + stat({0, 0, 1}) + fixed + counts(10),
       // sqrt(4) / sqrt(3), which is one bit above the rounded 2 / sqrt(3).
-      parameters80 + "20,3,9,1.1547005383792517," + coverage({7, 9, 11}) + ",1,0,4,0.5773502691896258" + fixed,
+      parameters80 + "20,3,9,1.1547005383792517," + coverage({7, 9, 11}) + ",1,0,4,0.5773502691896258" + fixed + counts(20),
   };
   for (const std::string& row : expected) {
     ASSERT_TRUE(std::getline(lines, line));
@@ -227,6 +233,152 @@ TEST(RunSeriesFile, ReadsExactValuesAndRefusesDamage) {
   EXPECT_EQ(ParseRunSeries(bad).error, "line 2 holds a cell that is not a number");
 }
 
+
+// A row of a series with marks: its tick, atoms, hops of classes 0 and 1, and
+// its coverage mark ("" on rows of the tick rhythm).
+struct MarkedRow {
+  int tick;
+  int atoms;
+  int hops0;
+  int hops1;
+  const char* mark;
+};
+
+RunSeries MarkedSeries(const std::vector<MarkedRow>& rows) {
+  std::string csv = std::string(SERIES_HEADER).insert(std::strlen(SERIES_HEADER) - 1, ",coverage_mark");
+  for (const MarkedRow& row : rows) {
+    std::ostringstream line;
+    line << row.tick << "," << row.tick * 60 << "," << row.hops0 << "," << row.hops1 << ",0,0,0,0,0,0,0,"
+         << row.atoms << "," << row.atoms << "," << FormatExact(row.atoms / 22500.0) << ",0,1,2,3,0.5,"
+         << row.mark << "\n";
+    csv += line.str();
+  }
+  Parsed<RunSeries> parsed = ParseRunSeries(csv);
+  EXPECT_TRUE(parsed.value) << parsed.error;
+  return *parsed.value;
+}
+
+// Runs reach a coverage at ticks of their own: a row per mark over the runs
+// that reached it, after the rows by tick, where a run whose last step passed
+// a mark still counts with its end.
+TEST(Summary, ByMarkOverTheRunsThatReachedEachMark) {
+  DesignTexts texts;
+  texts.seeds = "1-3";
+  texts.ticks = 20;
+  texts.coverageMarks = "0.1,0.2,0.3,0.4";
+  const StudyDesign design = *ParseDesign(texts).value;
+  const std::vector<RunSeries> series = {
+      MarkedSeries({{3, 5, 1, 3, "0.1"}, {7, 9, 2, 2, "0.2"}, {20, 12, 4, 4, ""}}),
+      MarkedSeries({{4, 6, 0, 0, "0.1"}, {20, 8, 1, 1, ""}}),  // no hop at its first mark
+      MarkedSeries({{2, 4, 1, 1, "0.1"}, {9, 10, 3, 1, "0.2"}, {20, 14, 5, 5, "0.3"}}),  // ends at a mark
+  };
+  const Parsed<std::string> csv = FormatSummary(design, series);
+  ASSERT_TRUE(csv.value) << csv.error;
+  std::istringstream lines(*csv.value);
+  std::string line;
+  std::getline(lines, line);
+  const std::vector<std::string> header = Cells(line);
+  ASSERT_EQ(header.back(), "coverage_mark");
+  const auto at = [&header](const std::vector<std::string>& row, const std::string& column) {
+    const auto it = std::find(header.begin(), header.end(), column);
+    EXPECT_NE(it, header.end()) << column;
+    return row.at(static_cast<std::size_t>(it - header.begin()));
+  };
+  const auto stat = [](std::vector<double> values) {
+    const MeanAndError m = ComputeMeanAndError(values);
+    return std::make_pair(FormatExact(m.mean), FormatExact(m.error));
+  };
+  const struct {
+    const char* tick;
+    const char* mark;
+    const char* runs;
+    std::vector<double> atoms;
+    std::vector<double> share0;  // empty: some run had not hopped
+  } expected[] = {
+      {"20", "", "3", {12, 8, 14}, {0.5, 0.5, 0.5}},
+      {"", "0.1", "3", {5, 6, 4}, {}},
+      {"", "0.2", "2", {9, 10}, {0.5, 0.75}},
+      {"", "0.3", "1", {14}, {0.5}},
+  };
+  for (const auto& e : expected) {
+    ASSERT_TRUE(std::getline(lines, line));
+    const std::vector<std::string> row = Cells(line);
+    ASSERT_EQ(row.size(), header.size()) << line;
+    EXPECT_EQ(at(row, "tick"), e.tick) << line;
+    EXPECT_EQ(at(row, "coverage_mark"), e.mark) << line;
+    EXPECT_EQ(at(row, "runs"), e.runs) << line;
+    EXPECT_EQ(std::make_pair(at(row, "atoms_mean"), at(row, "atoms_sem")), stat(e.atoms)) << line;
+    const auto share = e.share0.empty() ? std::make_pair(std::string(), std::string()) : stat(e.share0);
+    EXPECT_EQ(std::make_pair(at(row, "hop_share_0_mean"), at(row, "hop_share_0_sem")), share) << line;
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << "no run reached 0.4: " << line;
+}
+
+// A run's histograms at the marks, sizes as `count` groups of `size`.
+RunSizes Sizes(const std::string& rows) {
+  Parsed<RunSizes> parsed = ParseRunSizes(std::string(SIZES_HEADER) + rows);
+  EXPECT_TRUE(parsed.value) << parsed.error;
+  return *parsed.value;
+}
+
+TEST(SizesSummary, ScaledDistributionPerMarkOverRunsWithIslands) {
+  DesignTexts texts;
+  texts.seeds = "1-3";
+  texts.ticks = 20;
+  texts.coverageMarks = "0.5,0.9";
+  texts.sizeHistograms = true;
+  const StudyDesign design = *ParseDesign(texts).value;
+  const std::vector<RunSizes> sizes = {
+      // 4 monomers, 2 dimers, one hexamer: 14 atoms, S = 10 / 3; s / S = 0.6
+      // and 1.8, bins 2 and 7; a rhythm row before, not counted.
+      Sizes("3,,2,9\n5,0.5,1,4\n5,0.5,2,2\n5,0.5,6,1\n"),
+      Sizes("5,0.5,1,3\n"),                      // monomers alone: no S, left out
+      Sizes("6,0.5,2,1\n6,0.5,4,1\n20,,2,3\n"),  // S = 3: s / S = 2/3 and 4/3, bins 2 and 5
+  };
+  const Parsed<std::string> csv = FormatSizesSummary(design, sizes);
+  ASSERT_TRUE(csv.value) << csv.error;
+  std::istringstream lines(*csv.value);
+  std::string line;
+  std::getline(lines, line);
+  const std::vector<std::string> header = Cells(line);
+  const auto at = [&header](const std::vector<std::string>& row, const std::string& column) {
+    const auto it = std::find(header.begin(), header.end(), column);
+    EXPECT_NE(it, header.end()) << column;
+    return row.at(static_cast<std::size_t>(it - header.begin()));
+  };
+  // v_k = S n_k / (0.25 A), per run; the mean and error over the two runs.
+  const double first = 10.0 / 3.0;
+  std::vector<std::vector<double>> values(16, std::vector<double>{0.0, 0.0});
+  values[2] = {first * 2 / (0.25 * 14), 3.0 * 1 / (0.25 * 6)};
+  values[7][0] = first * 1 / (0.25 * 14);
+  values[5][1] = 3.0 * 1 / (0.25 * 6);
+  for (int k = 0; k < 16; ++k) {
+    ASSERT_TRUE(std::getline(lines, line));
+    const std::vector<std::string> row = Cells(line);
+    ASSERT_EQ(row.size(), header.size()) << line;
+    EXPECT_EQ(at(row, "coverage_mark"), "0.5");
+    EXPECT_EQ(at(row, "bin_low"), FormatExact(k * 0.25));
+    EXPECT_EQ(at(row, "bin_high"), FormatExact((k + 1) * 0.25));
+    EXPECT_EQ(at(row, "scaled_size"), FormatExact(k * 0.25 + 0.125));
+    const MeanAndError m = ComputeMeanAndError(values[static_cast<std::size_t>(k)]);
+    EXPECT_EQ(at(row, "value_mean"), FormatExact(m.mean)) << k;
+    EXPECT_EQ(at(row, "value_sem"), FormatExact(m.error)) << k;
+    EXPECT_EQ(at(row, "runs"), "2");
+    EXPECT_EQ(at(row, "kinetics"), "stepped");
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << "no run reached 0.9: " << line;
+
+  const struct {
+    const char* text;
+    const char* error;
+  } refused[] = {
+      {"tick,size,count\n", "its header is not 'tick,coverage_mark,size,count'"},
+      {"tick,coverage_mark,size,count\n5,0.5,2\n", "line 2 is not tick,coverage_mark,size,count"},
+      {"tick,coverage_mark,size,count\n5,x,2,1\n", "line 2 is not tick,coverage_mark,size,count"},
+      {"tick,coverage_mark,size,count\n5,,2,1\n6,,0,1\n", "line 3 is not tick,coverage_mark,size,count"},
+  };
+  for (const auto& r : refused) EXPECT_EQ(ParseRunSizes(r.text).error, r.error) << r.text;
+}
 
 }  // namespace
 }  // namespace dravik
