@@ -319,3 +319,35 @@ def test_a_real_continuous_sweep_reads_with_its_points_apart(executable, tmp_pat
     ends = table.groupby(["point", "seed"]).last().groupby("point")["time"].mean().to_numpy()
     assert summary.groupby(["size", "flux"], sort=False)["time_mean"].last().to_numpy() == pytest.approx(
         ends, rel=1e-15)
+
+
+def test_a_sweep_with_marks_agrees_with_the_analysis_of_its_runs(executable, tmp_path):
+    """The sweep's own summary by mark and its sizes_summary.csv are what the
+    package computes from the runs' series and histograms: two tools, one answer."""
+    from conftest import run_dravik
+
+    study = tmp_path / "study"
+    run_dravik(executable, "sweep", "--out", study, "--kinetics", "continuous", "--size", 32,
+               "--flux", "1,100", "--temperature", 40, "--seeds", "1-3", "--stats-at-coverage", "0.02:0.1:0.02",
+               "--until-coverage", 0.1, "--sizes", "--jobs", 2)
+    runs = dravik.read_runs(study)
+    marked = runs[runs["coverage_mark"].notna()]
+    summary = dravik.read_study(study)
+    by_mark = summary[summary["coverage_mark"].notna()]
+    assert by_mark["tick"].isna().all()
+    assert len(by_mark) == 2 * 5
+    for quantity in ("islands", "monomers", "steps", "deposits", "time"):
+        grouped = marked.groupby(["flux", "coverage_mark"])[quantity]
+        assert by_mark[f"{quantity}_mean"].to_numpy() == pytest.approx(grouped.mean().to_numpy(), rel=1e-14)
+        assert by_mark[f"{quantity}_sem"].to_numpy() == pytest.approx(grouped.sem().fillna(0).to_numpy(),
+                                                                      rel=1e-9, abs=1e-12)
+    hops = marked[[f"hops_class{k}" for k in range(9)]].to_numpy()
+    shares = marked.assign(share=hops[:, 2] / hops.sum(axis=1)).groupby(["flux", "coverage_mark"])["share"]
+    assert by_mark["hop_share_2_mean"].to_numpy() == pytest.approx(shares.mean().to_numpy(), rel=1e-12)
+
+    # The scaled size distribution, bin for bin and bit for bit.
+    written = dravik.read_sizes_summary(study)
+    computed = dravik.sizes_summary(study)
+    assert len(written) == len(computed) == 2 * 5 * 16
+    for column in ("flux", "coverage_mark", "bin_low", "bin_high", "scaled_size", "value_mean", "value_sem", "runs"):
+        assert written[column].to_numpy(float).tolist() == computed[column].to_numpy(float).tolist(), column
