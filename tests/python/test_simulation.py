@@ -327,14 +327,25 @@ def test_snapshots_round_trip_and_the_command_line_reads_them(executable, tmp_pa
     assert os.listdir(tmp_path) == ["a.dat"]
 
 
+NOT_A_SQUARE = "not N x N for an even N in 8 ... 4096"
+
+
 @pytest.mark.parametrize(
     "content, exception, reason",
     [
         (None, FileNotFoundError, "no such file"),
-        (b"\0" * 100, ValueError, "it is 100 bytes long, not 22,500"),
-        (b"\0" * 22501, ValueError, "22,501 bytes long"),
+        (b"\0" * 101, ValueError, f"it is 101 bytes long, {NOT_A_SQUARE}"),
+        (b"\0" * 22501, ValueError, f"it is 22501 bytes long, {NOT_A_SQUARE}"),
+        # Squares of sides no lattice has: odd, below 8, above 4096.
+        (b"\0" * 81, ValueError, f"it is 81 bytes long, {NOT_A_SQUARE}"),
+        (b"\0" * 36, ValueError, f"it is 36 bytes long, {NOT_A_SQUARE}"),
+        (b"\0" * 4098**2, ValueError, f"it is 16793604 bytes long, {NOT_A_SQUARE}"),
+        (b"", ValueError, f"it is 0 bytes long, {NOT_A_SQUARE}"),
         (b"\0" * 151 + b"\x07" + b"\0" * 22348, ValueError, "byte 151 (site x 1, y 1) is 7, not 0 or 1"),
+        # The site of a bad byte is told by the file's own side.
+        (b"\0" * 25 + b"\x02" + b"\0" * 38, ValueError, "byte 25 (site x 1, y 3) is 2, not 0 or 1"),
     ],
+    ids=["missing", "101", "22501", "odd", "small", "large", "empty", "bad-byte-150", "bad-byte-8"],
 )
 def test_read_snapshot_names_the_file_and_the_reason(tmp_path, content, exception, reason):
     path = tmp_path / "broken.dat"
