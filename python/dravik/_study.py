@@ -8,6 +8,7 @@ averaged quantities): they are read as they come."""
 
 import errno
 import json
+import math
 import os
 
 from . import _dravik
@@ -248,22 +249,29 @@ def read_final_sizes(directory):
 
     pandas = _pandas()
     manifest = read_manifest(directory)
+    points = []
+    for point in manifest["points"]:
+        size, boundary = point_lattice(point)
+        values = point_values(point)
+        values.pop("size", None)
+        values.update(lattice_size=size, boundary=boundary)
+        points.append(values)
+    # Every row with every point's value names, in one order, so that a value
+    # only some points have (the kinetics) stays among the point's columns.
+    names = list(dict.fromkeys(name for values in points for name in values))
     rows = []
     for run in manifest["runs"]:
         point = int(run["point"])
-        size, boundary = point_lattice(manifest["points"][point])
+        size, boundary = points[point]["lattice_size"], points[point]["boundary"]
         path = os.path.join(directory, run["dir"], "snapshot.dat")
         lattice = read_snapshot(path)
         if lattice.shape[0] != size:
             raise ValueError(f"snapshot '{path}' is {lattice.shape[0]} x {lattice.shape[0]}, but its point's "
                              f"lattice is {size} x {size}")
         stats = island_stats(lattice, boundary)
-        values = point_values(manifest["points"][point])
-        values.pop("size", None)
-        values.update(lattice_size=size, boundary=boundary)
         for group_size, count in stats["sizes"].items():
             row = {"point": point, "seed": int(run["seed"])}
-            row.update(values)
+            row.update((name, points[point].get(name, math.nan)) for name in names)
             row.update(size=int(group_size), count=count, coverage=stats["coverage"],
                        mean_island_size=stats["mean_island_size"], islands=stats["islands"])
             rows.append(row)

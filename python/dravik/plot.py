@@ -134,8 +134,13 @@ def point_labels(df):
         if "runs" in df.columns and len(df):
             return [f"mean of {int(df['runs'].max())} runs"] * max(len(points), 1)
         return ["run"] * max(len(points), 1)
-    return [", ".join(_value_text(name, point[name]) for name in varying)
+    # A value a point's kinetics does not have (NaN) is left out of its label.
+    return [", ".join(_value_text(name, point[name]) for name in varying if not _absent(point[name]))
             for point in points.to_dict("records")]
+
+
+def _absent(value):
+    return value is None or (isinstance(value, float) and math.isnan(value))
 
 
 def _tick_rows(df):

@@ -296,3 +296,41 @@ def test_help_lists_every_public_function():
     for name in ["islands_vs_coverage", "island_size_vs_coverage", "gyration_vs_coverage", "size_distribution",
                  "hop_classes", "density_scaling", "arrhenius_plot"]:
         assert "Parameters" in getattr(dravik.plot, name).__doc__ and "Returns" in getattr(dravik.plot, name).__doc__
+
+
+def final_study(directory, continuous_lattice):
+    """A stepped point and a continuous 8 x 8 periodic one, one run each, whose
+    final lattices hold two dimers; the continuous point's lies across the edge."""
+    points = [stepped_point(), continuous_point(size=8)]
+    study = write_study(directory, points, [{"point": p, "seed": 1, "series": series(1)} for p in (0, 1)])
+    stepped = np.zeros((150, 150), np.uint8)
+    stepped[10, 10:12] = stepped[40, 40:42] = 1
+    dravik.write_snapshot(study / "runs" / "p000-s0001" / "snapshot.dat", stepped)
+    dravik.write_snapshot(study / "runs" / "p001-s0001" / "snapshot.dat", continuous_lattice)
+    return study
+
+
+def test_final_sizes_are_taken_on_each_points_own_lattice(tmp_path):
+    lattice = np.zeros((8, 8), np.uint8)
+    lattice[3, 0] = lattice[3, 7] = lattice[5, 3:5] = 1
+    sizes = dravik.plot.read_final_sizes(final_study(tmp_path / "study", lattice))
+    # Periodic: the dimer across the edge is one island, not two monomers.
+    assert sizes[["point", "lattice_size", "boundary", "size", "count"]].to_dict("records") == [
+        {"point": 0, "lattice_size": 150, "boundary": "absorbing", "size": 2, "count": 2},
+        {"point": 1, "lattice_size": 8, "boundary": "periodic", "size": 2, "count": 2}]
+    assert list(sizes["coverage"]) == [4 / 150**2, 4 / 64]
+    # Two dimers: N_2 = 2 / L², S = 2, θ = 4 / L², so N_2 S² / θ = 2 on either lattice.
+    for point, x, y in dravik.plot.scaled_size_distribution(sizes):
+        assert list(x) == [1.0] and list(y) == pytest.approx([2.0], rel=1e-12), point
+    ax = dravik.plot.size_distribution(sizes, Figure().subplots())
+    assert np.concatenate([line.get_ydata() for line in ax.lines]) == pytest.approx([2.0, 2.0], rel=1e-12)
+    assert [text.get_text() for text in ax.get_legend().get_texts()] == [
+        "T = 60 K, deposit chance 93, E0 = 0.04 eV, L = 150, absorbing boundary",
+        "T = 300 K, E0 = 0.5 eV, L = 8, periodic boundary, continuous kinetics, F = 1 ML/s, ν = 1e+13 /s"]
+
+
+def test_a_final_snapshot_of_another_size_than_its_point_is_named(tmp_path):
+    study = final_study(tmp_path / "study", np.zeros((150, 150), np.uint8))
+    with pytest.raises(ValueError, match=r"snapshot '.*p001-s0001/snapshot.dat' is 150 x 150, but its point's "
+                                         r"lattice is 8 x 8"):
+        dravik.plot.read_final_sizes(study)
