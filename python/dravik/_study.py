@@ -85,7 +85,7 @@ def read_summary(directory):
     marks = table[MARK_COLUMN].notna() if MARK_COLUMN in table.columns else False
     lost = table["tick"].isna() & ~marks
     if lost.any():
-        raise ValueError(f"cannot read study summary '{os.fspath(path)}': row {int(lost.to_numpy().argmax()) + 2} "
+        raise ValueError(f"cannot read study summary '{os.fspath(path)}': line {int(lost.to_numpy().argmax()) + 2} "
                          f"has neither a tick nor a {MARK_COLUMN}")
     return table
 
