@@ -434,13 +434,20 @@ class PyRun {
   std::unique_ptr<Run> m_run;
 };
 
-py::dict IslandStatsOf(const py::array_t<std::int8_t, py::array::c_style>& sites) {
+py::dict IslandStatsOf(const py::array_t<std::int8_t, py::array::c_style>& sites, bool periodic) {
+  // The caller has checked the array to be N x N for a valid N.
+  const int size = static_cast<int>(sites.shape(0));
   IslandStats stats;
   std::map<int, int> sizes;
   {
     GilRelease release;
-    // One analyser per thread, so that threads measure lattices side by side.
-    thread_local const std::unique_ptr<IslandAnalyser> analyser = std::make_unique<IslandAnalyser>();
+    // One analyser per thread, so that threads measure lattices side by side;
+    // kept while the lattices that come are of its size and edges, as its
+    // buffers grow to fit and are then reused.
+    thread_local std::unique_ptr<IslandAnalyser> analyser;
+    if (!analyser || analyser->Size() != size || analyser->Periodic() != periodic) {
+      analyser = std::make_unique<IslandAnalyser>(size, periodic);
+    }
     stats = analyser->Analyse(sites.data());
     sizes = analyser->SizeDistribution();
   }
@@ -461,18 +468,20 @@ py::dict IslandStatsOf(const py::array_t<std::int8_t, py::array::c_style>& sites
   return result;
 }
 
-// (problem, errno, reason, lattice or None); problem is the SnapshotProblem's name.
+// (problem, errno, reason, lattice or None); problem is the SnapshotProblem's
+// name. The lattice's side follows from the file's length, as `dravik inspect`
+// reads it.
 py::tuple ReadSnapshotFile(const std::string& path) {
-  std::vector<std::int8_t> sites(SITE_COUNT);
+  SizedSnapshot snapshot;
   SnapshotReadResult read;
   {
     GilRelease release;
-    read = ReadSnapshot(path, sites.data());
+    read = ReadSnapshotOfAnySize(path, 0, snapshot);
   }
   const char* problem = "none";
   switch (read.problem) {
     case SnapshotProblem::NONE:
-      return py::make_tuple(problem, 0, "", LatticeArray(sites.data()));
+      return py::make_tuple(problem, 0, "", LatticeArray(snapshot.sites.data(), snapshot.size));
     case SnapshotProblem::MISSING:
       problem = "missing";
       break;
@@ -512,9 +521,11 @@ py::tuple ResumeRun(const std::string& path, std::optional<bool> fast) {
   }
 }
 
+// `sites` is N x N for a valid N, checked by the caller: the file is its N * N bytes.
 int WriteSnapshotFile(const std::string& path, const py::array_t<std::int8_t, py::array::c_style>& sites) {
+  const auto bytes = static_cast<std::size_t>(sites.size());
   GilRelease release;
-  return WriteFileAtomically(path, sites.data(), SITE_COUNT);
+  return WriteFileAtomically(path, sites.data(), bytes);
 }
 
 ModelParameters MakeParameters(double temperature, const std::vector<double>& hopEnergies,
@@ -630,6 +641,8 @@ PYBIND11_MODULE(_dravik, module) {
   module.attr("LATTICE_SIZE") = LATTICE_SIZE;
   module.attr("SITE_COUNT") = SITE_COUNT;
   module.attr("STEPS_PER_TICK") = STEPS_PER_TICK;
+  module.attr("MIN_SNAPSHOT_SIZE") = MIN_SNAPSHOT_SIZE;
+  module.attr("MAX_SNAPSHOT_SIZE") = MAX_SNAPSHOT_SIZE;
   module.attr("HOP_CLASS_COUNT") = HOP_CLASS_COUNT;
   module.attr("MAX_DEPOSIT_CHANCE") = MAX_DEPOSIT_CHANCE;
   module.attr("DEFAULT_TEMPERATURE") = DEFAULT_TEMPERATURE;
@@ -684,7 +697,7 @@ PYBIND11_MODULE(_dravik, module) {
       .def_property_readonly("time", &PyRun::Time)
       .def_property_readonly("lost", &PyRun::Lost);
 
-  module.def("island_stats", &IslandStatsOf, py::arg("sites"));
+  module.def("island_stats", &IslandStatsOf, py::arg("sites"), py::arg("periodic"));
   module.def("read_snapshot", &ReadSnapshotFile, py::arg("path"));
   module.def("resume", &ResumeRun, py::arg("path"), py::arg("fast"));
   module.def("write_snapshot", &WriteSnapshotFile, py::arg("path"), py::arg("sites"));

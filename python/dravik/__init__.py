@@ -400,40 +400,59 @@ EXIT_WAIT_SECONDS = 5.0
 atexit.register(_stop_runs_at_exit)
 
 
-def island_stats(lattice):
+def island_stats(lattice, boundary="absorbing"):
     """Island statistics of a lattice, as ``dravik inspect --json`` gives them.
 
     Parameters
     ----------
     lattice : array_like
-        150 x 150 of 0 and 1, row y, column x.
+        N x N of 0 and 1, row y, column x, for an even N in 8 ... 4096: the
+        stepped kinetics' 150 x 150, or a continuous run's lattice of any size.
+    boundary : {"absorbing", "periodic"}, default "absorbing"
+        ``"periodic"`` joins groups across the edges and measures a group's
+        radius of gyration on it unwrapped, as ``dravik inspect --boundary
+        periodic``; give it for the lattice of a periodic run.
 
     Returns
     -------
     dict
-        ``atoms``, ``coverage``, ``monomers``, ``islands``, ``mean_island_size``,
-        ``largest_island``, ``mean_gyration_radius`` and ``sizes`` (size as text
-        -> number of groups of that size, monomers under "1"): the JSON line's
-        fields and values without ``file``.
+        ``atoms``, ``coverage`` (atoms / (N x N)), ``monomers``, ``islands``,
+        ``mean_island_size``, ``largest_island``, ``mean_gyration_radius`` and
+        ``sizes`` (size as text -> number of groups of that size, monomers
+        under "1"): the JSON line's fields and values without ``file``,
+        ``size`` and ``boundary``.
+
+    Raises
+    ------
+    ValueError
+        `lattice` is not square of a valid N, or holds a value other than 0
+        and 1; `boundary` is neither name.
+    TypeError
+        `lattice` does not hold integers or bools; `boundary` is no string.
     """
-    return _dravik.island_stats(_checks.sites(lattice))
+    periodic = _checks.boundary(boundary) == "periodic"
+    return _dravik.island_stats(_checks.square_sites(lattice), periodic)
 
 
 def read_snapshot(path):
     """Reads a snapshot file with the strict reader of ``dravik inspect``.
 
+    The lattice's side N follows from the file's length, which must be N x N
+    bytes for an even N in 8 ... 4096 (22,500 for the stepped kinetics' 150).
+
     Returns
     -------
     numpy.ndarray
-        150 x 150 ``uint8``.
+        N x N ``uint8``, row y, column x.
 
     Raises
     ------
     FileNotFoundError, OSError
         The file is missing or cannot be read.
     ValueError
-        It is not 22,500 bytes long, or holds a byte other than 0 and 1; or
-        `path` holds a NUL byte.
+        Its length is no such square (the message names the file and its
+        length), or it holds a byte other than 0 and 1; or `path` holds a
+        NUL byte.
     """
     encoded = _checks.path(path)
     problem, error, reason, sites = _dravik.read_snapshot(encoded)
@@ -450,15 +469,24 @@ def read_snapshot(path):
 def write_snapshot(path, lattice):
     """Writes a snapshot file atomically: a reader finds the old file or the whole new one.
 
+    Parameters
+    ----------
+    path : str or os.PathLike
+    lattice : array_like
+        N x N of 0 and 1, row y, column x, for an even N in 8 ... 4096; the
+        file holds its N x N bytes, which :func:`read_snapshot` and ``dravik
+        inspect`` read back as N x N.
+
     Raises
     ------
     ValueError
-        `path` holds a NUL byte, or `lattice` is not 150 x 150 of 0 and 1.
+        `path` holds a NUL byte, or `lattice` is not square of a valid N or
+        holds a value other than 0 and 1.
     OSError
         The file cannot be written; an earlier file is then unchanged.
     """
     encoded = _checks.path(path)
-    sites = _checks.sites(lattice)
+    sites = _checks.square_sites(lattice)
     error = _dravik.write_snapshot(encoded, sites)
     if error != 0:
         raise OSError(error, f"cannot write snapshot: {os.strerror(error)}", os.fsdecode(encoded))
@@ -476,14 +504,26 @@ def read_study(directory):
     have is NaN: the stepped kinetics' flux and attempt frequency (its size is
     150, its boundary absorbing, its time 0), the continuous one's deposit
     chance. Runs that stop at a coverage or a time count with their last row
-    once they have ended, so a point's last row is the mean over its runs' ends.
+    once they have ended, so a point's last row of ticks is the mean over its
+    runs' ends.
+
+    A sweep may add ``lost_mean``, ``lost_sem``, ``deposits_mean``,
+    ``deposits_sem``, ``steps_mean``, ``steps_sem`` and ``hop_share_K_mean``,
+    ``hop_share_K_sem`` for K = 0 ... 8 (class K's share of all hops so far;
+    NaN where some run had no hop yet), and, when the study has coverage
+    marks, a last column ``coverage_mark``. Then a point's rows of ticks
+    (``coverage_mark`` NaN) are followed by one row per mark some run
+    reached, rising: its ``tick`` is NaN, as each run reached the mark at a
+    tick of its own, and ``runs`` counts the runs that reached it. Figures
+    against time or coverage take the rows of ticks alone.
 
     Raises
     ------
     FileNotFoundError
         No ``summary.csv`` in `directory`.
     ValueError
-        The file is not a study summary.
+        The file is not a study summary, or a row has neither a tick nor a
+        coverage mark.
     """
     return _study.read_summary(directory)
 

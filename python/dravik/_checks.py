@@ -199,18 +199,43 @@ def path(value, name="path"):
     return encoded
 
 
-def sites(value, name="lattice", size=_dravik.LATTICE_SIZE):
-    """A size x size array of 0 and 1 as C-contiguous int8, the engine's layout."""
+def _site_array(value, name, shape_text):
+    """`value` as an integer array, before its shape and values are checked."""
     try:
         array = np.asarray(value)
     except (TypeError, ValueError) as error:
-        raise TypeError(f"{name} must be a {size} x {size} array of 0 and 1: {error}") from None
+        raise TypeError(f"{name} must be {shape_text} array of 0 and 1: {error}") from None
     if array.dtype.kind not in "biu":
         raise TypeError(f"{name} must hold integers or bools, not {array.dtype}")
-    if array.shape != (size, size):
-        raise ValueError(f"{name} must have shape ({size}, {size}) (row y, column x), not {array.shape}")
+    return array
+
+
+def _zeros_and_ones(array, name):
+    """The checked-shape `array` as C-contiguous int8, the engine's layout, once every site is 0 or 1."""
     bad = (array != 0) & (array != 1)
     if bad.any():
         y, x = (int(i) for i in np.argwhere(bad)[0])
         raise ValueError(f"{name} must hold only 0 and 1, but site x {x}, y {y} is {array[y, x]}")
     return np.ascontiguousarray(array, dtype=np.int8)
+
+
+def sites(value, name="lattice", size=_dravik.LATTICE_SIZE):
+    """A size x size array of 0 and 1 as C-contiguous int8, the engine's layout."""
+    array = _site_array(value, name, f"a {size} x {size}")
+    if array.shape != (size, size):
+        raise ValueError(f"{name} must have shape ({size}, {size}) (row y, column x), not {array.shape}")
+    return _zeros_and_ones(array, name)
+
+
+def lattice_size_ok(size):
+    """Whether an N x N lattice is one the snapshot files and the analysis take: N even in 8 ... 4096."""
+    return _dravik.MIN_SNAPSHOT_SIZE <= size <= _dravik.MAX_SNAPSHOT_SIZE and size % 2 == 0
+
+
+def square_sites(value, name="lattice"):
+    """An N x N array of 0 and 1 of any N a snapshot file can hold, as C-contiguous int8."""
+    array = _site_array(value, name, "an N x N")
+    if array.ndim != 2 or array.shape[0] != array.shape[1] or not lattice_size_ok(array.shape[0]):
+        raise ValueError(f"{name} must have shape (N, N) (row y, column x) for an even N in "
+                         f"{_dravik.MIN_SNAPSHOT_SIZE} ... {_dravik.MAX_SNAPSHOT_SIZE}, not {array.shape}")
+    return _zeros_and_ones(array, name)

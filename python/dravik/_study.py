@@ -8,6 +8,7 @@ averaged quantities): they are read as they come."""
 
 import errno
 import json
+import math
 import os
 
 from . import _dravik
@@ -28,6 +29,11 @@ TRAILING_POINT_COLUMNS = ["kinetics", "size", "boundary", "flux", "attempt_frequ
 SUMMARY_COLUMNS = (POINT_COLUMNS + ["tick", "runs"]
                    + [f"{name}_{kind}" for name in SUMMARY_STATISTICS for kind in ("mean", "sem")]
                    + TRAILING_POINT_COLUMNS + ["time_mean", "time_sem"])
+# A sweep's summary may go on with the mean and standard error of the lost
+# deposits, the deposits and the steps, and of each hop class's share of all
+# hops so far (empty where some run had no hop yet), then a coverage_mark.
+SUMMARY_TALLY_COLUMNS = [f"{name}_{kind}" for name in ("lost", "deposits", "steps") for kind in ("mean", "sem")]
+HOP_SHARE_COLUMNS = [f"hop_share_{k}_{kind}" for k in range(HOP_CLASS_COUNT) for kind in ("mean", "sem")]
 # The continuous model's points carry no deposit chance, so a summary is only
 # required to hold what every kinetics writes.
 SUMMARY_REQUIRED = ["temperature", "tick", "runs"] + [f"{name}_{kind}" for name in SUMMARY_STATISTICS for kind in ("mean", "sem")]
@@ -72,8 +78,16 @@ def read_stats(path, exact=False):
 
 
 def read_summary(directory):
-    """A study's summary.csv as a DataFrame."""
-    return _read_csv(os.path.join(directory, "summary.csv"), SUMMARY_REQUIRED, "study summary", exact=True)
+    """A study's summary.csv as a DataFrame. The rows of coverage marks have
+    no tick (NaN): each run reached the mark at a tick of its own."""
+    path = os.path.join(directory, "summary.csv")
+    table = _read_csv(path, SUMMARY_REQUIRED, "study summary", exact=True)
+    marks = table[MARK_COLUMN].notna() if MARK_COLUMN in table.columns else False
+    lost = table["tick"].isna() & ~marks
+    if lost.any():
+        raise ValueError(f"cannot read study summary '{os.fspath(path)}': line {int(lost.to_numpy().argmax()) + 2} "
+                         f"has neither a tick nor a {MARK_COLUMN}")
+    return table
 
 
 def point_columns(df):
@@ -206,22 +220,59 @@ def read_sizes(directory):
                    rename={"size": "lattice_size"})
 
 
+def point_lattice(point):
+    """(N, boundary) of a study.json point's lattice: a continuous point
+    carries its ``size`` and ``boundary`` (the run's defaults where it leaves
+    one out); the stepped kinetics' is always 150 x 150, absorbing."""
+    if point.get("kinetics", "stepped") != "continuous":
+        return _dravik.LATTICE_SIZE, "absorbing"
+    return (int(point.get("size", _dravik.DEFAULT_CONTINUOUS_SIZE)),
+            str(point.get("boundary", _dravik.DEFAULT_CONTINUOUS_BOUNDARY)))
+
+
 def read_final_sizes(directory):
     """The island size distribution of every run's final snapshot: one row per
-    run and group size, columns `point`, `seed`, the point's parameters,
-    `size`, `count`, and the run's `coverage` and `mean_island_size`."""
+    run and group size, columns `point`, `seed`, the point's parameters (its
+    lattice's side as `lattice_size`, beside the groups' sizes, and its
+    `boundary`), `size`, `count`, and the run's `coverage`,
+    `mean_island_size` and `islands`.
+
+    Each snapshot is measured on its point's lattice: N x N with the point's
+    edges, groups joined across them when they are periodic.
+
+    Raises
+    ------
+    ValueError
+        A snapshot is not of its point's size, or is no snapshot.
+    """
     from . import island_stats, read_snapshot
 
     pandas = _pandas()
     manifest = read_manifest(directory)
+    points = []
+    for point in manifest["points"]:
+        size, boundary = point_lattice(point)
+        values = point_values(point)
+        values.pop("size", None)
+        values.update(lattice_size=size, boundary=boundary)
+        points.append(values)
+    # Every row with every point's value names, in one order, so that a value
+    # only some points have (the kinetics) stays among the point's columns.
+    names = list(dict.fromkeys(name for values in points for name in values))
     rows = []
     for run in manifest["runs"]:
         point = int(run["point"])
-        stats = island_stats(read_snapshot(os.path.join(directory, run["dir"], "snapshot.dat")))
-        for size, count in stats["sizes"].items():
+        size, boundary = points[point]["lattice_size"], points[point]["boundary"]
+        path = os.path.join(directory, run["dir"], "snapshot.dat")
+        lattice = read_snapshot(path)
+        if lattice.shape[0] != size:
+            raise ValueError(f"snapshot '{path}' is {lattice.shape[0]} x {lattice.shape[0]}, but its point's "
+                             f"lattice is {size} x {size}")
+        stats = island_stats(lattice, boundary)
+        for group_size, count in stats["sizes"].items():
             row = {"point": point, "seed": int(run["seed"])}
-            row.update(point_values(manifest["points"][point]))
-            row.update(size=int(size), count=count, coverage=stats["coverage"],
+            row.update((name, points[point].get(name, math.nan)) for name in names)
+            row.update(size=int(group_size), count=count, coverage=stats["coverage"],
                        mean_island_size=stats["mean_island_size"], islands=stats["islands"])
             rows.append(row)
     return pandas.DataFrame(rows)

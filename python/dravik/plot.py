@@ -20,8 +20,9 @@ size_distribution
     Scaled island size distribution N_s·S²/θ against s/S, at a coverage
     mark with error bars over seeds, or of the final lattices.
 hop_classes
-    Share of the hops by class over time; hop_class_panels gives a figure
-    of them, one panel per point.
+    Share of the hops by class over time, from the runs' series or a
+    sweep's summary; hop_class_panels gives a figure of them, one panel per
+    point.
 density_scaling
     Island density (or another quantity) at a coverage mark against a
     parameter, log–log, with its power-law fit.
@@ -62,7 +63,6 @@ __all__ = [
     "read_final_sizes", "plot_study", "plot_run", "main",
 ]
 
-SITE_COUNT = 150 * 150
 TICK_LABEL = "time (ticks of 60 steps)"
 COVERAGE_LABEL = "coverage θ (monolayers)"
 # Talk-sized figures: 1200 x 900 pixels.
@@ -134,8 +134,13 @@ def point_labels(df):
         if "runs" in df.columns and len(df):
             return [f"mean of {int(df['runs'].max())} runs"] * max(len(points), 1)
         return ["run"] * max(len(points), 1)
-    return [", ".join(_value_text(name, point[name]) for name in varying)
+    # A value a point's kinetics does not have (NaN) is left out of its label.
+    return [", ".join(_value_text(name, point[name]) for name in varying if not _absent(point[name]))
             for point in points.to_dict("records")]
+
+
+def _absent(value):
+    return value is None or (isinstance(value, float) and math.isnan(value))
 
 
 def _tick_rows(df):
@@ -175,6 +180,13 @@ def _lattice_size(rows):
     for name in ("size", "lattice_size"):
         if name in rows.columns and rows[name].notna().any():
             return float(rows[name].iloc[0])
+    return float(_analysis.DEFAULT_LATTICE_SIZE)
+
+
+def _final_lattice_size(rows):
+    # In a table of final sizes `size` is the group's; the lattice's is apart.
+    if "lattice_size" in rows.columns and rows["lattice_size"].notna().any():
+        return float(rows["lattice_size"].dropna().iloc[0])
     return float(_analysis.DEFAULT_LATTICE_SIZE)
 
 
@@ -324,17 +336,20 @@ def scaled_size_distribution(sizes):
     ----------
     sizes : pandas.DataFrame
         As :func:`read_final_sizes` gives it: per run and size the group
-        ``count``, the run's ``coverage``, and ``point``.
+        ``count``, the run's ``coverage``, ``point`` and the point's
+        ``lattice_size`` (150 where the table has none).
 
     Returns
     -------
     list of (point, s/S, N_s S²/θ)
         Islands only (s >= 2), S the pooled mean island size, θ the mean
-        coverage, N_s the islands of size s per site and run, averaged over
-        bins of s/S 0.2 wide so that few seeds still show the shape.
+        coverage, N_s the islands of size s per site of the point's own
+        lattice and per run, averaged over bins of s/S 0.2 wide so that few
+        seeds still show the shape.
     """
     result = []
     for point, rows in sizes.groupby("point", sort=True):
+        sites = _final_lattice_size(rows) ** 2
         runs = rows[["seed"]].drop_duplicates().shape[0]
         coverage = rows.drop_duplicates("seed")["coverage"].mean()
         islands = rows[rows["size"] >= 2]
@@ -345,7 +360,7 @@ def scaled_size_distribution(sizes):
         mean_size = float((counts.index * counts).sum() / counts.sum())
         # N_s for every size 2 ... largest, zero where no island had it.
         all_sizes = np.arange(2, counts.index.max() + 1)
-        density = counts.reindex(all_sizes, fill_value=0).to_numpy(float) / (runs * SITE_COUNT)
+        density = counts.reindex(all_sizes, fill_value=0).to_numpy(float) / (runs * sites)
         scaled = all_sizes / mean_size
         bins = np.floor(scaled / 0.2).astype(int)
         x = np.array([scaled[bins == b].mean() for b in np.unique(bins)])
@@ -366,10 +381,12 @@ def default_mark(df):
     marks = df[df[_study.MARK_COLUMN].notna()] if _study.MARK_COLUMN in df.columns else df.iloc[:0]
     if marks.empty:
         raise ValueError("the study has no coverage marks: run the sweep with --stats-at-coverage")
-    owner = "run" if "run" in marks.columns else "point"
-    if owner not in marks.columns:
+    owner = ["run"] if "run" in marks.columns else ["point"] if "point" in marks.columns else \
+        _study.point_columns(marks)
+    if not owner:
         return float(marks[_study.MARK_COLUMN].max())
-    return float(marks.groupby(owner)[_study.MARK_COLUMN].max().min())
+    # A summary's points are told apart by their model values alone.
+    return float(marks.groupby(owner, dropna=False)[_study.MARK_COLUMN].max().min())
 
 
 def _at_coverage(df, coverage):
@@ -469,6 +486,20 @@ def hop_shares(df):
     return ends, shares
 
 
+def _summary_hop_shares(df):
+    """Ticks and the mean share of all hops so far per class (rows 0 ... 8) of a summary's one point."""
+    columns = [f"hop_share_{k}_mean" for k in range(_study.HOP_CLASS_COUNT)]
+    missing = [name for name in columns if name not in df.columns]
+    if missing:
+        raise ValueError(f"the summary has no {missing[0]}: draw the hops from the runs' table (read_runs)")
+    rows = _tick_rows(df)
+    points = _study.point_columns(rows)
+    if points and len(rows[points].drop_duplicates()) > 1:
+        raise ValueError("hop shares are drawn for one point at a time")
+    rows = rows.sort_values("tick", kind="stable")
+    return rows["tick"].to_numpy(float), rows[columns].to_numpy(float).T
+
+
 def hop_classes(df, ax, title=None):
     """Share of the hops by class over time, one line per class that occurs.
 
@@ -478,25 +509,45 @@ def hop_classes(df, ax, title=None):
     Parameters
     ----------
     df : pandas.DataFrame
-        As for :func:`hop_shares`.
+        As for :func:`hop_shares`: the share of the hops between rows. Or
+        the rows of one point of a sweep's summary that has the columns
+        ``hop_share_K_mean``: the mean over the runs of each class's share
+        of all hops so far, at the summary's ticks.
     ax : matplotlib.axes.Axes
     title : str, optional
 
     Returns
     -------
     matplotlib.axes.Axes
+
+    Raises
+    ------
+    ValueError
+        `df` holds several points, or is a summary without hop shares.
     """
-    starts, ends, shares = _hop_intervals(df)
-    edges = np.concatenate([starts[:1], ends])
-    for k in range(shares.shape[0]):
-        if not shares[k].any():
-            continue
-        # Each share holds for its whole interval between two rows; a share of 0 has no place on a log axis.
-        values = np.where(shares[k] > 0, shares[k], np.nan)
-        ax.plot(edges, np.append(values, values[-1:]), drawstyle="steps-post", label=f"class {k}", linewidth=1.8)
+    if _is_summary(df):
+        ticks, shares = _summary_hop_shares(df)
+        for k in range(shares.shape[0]):
+            # Empty before some run's first hop; a share of 0 has no place on a log axis.
+            values = np.where(shares[k] > 0, shares[k], np.nan)
+            if np.isnan(values).all():
+                continue
+            ax.plot(ticks, values, label=f"class {k}", linewidth=1.8)
+        ylabel = "share of all hops so far (mean over runs)"
+    else:
+        starts, ends, shares = _hop_intervals(df)
+        edges = np.concatenate([starts[:1], ends])
+        for k in range(shares.shape[0]):
+            if not shares[k].any():
+                continue
+            # Each share holds for its whole interval between two rows; a share of 0 has no place on a log axis.
+            values = np.where(shares[k] > 0, shares[k], np.nan)
+            ax.plot(edges, np.append(values, values[-1:]), drawstyle="steps-post", label=f"class {k}",
+                    linewidth=1.8)
+        ylabel = "share of hops between rows"
     ax.set_yscale("log")
     ax.set_xlabel(TICK_LABEL)
-    ax.set_ylabel("share of hops between rows")
+    ax.set_ylabel(ylabel)
     ax.grid(True, which="major", alpha=0.3)
     ax.set_title(title or "Hops by class")
     if ax.get_legend_handles_labels()[1]:
@@ -685,9 +736,11 @@ def plot_study(directory, out=None, coverage=None):
 
     Notes
     -----
-    Figures that need coverage marks, sizes.csv files, one varying
-    parameter, or a temperature series are skipped with one line on
-    standard error saying why.
+    The size distribution at a mark is read from the study's
+    ``sizes_summary.csv`` where the sweep wrote one, else summarised from
+    the runs' ``sizes.csv``. Figures that need coverage marks, sizes.csv
+    files, one varying parameter, or a temperature series are skipped with
+    one line on standard error saying why.
     """
     out = os.fspath(out or os.path.join(directory, "plots"))
     summary = _study.read_summary(directory)
@@ -710,7 +763,12 @@ def plot_study(directory, out=None, coverage=None):
         paths.append(_save(figure, os.path.join(out, "size_distribution.png")))
     else:
         try:
-            size_distribution(_analysis.sizes_summary(directory), axes[0, 0], coverage)
+            # The sweep's own summary of the sizes where it wrote one; else made from the runs' sizes.csv.
+            if os.path.isfile(os.path.join(directory, "sizes_summary.csv")):
+                sizes = _analysis.read_sizes_summary(directory)
+            else:
+                sizes = _analysis.sizes_summary(directory)
+            size_distribution(sizes, axes[0, 0], coverage)
             paths.append(_save(figure, os.path.join(out, "size_distribution.png")))
         except FileNotFoundError as error:
             _skip("size_distribution.png", f"the runs wrote no sizes.csv ({error.filename})")

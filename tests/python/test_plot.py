@@ -9,13 +9,14 @@ import subprocess
 import sys
 
 import numpy as np
+import pandas
 import pytest
 from matplotlib import image as mpimg
 from matplotlib.figure import Figure
 
 import dravik
 import dravik.plot
-from study_maker import continuous_point, series, sizes_table, stepped_point, write_study
+from study_maker import continuous_point, series, sizes_table, stepped_point, write_csv, write_study
 
 FIGURE_PIXELS = (900, 1200)
 STUDY_FIGURES = ["islands_vs_coverage.png", "island_size_vs_coverage.png", "gyration_vs_coverage.png",
@@ -296,3 +297,162 @@ def test_help_lists_every_public_function():
     for name in ["islands_vs_coverage", "island_size_vs_coverage", "gyration_vs_coverage", "size_distribution",
                  "hop_classes", "density_scaling", "arrhenius_plot"]:
         assert "Parameters" in getattr(dravik.plot, name).__doc__ and "Returns" in getattr(dravik.plot, name).__doc__
+
+
+def final_study(directory, continuous_lattice):
+    """A stepped point and a continuous 8 x 8 periodic one, one run each, whose
+    final lattices hold two dimers; the continuous point's lies across the edge."""
+    points = [stepped_point(), continuous_point(size=8)]
+    study = write_study(directory, points, [{"point": p, "seed": 1, "series": series(1)} for p in (0, 1)])
+    stepped = np.zeros((150, 150), np.uint8)
+    stepped[10, 10:12] = stepped[40, 40:42] = 1
+    dravik.write_snapshot(study / "runs" / "p000-s0001" / "snapshot.dat", stepped)
+    dravik.write_snapshot(study / "runs" / "p001-s0001" / "snapshot.dat", continuous_lattice)
+    return study
+
+
+def test_final_sizes_are_taken_on_each_points_own_lattice(tmp_path):
+    lattice = np.zeros((8, 8), np.uint8)
+    lattice[3, 0] = lattice[3, 7] = lattice[5, 3:5] = 1
+    sizes = dravik.plot.read_final_sizes(final_study(tmp_path / "study", lattice))
+    # Periodic: the dimer across the edge is one island, not two monomers.
+    assert sizes[["point", "lattice_size", "boundary", "size", "count"]].to_dict("records") == [
+        {"point": 0, "lattice_size": 150, "boundary": "absorbing", "size": 2, "count": 2},
+        {"point": 1, "lattice_size": 8, "boundary": "periodic", "size": 2, "count": 2}]
+    assert list(sizes["coverage"]) == [4 / 150**2, 4 / 64]
+    # Two dimers: N_2 = 2 / L², S = 2, θ = 4 / L², so N_2 S² / θ = 2 on either lattice.
+    for point, x, y in dravik.plot.scaled_size_distribution(sizes):
+        assert list(x) == [1.0] and list(y) == pytest.approx([2.0], rel=1e-12), point
+    ax = dravik.plot.size_distribution(sizes, Figure().subplots())
+    assert np.concatenate([line.get_ydata() for line in ax.lines]) == pytest.approx([2.0, 2.0], rel=1e-12)
+    assert [text.get_text() for text in ax.get_legend().get_texts()] == [
+        "T = 60 K, deposit chance 93, E0 = 0.04 eV, L = 150, absorbing boundary",
+        "T = 300 K, E0 = 0.5 eV, L = 8, periodic boundary, continuous kinetics, F = 1 ML/s, ν = 1e+13 /s"]
+
+
+def test_a_final_snapshot_of_another_size_than_its_point_is_named(tmp_path):
+    study = final_study(tmp_path / "study", np.zeros((150, 150), np.uint8))
+    with pytest.raises(ValueError, match=r"snapshot '.*p001-s0001/snapshot.dat' is 150 x 150, but its point's "
+                                         r"lattice is 8 x 8"):
+        dravik.plot.read_final_sizes(study)
+
+
+# A sweep's summary with its tallies, hop shares and coverage marks: per point
+# rows of ticks, then one row per mark with no tick, `runs` counting the runs
+# that reached it. Per row: tick, runs, coverage, islands, mean island size,
+# radius of gyration, hop shares of classes 0 and 1 (None: some run had no hop
+# yet), coverage mark.
+NEW_SUMMARY_ROWS = {
+    60.0: [(20, 3, 0.0010, 10.0, 2.1, 0.7, None, None, None),
+           (40, 3, 0.0020, 14.0, 2.9, 0.9, 0.95, 0.05, None),
+           (60, 3, 0.0030, 16.0, 3.8, 1.1, 0.93, 0.07, None),
+           (None, 3, 0.0021, 15.0, 3.0, 0.95, 0.94, 0.06, 0.002),
+           (None, 2, 0.0052, 19.0, 6.0, 1.4, 0.92, 0.08, 0.005)],
+    90.0: [(20, 3, 0.0011, 6.0, 3.0, 0.8, 0.99, 0.01, None),
+           (40, 3, 0.0022, 8.0, 4.5, 1.0, 0.98, 0.02, None),
+           (60, 3, 0.0033, 9.0, 6.0, 1.2, 0.97, 0.03, None),
+           (None, 3, 0.0020, 8.0, 4.4, 1.0, 0.98, 0.02, 0.002)],
+}
+
+
+def write_new_summary(directory):
+    from dravik import _study
+
+    columns = (_study.SUMMARY_COLUMNS + _study.SUMMARY_TALLY_COLUMNS + _study.HOP_SHARE_COLUMNS
+               + [_study.MARK_COLUMN])
+    records = []
+    for temperature, rows in NEW_SUMMARY_ROWS.items():
+        for tick, runs, coverage, islands, size, gyration, share0, share1, mark in rows:
+            atoms = coverage * 22500
+            record = dict.fromkeys(columns, 0.0)
+            record.update(_study.point_values(stepped_point(temperature=temperature)))
+            record.update(kinetics="stepped", size=150, boundary="absorbing", flux=None, attempt_frequency=None,
+                          tick=tick, runs=runs, atoms_mean=atoms, coverage_mean=coverage, monomers_mean=2.0,
+                          islands_mean=islands, mean_island_size_mean=size, largest_island_mean=2 * size,
+                          mean_gyration_radius_mean=gyration, islands_sem=0.5, mean_island_size_sem=0.1,
+                          mean_gyration_radius_sem=0.05, deposits_mean=atoms, steps_mean=60.0 * (tick or 0),
+                          coverage_mark=mark)
+            for k in range(9):
+                share = {0: share0, 1: share1}.get(k, 0.0)
+                record[f"hop_share_{k}_mean"] = None if share0 is None else share
+                record[f"hop_share_{k}_sem"] = None if share0 is None else 0.0
+            records.append(record)
+    write_csv(directory / "summary.csv", pandas.DataFrame(records, columns=columns))
+
+
+def test_a_summary_with_marks_reads_with_its_mark_rows_apart(tmp_path):
+    write_new_summary(tmp_path)
+    summary = dravik.read_study(tmp_path)
+    marks = summary[summary["coverage_mark"].notna()]
+    assert summary["tick"].isna().to_list() == [mark is not None for rows in NEW_SUMMARY_ROWS.values()
+                                                for *_, mark in rows]
+    assert marks["runs"].to_list() == [3, 2, 3]
+    assert summary["hop_share_0_mean"].isna().sum() == 1
+    # The highest mark every point reached.
+    assert dravik.plot.default_mark(summary) == 0.002
+
+
+def test_a_row_without_tick_or_mark_is_refused(tmp_path):
+    write_new_summary(tmp_path)
+    lines = (tmp_path / "summary.csv").read_text().splitlines()
+    lines[4] = lines[4][:lines[4].rindex(",")] + ","
+    (tmp_path / "summary.csv").write_text("\n".join(lines) + "\n")
+    with pytest.raises(ValueError, match=r"summary.csv': line 5 has neither a tick nor a coverage_mark"):
+        dravik.read_study(tmp_path)
+
+
+@pytest.mark.parametrize("draw, column, per_site", [
+    (dravik.plot.islands_vs_coverage, "islands_mean", True),
+    (dravik.plot.island_size_vs_coverage, "mean_island_size_mean", False),
+    (dravik.plot.gyration_vs_coverage, "mean_gyration_radius_mean", False),
+], ids=["islands", "island_size", "gyration"])
+def test_summary_figures_draw_the_rows_of_ticks_alone(tmp_path, draw, column, per_site):
+    write_new_summary(tmp_path)
+    summary = dravik.read_study(tmp_path)
+    ax = draw(summary, Figure().subplots())
+    assert_all_shown(ax)
+    assert len(ax.lines) == 2
+    for line, rows in zip(ax.lines, NEW_SUMMARY_ROWS.values()):
+        ticks = [row for row in rows if row[-1] is None]
+        assert list(line.get_xdata()) == [row[2] for row in ticks]
+        expected = [row[3] / 22500 if per_site else row[4 if column == "mean_island_size_mean" else 5]
+                    for row in ticks]
+        assert line.get_ydata() == pytest.approx(expected, rel=1e-12)
+
+
+@pytest.mark.parametrize("temperature", [60.0, 90.0])
+def test_hop_classes_of_a_summary_point_draw_its_shares_at_its_ticks(tmp_path, temperature):
+    write_new_summary(tmp_path)
+    summary = dravik.read_study(tmp_path)
+    ax = dravik.plot.hop_classes(summary[summary["temperature"] == temperature], Figure().subplots())
+    assert_all_shown(ax)
+    rows = [row for row in NEW_SUMMARY_ROWS[temperature] if row[-1] is None]
+    assert [text.get_text() for text in ax.get_legend().get_texts()] == ["class 0", "class 1"]
+    for line, index in zip(ax.lines, (6, 7)):
+        assert list(line.get_xdata()) == [row[0] for row in rows]
+        drawn = line.get_ydata()
+        assert [None if math.isnan(value) else value for value in drawn] == [row[index] for row in rows]
+    with pytest.raises(ValueError, match="one point at a time"):
+        dravik.plot.hop_classes(summary, Figure().subplots())
+    with pytest.raises(ValueError, match="no hop_share_0_mean"):
+        dravik.plot.hop_classes(summary.drop(columns=["hop_share_0_mean"]), Figure().subplots())
+
+
+def test_a_study_is_drawn_from_the_sweeps_own_summaries(tmp_path):
+    study = marked_study(tmp_path / "study")
+    sizes = dravik.sizes_summary(study)
+    # Without the runs' sizes.csv the size distribution can come from the sweep's file alone.
+    for folder in (study / "runs").iterdir():
+        (folder / "sizes.csv").unlink()
+    write_csv(study / "sizes_summary.csv", sizes)
+    write_new_summary(study)
+    out = tmp_path / "figures"
+    done = subprocess.run([sys.executable, "-m", "dravik.plot", str(study), "-o", str(out)],
+                          capture_output=True, text=True, env={**os.environ, "MPLBACKEND": "Agg"})
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == ""
+    assert_figures(done.stdout.split(), out, STUDY_FIGURES + ["density_scaling.png", "arrhenius.png"])
+    # Without the file the runs' sizes are summarised, and here there are none.
+    (study / "sizes_summary.csv").unlink()
+    paths = dravik.plot.plot_study(study, tmp_path / "again")
+    assert "size_distribution.png" not in [os.path.basename(path) for path in paths]

@@ -327,14 +327,85 @@ def test_snapshots_round_trip_and_the_command_line_reads_them(executable, tmp_pa
     assert os.listdir(tmp_path) == ["a.dat"]
 
 
+@pytest.mark.parametrize("size", [8, 24, 150, 4096])
+def test_snapshots_of_any_size_round_trip_through_the_command_line(executable, tmp_path, size):
+    lattice = np.zeros((size, size), np.uint8)
+    lattice[0, :3] = 1
+    lattice[size - 1, size - 1] = 1
+    path = tmp_path / f"{size}.dat"
+    dravik.write_snapshot(path, lattice)
+    assert path.read_bytes() == lattice.tobytes()
+    read = dravik.read_snapshot(path)
+    assert read.shape == (size, size) and read.dtype == np.uint8 and np.array_equal(read, lattice)
+    line = json.loads(run_dravik(executable, "inspect", "--json", path).stdout)
+    assert (line["size"], line["atoms"]) == (size, 4)
+
+
+def test_island_stats_of_a_periodic_run_equal_inspect_json(executable, tmp_path):
+    path = tmp_path / "periodic.dat"
+    run_dravik(executable, "run", "--kinetics", "continuous", "--size", 24, "--boundary", "periodic", "--seed", 5,
+               "--flux", 1000, "--until-coverage", 0.3, "--snapshot", path)
+    lattice = dravik.read_snapshot(path)
+    assert lattice.shape == (24, 24)
+    results = {}
+    for boundary in ("periodic", "absorbing"):
+        line = json.loads(run_dravik(executable, "inspect", "--json", "--boundary", boundary, path).stdout)
+        assert (line.pop("file"), line.pop("size"), line.pop("boundary")) == (str(path), 24, boundary)
+        stats = dravik.island_stats(lattice, boundary=boundary)
+        assert stats == line and list(stats) == list(line)
+        results[boundary] = stats
+    # Islands that cross the edges make this lattice tell the boundaries apart.
+    assert results["periodic"]["islands"] < results["absorbing"]["islands"]
+
+
+def edge_lattice(sites):
+    lattice = np.zeros((8, 8), np.uint8)
+    for x, y in sites:
+        lattice[y, x] = 1
+    return lattice
+
+
+@pytest.mark.parametrize(
+    "sites, boundary, sizes, gyration",
+    [
+        # A dimer across the left and right edges: two monomers, or one island half a site each side.
+        ([(0, 3), (7, 3)], "absorbing", {"1": 2}, 0.0),
+        ([(0, 3), (7, 3)], "periodic", {"2": 1}, 0.5),
+        # Across both edges at a corner: (0, 7) of the odd last row touches (7, 0) and (0, 0) of the
+        # even row 0, half a site to either side of it, and those two touch across the side edges:
+        # a triangle of unit sides unwrapped, radius of gyration sqrt(1/3).
+        ([(0, 7), (0, 0), (7, 0)], "absorbing", {"1": 3}, 0.0),
+        ([(0, 7), (0, 0), (7, 0)], "periodic", {"3": 1}, 3 ** -0.5),
+        # Away from the edges the boundaries agree.
+        ([(3, 3), (4, 3)], "periodic", {"2": 1}, 0.5),
+    ],
+)
+def test_island_stats_join_groups_across_periodic_edges(sites, boundary, sizes, gyration):
+    stats = dravik.island_stats(edge_lattice(sites), boundary)
+    assert stats["sizes"] == sizes
+    assert stats["coverage"] == len(sites) / 64
+    assert stats["mean_gyration_radius"] == pytest.approx(gyration)
+
+
+NOT_A_SQUARE = "not N x N for an even N in 8 ... 4096"
+
+
 @pytest.mark.parametrize(
     "content, exception, reason",
     [
         (None, FileNotFoundError, "no such file"),
-        (b"\0" * 100, ValueError, "it is 100 bytes long, not 22,500"),
-        (b"\0" * 22501, ValueError, "22,501 bytes long"),
+        (b"\0" * 101, ValueError, f"it is 101 bytes long, {NOT_A_SQUARE}"),
+        (b"\0" * 22501, ValueError, f"it is 22501 bytes long, {NOT_A_SQUARE}"),
+        # Squares of sides no lattice has: odd, below 8, above 4096.
+        (b"\0" * 81, ValueError, f"it is 81 bytes long, {NOT_A_SQUARE}"),
+        (b"\0" * 36, ValueError, f"it is 36 bytes long, {NOT_A_SQUARE}"),
+        (b"\0" * 4098**2, ValueError, f"it is 16793604 bytes long, {NOT_A_SQUARE}"),
+        (b"", ValueError, f"it is 0 bytes long, {NOT_A_SQUARE}"),
         (b"\0" * 151 + b"\x07" + b"\0" * 22348, ValueError, "byte 151 (site x 1, y 1) is 7, not 0 or 1"),
+        # The site of a bad byte is told by the file's own side.
+        (b"\0" * 25 + b"\x02" + b"\0" * 38, ValueError, "byte 25 (site x 1, y 3) is 2, not 0 or 1"),
     ],
+    ids=["missing", "101", "22501", "odd", "small", "large", "empty", "bad-byte-150", "bad-byte-8"],
 )
 def test_read_snapshot_names_the_file_and_the_reason(tmp_path, content, exception, reason):
     path = tmp_path / "broken.dat"
@@ -449,6 +520,15 @@ def test_bad_arguments_raise_with_a_clear_message(arguments, exception, message)
         (lambda s: s.run(5, stats_every=0), ValueError, "stats_every must be 1 ..."),
         (lambda s: s.run(5, stats_every=-3), ValueError, "stats_every"),
         (lambda s: dravik.island_stats(np.ones((3, 3), np.uint8)), ValueError, "shape"),
+        (lambda s: dravik.island_stats(np.zeros((8, 10), np.uint8)), ValueError, r"shape \(N, N\).*not \(8, 10\)"),
+        (lambda s: dravik.island_stats(np.zeros((9, 9), np.uint8)), ValueError, r"even N in 8 ... 4096, not \(9, 9\)"),
+        (lambda s: dravik.island_stats(np.zeros(64, np.uint8)), ValueError, r"not \(64,\)"),
+        (lambda s: dravik.island_stats(LATTICE, boundary="toroidal"), ValueError,
+         "boundary='toroidal': expected periodic or absorbing"),
+        (lambda s: dravik.island_stats(LATTICE, boundary=None), TypeError, "boundary must be a string"),
+        (lambda s: dravik.write_snapshot("x.dat", np.zeros((6, 6), np.uint8)), ValueError, r"not \(6, 6\)"),
+        (lambda s: dravik.write_snapshot("x.dat", np.full((8, 8), 2, np.uint8)), ValueError,
+         "site x 0, y 0 is 2"),
         (lambda s: dravik.island_stats(None), TypeError, "must hold integers"),
         (lambda s: dravik.write_snapshot(None, LATTICE), TypeError, "path must be a path"),
         (lambda s: dravik.write_snapshot("x.dat", LATTICE.astype(float)), TypeError, "float64"),
