@@ -33,7 +33,7 @@ Helpers
 -------
 point_labels, scaled_size_distribution, hop_shares, percolation_end,
 default_mark, read_stats, read_runs, read_run_stats, read_final_sizes,
-plot_study, plot_run, main.
+plot_study, plot_run, fit_text, main.
 
 Legends name only the model values that differ between the points drawn.
 From the command line::
@@ -43,7 +43,11 @@ From the command line::
 writes the PNG figures of the study in DIR (or of one ``--stats`` CSV) to OUT,
 by default DIR/plots, and prints their paths; a figure the study cannot give
 (no coverage marks, no parameter to fit against) is skipped with one line on
-standard error saying why.
+standard error saying why. With coverage marks it also writes the fits'
+tables, ``scaling.csv`` (and ``arrhenius.csv`` for a temperature series:
+per point x, mean, sem, runs, the fitted value and the fit's results), and
+prints each fit in one line last, e.g.
+``island density at θ = 0.1 ∝ (deposit_chance)^a: a = 0.729 ± 0.012, χ²/dof 0.88, 5 points``.
 """
 
 import argparse
@@ -60,7 +64,7 @@ __all__ = [
     "islands_vs_coverage", "island_size_vs_coverage", "gyration_vs_coverage", "size_distribution",
     "hop_classes", "density_scaling", "arrhenius_plot", "hop_class_panels", "point_labels", "scaled_size_distribution",
     "hop_shares", "percolation_end", "default_mark", "read_stats", "read_runs", "read_run_stats",
-    "read_final_sizes", "plot_study", "plot_run", "main",
+    "read_final_sizes", "plot_study", "plot_run", "fit_text", "main",
 ]
 
 TICK_LABEL = "time (ticks of 60 steps)"
@@ -152,6 +156,16 @@ def _tick_rows(df):
     return rhythm if len(rhythm) else df.sort_values("coverage_mean" if _is_summary(df) else "coverage")
 
 
+def _coverage_rows(df):
+    """The rows a curve against coverage is drawn through: a summary's rows by
+    coverage mark where it has them (its points compared at equal coverage,
+    the marks rising), else the rows of the tick rhythm as :func:`_tick_rows`
+    gives them."""
+    if _is_summary(df) and _study.MARK_COLUMN in df.columns and df[_study.MARK_COLUMN].notna().any():
+        return df[df[_study.MARK_COLUMN].notna()]
+    return _tick_rows(df)
+
+
 def percolation_end(largest, atoms, lattice_size=150, share=PERCOLATION_SHARE):
     """The number of leading rows before percolation.
 
@@ -194,7 +208,7 @@ def _lines(df, statistic, percolation=None):
     """(label, coverage, values, standard errors or None, lattice sites) per
     point of a summary, per run of a runs' table, or once for a run's series;
     cut at percolation when `percolation` is a share."""
-    df = _tick_rows(df)
+    df = _coverage_rows(df)
     if _is_summary(df):
         columns = _study.point_columns(df)
         groups = [rows for _, rows in df.groupby(columns, sort=False, dropna=False)] if columns else [df]
@@ -207,7 +221,8 @@ def _lines(df, statistic, percolation=None):
         labels = [f"seed {rows['seed'].iloc[0]}" if "seed" in rows.columns else "run" for rows in groups]
         suffix = ("", None)
     for label, rows in zip(labels, groups):
-        rows = rows.sort_values("tick", kind="stable")
+        marked = _study.MARK_COLUMN in rows.columns and rows[_study.MARK_COLUMN].notna().all() and len(rows)
+        rows = rows.sort_values(_study.MARK_COLUMN if marked else "tick", kind="stable")
         end = len(rows)
         if percolation is not None:
             end = percolation_end(rows["largest_island" + suffix[0]], rows["atoms" + suffix[0]],
@@ -717,7 +732,45 @@ def _skip(name, reason):
     print(f"dravik: plot: skipped {name}: {reason}", file=sys.stderr)
 
 
-def plot_study(directory, out=None, coverage=None):
+def fit_text(fit):
+    """One line stating a fit of :func:`dravik.scaling` or :func:`dravik.arrhenius`.
+
+    Parameters
+    ----------
+    fit : dravik.ScalingFit or dravik.ArrheniusFit
+
+    Returns
+    -------
+    str
+        E.g. ``"density at θ = 0.1 ∝ (deposit_chance)^a: a = 0.729 ± 0.012,
+        χ²/dof 0.88, 5 points"``.
+    """
+    chi2 = "" if math.isnan(fit.chi2_per_dof) else f", χ²/dof {fit.chi2_per_dof:.2g}"
+    points = f", {len(fit.table)} points"
+    what = _quantity_text(fit.quantity, fit.coverage).replace(" (islands per site)", "")
+    if isinstance(fit, _analysis.ArrheniusFit):
+        return f"{what} ∝ exp(−E/kT): E = {fit.energy_ev:.4g} ± {fit.energy_error_ev:.2g} eV{chi2}{points}"
+    return f"{what} ∝ ({fit.x_name})^a: a = {fit.exponent:.3f} ± {fit.exponent_error:.3f}{chi2}{points}"
+
+
+def _write_fit(fit, path):
+    """The fit's table with the fitted value per point and the fit's results
+    on every row, so that the file stands alone."""
+    table = fit.table.copy()
+    if isinstance(fit, _analysis.ArrheniusFit):
+        table["fitted"] = fit.predict(table["temperature"].astype(float))
+        results = {"energy_ev": fit.energy_ev, "energy_error_ev": fit.energy_error_ev}
+    else:
+        table["fitted"] = fit.predict(table["x"])
+        results = {"exponent": fit.exponent, "exponent_error": fit.exponent_error, "prefactor": fit.prefactor}
+    for name, value in {"quantity": fit.quantity, "coverage": fit.coverage, **results,
+                        "chi2_per_dof": fit.chi2_per_dof}.items():
+        table[name] = value
+    table.to_csv(path, index=False, float_format="%.17g")
+    return path
+
+
+def plot_study(directory, out=None, coverage=None, report=None):
     """Writes the study's figures (PNG) and returns their paths.
 
     Parameters
@@ -729,6 +782,9 @@ def plot_study(directory, out=None, coverage=None):
     coverage : float, optional
         The coverage mark of the size distribution, the scaling and the
         Arrhenius figures; by default the highest every run reached.
+    report : callable, optional
+        Called with the line of each fit (:func:`fit_text`); the command
+        line prints them.
 
     Returns
     -------
@@ -784,11 +840,19 @@ def plot_study(directory, out=None, coverage=None):
             continue
         figure, axes = _new_figure()
         try:
-            draw(runs, axes[0, 0], coverage=coverage)
+            if name == "arrhenius":
+                fit = _analysis.arrhenius(runs, coverage, "density")
+            else:
+                fit = _analysis.scaling(runs, _only_varying(runs, "density scaling"), coverage, "density")
+            draw(fit, axes[0, 0])
         except ValueError as error:
             _skip(f"{name}.png", error)
             continue
         paths.append(_save(figure, os.path.join(out, f"{name}.png")))
+        table = "scaling.csv" if name == "density_scaling" else "arrhenius.csv"
+        paths.append(_write_fit(fit, os.path.join(out, table)))
+        if report is not None:
+            report(fit_text(fit))
 
     figure = hop_class_panels(runs)
     paths.append(_save(figure, os.path.join(out, "hop_classes.png")))
@@ -849,6 +913,7 @@ def main(argv=None):
                         help="the coverage mark of the figures at one coverage (default: the highest every run "
                              "reached)")
     arguments = parser.parse_args(argv)
+    fits = []
     try:
         source = arguments.source
         if os.path.isdir(source) and not os.path.exists(os.path.join(source, "study.json")) \
@@ -856,7 +921,7 @@ def main(argv=None):
             # One run's folder of a study.
             paths = plot_run(os.path.join(source, "stats.csv"), arguments.out)
         elif os.path.isdir(source):
-            paths = plot_study(source, arguments.out, arguments.coverage)
+            paths = plot_study(source, arguments.out, arguments.coverage, fits.append)
         elif os.path.exists(source):
             paths = plot_run(source, arguments.out)
         else:
@@ -866,6 +931,8 @@ def main(argv=None):
         return 1
     for path in paths:
         print(path)
+    for line in fits:
+        print(line)
     return 0
 
 

@@ -23,10 +23,23 @@ STUDY_FIGURES = ["islands_vs_coverage.png", "island_size_vs_coverage.png", "gyra
                  "size_distribution.png", "hop_classes.png"]
 
 
+# The fits' tables the command writes beside the figures of a study with marks.
+FIT_FILES = ["density_scaling.png", "arrhenius.png", "scaling.csv", "arrhenius.csv"]
+
+
+def printed(stdout):
+    """The command's output: the paths it wrote, then the lines of its fits."""
+    lines = stdout.splitlines()
+    paths = [line for line in lines if line.endswith((".png", ".csv"))]
+    return paths, lines[len(paths):]
+
+
 def assert_figures(paths, directory, names):
     assert sorted(os.path.basename(p) for p in paths) == sorted(names)
     assert sorted(os.listdir(directory)) == sorted(names)
     for name in names:
+        if name.endswith(".csv"):
+            continue
         picture = mpimg.imread(os.path.join(directory, name))
         assert picture.shape[:2] == FIGURE_PIXELS, name
         # Something was drawn: not one flat colour.
@@ -273,8 +286,17 @@ def test_command_line_draws_the_figures_of_marks(tmp_path):
     done = subprocess.run([sys.executable, "-m", "dravik.plot", str(study), "--coverage", "0.002", "-o", str(out)],
                           capture_output=True, text=True, env={**os.environ, "MPLBACKEND": "Agg"})
     assert done.returncode == 0, done.stderr
-    assert_figures(done.stdout.split(), out, STUDY_FIGURES + ["density_scaling.png", "arrhenius.png"])
+    paths, fits = printed(done.stdout)
+    assert_figures(paths, out, STUDY_FIGURES + FIT_FILES)
     assert done.stderr == ""
+    # Each fit in one line, as its table records it.
+    assert len(fits) == 2 and fits[0].startswith("island density at θ = 0.002 ∝ (temperature)^a: a = ")
+    assert "∝ exp(−E/kT): E = " in fits[1]
+    scaling = pandas.read_csv(out / "scaling.csv")
+    fit = dravik.scaling(study, "temperature", 0.002, "density")
+    assert scaling["exponent"].iloc[0] == pytest.approx(fit.exponent, rel=1e-15)
+    assert f"a = {fit.exponent:.3f} ± {fit.exponent_error:.3f}" in fits[0]
+    assert scaling["fitted"].to_numpy() == pytest.approx(fit.predict(fit.table["x"]), rel=1e-12)
 
 
 @pytest.mark.parametrize("coverage", ["0", "abc", "1.5"])
@@ -401,22 +423,27 @@ def test_a_row_without_tick_or_mark_is_refused(tmp_path):
         dravik.read_study(tmp_path)
 
 
+@pytest.mark.parametrize("marks", [True, False], ids=["by_mark", "by_tick"])
 @pytest.mark.parametrize("draw, column, per_site", [
     (dravik.plot.islands_vs_coverage, "islands_mean", True),
     (dravik.plot.island_size_vs_coverage, "mean_island_size_mean", False),
     (dravik.plot.gyration_vs_coverage, "mean_gyration_radius_mean", False),
 ], ids=["islands", "island_size", "gyration"])
-def test_summary_figures_draw_the_rows_of_ticks_alone(tmp_path, draw, column, per_site):
+def test_summary_figures_compare_points_at_their_marks(tmp_path, draw, column, per_site, marks):
+    """A summary with marks is drawn through its rows by mark, where the points
+    are at equal coverage; one without, through its rows by tick."""
     write_new_summary(tmp_path)
     summary = dravik.read_study(tmp_path)
+    if not marks:
+        summary = summary[summary["coverage_mark"].isna()]
     ax = draw(summary, Figure().subplots())
     assert_all_shown(ax)
     assert len(ax.lines) == 2
     for line, rows in zip(ax.lines, NEW_SUMMARY_ROWS.values()):
-        ticks = [row for row in rows if row[-1] is None]
-        assert list(line.get_xdata()) == [row[2] for row in ticks]
+        drawn = [row for row in rows if (row[-1] is not None) == marks]
+        assert list(line.get_xdata()) == [row[2] for row in drawn]
         expected = [row[3] / 22500 if per_site else row[4 if column == "mean_island_size_mean" else 5]
-                    for row in ticks]
+                    for row in drawn]
         assert line.get_ydata() == pytest.approx(expected, rel=1e-12)
 
 
@@ -451,7 +478,7 @@ def test_a_study_is_drawn_from_the_sweeps_own_summaries(tmp_path):
                           capture_output=True, text=True, env={**os.environ, "MPLBACKEND": "Agg"})
     assert done.returncode == 0, done.stderr
     assert done.stderr == ""
-    assert_figures(done.stdout.split(), out, STUDY_FIGURES + ["density_scaling.png", "arrhenius.png"])
+    assert_figures(printed(done.stdout)[0], out, STUDY_FIGURES + FIT_FILES)
     # Without the file the runs' sizes are summarised, and here there are none.
     (study / "sizes_summary.csv").unlink()
     paths = dravik.plot.plot_study(study, tmp_path / "again")
