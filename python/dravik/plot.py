@@ -466,8 +466,13 @@ def _hop_intervals(df):
     columns = [f"hops_class{k}" for k in range(_study.HOP_CLASS_COUNT)]
     if "point" in df.columns and df["point"].nunique() > 1:
         raise ValueError("hop shares are drawn for one point at a time")
-    # Only the tick rhythm is common to every seed.
-    totals = _tick_rows(df).groupby("tick", sort=True)[columns].sum()
+    # Only the tick rhythm is common to every seed, and only the ticks every
+    # run has a row at: runs that stop, or rows of marks alone, end apart.
+    rows = _tick_rows(df)
+    if "run" in rows.columns:
+        present = rows.groupby("tick")["run"].nunique()
+        rows = rows[rows["tick"].isin(present.index[present == rows["run"].nunique()])]
+    totals = rows.groupby("tick", sort=True)[columns].sum()
     ticks = np.concatenate([[0], totals.index.to_numpy()])
     # The counts are cumulative from tick 0, where they all start at 0.
     counts = np.diff(np.vstack([np.zeros(len(columns)), totals.to_numpy(float)]), axis=0)
@@ -502,17 +507,22 @@ def hop_shares(df):
 
 
 def _summary_hop_shares(df):
-    """Ticks and the mean share of all hops so far per class (rows 0 ... 8) of a summary's one point."""
+    """The x of the rows (coverage marks where the summary has them, else
+    ticks), the mean share of all hops so far per class (rows 0 ... 8) of a
+    summary's one point, and whether x is the coverage."""
     columns = [f"hop_share_{k}_mean" for k in range(_study.HOP_CLASS_COUNT)]
     missing = [name for name in columns if name not in df.columns]
     if missing:
         raise ValueError(f"the summary has no {missing[0]}: draw the hops from the runs' table (read_runs)")
-    rows = _tick_rows(df)
+    rows = _coverage_rows(df)
     points = _study.point_columns(rows)
     if points and len(rows[points].drop_duplicates()) > 1:
         raise ValueError("hop shares are drawn for one point at a time")
-    rows = rows.sort_values("tick", kind="stable")
-    return rows["tick"].to_numpy(float), rows[columns].to_numpy(float).T
+    # Rows by mark are drawn against coverage, where points compare; rows by tick against time.
+    by_mark = _study.MARK_COLUMN in rows.columns and rows[_study.MARK_COLUMN].notna().all() and len(rows) > 0
+    x = _study.MARK_COLUMN if by_mark else "tick"
+    rows = rows.sort_values(x, kind="stable")
+    return rows[x].to_numpy(float), rows[columns].to_numpy(float).T, by_mark
 
 
 def hop_classes(df, ax, title=None):
@@ -527,7 +537,8 @@ def hop_classes(df, ax, title=None):
         As for :func:`hop_shares`: the share of the hops between rows. Or
         the rows of one point of a sweep's summary that has the columns
         ``hop_share_K_mean``: the mean over the runs of each class's share
-        of all hops so far, at the summary's ticks.
+        of all hops so far, against coverage at the summary's rows by mark
+        where it has them, else against its ticks.
     ax : matplotlib.axes.Axes
     title : str, optional
 
@@ -541,14 +552,14 @@ def hop_classes(df, ax, title=None):
         `df` holds several points, or is a summary without hop shares.
     """
     if _is_summary(df):
-        ticks, shares = _summary_hop_shares(df)
+        ticks, shares, by_coverage = _summary_hop_shares(df)
         for k in range(shares.shape[0]):
             # Empty before some run's first hop; a share of 0 has no place on a log axis.
             values = np.where(shares[k] > 0, shares[k], np.nan)
             if np.isnan(values).all():
                 continue
             ax.plot(ticks, values, label=f"class {k}", linewidth=1.8)
-        ylabel = "share of all hops so far (mean over runs)"
+        ylabel = "share of all hops so far"
     else:
         starts, ends, shares = _hop_intervals(df)
         edges = np.concatenate([starts[:1], ends])
@@ -560,8 +571,9 @@ def hop_classes(df, ax, title=None):
             ax.plot(edges, np.append(values, values[-1:]), drawstyle="steps-post", label=f"class {k}",
                     linewidth=1.8)
         ylabel = "share of hops between rows"
+        by_coverage = False
     ax.set_yscale("log")
-    ax.set_xlabel(TICK_LABEL)
+    ax.set_xlabel(COVERAGE_LABEL if by_coverage else TICK_LABEL)
     ax.set_ylabel(ylabel)
     ax.grid(True, which="major", alpha=0.3)
     ax.set_title(title or "Hops by class")
@@ -683,7 +695,8 @@ def hop_class_panels(runs):
     Parameters
     ----------
     runs : pandas.DataFrame
-        The runs' table (:func:`read_runs`).
+        The runs' table (:func:`read_runs`), or a sweep's summary with the
+        columns ``hop_share_K_mean`` (:func:`dravik.read_study`).
 
     Returns
     -------
@@ -691,14 +704,20 @@ def hop_class_panels(runs):
         Panels side by side up to three, then in rows; each has its own y
         range, spanning the shares it draws.
     """
-    points = sorted(runs["point"].unique())
+    if _is_summary(runs):
+        names = _study.point_columns(runs)
+        groups = [rows for _, rows in runs.groupby(names, sort=False, dropna=False)] if names else [runs]
+        labels = point_labels(runs)
+    else:
+        groups = [runs[runs["point"] == point] for point in sorted(runs["point"].unique())]
+        labels = point_labels(runs.sort_values("point", kind="stable"))
+    points = groups
     columns = min(3, len(points))
     rows = (len(points) + columns - 1) // columns
     figure, axes = _new_figure(columns=columns, rows=rows)
-    labels = point_labels(runs.sort_values("point", kind="stable"))
-    for index, point in enumerate(points):
+    for index, group in enumerate(groups):
         ax = axes[index // columns, index % columns]
-        hop_classes(runs[runs["point"] == point], ax, title=labels[index] if len(points) > 1 else None)
+        hop_classes(group, ax, title=labels[index] if len(points) > 1 else None)
         ax.title.set_fontsize("small")
     for index in range(len(points), rows * columns):
         axes[index // columns, index % columns].set_visible(False)
@@ -854,7 +873,9 @@ def plot_study(directory, out=None, coverage=None, report=None):
         if report is not None:
             report(fit_text(fit))
 
-    figure = hop_class_panels(runs)
+    # The sweep's own means of the shares where its summary has them.
+    shares = all(f"hop_share_{k}_mean" in summary.columns for k in range(_study.HOP_CLASS_COUNT))
+    figure = hop_class_panels(summary if shares else runs)
     paths.append(_save(figure, os.path.join(out, "hop_classes.png")))
     return paths
 

@@ -447,22 +447,40 @@ def test_summary_figures_compare_points_at_their_marks(tmp_path, draw, column, p
         assert line.get_ydata() == pytest.approx(expected, rel=1e-12)
 
 
+@pytest.mark.parametrize("marks", [True, False], ids=["by_mark", "by_tick"])
 @pytest.mark.parametrize("temperature", [60.0, 90.0])
-def test_hop_classes_of_a_summary_point_draw_its_shares_at_its_ticks(tmp_path, temperature):
+def test_hop_classes_of_a_summary_point_draw_its_shares(tmp_path, temperature, marks):
+    """A summary point's mean shares, against coverage at its marks where it
+    has them, else against its ticks; a row where some run had not hopped is a gap."""
     write_new_summary(tmp_path)
     summary = dravik.read_study(tmp_path)
+    if not marks:
+        summary = summary[summary["coverage_mark"].isna()]
     ax = dravik.plot.hop_classes(summary[summary["temperature"] == temperature], Figure().subplots())
     assert_all_shown(ax)
-    rows = [row for row in NEW_SUMMARY_ROWS[temperature] if row[-1] is None]
+    rows = [row for row in NEW_SUMMARY_ROWS[temperature] if (row[-1] is not None) == marks]
     assert [text.get_text() for text in ax.get_legend().get_texts()] == ["class 0", "class 1"]
+    assert ax.get_xlabel() == (dravik.plot.COVERAGE_LABEL if marks else dravik.plot.TICK_LABEL)
     for line, index in zip(ax.lines, (6, 7)):
-        assert list(line.get_xdata()) == [row[0] for row in rows]
+        assert list(line.get_xdata()) == [row[-1] if marks else row[0] for row in rows]
         drawn = line.get_ydata()
         assert [None if math.isnan(value) else value for value in drawn] == [row[index] for row in rows]
     with pytest.raises(ValueError, match="one point at a time"):
         dravik.plot.hop_classes(summary, Figure().subplots())
     with pytest.raises(ValueError, match="no hop_share_0_mean"):
         dravik.plot.hop_classes(summary.drop(columns=["hop_share_0_mean"]), Figure().subplots())
+
+
+def test_hop_panels_of_runs_that_end_apart_use_the_ticks_they_share(tmp_path):
+    """Runs whose rows by tick fall at ticks of their own (marks alone, stops)
+    give no interval of shares rather than differences between runs."""
+    runs = pandas.concat([series(1, ticks=100, every=50).assign(run="a", point=0, seed=1),
+                          series(2, ticks=100, every=50).assign(run="b", point=0, seed=2)], ignore_index=True)
+    runs.loc[(runs["run"] == "b") & (runs["tick"] == 50), "tick"] = 60
+    ends, shares = dravik.plot.hop_shares(runs)
+    assert list(ends) == [100]
+    assert shares.sum(axis=0) == pytest.approx([1.0])
+    assert ((shares >= 0) & (shares <= 1)).all()
 
 
 def test_a_study_is_drawn_from_the_sweeps_own_summaries(tmp_path):
