@@ -501,3 +501,26 @@ def test_a_study_is_drawn_from_the_sweeps_own_summaries(tmp_path):
     (study / "sizes_summary.csv").unlink()
     paths = dravik.plot.plot_study(study, tmp_path / "again")
     assert "size_distribution.png" not in [os.path.basename(path) for path in paths]
+
+
+def test_every_figure_of_a_real_sweep_with_marks_shows_all_its_data(executable, tmp_path):
+    """A small study by `dravik sweep` itself, compared at coverage marks:
+    each figure holds every point it draws, on log ranges a reader can use."""
+    from conftest import run_dravik
+
+    study = tmp_path / "study"
+    run_dravik(executable, "sweep", "--out", study, "--deposit-chance", "300,1200", "--seeds", "1-3",
+               "--stats-at-coverage", "0.002:0.012:0.002", "--until-coverage", 0.012, "--sizes", "--jobs", 2)
+    summary = dravik.read_study(study)
+    drawn = []
+    for draw in (dravik.plot.islands_vs_coverage, dravik.plot.island_size_vs_coverage,
+                 dravik.plot.gyration_vs_coverage):
+        drawn.append(draw(summary, Figure().subplots()))
+        assert len(drawn[-1].lines) == 2
+    drawn.append(dravik.plot.size_distribution(dravik.read_sizes_summary(study), Figure().subplots(), 0.01))
+    drawn.append(dravik.plot.density_scaling(study, Figure().subplots(), coverage=0.01))
+    drawn += [ax for ax in dravik.plot.hop_class_panels(summary).axes if ax.get_visible()]
+    for ax in drawn:
+        assert_all_shown(ax)
+    # Through the marks: x is each point's mean coverage at 0.002 ... 0.012.
+    assert drawn[0].lines[0].get_xdata() == pytest.approx([0.002, 0.004, 0.006, 0.008, 0.01, 0.012], abs=1e-4)
