@@ -482,7 +482,12 @@ std::string DesignToJson(const StudyDesign& design) {
   nlohmann::ordered_json json;
   json["version"] = FirstVersionDesign(design) ? STUDY_VERSION : STUDY_VERSION_KINETICS;
   if (!FirstVersionDesign(design)) json["kinetics"] = KineticsName(design.kinetics);
-  json["ticks"] = design.ticks;
+  // A study that stops at a condition has no tick bound unless given one: null.
+  if (design.Stops() && design.ticks == MAX_RUN_TICKS) {
+    json["ticks"] = nullptr;
+  } else {
+    json["ticks"] = design.ticks;
+  }
   json["stats_every"] = design.statsEvery;
   json["engine"] = design.engine;
   json["seeds"] = {{"first", design.firstSeed}, {"last", design.lastSeed}};
@@ -550,7 +555,7 @@ Parsed<StudyDesign> DesignFromJson(const std::string& text) {
       return text;
     };
     DesignTexts texts;
-    texts.ticks = json.at("ticks").get<long long>();
+    if (!json.at("ticks").is_null()) texts.ticks = json.at("ticks").get<long long>();
     texts.statsEvery = json.at("stats_every").get<long long>();
     texts.engine = json.at("engine").get<std::string>();
     texts.seeds = std::to_string(json.at("seeds").at("first").get<std::uint32_t>()) + "-" +
@@ -588,7 +593,10 @@ Parsed<StudyDesign> DesignFromJson(const std::string& text) {
       result.error = "version " + json.at("version").dump() + " is not " + expected.at("version").dump();
       return result;
     }
-    if (expected != json) {
+    // Earlier versions recorded "no bound" as the largest tick count.
+    nlohmann::json recorded = json;
+    if (expected.at("ticks").is_null() && recorded.at("ticks") == MAX_RUN_TICKS) recorded["ticks"] = nullptr;
+    if (expected != recorded) {
       result.error = "its points or runs do not follow from its lists";
       return result;
     }

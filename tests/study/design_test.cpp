@@ -340,6 +340,16 @@ TEST(StudyJson, RecordsKineticsAndStopsAsVersionTwo) {
   EXPECT_EQ(json["points"][3]["attempt_frequency"], 1e13);
   EXPECT_EQ(json["points"][3]["hop_energy"][0], 0.1);
   EXPECT_FALSE(json["points"][3].contains("deposit_chance"));
+  // No tick bound with a stop condition: null, and read back as none; a file
+  // of an earlier version records it as the largest tick count.
+  EXPECT_TRUE(json["ticks"].is_null());
+  for (const nlohmann::json& ticks : {nlohmann::json(nullptr), nlohmann::json(MAX_RUN_TICKS)}) {
+    nlohmann::json copy = json;
+    copy["ticks"] = ticks;
+    const Parsed<StudyDesign> back = DesignFromJson(copy.dump());
+    ASSERT_TRUE(back.value) << back.error;
+    EXPECT_EQ(back.value->ticks, MAX_RUN_TICKS);
+  }
   const auto marks = nlohmann::json::parse(DesignToJson(withMarks));
   EXPECT_EQ(marks["stats_at_coverage"], nlohmann::json::parse("[0.01, 0.02, 0.03]"));
   EXPECT_EQ(marks["stats_every"], 0);
