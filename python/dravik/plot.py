@@ -761,15 +761,22 @@ def fit_text(fit):
     Returns
     -------
     str
-        E.g. ``"density at θ = 0.1 ∝ (deposit_chance)^a: a = 0.729 ± 0.012,
-        χ²/dof 0.88, 5 points"``.
+        E.g. ``"island density at θ = 0.1 ∝ (deposit_chance)^a: a = 0.729 ±
+        0.012, χ²/dof 0.88, 5 points"``. When χ²/dof is above 1 the points
+        scatter beyond their errors, and the error times √(χ²/dof) follows
+        in brackets: ``"a = -0.295 ± 0.003 (± 0.010 with the scatter)"``.
     """
     chi2 = "" if math.isnan(fit.chi2_per_dof) else f", χ²/dof {fit.chi2_per_dof:.2g}"
     points = f", {len(fit.table)} points"
     what = _quantity_text(fit.quantity, fit.coverage).replace(" (islands per site)", "")
+    # Points that scatter beyond their errors make the fit's own error too small.
+    widen = math.sqrt(fit.chi2_per_dof) if fit.chi2_per_dof > 1 else None
     if isinstance(fit, _analysis.ArrheniusFit):
-        return f"{what} ∝ exp(−E/kT): E = {fit.energy_ev:.4g} ± {fit.energy_error_ev:.2g} eV{chi2}{points}"
-    return f"{what} ∝ ({fit.x_name})^a: a = {fit.exponent:.3f} ± {fit.exponent_error:.3f}{chi2}{points}"
+        scatter = f" (± {fit.energy_error_ev * widen:.2g} eV with the scatter)" if widen else ""
+        return f"{what} ∝ exp(−E/kT): E = {fit.energy_ev:.4g} ± {fit.energy_error_ev:.2g} eV{scatter}{chi2}{points}"
+    scatter = f" (± {fit.exponent_error * widen:.3f} with the scatter)" if widen else ""
+    return (f"{what} ∝ ({fit.x_name})^a: a = {fit.exponent:.3f} ± {fit.exponent_error:.3f}{scatter}{chi2}"
+            f"{points}")
 
 
 def _write_fit(fit, path):

@@ -270,6 +270,17 @@ def test_fit_figures_state_the_fit(tmp_path):
                for text in ax.get_legend().get_texts())
 
 
+@pytest.mark.parametrize("chi2, scatter", [(0.5, None), (float("nan"), None), (16.0, "(± 0.040 with the scatter)")])
+def test_a_fit_line_widens_its_error_when_the_points_scatter_beyond_theirs(chi2, scatter):
+    fit = dravik.ScalingFit(table=pandas.DataFrame({"x": [1.0, 10.0, 100.0]}), parameter="flux", x_name="D/F",
+                            quantity="density", coverage=0.1, exponent=-0.3, exponent_error=0.01, prefactor=1.0,
+                            log_prefactor_error=0.1, chi2_per_dof=chi2)
+    line = dravik.plot.fit_text(fit)
+    assert line.startswith("island density at θ = 0.1 ∝ (D/F)^a: a = -0.300 ± 0.010")
+    assert line.endswith("3 points")
+    assert (scatter in line) if scatter else ("scatter" not in line)
+
+
 def test_size_distribution_by_mark_has_error_bars_per_point(tmp_path):
     summary = dravik.sizes_summary(marked_study(tmp_path / "study"))
     ax = dravik.plot.size_distribution(summary, Figure().subplots(), coverage=0.002)
