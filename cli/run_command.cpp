@@ -463,8 +463,7 @@ int ExecuteRun(const RunOptions& givenOptions) {
       break;
     case RunEnding::COVERAGE:
       std::fprintf(stderr, "dravik: coverage %s reached after %lld steps\n",
-                   FormatExact(run->Coverage()).c_str(),
-                   run->Tally().steps);
+                   FormatExact(run->Coverage()).c_str(), run->Tally().steps);
       break;
     case RunEnding::TIME:
       std::fprintf(stderr, "dravik: time %s s reached after %lld events\n", FormatExact(run->Time()).c_str(),

@@ -82,10 +82,11 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepOptions& options) {
                   "--stats-at-coverage, the scaled size distribution per point and mark (sizes_summary.csv)");
   sweep->add_flag("--snapshots-at-coverage", design.markSnapshots,
                   "A snapshot of each run at every coverage mark, in runs/<run>/marks/");
-  sweep->add_option_function<long long>(
-           "--stats-every", [&design](const long long& every) { design.statsEvery = every; },
-           "A row of each run's series every K ticks and after the last (default: 10, none with "
-           "--stats-at-coverage alone)")
+  sweep
+      ->add_option_function<long long>(
+          "--stats-every", [&design](const long long& every) { design.statsEvery = every; },
+          "A row of each run's series every K ticks and after the last (default: 10, none with "
+          "--stats-at-coverage alone)")
       ->type_name("K")
       ->transform(WholeNumber(1, MAX_RUN_TICKS));
   sweep->add_option_function<std::string>(

@@ -43,7 +43,6 @@ enum class ValueFault { NONE, NOT_A_NUMBER, OUT_OF_RANGE };
 // are whole numbers; the boundary is no number and is never taken here.
 ValueFault CheckModelValue(ModelValue value, double number);
 
-
 // Reads `text` by the rule of `value`: decimal digits for whole numbers (any
 // leading zeros), otherwise a finite decimal number without the locale. -0
 // reads as 0: one value, one spelling. `number` is set only when it is taken.

@@ -142,7 +142,8 @@ std::string CheckStoredSeries(const std::string& text, const std::string& header
     const std::optional<long long> rowTick =
         comma < end ? ParseWholeNumber(std::string_view(text).substr(at, comma - at), 0, tick) : std::nullopt;
     if (!rowTick || *rowTick <= previous) {
-      return "has a row " + std::to_string(line) + " that is not a row of ticks rising to " + std::to_string(tick);
+      return "has a row " + std::to_string(line) + " that is not a row of ticks rising to " +
+             std::to_string(tick);
     }
     previous = *rowTick;
     at = end + 1;

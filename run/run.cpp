@@ -210,7 +210,8 @@ StepResult Run::Step() {
       ++m_marksReached;
       ++m_pendingMarks;
     }
-    coverageReached = result.deposited && m_conditions.untilCoverage && coverage >= *m_conditions.untilCoverage;
+    coverageReached =
+        result.deposited && m_conditions.untilCoverage && coverage >= *m_conditions.untilCoverage;
   }
   if (TimeReached()) {
     End(RunEnding::TIME);

@@ -4,8 +4,8 @@
 
 #include "run/model_values.h"
 #include "run/numbers.h"
-#include "snapshot/checkpoint.h"
 #include "simulation/driver.h"
+#include "snapshot/checkpoint.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -452,8 +452,8 @@ namespace {
 // What earlier versions of Dravik record and read: the window's kinetics,
 // run for its ticks.
 bool FirstVersionDesign(const StudyDesign& design) {
-  return design.kinetics == Kinetics::STEPPED && !design.Stops() && design.coverageMarks.empty() && !design.sizes &&
-         !design.markSnapshots;
+  return design.kinetics == Kinetics::STEPPED && !design.Stops() && design.coverageMarks.empty() &&
+         !design.sizes && !design.markSnapshots;
 }
 
 nlohmann::ordered_json ListsToJson(const StudyLists& lists, Kinetics kinetics) {

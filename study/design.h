@@ -56,7 +56,8 @@ struct StudyDesign {
            firstSeed == other.firstSeed && lastSeed == other.lastSeed && lists == other.lists &&
            kinetics == other.kinetics && boundary == other.boundary &&
            stop.untilCoverage == other.stop.untilCoverage && stop.untilTime == other.stop.untilTime &&
-           coverageMarks == other.coverageMarks && sizes == other.sizes && markSnapshots == other.markSnapshots;
+           coverageMarks == other.coverageMarks && sizes == other.sizes &&
+           markSnapshots == other.markSnapshots;
   }
   // Whether its runs may end before its ticks, each at a tick of its own.
   bool Stops() const { return stop.untilCoverage || stop.untilTime; }

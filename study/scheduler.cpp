@@ -79,7 +79,9 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
     differs("--ticks", ticksText(recorded.ticks), ticksText(given.ticks));
   }
   if (given.statsEvery != recorded.statsEvery) {
-    const auto everyText = [](long long every) { return every == 0 ? std::string("(none)") : std::to_string(every); };
+    const auto everyText = [](long long every) {
+      return every == 0 ? std::string("(none)") : std::to_string(every);
+    };
     differs("--stats-every", everyText(recorded.statsEvery), everyText(given.statsEvery));
   }
   if (given.engine != recorded.engine) {
@@ -350,30 +352,21 @@ SweepOutcome Conclude(const SweepRequest& request, const Preparation& preparatio
                       " runs did not finish; start the sweep again to retry them";
     return outcome;
   }
-  const Parsed<std::string> summary = SummariseStudy(request.directory, preparation.design);
-  if (!summary.value) {
+  // A table of the study written whole, or the sweep fails saying which and why.
+  const auto write = [&](const Parsed<std::string>& table, const char* what, const char* leaf) {
+    const std::string path = request.directory + "/" + leaf;
+    const int error = table.value ? WriteFileAtomically(path, table.value->data(), table.value->size()) : 0;
+    if (table.value && error == 0) return true;
     outcome.result = SweepResult::FAILED;
-    outcome.problem = "cannot summarise the study: " + summary.error;
+    outcome.problem = table.value ? "cannot write '" + path + "': " + std::strerror(error)
+                                  : std::string("cannot summarise ") + what + ": " + table.error;
+    return false;
+  };
+  if (!write(SummariseStudy(request.directory, preparation.design), "the study", SUMMARY_FILE))
     return outcome;
-  }
-  const std::string path = request.directory + "/" + SUMMARY_FILE;
-  if (const int error = WriteFileAtomically(path, summary.value->data(), summary.value->size()); error != 0) {
-    outcome.result = SweepResult::FAILED;
-    outcome.problem = "cannot write '" + path + "': " + std::strerror(error);
-    return outcome;
-  }
   // The size distribution is compared at equal coverage only: by mark.
-  if (!preparation.design.sizes || preparation.design.coverageMarks.empty()) return outcome;
-  const Parsed<std::string> sizes = SummariseSizes(request.directory, preparation.design);
-  if (!sizes.value) {
-    outcome.result = SweepResult::FAILED;
-    outcome.problem = "cannot summarise the island sizes: " + sizes.error;
-    return outcome;
-  }
-  const std::string sizesPath = request.directory + "/" + SIZES_SUMMARY_FILE;
-  if (const int error = WriteFileAtomically(sizesPath, sizes.value->data(), sizes.value->size()); error != 0) {
-    outcome.result = SweepResult::FAILED;
-    outcome.problem = "cannot write '" + sizesPath + "': " + std::strerror(error);
+  if (preparation.design.sizes && !preparation.design.coverageMarks.empty()) {
+    write(SummariseSizes(request.directory, preparation.design), "the island sizes", SIZES_SUMMARY_FILE);
   }
   return outcome;
 }

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <numeric>
 #include <sstream>
@@ -90,7 +91,8 @@ Parsed<RunSeries> ParseRunSeries(const std::string& csv) {
     bool numbers = ReadCell(cells[columns[0]], tick);
     std::size_t next = 1;
     for (double& value : values) numbers = numbers && ReadCell(cells[columns[next++]], value);
-    for (std::size_t c = 1; c < counts.size(); ++c) numbers = numbers && ReadCell(cells[columns[next++]], counts[c]);
+    for (std::size_t c = 1; c < counts.size(); ++c)
+      numbers = numbers && ReadCell(cells[columns[next++]], counts[c]);
     for (double& hop : hops) numbers = numbers && ReadCell(cells[columns[next++]], hop);
     double time = 0.0;
     numbers = numbers && (timeColumn < 0 || ReadCell(cell(timeColumn), time));
@@ -170,7 +172,8 @@ std::pair<std::string, std::string> PointColumns(const StudyPoint& point) {
 // The ticks of a point's rows by tick, and per row the row of each run it
 // takes; `rows[r]` are the rows of run r that the tick rhythm made. "" or why
 // the runs do not fit.
-std::string PlanRows(const StudyDesign& design, const StudyRun* runs, const std::vector<const RunSeries*>& series,
+std::string PlanRows(const StudyDesign& design, const StudyRun* runs,
+                     const std::vector<const RunSeries*>& series,
                      const std::vector<std::vector<std::size_t>>& rows, std::vector<long long>& ticks,
                      std::vector<std::vector<std::size_t>>& taken) {
   const std::size_t count = series.size();
@@ -183,7 +186,8 @@ std::string PlanRows(const StudyDesign& design, const StudyRun* runs, const std:
       bool same = rows[run].size() == rows[0].size();
       for (std::size_t at = 0; same && at < rows[0].size(); ++at) same = tickOf(run, at) == tickOf(0, at);
       if (!same) {
-        return "runs '" + runs[0].directory + "' and '" + runs[run].directory + "' have rows at different ticks";
+        return "runs '" + runs[0].directory + "' and '" + runs[run].directory +
+               "' have rows at different ticks";
       }
     }
     for (std::size_t at = 0; at < rows[0].size(); ++at) {
@@ -251,20 +255,18 @@ std::string AveragedCells(const std::vector<const RunSeries*>& series, const std
     average([c](const RunSeries& run, std::size_t row) { return run.counts[row][c]; });
   }
   // A share is only a share once the run has hopped.
-  bool hopped = true;
+  std::vector<double> totals(series.size());
   for (std::size_t run = 0; run < series.size(); ++run) {
     const auto& hops = series[run]->hops[taken[run]];
-    hopped = hopped && std::accumulate(hops.begin(), hops.end(), 0.0) > 0.0;
+    totals[run] = std::accumulate(hops.begin(), hops.end(), 0.0);
   }
+  const bool hopped = std::all_of(totals.begin(), totals.end(), [](double total) { return total > 0.0; });
+  if (!hopped) return cells + std::string(2 * HOP_CLASS_COUNT, ',');
   for (std::size_t k = 0; k < HOP_CLASS_COUNT; ++k) {
-    if (!hopped) {
-      cells += ",,";
-      continue;
-    }
-    average([k](const RunSeries& run, std::size_t row) {
-      const auto& hops = run.hops[row];
-      return hops[k] / std::accumulate(hops.begin(), hops.end(), 0.0);
-    });
+    for (std::size_t run = 0; run < series.size(); ++run)
+      values[run] = series[run]->hops[taken[run]][k] / totals[run];
+    cells += ',';
+    cells += MeanAndErrorCells(values);
   }
   return cells;
 }
@@ -346,73 +348,83 @@ std::string ReadRunFile(const std::string& path, std::string& text) {
   return "";
 }
 
-// Runs `first` ... `end` - 1 of EnumerateRuns are those of one point: the
-// ranges of the points, in order.
-std::vector<std::pair<std::size_t, std::size_t>> PointRanges(const std::vector<StudyRun>& runs, std::size_t points) {
-  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+// A study's table point by point, from every run's T in the order of
+// EnumerateRuns, which lists a point's runs together, seeds rising: the table
+// is computed in that order whoever ran what, and whenever. `load(run, index,
+// read, error)` gives run `index`'s T, kept in `read` when read for its point
+// alone (so that the memory is that of one point's runs), or null with `error`
+// set; `format(point, runs, own, csv)` appends a point's rows or says why not.
+template <typename T, typename Load, typename Format>
+Parsed<std::string> FormatByPoint(const StudyDesign& design, std::string csv, const Load& load,
+                                  const Format& format) {
+  Parsed<std::string> result;
+  const std::vector<StudyPoint> points = EnumeratePoints(design);
+  const std::vector<StudyRun> runs = EnumerateRuns(design);
   std::size_t first = 0;
-  for (std::size_t point = 0; point < points; ++point) {
+  for (std::size_t point = 0; point < points.size(); ++point) {
     std::size_t end = first;
     while (end < runs.size() && runs[end].point == static_cast<int>(point)) ++end;
-    ranges.emplace_back(first, end);
+    std::deque<T> read;  // its elements stay where they are as it grows
+    std::vector<const T*> own;
+    for (std::size_t run = first; run < end; ++run) {
+      own.push_back(load(runs[run], run, read, result.error));
+      if (own.back() == nullptr) return result;
+    }
+    result.error = format(points[point], runs.data() + first, own, csv);
+    if (!result.error.empty()) return result;
     first = end;
   }
-  return ranges;
+  result.value = std::move(csv);
+  return result;
+}
+
+// Takes each run's T from `all`, already read.
+template <typename T>
+auto InMemory(const std::vector<T>& all) {
+  return [&all](const StudyRun&, std::size_t index, std::deque<T>&, std::string&) { return &all[index]; };
+}
+
+// Reads each run's T from its file `leaf`, parsed by `parse`; a file that is
+// not one is named with `what` it should be.
+template <typename T>
+auto FromRunFiles(const std::string& directory, const char* leaf, Parsed<T> (*parse)(const std::string&),
+                  const char* what) {
+  return [=](const StudyRun& run, std::size_t, std::deque<T>& read, std::string& error) -> const T* {
+    const std::string path = directory + "/" + run.directory + "/" + leaf;
+    std::string text;
+    if (error = ReadRunFile(path, text); !error.empty()) return nullptr;
+    Parsed<T> parsed = parse(text);
+    if (!parsed.value) {
+      error = "'" + path + "' is not a " + what + ": " + parsed.error;
+      return nullptr;
+    }
+    read.push_back(std::move(*parsed.value));
+    return &read.back();
+  };
+}
+
+// The rows of each point from its runs' series.
+auto SeriesRows(const StudyDesign& design) {
+  return [&design](const StudyPoint& point, const StudyRun* runs, const std::vector<const RunSeries*>& series,
+                   std::string& csv) { return FormatPointRows(design, point, runs, series, csv); };
 }
 
 }  // namespace
 
 Parsed<std::string> FormatSummary(const StudyDesign& design, const std::vector<RunSeries>& series) {
-  Parsed<std::string> result;
-  const std::vector<StudyPoint> points = EnumeratePoints(design);
-  const std::vector<StudyRun> runs = EnumerateRuns(design);
-  if (series.size() != runs.size()) {
-    result.error = "there are " + std::to_string(series.size()) + " series for " + std::to_string(runs.size()) +
-                   " runs";
-    return result;
+  if (const std::size_t runs = EnumerateRuns(design).size(); series.size() != runs) {
+    return {std::nullopt,
+            "there are " + std::to_string(series.size()) + " series for " + std::to_string(runs) + " runs"};
   }
-  std::string csv = SummaryHeader(!design.coverageMarks.empty());
-  // EnumerateRuns lists a point's runs together, seeds rising: the summary is
-  // computed in that order whoever ran what, and whenever.
-  const auto ranges = PointRanges(runs, points.size());
-  for (std::size_t point = 0; point < points.size(); ++point) {
-    std::vector<const RunSeries*> own;
-    for (std::size_t run = ranges[point].first; run < ranges[point].second; ++run) own.push_back(&series[run]);
-    result.error = FormatPointRows(design, points[point], runs.data() + ranges[point].first, own, csv);
-    if (!result.error.empty()) return result;
-  }
-  result.value = std::move(csv);
-  return result;
+  return FormatByPoint<RunSeries>(design, SummaryHeader(!design.coverageMarks.empty()), InMemory(series),
+                                  SeriesRows(design));
 }
 
 Parsed<std::string> SummariseStudy(const std::string& directory, const StudyDesign& design) {
-  Parsed<std::string> result;
-  const std::vector<StudyPoint> points = EnumeratePoints(design);
-  const std::vector<StudyRun> runs = EnumerateRuns(design);
-  std::string csv = SummaryHeader(!design.coverageMarks.empty());
-  // A point at a time: the memory is that of one point's runs, however many
-  // points the study has.
-  const auto ranges = PointRanges(runs, points.size());
-  for (std::size_t point = 0; point < points.size(); ++point) {
-    std::vector<RunSeries> series;
-    for (std::size_t run = ranges[point].first; run < ranges[point].second; ++run) {
-      const std::string path = directory + "/" + runs[run].directory + "/" + RUN_EXACT_STATS_FILE;
-      std::string text;
-      if (result.error = ReadRunFile(path, text); !result.error.empty()) return result;
-      Parsed<RunSeries> parsed = ParseRunSeries(text);
-      if (!parsed.value) {
-        result.error = "'" + path + "' is not a statistics series: " + parsed.error;
-        return result;
-      }
-      series.push_back(std::move(*parsed.value));
-    }
-    std::vector<const RunSeries*> own;
-    for (const RunSeries& run : series) own.push_back(&run);
-    result.error = FormatPointRows(design, points[point], runs.data() + ranges[point].first, own, csv);
-    if (!result.error.empty()) return result;
-  }
-  result.value = std::move(csv);
-  return result;
+  return FormatByPoint<RunSeries>(
+      design, SummaryHeader(!design.coverageMarks.empty()),
+      FromRunFiles(directory, RUN_EXACT_STATS_FILE, &ParseRunSeries, "statistics series"),
+      SeriesRows(design));
 }
 
 Parsed<RunSizes> ParseRunSizes(const std::string& csv) {
@@ -477,12 +489,15 @@ std::string SizesHeader() {
   for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
     csv += ",hop_energy_" + std::to_string(hopClass);
   }
-  return csv + ",kinetics,size,boundary,flux,attempt_frequency,coverage_mark,bin_low,bin_high,scaled_size,"
-               "value_mean,value_sem,runs\n";
+  return csv +
+         ",kinetics,size,boundary,flux,attempt_frequency,coverage_mark,bin_low,bin_high,scaled_size,"
+         "value_mean,value_sem,runs\n";
 }
 
-void FormatPointSizes(const StudyDesign& design, const StudyPoint& point, const std::vector<const RunSizes*>& sizes,
-                      std::string& csv) {
+// Appends the rows of one point from its runs' sizes; always "", as every
+// run's histogram fits.
+std::string FormatPointSizes(const StudyDesign& design, const StudyPoint& point,
+                             const std::vector<const RunSizes*>& sizes, std::string& csv) {
   const auto [common, kinetics] = PointColumns(point);
   std::vector<std::size_t> next(sizes.size(), 0);
   for (const double mark : design.coverageMarks) {
@@ -504,55 +519,29 @@ void FormatPointSizes(const StudyDesign& design, const StudyPoint& point, const 
              MeanAndErrorCells(bin) + "," + std::to_string(values.size()) + "\n";
     }
   }
+  return "";
+}
+
+// The rows of each point from its runs' sizes.
+auto SizesRows(const StudyDesign& design) {
+  return [&design](const StudyPoint& point, const StudyRun*, const std::vector<const RunSizes*>& sizes,
+                   std::string& csv) { return FormatPointSizes(design, point, sizes, csv); };
 }
 
 }  // namespace
 
 Parsed<std::string> FormatSizesSummary(const StudyDesign& design, const std::vector<RunSizes>& sizes) {
-  Parsed<std::string> result;
-  const std::vector<StudyPoint> points = EnumeratePoints(design);
-  const std::vector<StudyRun> runs = EnumerateRuns(design);
-  if (sizes.size() != runs.size()) {
-    result.error = "there are " + std::to_string(sizes.size()) + " size files for " + std::to_string(runs.size()) +
-                   " runs";
-    return result;
+  if (const std::size_t runs = EnumerateRuns(design).size(); sizes.size() != runs) {
+    return {std::nullopt, "there are " + std::to_string(sizes.size()) + " size files for " +
+                              std::to_string(runs) + " runs"};
   }
-  std::string csv = SizesHeader();
-  const auto ranges = PointRanges(runs, points.size());
-  for (std::size_t point = 0; point < points.size(); ++point) {
-    std::vector<const RunSizes*> own;
-    for (std::size_t run = ranges[point].first; run < ranges[point].second; ++run) own.push_back(&sizes[run]);
-    FormatPointSizes(design, points[point], own, csv);
-  }
-  result.value = std::move(csv);
-  return result;
+  return FormatByPoint<RunSizes>(design, SizesHeader(), InMemory(sizes), SizesRows(design));
 }
 
 Parsed<std::string> SummariseSizes(const std::string& directory, const StudyDesign& design) {
-  Parsed<std::string> result;
-  const std::vector<StudyPoint> points = EnumeratePoints(design);
-  const std::vector<StudyRun> runs = EnumerateRuns(design);
-  std::string csv = SizesHeader();
-  const auto ranges = PointRanges(runs, points.size());
-  for (std::size_t point = 0; point < points.size(); ++point) {
-    std::vector<RunSizes> sizes;
-    for (std::size_t run = ranges[point].first; run < ranges[point].second; ++run) {
-      const std::string path = directory + "/" + runs[run].directory + "/" + RUN_SIZES_FILE;
-      std::string text;
-      if (result.error = ReadRunFile(path, text); !result.error.empty()) return result;
-      Parsed<RunSizes> parsed = ParseRunSizes(text);
-      if (!parsed.value) {
-        result.error = "'" + path + "' is not a size histogram series: " + parsed.error;
-        return result;
-      }
-      sizes.push_back(std::move(*parsed.value));
-    }
-    std::vector<const RunSizes*> own;
-    for (const RunSizes& run : sizes) own.push_back(&run);
-    FormatPointSizes(design, points[point], own, csv);
-  }
-  result.value = std::move(csv);
-  return result;
+  return FormatByPoint<RunSizes>(
+      design, SizesHeader(), FromRunFiles(directory, RUN_SIZES_FILE, &ParseRunSizes, "size histogram series"),
+      SizesRows(design));
 }
 
 }  // namespace dravik

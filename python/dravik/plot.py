@@ -156,6 +156,11 @@ def _tick_rows(df):
     return rhythm if len(rhythm) else df.sort_values("coverage_mean" if _is_summary(df) else "coverage")
 
 
+def _by_mark(rows):
+    """Whether `rows` are all rows of coverage marks (and there are some)."""
+    return len(rows) > 0 and _study.MARK_COLUMN in rows.columns and bool(rows[_study.MARK_COLUMN].notna().all())
+
+
 def _coverage_rows(df):
     """The rows a curve against coverage is drawn through: a summary's rows by
     coverage mark where it has them (its points compared at equal coverage,
@@ -221,8 +226,7 @@ def _lines(df, statistic, percolation=None):
         labels = [f"seed {rows['seed'].iloc[0]}" if "seed" in rows.columns else "run" for rows in groups]
         suffix = ("", None)
     for label, rows in zip(labels, groups):
-        marked = _study.MARK_COLUMN in rows.columns and rows[_study.MARK_COLUMN].notna().all() and len(rows)
-        rows = rows.sort_values(_study.MARK_COLUMN if marked else "tick", kind="stable")
+        rows = rows.sort_values(_study.MARK_COLUMN if _by_mark(rows) else "tick", kind="stable")
         end = len(rows)
         if percolation is not None:
             end = percolation_end(rows["largest_island" + suffix[0]], rows["atoms" + suffix[0]],
@@ -519,7 +523,7 @@ def _summary_hop_shares(df):
     if points and len(rows[points].drop_duplicates()) > 1:
         raise ValueError("hop shares are drawn for one point at a time")
     # Rows by mark are drawn against coverage, where points compare; rows by tick against time.
-    by_mark = _study.MARK_COLUMN in rows.columns and rows[_study.MARK_COLUMN].notna().all() and len(rows) > 0
+    by_mark = _by_mark(rows)
     x = _study.MARK_COLUMN if by_mark else "tick"
     rows = rows.sort_values(x, kind="stable")
     return rows[x].to_numpy(float), rows[columns].to_numpy(float).T, by_mark

@@ -464,8 +464,8 @@ TEST(StopSignal, NoTemporaryOutlivesTheProcessWhateverTheTiming) {
     int secondSignal;  // 0: none, the run stops at its tick's end
     int gapMicroseconds;
   };
-  const Timing timings[] = {{SIGINT, 0, 0},         {SIGTERM, 0, 0},          {SIGINT, SIGINT, 0},
-                            {SIGINT, SIGINT, 50},   {SIGINT, SIGTERM, 200},   {SIGTERM, SIGTERM, 1000},
+  const Timing timings[] = {{SIGINT, 0, 0},         {SIGTERM, 0, 0},        {SIGINT, SIGINT, 0},
+                            {SIGINT, SIGINT, 50},   {SIGINT, SIGTERM, 200}, {SIGTERM, SIGTERM, 1000},
                             {SIGINT, SIGINT, 2000}, {SIGTERM, SIGINT, 5000}};
   std::mt19937 random(17);
   for (const Timing& t : timings) {
@@ -474,7 +474,8 @@ TEST(StopSignal, NoTemporaryOutlivesTheProcessWhateverTheTiming) {
       const pid_t child = StartRun(run, Words(BUSY), logs.File("err"));
       ASSERT_TRUE(AwaitFile(child, run.File("c.ckpt"))) << testing::ReadFile(logs.File("err"));
       // Somewhere in the next few ticks' writes.
-      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
       kill(child, t.firstSignal);
       if (t.secondSignal != 0) {
         std::this_thread::sleep_for(std::chrono::microseconds(t.gapMicroseconds));
@@ -482,12 +483,13 @@ TEST(StopSignal, NoTemporaryOutlivesTheProcessWhateverTheTiming) {
       }
       int status = 0;
       waitpid(child, &status, 0);
-      const std::string where = "signals " + std::to_string(t.firstSignal) + "," + std::to_string(t.secondSignal) +
-                                " " + std::to_string(t.gapMicroseconds) + " us, repetition " +
-                                std::to_string(repetition);
+      const std::string where = "signals " + std::to_string(t.firstSignal) + "," +
+                                std::to_string(t.secondSignal) + " " + std::to_string(t.gapMicroseconds) +
+                                " us, repetition " + std::to_string(repetition);
       EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 130 || WEXITSTATUS(status) == 143))
           << where << ": " << status << " " << testing::ReadFile(logs.File("err"));
-      for (const std::string& name : run.Entries()) EXPECT_NE(name[0], '.') << where << ": " << name << " left";
+      for (const std::string& name : run.Entries())
+        EXPECT_NE(name[0], '.') << where << ": " << name << " left";
       for (const auto& entry : std::filesystem::directory_iterator(run.File("fr"))) {
         EXPECT_NE(entry.path().filename().string()[0], '.') << where << ": fr/" << entry.path().filename();
       }

@@ -645,14 +645,15 @@ TEST(SweepContinuous, EveryRunIsADirectRunAndEachPointEndsWithItsRunsEnds) {
                                           "attempt_frequency", "time_mean", "time_sem"};
   // Then the counts and the hop classes' shares, each a mean and an error.
   std::vector<std::string> counts;
-  for (const std::string name : {"lost", "deposits", "steps", "hop_share_0", "hop_share_1", "hop_share_2",
-                                 "hop_share_3", "hop_share_4", "hop_share_5", "hop_share_6", "hop_share_7",
-                                 "hop_share_8"}) {
+  for (const std::string name :
+       {"lost", "deposits", "steps", "hop_share_0", "hop_share_1", "hop_share_2", "hop_share_3",
+        "hop_share_4", "hop_share_5", "hop_share_6", "hop_share_7", "hop_share_8"}) {
     counts.push_back(name + "_mean");
     counts.push_back(name + "_sem");
   }
   ASSERT_EQ(summary.columns.size(), 27 + added.size() + counts.size());
-  EXPECT_EQ(std::vector<std::string>(summary.columns.end() - static_cast<long>(counts.size()), summary.columns.end()),
+  EXPECT_EQ(std::vector<std::string>(summary.columns.end() - static_cast<long>(counts.size()),
+                                     summary.columns.end()),
             counts);
   EXPECT_EQ(std::vector<std::string>(summary.columns.begin(), summary.columns.begin() + 13),
             (std::vector<std::string>{"temperature", "deposit_chance", "hop_energy_0", "hop_energy_1",
@@ -688,8 +689,8 @@ TEST(SweepContinuous, EveryRunIsADirectRunAndEachPointEndsWithItsRunsEnds) {
     endTimes[point].push_back(series.At(last, "time"));
     double hops = 0;
     for (int k = 0; k < 9; ++k) hops += series.At(last, "hops_class" + std::to_string(k));
-    const double endValues[] = {series.At(last, "steps"), series.At(last, "deposits"), series.At(last, "lost"),
-                                series.At(last, "hops_class0") / hops};
+    const double endValues[] = {series.At(last, "steps"), series.At(last, "deposits"),
+                                series.At(last, "lost"), series.At(last, "hops_class0") / hops};
     for (std::size_t i = 0; i < 4; ++i) ends[point][i].push_back(endValues[i]);
     lastTick[point] = std::max(lastTick[point], static_cast<long long>(series.At(last, "tick")));
   }
@@ -708,10 +709,12 @@ TEST(SweepContinuous, EveryRunIsADirectRunAndEachPointEndsWithItsRunsEnds) {
     const auto [mean, sem] = MeanAndSem(endTimes[point]);
     EXPECT_DOUBLE_EQ(summary.At(row, "time_mean"), mean) << point;
     EXPECT_NEAR(summary.At(row, "time_sem"), sem, 1e-12 * (1 + sem)) << point;
-    for (const auto& [column, i] : {std::pair{"steps", 0}, {"deposits", 1}, {"lost", 2}, {"hop_share_0", 3}}) {
+    for (const auto& [column, i] :
+         {std::pair{"steps", 0}, {"deposits", 1}, {"lost", 2}, {"hop_share_0", 3}}) {
       const auto [valueMean, valueSem] = MeanAndSem(ends[point][static_cast<std::size_t>(i)]);
       EXPECT_DOUBLE_EQ(summary.At(row, std::string(column) + "_mean"), valueMean) << point << column;
-      EXPECT_NEAR(summary.At(row, std::string(column) + "_sem"), valueSem, 1e-12 * (1 + valueSem)) << point << column;
+      EXPECT_NEAR(summary.At(row, std::string(column) + "_sem"), valueSem, 1e-12 * (1 + valueSem))
+          << point << column;
     }
     EXPECT_EQ(summary.Cell(row, "kinetics"), "continuous");
     EXPECT_EQ(summary.Cell(row, "boundary"), "periodic");
@@ -839,8 +842,10 @@ TEST(SweepMarks, RunsRecordAtTheMarksAndTheSummaryAveragesEachMark) {
   ScratchDir scratch;
   const std::string marks = "0.002,0.005,0.01,0.9";  // the last never reached in 800 ticks
   const testing::CliOutcome sweep =
-      RunCli(scratch, "sweep --out study --jobs 2 --deposit-chance 300,1000 --seeds 1-3 --ticks 800 "
-                      "--stats-at-coverage " + marks + " --sizes --snapshots-at-coverage");
+      RunCli(scratch,
+             "sweep --out study --jobs 2 --deposit-chance 300,1000 --seeds 1-3 --ticks 800 "
+             "--stats-at-coverage " +
+                 marks + " --sizes --snapshots-at-coverage");
   ASSERT_EQ(sweep.status, 0) << sweep.err;
   const auto design = nlohmann::json::parse(ReadFile(scratch.File("study/study.json")));
   EXPECT_EQ(design["version"], 2);
@@ -856,14 +861,16 @@ TEST(SweepMarks, RunsRecordAtTheMarksAndTheSummaryAveragesEachMark) {
     const std::string folder = "study/" + run["dir"].get<std::string>();
     const int chance = design["points"][static_cast<std::size_t>(point)]["deposit_chance"].get<int>();
     std::filesystem::remove_all(scratch.File("direct"));
-    const testing::CliOutcome direct =
-        RunCli(scratch, "run --ticks 800 --deposit-chance " + std::to_string(chance) + " --seed " +
-                            std::to_string(run["seed"].get<int>()) + " --stats-at-coverage " + marks +
-                            " --snapshot direct.dat --stats direct.csv --stats-exact exact.csv --sizes sizes.csv "
-                            "--snapshots-at-coverage direct");
+    const testing::CliOutcome direct = RunCli(
+        scratch, "run --ticks 800 --deposit-chance " + std::to_string(chance) + " --seed " +
+                     std::to_string(run["seed"].get<int>()) + " --stats-at-coverage " + marks +
+                     " --snapshot direct.dat --stats direct.csv --stats-exact exact.csv --sizes sizes.csv "
+                     "--snapshots-at-coverage direct");
     ASSERT_EQ(direct.status, 0) << direct.err;
-    for (const auto& [own, theirs] : {std::pair{"stats-exact.csv", "exact.csv"}, {"sizes.csv", "sizes.csv"}}) {
-      EXPECT_EQ(ReadFile(scratch.File(folder + "/" + own)), ReadFile(scratch.File(theirs))) << folder << " " << own;
+    for (const auto& [own, theirs] :
+         {std::pair{"stats-exact.csv", "exact.csv"}, {"sizes.csv", "sizes.csv"}}) {
+      EXPECT_EQ(ReadFile(scratch.File(folder + "/" + own)), ReadFile(scratch.File(theirs)))
+          << folder << " " << own;
     }
     std::vector<std::string> snapshots;
     for (const auto& entry : std::filesystem::directory_iterator(scratch.File("direct"))) {
@@ -914,10 +921,12 @@ TEST(SweepMarks, RunsRecordAtTheMarksAndTheSummaryAveragesEachMark) {
   const testing::CliOutcome again = RunCli(scratch, "sweep --out study");
   EXPECT_EQ(again.status, 0) << again.err;
   const testing::CliOutcome other =
-      RunCli(scratch, "sweep --out study --deposit-chance 300,1000 --seeds 1-3 --ticks 800 --stats-at-coverage "
-                      "0.002 --sizes --snapshots-at-coverage");
+      RunCli(scratch,
+             "sweep --out study --deposit-chance 300,1000 --seeds 1-3 --ticks 800 --stats-at-coverage "
+             "0.002 --sizes --snapshots-at-coverage");
   EXPECT_EQ(other.status, 2);
-  EXPECT_NE(other.err.find("--stats-at-coverage 0.002, not 0.002,0.005,0.01,0.9 as recorded"), std::string::npos)
+  EXPECT_NE(other.err.find("--stats-at-coverage 0.002, not 0.002,0.005,0.01,0.9 as recorded"),
+            std::string::npos)
       << other.err;
 }
 
@@ -926,7 +935,8 @@ TEST(SweepMarks, RefusalsAreUsageErrorsBeforeAnythingIsWritten) {
     const char* args;
     const char* error;
   } cases[] = {
-      {"--snapshots-at-coverage", "--snapshots-at-coverage needs --stats-at-coverage to say at which coverages"},
+      {"--snapshots-at-coverage",
+       "--snapshots-at-coverage needs --stats-at-coverage to say at which coverages"},
       {"--stats-at-coverage 0.2,0.1", "--stats-at-coverage '0.2,0.1': "},
       {"--stats-at-coverage 0:1:0", "--stats-at-coverage '0:1:0': the step of a range must be above 0"},
   };

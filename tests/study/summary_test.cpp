@@ -94,7 +94,9 @@ TEST(Summary, MeansAndErrorsPerPointAndTick) {
   // The window's lattice and ring, no flux or clock: those cells empty, the time 0.
   const std::string fixed = ",2.5,0,3,0,0.5,0,stepped,150,absorbing,,,0,0";
   // No deposit lost or made; the steps alike in every run; no hop, so no share.
-  const auto counts = [](int tick) { return ",0,0,0,0," + std::to_string(tick * 60) + ",0" + std::string(18, ','); };
+  const auto counts = [](int tick) {
+    return ",0,0,0,0," + std::to_string(tick * 60) + ",0" + std::string(18, ',');
+  };
   // Atoms 1, 2, 6 at tick 10: mean 3, SEM sqrt(7/3) = 1.5275252316519468.
   EXPECT_EQ(stat({1, 2, 6}), "3,1.5275252316519468");
   const std::vector<std::string> expected = {
@@ -102,9 +104,11 @@ TEST(Summary, MeansAndErrorsPerPointAndTick) {
           stat({0, 0, 2}) + fixed + counts(10),
       parameters60 + "20,3," + stat({4, 5, 6}) + "," + coverage({4, 5, 6}) + "," + stat({0, 1, 0}) + "," +
           stat({2, 2, 3}) + fixed + counts(20),
-      parameters80 + "10,3,3,0," + coverage({3, 3, 3}) + "," + stat({3, 3, 1}) + "," + stat({0, 0, 1}) + fixed + counts(10),
+      parameters80 + "10,3,3,0," + coverage({3, 3, 3}) + "," + stat({3, 3, 1}) + "," + stat({0, 0, 1}) +
+          fixed + counts(10),
       // sqrt(4) / sqrt(3), which is one bit above the rounded 2 / sqrt(3).
-      parameters80 + "20,3,9,1.1547005383792517," + coverage({7, 9, 11}) + ",1,0,4,0.5773502691896258" + fixed + counts(20),
+      parameters80 + "20,3,9,1.1547005383792517," + coverage({7, 9, 11}) + ",1,0,4,0.5773502691896258" +
+          fixed + counts(20),
   };
   for (const std::string& row : expected) {
     ASSERT_TRUE(std::getline(lines, line));
@@ -145,6 +149,20 @@ std::vector<std::string> Cells(const std::string& line) {
   return cells;
 }
 
+// The cell of `row` in `column` of a summary whose header is `header`.
+std::string CellOf(const std::vector<std::string>& header, const std::vector<std::string>& row,
+                   const std::string& column) {
+  const auto it = std::find(header.begin(), header.end(), column);
+  EXPECT_NE(it, header.end()) << column;
+  return row.at(static_cast<std::size_t>(it - header.begin()));
+}
+
+// The texts a summary gives the mean and the standard error of `values`.
+std::pair<std::string, std::string> MeanAndErrorTexts(const std::vector<double>& values) {
+  const MeanAndError m = ComputeMeanAndError(values);
+  return {FormatExact(m.mean), FormatExact(m.error)};
+}
+
 // Runs that stop at a coverage end at ticks of their own: a point's rows are
 // where every run has a row or has ended, an ended run counting with its end,
 // so the last row averages every run's end.
@@ -175,13 +193,7 @@ TEST(Summary, RunsThatStopCountWithTheirEndsOnceEnded) {
   std::getline(lines, line);
   const std::vector<std::string> header = Cells(line);
   const auto at = [&header](const std::vector<std::string>& row, const std::string& column) {
-    const auto it = std::find(header.begin(), header.end(), column);
-    EXPECT_NE(it, header.end()) << column;
-    return row.at(static_cast<std::size_t>(it - header.begin()));
-  };
-  const auto stat = [](std::vector<double> values) {
-    const MeanAndError m = ComputeMeanAndError(values);
-    return std::make_pair(FormatExact(m.mean), FormatExact(m.error));
+    return CellOf(header, row, column);
   };
   const struct {
     const char* flux;
@@ -200,8 +212,9 @@ TEST(Summary, RunsThatStopCountWithTheirEndsOnceEnded) {
     ASSERT_EQ(row.size(), header.size()) << line;
     EXPECT_EQ(at(row, "tick"), e.tick) << line;
     EXPECT_EQ(at(row, "runs"), "3") << line;
-    EXPECT_EQ(std::make_pair(at(row, "atoms_mean"), at(row, "atoms_sem")), stat(e.atoms)) << line;
-    EXPECT_EQ(std::make_pair(at(row, "time_mean"), at(row, "time_sem")), stat(e.times)) << line;
+    EXPECT_EQ(std::make_pair(at(row, "atoms_mean"), at(row, "atoms_sem")), MeanAndErrorTexts(e.atoms))
+        << line;
+    EXPECT_EQ(std::make_pair(at(row, "time_mean"), at(row, "time_sem")), MeanAndErrorTexts(e.times)) << line;
     // The continuous point's own values; it has no deposit chance.
     EXPECT_EQ(at(row, "deposit_chance"), "") << line;
     EXPECT_EQ(at(row, "kinetics"), "continuous");
@@ -232,7 +245,6 @@ TEST(RunSeriesFile, ReadsExactValuesAndRefusesDamage) {
   bad.replace(bad.find(",0.5\n"), 5, ",x.5\n");
   EXPECT_EQ(ParseRunSeries(bad).error, "line 2 holds a cell that is not a number");
 }
-
 
 // A row of a series with marks: its tick, atoms, hops of classes 0 and 1, and
 // its coverage mark ("" on rows of the tick rhythm).
@@ -280,13 +292,7 @@ TEST(Summary, ByMarkOverTheRunsThatReachedEachMark) {
   const std::vector<std::string> header = Cells(line);
   ASSERT_EQ(header.back(), "coverage_mark");
   const auto at = [&header](const std::vector<std::string>& row, const std::string& column) {
-    const auto it = std::find(header.begin(), header.end(), column);
-    EXPECT_NE(it, header.end()) << column;
-    return row.at(static_cast<std::size_t>(it - header.begin()));
-  };
-  const auto stat = [](std::vector<double> values) {
-    const MeanAndError m = ComputeMeanAndError(values);
-    return std::make_pair(FormatExact(m.mean), FormatExact(m.error));
+    return CellOf(header, row, column);
   };
   const struct {
     const char* tick;
@@ -307,8 +313,10 @@ TEST(Summary, ByMarkOverTheRunsThatReachedEachMark) {
     EXPECT_EQ(at(row, "tick"), e.tick) << line;
     EXPECT_EQ(at(row, "coverage_mark"), e.mark) << line;
     EXPECT_EQ(at(row, "runs"), e.runs) << line;
-    EXPECT_EQ(std::make_pair(at(row, "atoms_mean"), at(row, "atoms_sem")), stat(e.atoms)) << line;
-    const auto share = e.share0.empty() ? std::make_pair(std::string(), std::string()) : stat(e.share0);
+    EXPECT_EQ(std::make_pair(at(row, "atoms_mean"), at(row, "atoms_sem")), MeanAndErrorTexts(e.atoms))
+        << line;
+    const auto share =
+        e.share0.empty() ? std::make_pair(std::string(), std::string()) : MeanAndErrorTexts(e.share0);
     EXPECT_EQ(std::make_pair(at(row, "hop_share_0_mean"), at(row, "hop_share_0_sem")), share) << line;
   }
   EXPECT_FALSE(std::getline(lines, line)) << "no run reached 0.4: " << line;
@@ -342,9 +350,7 @@ TEST(SizesSummary, ScaledDistributionPerMarkOverRunsWithIslands) {
   std::getline(lines, line);
   const std::vector<std::string> header = Cells(line);
   const auto at = [&header](const std::vector<std::string>& row, const std::string& column) {
-    const auto it = std::find(header.begin(), header.end(), column);
-    EXPECT_NE(it, header.end()) << column;
-    return row.at(static_cast<std::size_t>(it - header.begin()));
+    return CellOf(header, row, column);
   };
   // v_k = S n_k / (0.25 A), per run; the mean and error over the two runs.
   const double first = 10.0 / 3.0;
