@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "simulation/kinetics.h"
-#include "snapshot/exact_number.h"
+#include "simulation/exact_number.h"
 
 namespace CLI {
 class App;

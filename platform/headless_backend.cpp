@@ -40,7 +40,7 @@ void HeadlessBackend::Restore() {
 }
 
 std::uint32_t HeadlessBackend::Pixel(int x, int y) const {
-  const Surface& surface = m_window->surface;
+  const ClientPixels& surface = m_window->surface;
   return surface.pixels.at(static_cast<std::size_t>(y) * surface.width + x);
 }
 

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include "platform/module_loader.h"
+#include "run/module_loader.h"
 
 namespace dravik {
 

@@ -42,13 +42,13 @@ std::pair<Window*, std::map<UINT_PTR, WindowTimer>::iterator> NextTimer() {
 
 }  // namespace
 
-void Surface::Resize(int newWidth, int newHeight) {
+void ClientPixels::Resize(int newWidth, int newHeight) {
   width = std::max(newWidth, 0);
   height = std::max(newHeight, 0);
   pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), DIALOG_BACKGROUND);
 }
 
-void Surface::Fill(const RECT& area, std::uint32_t colour) {
+void ClientPixels::Fill(const RECT& area, std::uint32_t colour) {
   const int left = std::max<int>(area.left, 0);
   const int top = std::max<int>(area.top, 0);
   const int right = std::min<int>(area.right, width);
@@ -198,7 +198,7 @@ BOOL DrawIcon(HDC hdc, int x, int y, HICON icon) {
   if (hdc == nullptr || icon == nullptr) return FALSE;
   const IconImage* image = ChooseIconImage(*icon, GetSystemMetrics(SM_CXICON));
   if (image == nullptr) return FALSE;
-  Surface& surface = hdc->window->surface;
+  ClientPixels& surface = hdc->window->surface;
   for (int row = 0; row < image->height; ++row) {
     for (int column = 0; column < image->width; ++column) {
       const int px = x + column;
@@ -212,7 +212,7 @@ BOOL DrawIcon(HDC hdc, int x, int y, HICON icon) {
 
 void FillBackground(HDC hdc) {
   if (hdc == nullptr) return;
-  Surface& surface = hdc->window->surface;
+  ClientPixels& surface = hdc->window->surface;
   surface.Fill(RECT{0, 0, surface.width, surface.height}, DIALOG_BACKGROUND);
 }
 
@@ -233,7 +233,7 @@ int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, 
   if (startScan != 0 || lines < bitmapHeight) return 0;
 
   const auto* source = static_cast<const std::uint8_t*>(bits);
-  Surface& surface = hdc->window->surface;
+  ClientPixels& surface = hdc->window->surface;
   int copied = 0;
   for (long long row = 0; row < static_cast<long long>(height); ++row) {
     const long long sourceRow = ySrc + row;

@@ -39,7 +39,7 @@ inline constexpr std::uint32_t DIALOG_BACKGROUND = 0xF0F0F0;
 // What a window's client area shows: rows top first, 0x00RRGGBB per pixel.
 // Every window keeps its pixels, so a paint that does not erase draws over the
 // previous picture, and the backend can show the surface again at any time.
-struct Surface {
+struct ClientPixels {
   int width = 0;
   int height = 0;
   std::vector<std::uint32_t> pixels;
@@ -61,7 +61,7 @@ struct DeviceContext {
 struct Window {
   CWnd* owner = nullptr;
   std::string caption;
-  Surface surface;
+  ClientPixels surface;
   bool visible = false;
   bool iconic = false;
   bool updatePending = false;

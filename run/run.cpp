@@ -10,7 +10,7 @@
 #include <string>
 
 #include "snapshot/checkpoint.h"
-#include "snapshot/exact_number.h"
+#include "simulation/exact_number.h"
 
 namespace dravik {
 

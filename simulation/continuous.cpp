@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "snapshot/exact_number.h"
+#include "simulation/exact_number.h"
 
 namespace dravik {
 

@@ -9,7 +9,7 @@
 #include "run/run.h"
 #include "simulation/continuous.h"
 #include "simulation/kinetics.h"
-#include "snapshot/exact_number.h"
+#include "simulation/exact_number.h"
 
 namespace dravik {
 

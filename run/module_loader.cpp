@@ -1,4 +1,4 @@
-#include "platform/module_loader.h"
+#include "run/module_loader.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
