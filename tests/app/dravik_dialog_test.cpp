@@ -394,7 +394,7 @@ std::map<std::string, std::pair<mode_t, std::string>> DirectoryState(const testi
 
 struct KeptCase {
   const char* name;
-  bool asAnotherUser;  // run by nobody, on files that root made
+  bool asAnotherUser;  // run by nobody (uid 65534) rather than root
   std::function<void(const testing::ScratchDir&)> make;
   std::string reason;
   friend std::ostream& operator<<(std::ostream& os, const KeptCase& c) { return os << c.name; }
@@ -491,8 +491,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  ASSERT_EQ(symlink("kept", s.File(SNAPSHOT_FILE_NAME).c_str()), 0);
                                },
                                "its mode 0400 lets nobody write it"},
-                      KeptCase{"ReadOnlyFileOfAnotherUser", true,
-                               [](const testing::ScratchDir& s) { MakeKept(s, SNAPSHOT_FILE_NAME, 0444); },
+                      // The user's own file, which the user made read-only.
+                      KeptCase{"OwnReadOnlyFile", true,
+                               [](const testing::ScratchDir& s) {
+                                 MakeKept(s, SNAPSHOT_FILE_NAME, 0444);
+                                 ASSERT_EQ(chown(s.File(SNAPSHOT_FILE_NAME).c_str(), 65534, 65534), 0);
+                               },
                                "its mode 0444 lets nobody write it"},
                       // Replacing the file would need only the directory, which is the
                       // user's, but the file's owner said who writes it.
