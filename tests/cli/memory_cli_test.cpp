@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         // One file too large to analyse; the next is still inspected.
         MemoryCase{"InspectsStatistics",
                    {BIG_SNAPSHOT, "run --seed 1 --ticks 0 --snapshot small.dat"},
-                   60,
+                   66,
                    "inspect big.dat small.dat",
                    {},
                    "dravik: cannot inspect 'big.dat': not enough memory for a 4096 x 4096 lattice and its island "
