@@ -1,7 +1,6 @@
 #include "app/DravikDlg.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "display/frame.h"
 #include "display/presentation.h"
@@ -62,11 +61,11 @@ void CDravikDlg::OnTimer(UINT_PTR id) {
     CDialog::OnTimer(id);
     return;
   }
-  const int error = RunTick();
-  if (error != 0 && !m_snapshotFailureReported) {
+  const std::optional<std::string> failure = RunTick();
+  if (failure && !m_snapshotFailureReported) {
     m_snapshotFailureReported = true;
     std::fprintf(stderr, "dravik: cannot write snapshot '%s': %s (the simulation goes on)\n",
-                 SNAPSHOT_FILE_NAME, std::strerror(error));
+                 SNAPSHOT_FILE_NAME, failure->c_str());
   }
   RequestRepaint();
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include "cli/inspect_command.h"
 #include "cli/option_values.h"
@@ -100,7 +101,13 @@ int CloseStandardOutput() {
 int DravikMain(int argc, char** argv, WindowProgram window, const std::string& version) {
   // Before anything else, so that no moment of start-up is deaf to a stop.
   InstallStopHandlers();
-  int status = ParseAndExecute(argc, argv, window, version);
+  int status = 1;
+  try {
+    status = ParseAndExecute(argc, argv, window, version);
+  } catch (const std::bad_alloc&) {
+    // Where the commands do not name what ran out, still one line, not an abort.
+    std::fprintf(stderr, "dravik: not enough memory\n");
+  }
   if (const int error = CloseStandardOutput(); error != 0) {
     std::fprintf(stderr, "dravik: cannot write to standard output: %s\n",
                  error > 0 ? std::strerror(error) : "write error");

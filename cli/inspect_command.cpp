@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "analysis/island_stats.h"
@@ -18,6 +19,7 @@
 #include "cli/option_values.h"
 #include "cli/outputs.h"
 #include "run/png_writer.h"
+#include "run/run.h"
 #include "simulation/lattice.h"
 #include "snapshot/checkpoint.h"
 #include "snapshot/snapshot_reader.h"
@@ -215,15 +217,19 @@ int ExecuteInspect(const InspectOptions& options) {
     std::string problem;
     const std::int8_t* sites = nullptr;
     int size = 0;
-    if (isCheckpoint) {
-      const CheckpointReadResult read = ReadCheckpoint(file, checkpoint);
-      problem = DescribeCheckpointProblem(read);
-      sites = checkpoint.lattice.data();
-      size = checkpoint.size;
-    } else {
-      problem = DescribeSnapshotProblem(ReadSnapshotOfAnySize(file, 0, snapshot));
-      sites = snapshot.sites.data();
-      size = snapshot.size;
+    try {
+      if (isCheckpoint) {
+        const CheckpointReadResult read = ReadCheckpoint(file, checkpoint);
+        problem = DescribeCheckpointProblem(read);
+        sites = checkpoint.lattice.data();
+        size = checkpoint.size;
+      } else {
+        problem = DescribeSnapshotProblem(ReadSnapshotOfAnySize(file, 0, snapshot));
+        sites = snapshot.sites.data();
+        size = snapshot.size;
+      }
+    } catch (const std::bad_alloc&) {
+      problem = "not enough memory to read it";
     }
     if (!problem.empty()) {
       std::fflush(stdout);
@@ -233,11 +239,24 @@ int ExecuteInspect(const InspectOptions& options) {
     }
     // A checkpoint knows its lattice's edges; a snapshot is read as told.
     const bool filePeriodic = isCheckpoint ? checkpoint.boundary == BOUNDARY_PERIODIC : periodic;
-    if (!analyser || analyser->Size() != size || analyser->Periodic() != filePeriodic) {
-      analyser = std::make_unique<IslandAnalyser>(size, filePeriodic);
+    IslandStats stats;
+    std::map<int, int> sizes;
+    try {
+      if (!analyser || analyser->Size() != size || analyser->Periodic() != filePeriodic) {
+        analyser.reset();
+        analyser = std::make_unique<IslandAnalyser>(size, filePeriodic);
+      }
+      stats = analyser->Analyse(sites);
+      sizes = analyser->SizeDistribution();
+    } catch (const std::bad_alloc&) {
+      // An analysis cut short is not one to go on from.
+      analyser.reset();
+      std::fflush(stdout);
+      std::fprintf(stderr, "dravik: cannot inspect '%s': %s\n", file.c_str(),
+                   NotEnoughMemoryFor(size, " and its island statistics").c_str());
+      status = 1;
+      continue;
     }
-    const IslandStats stats = analyser->Analyse(sites);
-    const std::map<int, int> sizes = analyser->SizeDistribution();
     const Lattice lattice{size, filePeriodic};
     if (options.json) {
       PrintJson(file, lattice, stats, sizes, isCheckpoint ? &checkpoint : nullptr);
@@ -258,7 +277,12 @@ int ExecuteInspect(const InspectOptions& options) {
         status = 1;
         continue;
       }
-      const std::string reason = WritePng(options.pngPath, IslandImage(*analyser, sites, options.scale));
+      std::string reason;
+      try {
+        reason = WritePng(options.pngPath, IslandImage(*analyser, sites, options.scale));
+      } catch (const std::bad_alloc&) {
+        reason = NotEnoughMemoryFor(size, "'s picture at --scale " + std::to_string(options.scale));
+      }
       if (!reason.empty()) {
         std::fprintf(stderr, "dravik: %s\n", WriteFailure("picture", options.pngPath, reason).c_str());
         status = 1;

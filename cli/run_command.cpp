@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "cli/option_values.h"
@@ -347,9 +348,19 @@ int ExecuteRun(const RunOptions& givenOptions) {
   // A checkpoint is large: kept in static storage, as the simulation is.
   static CheckpointState checkpoint;
   SizedSnapshot startingSurface;
+  // What a reader or the run itself cannot allocate ends the run with one line.
+  const auto outOfMemory = [](const std::string& what) {
+    ReportFailure("not enough memory " + what);
+    return 1;
+  };
   if (resuming) {
-    if (const CheckpointReadResult read = ReadCheckpoint(options.resumePath, checkpoint);
-        read.problem != CheckpointProblem::NONE) {
+    CheckpointReadResult read;
+    try {
+      read = ReadCheckpoint(options.resumePath, checkpoint);
+    } catch (const std::bad_alloc&) {
+      return outOfMemory("to read the checkpoint '" + options.resumePath + "'");
+    }
+    if (read.problem != CheckpointProblem::NONE) {
       ReportFailure("cannot resume from '" + options.resumePath + "': " + DescribeCheckpointProblem(read));
       return 1;
     }
@@ -368,8 +379,13 @@ int ExecuteRun(const RunOptions& givenOptions) {
     }
   } else if (!options.fromPath.empty()) {
     const int size = model.kinetics == Kinetics::CONTINUOUS ? model.continuous.size : LATTICE_SIZE;
-    if (const SnapshotReadResult read = ReadSnapshotOfAnySize(options.fromPath, size, startingSurface);
-        read.problem != SnapshotProblem::NONE) {
+    SnapshotReadResult read;
+    try {
+      read = ReadSnapshotOfAnySize(options.fromPath, size, startingSurface);
+    } catch (const std::bad_alloc&) {
+      return outOfMemory("to read '" + options.fromPath + "'");
+    }
+    if (read.problem != SnapshotProblem::NONE) {
       ReportFailure("cannot start from '" + options.fromPath + "': " + DescribeSnapshotProblem(read));
       return 1;
     }
@@ -394,15 +410,23 @@ int ExecuteRun(const RunOptions& givenOptions) {
   std::unique_ptr<Run> run;
   const EngineKind engine = ParseEngineName(options.engine).value_or(EngineKind::FAST);
   const std::uint32_t seed = options.seed ? *options.seed : SystemSeed();
-  if (resuming) {
-    run = std::make_unique<Run>(checkpoint, engine);
-  } else if (model.kinetics == Kinetics::CONTINUOUS) {
-    const auto* start = reinterpret_cast<const std::uint8_t*>(startingSurface.sites.data());
-    run = std::make_unique<Run>(seed, model.continuous, engine,
-                                std::span<const std::uint8_t>(start, startingSurface.sites.size()));
-  } else {
-    run = std::make_unique<Run>(seed, model.stepped, engine,
-                                options.fromPath.empty() ? nullptr : startingSurface.sites.data());
+  try {
+    if (resuming) {
+      run = std::make_unique<Run>(checkpoint, engine);
+    } else if (model.kinetics == Kinetics::CONTINUOUS) {
+      const auto* start = reinterpret_cast<const std::uint8_t*>(startingSurface.sites.data());
+      run = std::make_unique<Run>(seed, model.continuous, engine,
+                                  std::span<const std::uint8_t>(start, startingSurface.sites.size()));
+    } else {
+      run = std::make_unique<Run>(seed, model.stepped, engine,
+                                  options.fromPath.empty() ? nullptr : startingSurface.sites.data());
+    }
+  } catch (const std::bad_alloc&) {
+    const int size = resuming                                 ? checkpoint.size
+                     : model.kinetics == Kinetics::CONTINUOUS ? model.continuous.size
+                                                              : LATTICE_SIZE;
+    ReportFailure(NotEnoughMemoryFor(size, " and its engine"));
+    return 1;
   }
   if (!resuming) run->SetStopConditions(conditions);
   const long long startTick = run->Tick();

@@ -362,23 +362,35 @@ class PyRun {
   }
 
   // Writes the run as `dravik run --checkpoint` does, without a series (the
-  // run's rows went to the caller) and planned for the ticks done. Returns 0 or
-  // the errno of the failed write. Only at the end of a tick.
-  int SaveCheckpoint(const std::string& path) {
-    GilRelease release;
-    // A checkpoint is some 113 KB: off the stack of whichever thread calls.
-    auto checkpoint = std::make_unique<CheckpointState>();
+  // run's rows went to the caller) and planned for the ticks done. Only at the
+  // end of a tick: that is decided under the lock the state is taken under, so
+  // that a step on another thread cannot come between. Returns (0 or the errno
+  // of the failed write, the tick, the steps into it; nothing is written when
+  // those are not 0).
+  py::tuple SaveCheckpoint(const std::string& path) {
+    int error = 0;
+    long long tick = 0;
+    int stepsIntoTick = 0;
     {
-      const std::lock_guard<std::mutex> lock(m_mutex);
-      m_run->Capture(*checkpoint);
+      GilRelease release;
+      // A checkpoint is some 113 KB: off the stack of whichever thread calls.
+      auto checkpoint = std::make_unique<CheckpointState>();
+      {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        tick = m_run->Tick();
+        stepsIntoTick = m_run->StepsIntoTick();
+        if (stepsIntoTick == 0) m_run->Capture(*checkpoint);
+      }
+      if (stepsIntoTick == 0) {
+        checkpoint->runTicks = checkpoint->tick;
+        std::vector<std::uint8_t> bytes;
+        // Only a run's own state gets here, and a run never reaches one a reader refuses.
+        error = EncodeCheckpoint(*checkpoint, bytes).problem != CheckpointProblem::NONE
+                    ? EINVAL
+                    : WriteFileAtomically(path, bytes.data(), bytes.size());
+      }
     }
-    checkpoint->runTicks = checkpoint->tick;
-    std::vector<std::uint8_t> bytes;
-    if (EncodeCheckpoint(*checkpoint, bytes).problem != CheckpointProblem::NONE) {
-      // Only a run's own state gets here, and a run never reaches one a reader refuses.
-      return EINVAL;
-    }
-    return WriteFileAtomically(path, bytes.data(), bytes.size());
+    return py::make_tuple(error, tick, stepsIntoTick);
   }
 
   // The seed, the engine and the model never change; where the run has got to

@@ -396,4 +396,9 @@ std::string DescribeRunModel(const Run& run) {
                                                    : DescribeModelOptions(run.State().parameters);
 }
 
+std::string NotEnoughMemoryFor(int size, const std::string& what) {
+  const std::string side = std::to_string(size);
+  return "not enough memory for a " + side + " x " + side + " lattice" + what;
+}
+
 }  // namespace dravik

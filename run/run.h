@@ -202,4 +202,9 @@ std::string RunSummaryText(long long ticks, const RunTally& tally, int atoms, En
 // deposits of a continuous run: ", 0.0125 s simulated, 3 lost".
 std::string RunSummaryText(const Run& run, double seconds, double engineSeconds);
 
+// The one wording of memory that ran out for a lattice of N x N sites:
+// "not enough memory for a 4096 x 4096 lattice" and `what` after it, e.g.
+// " and its engine".
+std::string NotEnoughMemoryFor(int size, const std::string& what);
+
 }  // namespace dravik

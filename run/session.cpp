@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "run/png_writer.h"
@@ -199,8 +200,18 @@ class Session {
 }  // namespace
 
 RunResult ExecuteRunPlan(Run& run, const RunPlan& plan, const CheckpointState* checkpoint, const RunHooks& hooks) {
-  Session session(run, plan);
-  return session.Execute(checkpoint, hooks);
+  try {
+    Session session(run, plan);
+    return session.Execute(checkpoint, hooks);
+  } catch (const std::bad_alloc&) {
+    // Mostly the recording's (the statistics' labels, the picture, the
+    // checkpoint's bytes), which are made as they are first needed. Unwinding
+    // removed the temporaries, so the files are as after any other failure.
+    RunResult failed;
+    failed.end = RunEnd::FAILED;
+    failed.failure = NotEnoughMemoryFor(run.Size(), " to go on after tick " + std::to_string(run.Tick()));
+    return failed;
+  }
 }
 
 }  // namespace dravik

@@ -3,6 +3,7 @@
 #include "display/frame.h"
 #include "simulation/fast_engine.h"
 #include "simulation/kinetics.h"
+#include "simulation/lattice.h"
 #include "snapshot/snapshot.h"
 
 static_assert(sizeof(dravik::RunTally::hopsByClass) / sizeof(long long) == dravik::HOP_CLASS_COUNT);
@@ -30,9 +31,9 @@ void AdvanceTick(StepFunction step, RunTally* tally) {
   }
 }
 
-int RunTick() {
+std::optional<std::string> RunTick() {
   AdvanceTick(RunStep);
-  return SaveLattice(SNAPSHOT_FILE_NAME);
+  return ReplaceSnapshot(SNAPSHOT_FILE_NAME, g_lattice);
 }
 
 }  // namespace dravik

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace dravik {
 
 inline constexpr int TICKS_PER_SECOND = 10;
@@ -51,8 +54,8 @@ using StepFunction = StepResult (*)();
 void AdvanceTick(StepFunction step, RunTally* tally = nullptr);
 
 // Sixty steps of the straightforward engine, then the snapshot file is
-// rewritten. Returns 0, or the errno value of a failed snapshot write; the
-// simulation has advanced either way.
-int RunTick();
+// rewritten, as carefully as ReplaceSnapshot does it. Returns nothing, or why
+// the snapshot was not written; the simulation has advanced either way.
+[[nodiscard]] std::optional<std::string> RunTick();
 
 }  // namespace dravik

@@ -147,7 +147,7 @@ void OutputFile::Discard() {
   m_pendingSlot = -1;
 }
 
-int OutputFile::Open(const std::string& path) {
+int OutputFile::Open(const std::string& path, Special special) {
   Discard();
   m_error = 0;
   if (path.empty()) {
@@ -162,6 +162,9 @@ int OutputFile::Open(const std::string& path) {
   }
   if (target.exists && S_ISDIR(target.mode)) {
     return m_error = EISDIR;
+  }
+  if (target.direct && special == Special::REFUSE) {
+    return m_error = ENXIO;
   }
   m_target = target.path;
   if (target.direct) {

@@ -21,13 +21,19 @@ namespace dravik {
 // the destructor, so a failed write leaves the target as it was.
 class OutputFile {
  public:
+  // What Open does with a target that exists and is not a regular file.
+  enum class Special {
+    WRITE_INTO,  // a device or pipe is written into, as above
+    REFUSE,      // ENXIO, and it is never opened: a pipe cannot hold the caller
+  };
+
   OutputFile() = default;
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Prepares to write `path`. Returns 0 or an errno value.
-  int Open(const std::string& path);
+  int Open(const std::string& path, Special special = Special::WRITE_INTO);
   // Appends bytes. Returns 0, or the errno value of this or an earlier failure.
   int Write(const void* data, std::size_t size);
   // Puts the bytes written in place. Returns 0, or an errno value, in which

@@ -1255,7 +1255,14 @@ CheckpointReadResult ReadCheckpoint(const std::string& path, CheckpointState& ou
     result.systemError = errno;
     return result;
   }
-  CheckpointReadResult result = ReadOpenFile(fd, out);
+  CheckpointReadResult result;
+  try {
+    result = ReadOpenFile(fd, out);
+  } catch (...) {
+    // Out of memory for a large lattice: the caller may go on, without the descriptor.
+    close(fd);
+    throw;
+  }
   close(fd);
   return result;
 }

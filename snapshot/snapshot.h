@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace dravik {
@@ -15,6 +16,13 @@ inline constexpr int SNAPSHOT_BYTES = 22500;
 int SaveLattice(const std::string& path);
 // The same for any lattice block of SNAPSHOT_BYTES sites.
 int SaveLattice(const std::string& path, const std::int8_t* lattice, bool durable = false);
+
+// The window's snapshot, which nobody names on a command line: `path` is
+// replaced only when it is new or a regular file that this user may write and
+// whose mode lets someone write it (so a file of mode 0444 is kept, for root
+// too). Anything else is left as it is and never opened, so that a named pipe
+// cannot hold the window. Returns why it was not written, in words, or nothing.
+[[nodiscard]] std::optional<std::string> ReplaceSnapshot(const std::string& path, const std::int8_t* lattice);
 
 // Reads up to `byteCount` bytes of `path` into the start of the lattice and
 // prints "File <path> read" to standard output, or prints "File could not be

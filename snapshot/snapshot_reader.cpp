@@ -160,7 +160,14 @@ SnapshotReadResult ReadSnapshotOfAnySize(const std::string& path, int expectedSi
   if (fd < 0) {
     return Failure(errno == ENOENT ? SnapshotProblem::MISSING : SnapshotProblem::UNREADABLE, errno);
   }
-  const SnapshotReadResult result = ReadOpenFileOfAnySize(fd, expectedSize, out);
+  SnapshotReadResult result;
+  try {
+    result = ReadOpenFileOfAnySize(fd, expectedSize, out);
+  } catch (...) {
+    // Out of memory for a large lattice: the caller may go on, without the descriptor.
+    close(fd);
+    throw;
+  }
   close(fd);
   return result;
 }

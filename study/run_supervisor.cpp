@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 
 #include "run/run.h"
@@ -101,7 +102,14 @@ std::vector<RunOutcome> RunSupervisor::Start(std::size_t run) {
   const bool resume = std::filesystem::exists(folder + "/" + RUN_CHECKPOINT_FILE, error);
   try {
     m_threads.emplace_back(run, std::thread([this, run, folder, resume] {
-                             RunOutcome outcome = Execute(run, folder, resume);
+                             RunOutcome outcome{run, StudyRunEnd::FAILED, 0, 0.0, 0.0, "", ""};
+                             // Whatever runs out of memory where the run does
+                             // not say so fails this run alone.
+                             try {
+                               outcome = Execute(run, folder, resume);
+                             } catch (const std::bad_alloc&) {
+                               outcome.problem = "run '" + folder + "' failed: dravik: not enough memory";
+                             }
                              const std::lock_guard<std::mutex> lock(m_shared->mutex);
                              m_shared->outcomes.push_back(std::move(outcome));
                              m_shared->ended.notify_all();
@@ -181,7 +189,10 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
         run->SetStopConditions(m_design.stop);
       }
     } catch (const std::bad_alloc&) {
-      return fail(StudyRunEnd::FAILED, "out of memory");
+      const int size = checkpoint && resume                     ? checkpoint->size
+                       : point.kinetics == Kinetics::CONTINUOUS ? point.continuous.size
+                                                                : LATTICE_SIZE;
+      return fail(StudyRunEnd::FAILED, NotEnoughMemoryFor(size, " and its engine"));
     } catch (const std::invalid_argument& refused) {
       // A run the library will not make; from a checkpoint, that is one more
       // way for it to be damaged.

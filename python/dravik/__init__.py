@@ -273,10 +273,12 @@ class Simulation:
             The file cannot be written; an earlier file is then unchanged.
         """
         encoded = _checks.path(path)
-        if self._run.steps_into_tick:
-            raise ValueError(f"a checkpoint holds whole ticks, but tick {self.tick + 1} is "
-                             f"{self._run.steps_into_tick} steps in; run(1) finishes it")
-        error = self._run.save_checkpoint(encoded)
+        # Checked where the state is taken: a step on another thread may come
+        # between any two calls made here.
+        error, tick, steps_into_tick = self._run.save_checkpoint(encoded)
+        if steps_into_tick:
+            raise ValueError(f"a checkpoint holds whole ticks, but tick {tick + 1} is "
+                             f"{steps_into_tick} steps in; run(1) finishes it")
         if error != 0:
             raise OSError(error, f"cannot write checkpoint: {os.strerror(error)}", os.fsdecode(encoded))
 

@@ -9,7 +9,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from . import _study
+from . import _checks, _study
 
 # Elementary charge (C) and Boltzmann's constant (J/K), as the engine's rates use them.
 ELEMENTARY_CHARGE = 1.60217733e-19
@@ -438,5 +438,6 @@ def sizes_summary(source):
 
 def read_sizes_summary(directory):
     """A study's sizes_summary.csv (the layout of :func:`sizes_summary`) as a DataFrame."""
+    _checks.path(directory, "directory")
     return _study._read_csv(os.path.join(directory, "sizes_summary.csv"), SIZES_SUMMARY_COLUMNS,
                             "size distribution summary", exact=True)

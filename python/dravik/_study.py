@@ -11,7 +11,7 @@ import json
 import math
 import os
 
-from . import _dravik
+from . import _checks, _dravik
 
 HOP_CLASS_COUNT = _dravik.HOP_CLASS_COUNT
 # The series' columns as the compiled module defines them, the one list the
@@ -51,6 +51,8 @@ def _pandas():
 
 
 def _read_csv(path, required, what, exact=False):
+    # A NUL would cut the name short in C, and reads as a missing file: say what it is.
+    _checks.path(path)
     pandas = _pandas()
     if not os.path.isfile(path):
         raise FileNotFoundError(errno.ENOENT, f"no {what} here", os.fspath(path))
@@ -74,12 +76,14 @@ def _read_csv(path, required, what, exact=False):
 def read_stats(path, exact=False):
     """A `dravik run --stats` CSV as a DataFrame; `exact` for the shortest
     round-trip numbers of a --stats-exact series, read back bit for bit."""
+    _checks.path(path)
     return _read_csv(path, STATS_COLUMNS, "statistics series", exact)
 
 
 def read_summary(directory):
     """A study's summary.csv as a DataFrame. The rows of coverage marks have
     no tick (NaN): each run reached the mark at a tick of its own."""
+    _checks.path(directory, "directory")
     path = os.path.join(directory, "summary.csv")
     table = _read_csv(path, SUMMARY_REQUIRED, "study summary", exact=True)
     marks = table[MARK_COLUMN].notna() if MARK_COLUMN in table.columns else False
@@ -110,6 +114,7 @@ def point_columns(df):
 
 def read_manifest(directory):
     """A study's study.json: {"points": [...], "runs": [...]}, checked."""
+    _checks.path(directory, "directory")
     path = os.path.join(directory, "study.json")
     try:
         with open(path, encoding="utf-8") as file:

@@ -1,14 +1,22 @@
 // The application and its main dialog, run through the in-memory window system:
 // start-up, ticks, paints, the minimised picture and the ways out.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/Dravik.h"
@@ -372,6 +380,130 @@ TEST_F(ShellTest, ASnapshotThatCannotBeWrittenIsReportedOnceAndTheRunGoesOn) {
   EXPECT_NE(err.find("Dravik_60_150x150.dat"), std::string::npos) << err;
   EXPECT_NE(err.find(std::strerror(EISDIR)), std::string::npos) << err;
 }
+
+// Every entry of a directory as lstat sees it, with a regular file's bytes.
+std::map<std::string, std::pair<mode_t, std::string>> DirectoryState(const testing::ScratchDir& directory) {
+  std::map<std::string, std::pair<mode_t, std::string>> state;
+  for (const std::string& name : directory.Entries()) {
+    struct stat info {};
+    EXPECT_EQ(lstat(directory.File(name).c_str(), &info), 0) << name;
+    state[name] = {info.st_mode, S_ISREG(info.st_mode) ? testing::ReadFile(directory.File(name)) : ""};
+  }
+  return state;
+}
+
+struct KeptCase {
+  const char* name;
+  bool asAnotherUser;  // run by nobody (uid 65534) rather than root
+  std::function<void(const testing::ScratchDir&)> make;
+  std::string reason;
+  friend std::ostream& operator<<(std::ostream& os, const KeptCase& c) { return os << c.name; }
+};
+
+class KeptSnapshotTest : public ShellTest, public ::testing::WithParamInterface<KeptCase> {};
+
+// What `dravik run` refuses to replace, the window leaves alone too: it names
+// the file once and runs on, and no pipe can hold it. The window runs in a
+// process of its own, as it does for a user, so that a held one can be ended.
+TEST_P(KeptSnapshotTest, IsLeftAloneAndNamedOnceWhileTheRunGoesOn) {
+  const KeptCase& c = GetParam();
+  if (c.asAnotherUser && geteuid() != 0) GTEST_SKIP() << "only root can run the window as another user";
+  // The other user may make files here: what keeps the file is its mode alone.
+  if (c.asAnotherUser) {
+    ASSERT_EQ(chmod(m_scratch.path().c_str(), 0777), 0);
+  }
+  c.make(m_scratch);
+  const auto before = DirectoryState(m_scratch);
+  std::uint32_t stateAfterFirst = 0;
+  bool advanced = false;
+  m_backend.Then([](HeadlessBackend& backend) { backend.PostTimer(CDravikDlg::SIM_TIMER_ID); })
+      .Then([&](HeadlessBackend& backend) {
+        stateAfterFirst = g_randomState;
+        backend.PostTimer(CDravikDlg::SIM_TIMER_ID);
+      })
+      .Then([&](HeadlessBackend& backend) {
+        advanced = g_randomState != stateAfterFirst;
+        backend.PressKey(VK_ESCAPE);
+      });
+  const std::string errFile = m_scratch.File(".stderr");
+  const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(err, 0);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool dropped =
+        !c.asAnotherUser || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0);
+    if (!dropped || dup2(err, STDERR_FILENO) < 0) _exit(126);
+    const int status = RunProgram();
+    _exit(status == 0 && advanced ? 0 : 1);
+  }
+  close(err);
+  int raw = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (waitpid(child, &raw, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(child, SIGKILL);
+      waitpid(child, &raw, 0);
+      FAIL() << "the window is held: its two ticks did not end in 20 s";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+  EXPECT_EQ(WEXITSTATUS(raw), 0) << "the window did not end cleanly, or did not go on";
+  const std::string said = testing::ReadFile(errFile);
+  ASSERT_EQ(unlink(errFile.c_str()), 0);
+  EXPECT_EQ(said, "dravik: cannot write snapshot 'Dravik_60_150x150.dat': " + c.reason +
+                      " (the simulation goes on)\n");
+  EXPECT_EQ(DirectoryState(m_scratch), before);
+}
+
+void MakeKept(const testing::ScratchDir& scratch, const std::string& name, mode_t mode) {
+  testing::WriteFile(scratch.File(name), "precious\n");
+  ASSERT_EQ(chmod(scratch.File(name).c_str(), mode), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, KeptSnapshotTest,
+    ::testing::Values(KeptCase{"NamedPipe", false,
+                               [](const testing::ScratchDir& s) {
+                                 ASSERT_EQ(mkfifo(s.File(SNAPSHOT_FILE_NAME).c_str(), 0666), 0);
+                               },
+                               "it is a named pipe, which would hold the window until something read it"},
+                      KeptCase{"LinkToANamedPipe", false,
+                               [](const testing::ScratchDir& s) {
+                                 ASSERT_EQ(mkfifo(s.File("pipe").c_str(), 0666), 0);
+                                 ASSERT_EQ(symlink("pipe", s.File(SNAPSHOT_FILE_NAME).c_str()), 0);
+                               },
+                               "it is a named pipe, which would hold the window until something read it"},
+                      KeptCase{"Device", false,
+                               [](const testing::ScratchDir& s) {
+                                 ASSERT_EQ(symlink("/dev/null", s.File(SNAPSHOT_FILE_NAME).c_str()), 0);
+                               },
+                               "it is not a regular file (a device or socket)"},
+                      // Root too: the mode says that nobody should write it.
+                      KeptCase{"ReadOnlyFile", false,
+                               [](const testing::ScratchDir& s) { MakeKept(s, SNAPSHOT_FILE_NAME, 0444); },
+                               "its mode 0444 lets nobody write it"},
+                      KeptCase{"LinkToAReadOnlyFile", false,
+                               [](const testing::ScratchDir& s) {
+                                 MakeKept(s, "kept", 0400);
+                                 ASSERT_EQ(symlink("kept", s.File(SNAPSHOT_FILE_NAME).c_str()), 0);
+                               },
+                               "its mode 0400 lets nobody write it"},
+                      // The user's own file, which the user made read-only.
+                      KeptCase{"OwnReadOnlyFile", true,
+                               [](const testing::ScratchDir& s) {
+                                 MakeKept(s, SNAPSHOT_FILE_NAME, 0444);
+                                 ASSERT_EQ(chown(s.File(SNAPSHOT_FILE_NAME).c_str(), 65534, 65534), 0);
+                               },
+                               "its mode 0444 lets nobody write it"},
+                      // Replacing the file would need only the directory, which is the
+                      // user's, but the file's owner said who writes it.
+                      KeptCase{"FileOnlyItsOwnerMayWrite", true,
+                               [](const testing::ScratchDir& s) { MakeKept(s, SNAPSHOT_FILE_NAME, 0644); },
+                               std::strerror(EACCES)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace dravik

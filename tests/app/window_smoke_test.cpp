@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,6 +187,41 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_EQ(std::system(("xdotool windowclose " + std::to_string(window)).c_str()), 0);
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A named pipe where the snapshot goes: the window must neither wait for a
+// reader nor stop listening, and says once why it writes no snapshot.
+class PipeAsSnapshotTest : public RealWindowTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkfifo(m_run.File("Dravik_60_150x150.dat").c_str(), 0644), 0);
+    RealWindowTest::SetUp();
+  }
+};
+
+TEST_P(PipeAsSnapshotTest, IsNamedOnceAndTheWindowStillEnds) {
+  const std::string found = Output("timeout 15 xdotool search --sync --name '^Dravik$' 2>/dev/null");
+  ASSERT_FALSE(found.empty()) << "no window captioned Dravik";
+  // A few ticks, each of which would have opened the pipe.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  GetParam().end(std::stoul(found));
+  const std::optional<int> status = WaitForExit(m_pid, std::chrono::seconds(2));
+  ASSERT_TRUE(status.has_value()) << "still running two seconds after " << GetParam().name;
+  m_pid = -1;
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(testing::ReadFile(m_work.File("stderr")),
+            "dravik: cannot write snapshot 'Dravik_60_150x150.dat': it is a named pipe, which would hold the "
+            "window until something read it (the simulation goes on)\n");
+  struct stat info {};
+  ASSERT_EQ(lstat(m_run.File("Dravik_60_150x150.dat").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(m_run.Entries(), std::vector<std::string>{"Dravik_60_150x150.dat"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, PipeAsSnapshotTest,
+                         ::testing::Values(EndingCase{
+                             "Escape",
+                             [](unsigned long) { ASSERT_EQ(std::system("xdotool key Escape"), 0); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace dravik

@@ -3,6 +3,7 @@ Arrhenius fits at a coverage mark, and the scaled size distribution, on
 synthetic studies whose answers are known."""
 
 import math
+import pathlib
 
 import numpy as np
 import pandas
@@ -80,6 +81,30 @@ def test_read_runs_names_what_is_missing(tmp_path, missing, message):
     with pytest.raises(FileNotFoundError, match=message) as raised:
         dravik.read_runs(study)
     assert raised.value.filename.endswith(missing)
+
+
+STUDY_READERS = [
+    ("read_study", dravik.read_study),
+    ("read_sizes_summary", dravik.read_sizes_summary),
+    ("read_runs", dravik.read_runs),
+    ("read_sizes", dravik.read_sizes),
+    ("sizes_summary", dravik.sizes_summary),
+    ("scaling", lambda directory: dravik.scaling(directory, "temperature", 0.1)),
+    ("arrhenius", lambda directory: dravik.arrhenius(directory, 0.1)),
+    ("read_final_sizes", dravik._study.read_final_sizes),
+]
+NUL_DIRECTORIES = [("str", "nul\0study"), ("bytes", b"nul\0study"), ("os.PathLike", pathlib.Path("nul\0study"))]
+
+
+@pytest.mark.parametrize("directory", [d for _, d in NUL_DIRECTORIES], ids=[kind for kind, _ in NUL_DIRECTORIES])
+@pytest.mark.parametrize("read", [read for _, read in STUDY_READERS], ids=[name for name, _ in STUDY_READERS])
+def test_a_null_byte_in_a_study_directory_is_a_value_error_that_shows_it(tmp_path, monkeypatch, read, directory):
+    # A NUL is no missing file: the name is refused as open() refuses it, and
+    # the message shows the byte escaped rather than printing it.
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError, match=r"^directory has an embedded null byte: 'nul\\x00study'$") as raised:
+        read(directory)
+    assert "\0" not in str(raised.value)
 
 
 def test_scaling_recovers_a_known_exponent(tmp_path):

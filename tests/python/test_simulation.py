@@ -686,6 +686,43 @@ def test_two_simulations_on_two_threads_each_run_their_own_course():
     assert [state(s) for s in together] == [state(s) for s in alone]
 
 
+def test_a_checkpoint_saved_while_another_thread_steps_is_of_a_whole_tick_or_refused(tmp_path):
+    import sys
+    import threading
+
+    # A small lattice, so that the saves are quick and many, and a switch of
+    # threads as often as Python allows, so that the step comes at every moment.
+    simulation = dravik.Simulation(seed=8, **CONTINUOUS)
+    path = tmp_path / "run.ckpt"
+    stop = threading.Event()
+
+    def keep_stepping():
+        while not stop.is_set():
+            simulation.step()
+
+    stepper = threading.Thread(target=keep_stepping)
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    saved, refused = 0, 0
+    try:
+        stepper.start()
+        for _ in range(4000):
+            try:
+                simulation.save_checkpoint(path)
+                saved += 1
+            except ValueError as error:
+                assert "a checkpoint holds whole ticks" in str(error)
+                refused += 1
+    finally:
+        stop.set()
+        stepper.join()
+        sys.setswitchinterval(interval)
+    assert saved > 0 and refused > 0
+    # The last one written goes on from the end of its tick.
+    resumed = dravik.Simulation.resume(path)
+    assert resumed.tally["steps"] == resumed.tick * 60
+
+
 NUL_PATHS = [
     ("str", "nul\0x.dat"),
     ("bytes", b"nul\0x.dat"),

@@ -43,7 +43,7 @@ TEST_F(DriverTest, InitSimulationClearsTheFrameAndReturnsTheTickRate) {
 
 TEST_F(DriverTest, TickRunsSixtyStepsAndRewritesTheSnapshot) {
   srand(777);
-  EXPECT_EQ(RunTick(), 0);
+  EXPECT_EQ(RunTick(), std::nullopt);
   const std::string first = testing::ReadFile(SNAPSHOT_FILE_NAME);
   ASSERT_EQ(first.size(), 22500u);
   EXPECT_EQ(first, std::string(reinterpret_cast<const char*>(g_lattice), SITE_COUNT));
@@ -64,7 +64,7 @@ TEST_F(DriverTest, TickWithTheFastEngineWritesWhatTheStraightforwardTickWrites) 
   const std::uint64_t fastFrame = testing::Fnv1a(g_frame, sizeof g_frame);
 
   ResetSimulation(777);
-  for (int tick = 0; tick < 20; ++tick) ASSERT_EQ(RunTick(), 0);
+  for (int tick = 0; tick < 20; ++tick) ASSERT_EQ(RunTick(), std::nullopt);
   EXPECT_EQ(testing::ReadFile(SNAPSHOT_FILE_NAME), fast);
   EXPECT_EQ(testing::Fnv1a(g_frame, sizeof g_frame), fastFrame);
 }
@@ -73,7 +73,7 @@ TEST_F(DriverTest, TickReportsAnUnwritableSnapshotAndStillAdvances) {
   // A directory where the file should be: the write must fail, not crash.
   ASSERT_EQ(mkdir(SNAPSHOT_FILE_NAME, 0755), 0);
   srand(5);
-  EXPECT_NE(RunTick(), 0);
+  EXPECT_NE(RunTick(), std::nullopt);
   EXPECT_NE(g_randomState, 5u);
 }
 

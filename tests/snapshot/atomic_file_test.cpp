@@ -92,6 +92,27 @@ TEST(OutputFile, DeviceNodeStaysADevice) {
   EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"null"});
 }
 
+// A writer that must not be held refuses what is not a regular file without
+// opening it: a pipe with no reader would block the open itself.
+TEST(OutputFile, RefusingSpecialFilesNeverOpensThem) {
+  testing::ScratchDir scratch;
+  ASSERT_EQ(mkfifo(scratch.File("pipe").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("pipe", scratch.File("link").c_str()), 0);
+  for (const std::string& path : {scratch.File("pipe"), scratch.File("link"), std::string("/dev/null")}) {
+    OutputFile file;
+    EXPECT_EQ(file.Open(path, OutputFile::Special::REFUSE), ENXIO) << path;
+    EXPECT_EQ(file.Commit(), ENXIO) << path;
+  }
+  EXPECT_TRUE(S_ISFIFO(LinkStat(scratch.File("pipe")).st_mode));
+  EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"link", "pipe"}));
+  // A regular file is still replaced.
+  OutputFile file;
+  ASSERT_EQ(file.Open(scratch.File("new"), OutputFile::Special::REFUSE), 0);
+  ASSERT_EQ(file.Write("bytes", 5), 0);
+  ASSERT_EQ(file.Commit(), 0);
+  EXPECT_EQ(testing::ReadFile(scratch.File("new")), "bytes");
+}
+
 TEST(OutputFile, FailuresLeaveTheTargetAndNoTemporary) {
   testing::ScratchDir scratch;
   testing::WriteFile(scratch.File("kept"), "before");
