@@ -300,9 +300,11 @@ def test_command_line_draws_the_figures_of_marks(tmp_path):
     paths, fits = printed(done.stdout)
     assert_figures(paths, out, STUDY_FIGURES + FIT_FILES)
     assert done.stderr == ""
-    # Each fit in one line, as its table records it.
-    assert len(fits) == 2 and fits[0].startswith("island density at θ = 0.002 ∝ (temperature)^a: a = ")
-    assert "∝ exp(−E/kT): E = " in fits[1]
+    # Each fit in one line, as its table records it, then its local slopes; the collapse last.
+    assert len(fits) == 5 and fits[0].startswith("island density at θ = 0.002 ∝ (temperature)^a: a = ")
+    assert fits[1].startswith("local slopes (rising temperature) ")
+    assert "∝ exp(−E/kT): E = " in fits[2] and fits[3].startswith("local energies")
+    assert fits[4].startswith("size distributions at θ = 0.002 collapse with χ²/dof ")
     scaling = pandas.read_csv(out / "scaling.csv")
     fit = dravik.scaling(study, "temperature", 0.002, "density")
     assert scaling["exponent"].iloc[0] == pytest.approx(fit.exponent, rel=1e-15)
