@@ -539,8 +539,6 @@ def scaling(source, parameter, coverage, quantity="islands", *, where=None, x_mi
     if len(table) < 2:
         raise ValueError(f"a power law needs 2 points or more with coverage mark {coverage:g}, not {len(table)}")
     if diffusion:
-        frequency = (table["attempt_frequency"] if "attempt_frequency" in table.columns
-                     else DEFAULT_ATTEMPT_FREQUENCY)
         no_flux = ~(table["flux"].astype(float) > 0)
         for row in table[no_flux].to_dict("records"):
             warnings.warn(f"scaling: the point {_describe({n: row[n] for n in table.attrs['varying']})} has flux "
@@ -548,6 +546,8 @@ def scaling(source, parameter, coverage, quantity="islands", *, where=None, x_mi
         table = table[~no_flux].reset_index(drop=True)
         if len(table) < 2:
             raise ValueError(f"a power law needs 2 points or more with a flux above 0, not {len(table)}")
+        frequency = (table["attempt_frequency"] if "attempt_frequency" in table.columns
+                     else DEFAULT_ATTEMPT_FREQUENCY)
         with np.errstate(divide="ignore"):
             table.insert(table.columns.get_loc("mean"), "x",
                          hop_rate(table["hop_energy_0"], table["temperature"], frequency) / table["flux"])
@@ -637,8 +637,9 @@ def sizes_summary(source, bins=None):
     bins : None or "whole" or float, optional
         None: the sweep's 16 bins of width 0.25 in s/S, bit for bit its
         file. ``"whole"``: at each mark, bins of width w = max(0.25, 1 / S_min)
-        in s/S from 0 to 4, S_min the smallest mean island size of any run
-        there, so that every bin spans at least one whole size of every run
+        in s/S from 0 to 4 (1 / S_min rounded up to a multiple of 1/64, so
+        that (s / S) / w is exact), S_min the smallest mean island size of
+        any run there, so that every bin spans at least one whole size of every run
         (0.25·S is less than one atom when S < 4, and with S < 8 the first
         bin cannot hold an island). A number: that width w, the same at
         every mark. With either, a run's value in a bin is N_s·S²/θ averaged
@@ -793,6 +794,14 @@ def _bin_width(value):
     return float(value)
 
 
+# "whole" bins are widened to a multiple of this power of two, so that (s / S) / w is exact as in the sweep's bins.
+WHOLE_BIN_STEP = 1.0 / 64
+
+
+def _dyadic_ceiling(width):
+    return math.ceil(width / WHOLE_BIN_STEP) * WHOLE_BIN_STEP
+
+
 def _sizes_by_whole_sizes(sizes, bins):
     """sizes_summary's table with bins of `bins` ("whole" or a width), each
     run's value averaged over the whole island sizes a bin holds."""
@@ -819,16 +828,16 @@ def _sizes_by_whole_sizes(sizes, bins):
         smallest[mark] = min(smallest.get(mark, math.inf), mean_size)
     records = []
     for head, mark, mean_size, atoms, counts in runs:
-        w = width if width is not None else max(SIZE_BIN_WIDTH, 1.0 / smallest[mark])
+        w = width if width is not None else max(SIZE_BIN_WIDTH, _dyadic_ceiling(1.0 / smallest[mark]))
         count_bins = int(math.ceil(4.0 / w - 1e-12))
         for k in range(count_bins):
-            # The whole island sizes s with k w <= s / S < (k + 1) w.
-            first = max(2, math.ceil(k * w * mean_size))
-            last = math.ceil((k + 1) * w * mean_size) - 1
-            held = last - first + 1
+            # The whole island sizes s with floor((s / S) / w) = k, as the sweep's bins are found.
+            near = np.arange(max(2, math.floor(k * w * mean_size) - 1), math.ceil((k + 1) * w * mean_size) + 2)
+            held = near[np.floor((near / mean_size) / w) == k]
             value = math.nan
-            if held > 0:
-                value = mean_size**2 / atoms * counts[first:last + 1].sum() / held if first < len(counts) else 0.0
+            if len(held):
+                inside = held[held < len(counts)]
+                value = mean_size**2 / atoms * counts[inside].sum() / len(held)
             record = {name: head[name] for name in columns}
             record.update(point=head["point"], coverage_mark=mark, bin=k, bin_low=k * w, bin_high=(k + 1) * w,
                           value=value)
