@@ -12,7 +12,8 @@ limits)::
 Drawing functions
 -----------------
 islands_vs_coverage
-    Island density against coverage.
+    Island density against coverage; with ``log=True`` with the monomer
+    density on log–log axes.
 island_size_vs_coverage, gyration_vs_coverage
     Mean island size and radius of gyration against coverage, log–log, cut
     at percolation.
@@ -38,16 +39,23 @@ plot_study, plot_run, fit_text, local_slopes_text, main.
 Legends name only the model values that differ between the points drawn.
 From the command line::
 
-    python3 -m dravik.plot DIR [--coverage θ] [-o OUT]
+    python3 -m dravik.plot DIR [--coverage θ] [-o OUT] [--fit-range A:B] [--theory I] [--bins W] [--log]
+                               [--size N]
 
-writes the PNG figures of the study in DIR (or of one ``--stats`` CSV) to OUT,
-by default DIR/plots, and prints their paths; a figure the study cannot give
+writes the PNG figures of the study in DIR (or of one ``--stats`` CSV, on its
+own lattice: ``--size`` where the run does not tell it) to OUT, by default
+DIR/plots, and prints their paths; a figure the study cannot give
 (no coverage marks, no parameter to fit against) is skipped with one line on
 standard error saying why. With coverage marks it also writes the fits'
 tables, ``scaling.csv`` (and ``arrhenius.csv`` for a temperature series:
 per point x, mean, sem, runs, the fitted value and the fit's results), and
 prints each fit in one line last, e.g.
-``island density at θ = 0.1 ∝ (deposit_chance)^a: a = 0.729 ± 0.012, χ²/dof 0.88, 5 points``.
+``island density at θ = 0.1 ∝ (deposit_chance)^a: a = 0.729 ± 0.012, χ²/dof 0.88,
+95 %: ± 0.028 (t, 7 dof), 5 points``, each followed by its local slopes, and
+the size distributions' collapse (χ²/dof between the points) last.
+``--fit-range`` fits the power law over part of the points, ``--theory``
+draws nucleation theory's slope, ``--bins`` picks the size bins and ``--log``
+draws the island and monomer densities against dose on log–log axes.
 """
 
 import argparse
@@ -202,10 +210,17 @@ def percolation_end(largest, atoms, lattice_size=150, share=PERCOLATION_SHARE):
     return int(percolated[0]) if len(percolated) else len(largest)
 
 
-def _lattice_size(rows):
+def _lattice_size(rows, estimate=False):
+    """The side of the rows' lattice; for a continuous series without one,
+    with `estimate` the side its atoms and coverage give (enough for a bound),
+    else ValueError."""
     for name in ("size", "lattice_size"):
         if name in rows.columns and rows[name].notna().any():
             return float(rows[name].iloc[0])
+    if "time" in rows.columns and estimate:
+        covered = rows[(rows["coverage"] > 0) & (rows["atoms"] > 0)]
+        if len(covered):
+            return math.sqrt(float(covered["atoms"].iloc[-1]) / float(covered["coverage"].iloc[-1]))
     if "time" in rows.columns:
         # Only the stepped kinetics' lattice is always 150 x 150.
         raise ValueError("a continuous run's series does not record its lattice's size: give the table a "
@@ -220,10 +235,11 @@ def _final_lattice_size(rows):
     return float(_analysis.DEFAULT_LATTICE_SIZE)
 
 
-def _lines(df, statistic, percolation=None):
-    """(label, coverage, values, standard errors or None, lattice sites) per
-    point of a summary, per run of a runs' table, or once for a run's series;
-    cut at percolation when `percolation` is a share."""
+def _lines(df, statistic, percolation=None, per_site=False):
+    """(label, coverage, values, standard errors or None, lattice sites or
+    None) per point of a summary, per run of a runs' table, or once for a
+    run's series; cut at percolation when `percolation` is a share. The
+    sites are given `per_site`, and then must be known."""
     df = _coverage_rows(df)
     if _is_summary(df):
         columns = _study.point_columns(df)
@@ -240,13 +256,14 @@ def _lines(df, statistic, percolation=None):
         rows = rows.sort_values(_study.MARK_COLUMN if _by_mark(rows) else "tick", kind="stable")
         end = len(rows)
         if percolation is not None:
+            # The bound is only a proxy: a side estimated from the rows does.
             end = percolation_end(rows["largest_island" + suffix[0]], rows["atoms" + suffix[0]],
-                                  _lattice_size(rows), percolation)
+                                  _lattice_size(rows, estimate=True), percolation)
         rows = rows.iloc[:end]
         # One seed has no spread to show.
         sem = rows[statistic + suffix[1]].fillna(0.0).to_numpy(float) if suffix[1] else None
         yield (label, rows["coverage" + suffix[0]].to_numpy(float), rows[statistic + suffix[0]].to_numpy(float), sem,
-               _lattice_size(rows) ** 2)
+               _lattice_size(rows) ** 2 if per_site else None)
 
 
 def _include_origin(ax):
@@ -269,7 +286,7 @@ def _note(ax, text):
 def _against_coverage(df, ax, statistic, ylabel, scale=1.0, title=None, percolation=None, per_site=False,
                       logarithmic=None, style=None, suffix=""):
     logarithmic = percolation is not None if logarithmic is None else logarithmic
-    for label, x, y, sem, sites in _lines(df, statistic, percolation):
+    for label, x, y, sem, sites in _lines(df, statistic, percolation, per_site):
         label += suffix
         # Per site of each point's own lattice: a continuous study's may be of any size.
         if per_site:
@@ -604,7 +621,8 @@ def _summary_hop_shares(df):
 
 
 def hop_classes(df, ax, title=None):
-    """Share of the hops by class over time, one line per class that occurs.
+    """Share of the hops by class over time (ticks, or the simulated time for
+    the continuous kinetics), one line per class that occurs.
 
     The y axis is logarithmic, so that rare classes show beside class 0, and
     spans only the shares drawn (each axes its own range).

@@ -602,6 +602,8 @@ def test_a_continuous_series_that_cannot_tell_its_size_is_refused(tmp_path, caps
     assert dravik.plot.main([str(tmp_path / "stats.csv"), "--size", "512", "-o", str(tmp_path / "out")]) == 0
     with pytest.raises(ValueError, match="give the table a lattice_size column"):
         dravik.plot.islands_vs_coverage(table, Figure().subplots())
+    # The mean island size needs no size but for the percolation bound, which the rows give well enough.
+    assert len(dravik.plot.island_size_vs_coverage(table, Figure().subplots()).lines) == 1
 
 
 def scattered_fit(tmp_path, **options):
