@@ -548,9 +548,8 @@ def scaling(source, parameter, coverage, quantity="islands", *, where=None, x_mi
             raise ValueError(f"a power law needs 2 points or more with a flux above 0, not {len(table)}")
         frequency = (table["attempt_frequency"] if "attempt_frequency" in table.columns
                      else DEFAULT_ATTEMPT_FREQUENCY)
-        with np.errstate(divide="ignore"):
-            table.insert(table.columns.get_loc("mean"), "x",
-                         hop_rate(table["hop_energy_0"], table["temperature"], frequency) / table["flux"])
+        table.insert(table.columns.get_loc("mean"), "x",
+                     hop_rate(table["hop_energy_0"], table["temperature"], frequency) / table["flux"])
     else:
         if table[parameter].dtype == object:
             raise ValueError(f"parameter {parameter!r} is not a number")

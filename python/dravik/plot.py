@@ -515,7 +515,8 @@ def size_distribution(sizes, ax, coverage=None):
         if len(groups) > 1:
             collapse = _analysis.size_collapse(sizes, coverage).attrs
             if collapse["dof"]:
-                title += f"\ncollapse: χ²/dof {collapse['chi2_per_dof']:.3g} between the points ({collapse['dof']} dof)"
+                title += (f"\ncollapse: χ²/dof {collapse['chi2_per_dof']:.3g} between the points "
+                          f"({collapse['dof']} dof)")
         legend = "mean ± standard error"
     else:
         labels = point_labels(sizes.sort_values("point", kind="stable"))
@@ -932,7 +933,8 @@ def fit_text(fit, subject=True, critical_nucleus=None):
         scatter = f" (± {fit.exponent_error * widen:.3f} with the scatter)" if widen else ""
         interval = "" if math.isnan(fit.exponent_interval) else \
             f", 95 %: ± {fit.exponent_interval:.3f} (t, {dof:.3g} dof)"
-        body = f"∝ ({fit.x_name})^a: a = {fit.exponent:.3f} ± {fit.exponent_error:.3f}{scatter}{chi2}{interval}{points}"
+        body = (f"∝ ({fit.x_name})^a: a = {fit.exponent:.3f} ± {fit.exponent_error:.3f}{scatter}{chi2}{interval}"
+                f"{points}")
     return f"{what} {body}" if subject else body
 
 
