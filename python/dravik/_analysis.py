@@ -782,9 +782,14 @@ def monomer_density(source, by="point"):
     table = pandas.DataFrame(records)
     if by == "run":
         return table
-    points = _per_point(table.assign(value=table["monomer_density"]), columns, "monomer density")
+    grouped = table.groupby("point", sort=True)
+    points = grouped[columns].first()
+    values = grouped["monomer_density"]
+    points["mean"] = values.mean()
+    points["sem"] = values.std(ddof=1).fillna(0.0) / np.sqrt(values.count())
+    points["runs"] = values.count()
     points["mean_interval"] = np.array([_t_factor(r - 1) for r in points["runs"]]) * points["sem"]
-    return points
+    return points.reset_index()
 
 
 def _bin_width(value):

@@ -483,6 +483,9 @@ def test_monomer_density_is_averaged_over_the_runs_time(tmp_path):
     assert by_run["monomer_density"].to_list() == pytest.approx([0.75, 0.375])
     assert by_run["span"].to_list() == [4.0, 4.0] and by_run["size"].to_list() == [8, 8]
     by_point = dravik.monomer_density(study)
+    # Every model value of the point, those after the hop energies too.
+    assert by_point[["size", "boundary", "flux"]].to_dict("records") == [{"size": 8, "boundary": "periodic",
+                                                                          "flux": 1.0}]
     assert by_point["mean"].to_list() == pytest.approx([0.5625])
     assert by_point["sem"].to_list() == pytest.approx([0.1875]) and by_point["runs"].to_list() == [2]
     with pytest.raises(ValueError, match="by must be 'point' or 'run'"):
