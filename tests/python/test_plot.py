@@ -693,3 +693,23 @@ def test_command_line_fits_a_range_and_draws_the_theory(tmp_path):
     assert table["in_fit"].to_list() == [True, True, True, False]
     assert table["local_slope"].to_numpy()[:3] == pytest.approx(fit.table["local_slope"].to_numpy()[:3], rel=1e-12)
     assert (table["x_max"] == 100).all() and table["exponent"].iloc[0] == pytest.approx(fit.exponent, rel=1e-15)
+
+
+def test_a_continuous_temperature_study_states_the_barrier_its_nucleus_implies(tmp_path):
+    barrier, temperatures = 0.1, (200.0, 250.0, 300.0)
+    points = [continuous_point(temperature=t, hop_energy_0=barrier) for t in temperatures]
+    runs = []
+    for index, temperature in enumerate(temperatures):
+        islands = 1e4 * (1e13 * math.exp(-barrier * 1.60217733e-19 / (1.380658e-23 * temperature))) ** (-1 / 3)
+        for seed in (1, 2, 3):
+            at_mark = {0.005: {"islands": islands * (1 + 0.01 * (seed - 2))}}
+            runs.append({"point": index, "seed": seed,
+                         "series": series(seed, marks=(0.005,), at_mark=at_mark).assign(time=1.0, lost=0)})
+    study = write_study(tmp_path / "study", points, runs)
+    lines = []
+    dravik.plot.plot_study(study, tmp_path / "out", report=lines.append, theory=1)
+    arrhenius = next(line for line in lines if "exp(−E/kT)" in line)
+    fit = dravik.arrhenius(study, 0.005, "density")
+    energy, error = fit.barrier(1)
+    assert energy == pytest.approx(barrier, rel=1e-6)
+    assert arrhenius.endswith(f"; i* = 1 implies E_d = {energy:.4g} ± {error:.2g} eV")
