@@ -970,6 +970,15 @@ def _write_fit(fit, path):
     return path
 
 
+def _write_collapse(collapse, path):
+    """The collapse's table per bin, its mark and sums over the bins on every row."""
+    table = collapse.copy()
+    for name in ("coverage", "chi2", "dof", "chi2_per_dof"):
+        table[f"total_{name}" if name != "coverage" else "coverage_mark"] = collapse.attrs[name]
+    table.to_csv(path, index=False, float_format="%.17g")
+    return path
+
+
 def plot_study(directory, out=None, coverage=None, report=None, *, fit_range=None, theory=None, bins=None,
                log=False):
     """Writes the study's figures (PNG) and returns their paths.
@@ -1006,7 +1015,9 @@ def plot_study(directory, out=None, coverage=None, report=None, *, fit_range=Non
     -----
     The size distribution at a mark is read from the study's
     ``sizes_summary.csv`` where the sweep wrote one, else summarised from
-    the runs' ``sizes.csv``. Figures that need coverage marks, sizes.csv
+    the runs' ``sizes.csv``; with several points ``size_collapse.csv``
+    holds its collapse per bin (:func:`dravik.size_collapse`, the sums over
+    the bins on every row). Figures that need coverage marks, sizes.csv
     files, one varying parameter, or a temperature series are skipped with
     one line on standard error saying why.
     """
@@ -1040,12 +1051,14 @@ def plot_study(directory, out=None, coverage=None, report=None, *, fit_range=Non
             size_distribution(sizes, axes[0, 0], coverage)
             paths.append(_save(figure, os.path.join(out, "size_distribution.png")))
             names = _study.point_columns(sizes)
-            if report is not None and names and len(sizes[names].drop_duplicates()) > 1:
-                collapse = _analysis.size_collapse(sizes, coverage).attrs
-                if collapse["dof"]:
+            if names and len(sizes[names].drop_duplicates()) > 1:
+                collapse = _analysis.size_collapse(sizes, coverage)
+                paths.append(_write_collapse(collapse, os.path.join(out, "size_collapse.csv")))
+                totals = collapse.attrs
+                if totals["dof"]:
                     # Said after the fits, which come first.
-                    collapse_line = (f"size distributions at θ = {collapse['coverage']:g} collapse with χ²/dof "
-                           f"{collapse['chi2_per_dof']:.3g} between the points ({collapse['dof']} dof)")
+                    collapse_line = (f"size distributions at θ = {totals['coverage']:g} collapse with χ²/dof "
+                                     f"{totals['chi2_per_dof']:.3g} between the points ({totals['dof']} dof)")
         except FileNotFoundError as error:
             _skip("size_distribution.png", f"the runs wrote no sizes.csv ({error.filename})")
         except ValueError as error:
@@ -1080,7 +1093,7 @@ def plot_study(directory, out=None, coverage=None, report=None, *, fit_range=Non
             report(fit_text(fit, critical_nucleus=nucleus if name == "arrhenius" else None))
             report(local_slopes_text(fit))
 
-    if collapse_line is not None:
+    if collapse_line is not None and report is not None:
         report(collapse_line)
     # The sweep's own means of the shares where its summary has them.
     shares = all(f"hop_share_{k}_mean" in summary.columns for k in range(_study.HOP_CLASS_COUNT))

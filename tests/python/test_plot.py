@@ -25,6 +25,8 @@ STUDY_FIGURES = ["islands_vs_coverage.png", "island_size_vs_coverage.png", "gyra
 
 # The fits' tables the command writes beside the figures of a study with marks.
 FIT_FILES = ["density_scaling.png", "arrhenius.png", "scaling.csv", "arrhenius.csv"]
+# And the size distributions' collapse, of a study of several points with marks.
+COLLAPSE_FILES = ["size_collapse.csv"]
 
 
 def printed(stdout):
@@ -303,13 +305,19 @@ def test_command_line_draws_the_figures_of_marks(tmp_path):
                           capture_output=True, text=True, env={**os.environ, "MPLBACKEND": "Agg"})
     assert done.returncode == 0, done.stderr
     paths, fits = printed(done.stdout)
-    assert_figures(paths, out, STUDY_FIGURES + FIT_FILES)
+    assert_figures(paths, out, STUDY_FIGURES + FIT_FILES + COLLAPSE_FILES)
     assert done.stderr == ""
     # Each fit in one line, as its table records it, then its local slopes; the collapse last.
     assert len(fits) == 5 and fits[0].startswith("island density at θ = 0.002 ∝ (temperature)^a: a = ")
     assert fits[1].startswith("local slopes (rising temperature) ")
     assert "∝ exp(−E/kT): E = " in fits[2] and fits[3].startswith("local energies")
     assert fits[4].startswith("size distributions at θ = 0.002 collapse with χ²/dof ")
+    # Its bins, as dravik.size_collapse measures them, with the sums the line gives.
+    collapse = dravik.size_collapse(dravik.sizes_summary(study), 0.002)
+    written = pandas.read_csv(out / "size_collapse.csv")
+    assert written["chi2"].to_numpy() == pytest.approx(collapse["chi2"].to_numpy(), rel=1e-15, nan_ok=True)
+    assert (written["total_chi2_per_dof"] == collapse.attrs["chi2_per_dof"]).all()
+    assert f"χ²/dof {collapse.attrs['chi2_per_dof']:.3g} " in fits[4]
     scaling = pandas.read_csv(out / "scaling.csv")
     fit = dravik.scaling(study, "temperature", 0.002, "density")
     assert scaling["exponent"].iloc[0] == pytest.approx(fit.exponent, rel=1e-15)
@@ -514,7 +522,7 @@ def test_a_study_is_drawn_from_the_sweeps_own_summaries(tmp_path):
                           capture_output=True, text=True, env={**os.environ, "MPLBACKEND": "Agg"})
     assert done.returncode == 0, done.stderr
     assert done.stderr == ""
-    assert_figures(printed(done.stdout)[0], out, STUDY_FIGURES + FIT_FILES)
+    assert_figures(printed(done.stdout)[0], out, STUDY_FIGURES + FIT_FILES + COLLAPSE_FILES)
     # Without the file the runs' sizes are summarised, and here there are none.
     (study / "sizes_summary.csv").unlink()
     paths = dravik.plot.plot_study(study, tmp_path / "again")
