@@ -46,9 +46,9 @@ CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options) {
   inspect
       ->add_option("--boundary", options.boundary,
                    "The lattice's edges: absorbing (a neighbour outside does not exist), or periodic (groups "
-                   "join across the edges)")
-      ->check(CLI::IsMember({"absorbing", "periodic"}))
-      ->capture_default_str();
+                   "join across the edges); needed for a snapshot of any size but the window's 150 x 150, "
+                   "which is absorbing by default")
+      ->check(CLI::IsMember({"absorbing", "periodic"}));
   return inspect;
 }
 
@@ -206,6 +206,7 @@ int ExecuteInspect(const InspectOptions& options) {
     }
   }
   const bool periodic = options.boundary == "periodic";
+  const bool boundaryGiven = !options.boundary.empty();
   static CheckpointState checkpoint;
   SizedSnapshot snapshot;
   // One analyser for files of one size after another, its buffers kept.
@@ -234,6 +235,18 @@ int ExecuteInspect(const InspectOptions& options) {
     if (!problem.empty()) {
       std::fflush(stdout);
       std::fprintf(stderr, "dravik: cannot inspect '%s': %s\n", file.c_str(), problem.c_str());
+      status = 1;
+      continue;
+    }
+    // A snapshot does not record its edges, and on any lattice but the window's
+    // they change the count: it is read only as told.
+    if (!isCheckpoint && !boundaryGiven && size != LATTICE_SIZE) {
+      std::fflush(stdout);
+      std::fprintf(
+          stderr,
+          "dravik: cannot inspect '%s': a snapshot does not record its edges, and %d x %d is not the "
+          "window's lattice; give --boundary periodic or --boundary absorbing\n",
+          file.c_str(), size, size);
       status = 1;
       continue;
     }

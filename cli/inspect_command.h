@@ -14,7 +14,9 @@ struct InspectOptions {
   bool json = false;
   std::string pngPath;
   int scale = 4;
-  std::string boundary = "absorbing";  // or "periodic": groups join across the lattice's edges
+  // "absorbing" or "periodic" (groups join across the lattice's edges); empty
+  // when not given, which only the window's 150 x 150 may leave to the default.
+  std::string boundary;
 };
 
 // Registers `dravik inspect` and its options on `app`; the options land in `options`.

@@ -11,7 +11,9 @@ log(D/F), each point weighted by the inverse variance of its logarithm,
 (mean / sem)^2; the exponent's error is the fit's standard error, scaled by
 sqrt(chi^2 per degree of freedom) when that exceeds 1.
 """
+import json
 import math
+import os
 import sys
 
 import matplotlib
@@ -23,19 +25,59 @@ import pandas as pd  # noqa: E402
 
 Q = 1.60217733e-19
 K = 1.380658e-23
+# Each value a study may vary, as its legend names it.
+VARIED = {"flux": "flux varied", "temperature": "temperature varied", "hop_energy_0": "lone atom's barrier varied"}
+KEYS = ["temperature", "hop_energy_0", "flux", "size"]
 
 
 def points(directory):
-    summary = pd.read_csv(f"{directory}/summary.csv")
-    # Each point's last row holds its runs at their ends: the stop coverage.
-    ends = summary.sort_values("tick").groupby(
-        ["temperature", "hop_energy_0", "flux", "size"], as_index=False).last()
+    """Each point's last row of ticks: its runs at their ends, the stop coverage."""
+    summary = pd.read_csv(os.path.join(directory, "summary.csv"))
+    if "coverage_mark" in summary.columns:
+        # Rows of marks have no tick and come after a point's rows of ticks.
+        summary = summary[summary["coverage_mark"].isna()]
+    ends = summary.sort_values("tick", kind="stable").groupby(KEYS, as_index=False).last()
     d = ends["attempt_frequency"] * np.exp(-(ends["hop_energy_0"] * Q) / (K * ends["temperature"]))
     ends["d_over_f"] = d / ends["flux"]
     sites = ends["size"] ** 2
     ends["density"] = ends["islands_mean"] / sites
     ends["density_sem"] = ends["islands_sem"] / sites
     return ends
+
+
+def stop_coverage(directory):
+    """The coverage the study's runs stopped at (its study.json's until_coverage), or None."""
+    try:
+        with open(os.path.join(directory, "study.json"), encoding="utf-8") as file:
+            return json.load(file).get("until_coverage")
+    except (OSError, ValueError):
+        return None
+
+
+def study_label(p):
+    """What a study varies, and the values it holds fixed; a study of one
+    point (one temperature, say) by its values."""
+    varied = [c for c in VARIED if p[c].nunique() > 1]
+    fixed = []
+    for name, text in (("temperature", "T = {:g} K"), ("hop_energy_0", "E0 = {:g} eV"), ("flux", "F = {:.4g} ML/s")):
+        if name not in varied:
+            fixed.append(text.format(p[name].iloc[0]))
+    if not varied:
+        return ", ".join(fixed)
+    return f"{VARIED[varied[0]]} ({', '.join(fixed)})" if fixed else VARIED[varied[0]]
+
+
+def coverage_text(directories, tables):
+    """The coverage the densities are at: the studies' stop coverage where they
+    share one, else the range their runs ended at."""
+    stops = {stop_coverage(directory) for directory in directories}
+    if len(stops) == 1 and None not in stops:
+        return f"at coverage {next(iter(stops)):g}"
+    reached = pd.concat([t["coverage_mean"] for t in tables])
+    low, high = reached.min(), reached.max()
+    if f"{low:.3g}" == f"{high:.3g}":
+        return f"at coverage {low:.3g}"
+    return f"at coverage {low:.3g} ... {high:.3g} (each study's end)"
 
 
 def fit(x, y, sem):
@@ -48,21 +90,18 @@ def fit(x, y, sem):
     return beta, math.sqrt(cov[1, 1] * max(chi2, 1.0)), chi2
 
 
-def main():
-    out, directories = sys.argv[1], sys.argv[2:]
+def figure(directories, report=print):
+    """The figure of the studies, and the fit of the first: (figure, axes, exponent, error, chi2)."""
     fig, ax = plt.subplots(figsize=(6, 4.2))
     everything = []
     for directory, marker in zip(directories, "osd^v"):
         p = points(directory)
         everything.append(p)
-        varied = [c for c in ("flux", "temperature", "hop_energy_0") if p[c].nunique() > 1]
-        label = {"flux": "flux varied", "temperature": "temperature varied",
-                 "hop_energy_0": "lone atom's barrier varied"}.get(varied[0] if varied else "", directory)
-        ax.errorbar(p["d_over_f"], p["density"], yerr=p["density_sem"], fmt=marker, label=label, capsize=3)
+        ax.errorbar(p["d_over_f"], p["density"], yerr=p["density_sem"], fmt=marker, label=study_label(p), capsize=3)
         for _, row in p.iterrows():
-            print(f"{directory}: T {row['temperature']:g} K, E0 {row['hop_energy_0']:g} eV, "
-                  f"F {row['flux']:.6g} ML/s, D/F {row['d_over_f']:.4g}, islands {row['islands_mean']:.2f} "
-                  f"± {row['islands_sem']:.2f}, density {row['density']:.4g} ± {row['density_sem']:.2g}")
+            report(f"{directory}: T {row['temperature']:g} K, E0 {row['hop_energy_0']:g} eV, "
+                   f"F {row['flux']:.6g} ML/s, D/F {row['d_over_f']:.4g}, islands {row['islands_mean']:.2f} "
+                   f"± {row['islands_sem']:.2f}, density {row['density']:.4g} ± {row['density_sem']:.2g}")
     first = everything[0]
     beta, error, chi2 = fit(first["d_over_f"].to_numpy(), first["density"].to_numpy(),
                             first["density_sem"].to_numpy())
@@ -75,11 +114,17 @@ def main():
     ax.set_xscale("log")
     ax.set_yscale("log")
     ax.set_xlabel("D/F (lone atom's hop rate per direction / flux)")
-    ax.set_ylabel("islands per site at coverage 0.1")
+    ax.set_ylabel(f"islands per site {coverage_text(directories, everything)}")
     ax.legend(fontsize=8)
     fig.tight_layout()
+    return fig, ax, beta[1], error, chi2
+
+
+def main():
+    out, directories = sys.argv[1], sys.argv[2:]
+    fig, _, exponent, error, chi2 = figure(directories)
     fig.savefig(out, dpi=120)
-    print(f"exponent {beta[1]:.4f} ± {error:.4f}, chi^2 per dof {chi2:.2f}")
+    print(f"exponent {exponent:.4f} ± {error:.4f}, chi^2 per dof {chi2:.2f}")
 
 
 if __name__ == "__main__":

@@ -18,7 +18,8 @@ import errno
 import os
 
 from . import _analysis, _checks, _dravik, _study
-from ._analysis import ArrheniusFit, ScalingFit, arrhenius, read_sizes_summary, scaling, sizes_summary
+from ._analysis import (ArrheniusFit, ScalingFit, arrhenius, monomer_density, read_sizes_summary, scaling,
+                        size_collapse, sizes_summary, t_quantile)
 from ._study import read_runs, read_sizes
 
 __all__ = [
@@ -33,6 +34,9 @@ __all__ = [
     "sizes_summary",
     "scaling",
     "arrhenius",
+    "monomer_density",
+    "size_collapse",
+    "t_quantile",
     "ScalingFit",
     "ArrheniusFit",
     "STATS_COLUMNS",
@@ -402,7 +406,17 @@ EXIT_WAIT_SECONDS = 5.0
 atexit.register(_stop_runs_at_exit)
 
 
-def island_stats(lattice, boundary="absorbing"):
+class _NotGiven:
+    """The default of an argument that must not be guessed where it matters."""
+
+    def __repr__(self):
+        return "<not given>"
+
+
+_NOT_GIVEN = _NotGiven()
+
+
+def island_stats(lattice, boundary=_NOT_GIVEN):
     """Island statistics of a lattice, as ``dravik inspect --json`` gives them.
 
     Parameters
@@ -410,10 +424,13 @@ def island_stats(lattice, boundary="absorbing"):
     lattice : array_like
         N x N of 0 and 1, row y, column x, for an even N in 8 ... 4096: the
         stepped kinetics' 150 x 150, or a continuous run's lattice of any size.
-    boundary : {"absorbing", "periodic"}, default "absorbing"
+    boundary : {"absorbing", "periodic"}
         ``"periodic"`` joins groups across the edges and measures a group's
         radius of gyration on it unwrapped, as ``dravik inspect --boundary
-        periodic``; give it for the lattice of a periodic run.
+        periodic``. A lattice does not carry its edges, and on any but the
+        window's 150 x 150 (absorbing when not given) they change the
+        count, so for every other size it must be given: the run's own
+        (:attr:`Simulation.boundary`, or a study point's ``boundary``).
 
     Returns
     -------
@@ -428,12 +445,19 @@ def island_stats(lattice, boundary="absorbing"):
     ------
     ValueError
         `lattice` is not square of a valid N, or holds a value other than 0
-        and 1; `boundary` is neither name.
+        and 1; `boundary` is neither name, or is not given for a lattice
+        other than 150 x 150.
     TypeError
         `lattice` does not hold integers or bools; `boundary` is no string.
     """
+    sites = _checks.square_sites(lattice)
+    if boundary is _NOT_GIVEN:
+        if sites.shape[0] != LATTICE_SIZE:
+            raise ValueError(f"boundary: a {sites.shape[0]} x {sites.shape[0]} lattice does not say whether its "
+                             f"edges are periodic or absorbing; give boundary='periodic' or boundary='absorbing'")
+        boundary = "absorbing"
     periodic = _checks.boundary(boundary) == "periodic"
-    return _dravik.island_stats(_checks.square_sites(lattice), periodic)
+    return _dravik.island_stats(sites, periodic)
 
 
 def read_snapshot(path):

@@ -5,6 +5,7 @@ island size distribution."""
 import math
 import numbers
 import os
+import warnings
 from dataclasses import dataclass
 
 import numpy as np
@@ -63,6 +64,152 @@ def hop_rate(energy, temperature, attempt_frequency=DEFAULT_ATTEMPT_FREQUENCY):
     """Arrhenius rate ν·exp(−E·q / (k·T)) in s⁻¹ of a hop with barrier `energy` (eV) at `temperature` (K)."""
     energy, temperature = np.asarray(energy, float), np.asarray(temperature, float)
     return np.exp(-(energy * ELEMENTARY_CHARGE) / (BOLTZMANN * temperature)) * attempt_frequency
+
+
+# The confidence of the intervals the fits give beside their standard errors.
+CONFIDENCE = 0.95
+
+
+def _continued_beta(a, b, x):
+    """The continued fraction of the incomplete beta function (modified Lentz)."""
+    tiny, qab, qap, qam = 1e-300, a + b, a + 1.0, a - 1.0
+    c, d = 1.0, 1.0 - qab * x / qap
+    d = 1.0 / (d if abs(d) > tiny else tiny)
+    h = d
+    for m in range(1, 10000):
+        m2 = 2 * m
+        for numerator in (m * (b - m) * x / ((qam + m2) * (a + m2)),
+                          -(a + m) * (qab + m) * x / ((a + m2) * (qap + m2))):
+            d = 1.0 + numerator * d
+            d = 1.0 / (d if abs(d) > tiny else tiny)
+            c = 1.0 + numerator / c
+            c = c if abs(c) > tiny else tiny
+            h *= d * c
+        if abs(d * c - 1.0) < 1e-15:
+            break
+    return h
+
+
+def _regularized_beta(a, b, x):
+    """I_x(a, b), the regularized incomplete beta function, 0 <= x <= 1."""
+    if x <= 0.0:
+        return 0.0
+    if x >= 1.0:
+        return 1.0
+    front = math.exp(math.lgamma(a + b) - math.lgamma(a) - math.lgamma(b) + a * math.log(x) + b * math.log1p(-x))
+    # The fraction converges fast on the side of the mean; the other side by symmetry.
+    if x < (a + 1.0) / (a + b + 2.0):
+        return front * _continued_beta(a, b, x) / a
+    return 1.0 - front * _continued_beta(b, a, 1.0 - x) / b
+
+
+def student_t_cdf(t, dof):
+    """P(T <= t) for Student's t with `dof` degrees of freedom (any real dof > 0)."""
+    if math.isinf(dof):
+        return 0.5 * (1.0 + math.erf(t / math.sqrt(2.0)))
+    tail = 0.5 * _regularized_beta(dof / 2.0, 0.5, dof / (dof + t * t))
+    return 1.0 - tail if t > 0 else tail
+
+
+def t_quantile(probability, dof):
+    """The t with P(T <= t) = `probability` for Student's t with `dof` degrees
+    of freedom (dof > 0, not necessarily whole: a Welch–Satterthwaite count);
+    NaN for dof NaN or <= 0. E.g. t_quantile(0.975, 3) = 3.182."""
+    if not 0.0 < probability < 1.0:
+        raise ValueError(f"probability must lie between 0 and 1, not {probability}")
+    if math.isnan(dof) or dof <= 0:
+        return math.nan
+    if probability < 0.5:
+        return -t_quantile(1.0 - probability, dof)
+    low, high = 0.0, 1.0
+    while student_t_cdf(high, dof) < probability:
+        high *= 2.0
+    # Bisection: the cdf is monotonic, and 200 halvings reach the float's resolution.
+    for _ in range(200):
+        middle = 0.5 * (low + high)
+        if student_t_cdf(middle, dof) < probability:
+            low = middle
+        else:
+            high = middle
+        if high - low <= 1e-15 * high:
+            break
+    return 0.5 * (low + high)
+
+
+def _t_factor(dof, confidence=CONFIDENCE):
+    """The half-width of a two-sided `confidence` interval in standard errors, t with `dof`."""
+    return t_quantile(0.5 + confidence / 2.0, dof)
+
+
+def _local_slopes(x, mean, sem, runs):
+    """Slopes of log mean between neighbouring points (sorted by x), their
+    standard errors and their CONFIDENCE half-widths: for points i and i + 1,
+    b = Δ log m / Δx, σ_b = √(σ_i² + σ_{i+1}²) / Δx with σ = sem / mean, and
+    t with the Welch–Satterthwaite degrees of freedom of the two log errors
+    (each of runs − 1). Arrays of len(x) − 1."""
+    x, mean, sem, runs = (np.asarray(v, float) for v in (x, mean, sem, runs))
+    variance = (sem / mean) ** 2
+    dx = np.diff(x)
+    slope = np.diff(np.log(mean)) / dx
+    error = np.sqrt(variance[:-1] + variance[1:]) / np.abs(dx)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        dof = (variance[:-1] + variance[1:]) ** 2 / (variance[:-1] ** 2 / (runs[:-1] - 1)
+                                                     + variance[1:] ** 2 / (runs[1:] - 1))
+    interval = np.array([_t_factor(d) for d in dof]) * error
+    return slope, error, interval
+
+
+def _fit_range(table, column, x_min, x_max, what):
+    """Which rows of `table` lie in [x_min, x_max] of `column` (None: open)."""
+    x = table[column].to_numpy(float)
+    for name, value in (("x_min", x_min), ("x_max", x_max)):
+        if value is not None and (isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real)
+                                  or not math.isfinite(float(value))):
+            raise ValueError(f"{name} must be a finite number, not {value!r}")
+    if x_min is not None and x_max is not None and not float(x_min) < float(x_max):
+        raise ValueError(f"x_min {x_min:g} must lie below x_max {x_max:g}")
+    inside = np.ones(len(x), bool)
+    if x_min is not None:
+        inside &= x >= float(x_min) * (1 - MARK_TOLERANCE)
+    if x_max is not None:
+        inside &= x <= float(x_max) * (1 + MARK_TOLERANCE)
+    if inside.sum() < 2:
+        raise ValueError(f"{what} needs 2 points or more in x_min ... x_max ({x_min} ... {x_max}), "
+                         f"not {int(inside.sum())}; the points' {column} are "
+                         f"{', '.join(f'{value:g}' for value in x)}")
+    return inside
+
+
+def _interval(error, chi2, table):
+    """The CONFIDENCE half-width of a fitted slope and its degrees of freedom.
+    Points that scatter beyond their errors (χ²/dof > 1): the error widened
+    by √(χ²/dof), t with points − 2 degrees of freedom, as the scatter then
+    sets it. Otherwise the error rests on the points' standard errors, each
+    from runs − 1 degrees of freedom: t with the fewest of them."""
+    points = len(table)
+    if chi2 > 1:
+        dof = points - 2
+        return _t_factor(dof) * error * math.sqrt(chi2), float(dof)
+    dof = float(table["runs"].min() - 1)
+    return _t_factor(dof) * error, dof
+
+
+def _with_intervals(table, x_column, log_x):
+    """The table (in its order) with each point's CONFIDENCE half-width of its
+    mean (t with runs − 1) and the local slope from it to the next point in
+    x, its error and half-width (NaN on the point of the largest x)."""
+    runs = table["runs"].to_numpy(float)
+    table["mean_interval"] = np.array([_t_factor(r - 1) for r in runs]) * table["sem"].to_numpy(float)
+    x = table[x_column].to_numpy(float)
+    order = np.argsort(x, kind="stable")
+    slope, error, interval = _local_slopes((np.log(x) if log_x else x)[order], table["mean"].to_numpy(float)[order],
+                                           table["sem"].to_numpy(float)[order], runs[order])
+    for name, values in (("local_slope", slope), ("local_slope_error", error),
+                         ("local_slope_interval", interval)):
+        column = np.full(len(table), math.nan)
+        column[order[:-1]] = values
+        table[name] = column
+    return table
 
 
 def _at_mark(runs, coverage, quantity):
@@ -170,8 +317,24 @@ class ScalingFit:
     log_prefactor_error : float
         The standard error of that intercept.
     chi2_per_dof : float
-        χ² / (points − 2); about 1 when the scatter matches the standard
-        errors, NaN for two points.
+        χ² / (fitted points − 2); about 1 when the scatter matches the
+        standard errors, NaN for two points.
+    x_min, x_max : float or None
+        The fit range asked for (None: open); the table's ``in_fit`` says
+        which points lie in it.
+    exponent_interval, interval_dof : float
+        The half-width of the 95 % confidence interval of the exponent from
+        Student's t, and t's degrees of freedom: with χ²/dof > 1, the error
+        widened by √(χ²/dof) and t with fitted points − 2; otherwise the
+        error itself and t with the fewest runs of a point − 1 (the standard
+        errors the weights rest on come from so few seeds).
+
+    The table also holds, per point, ``mean_interval`` (the 95 % half-width
+    of its mean, t with runs − 1), ``in_fit``, and the slope of log mean
+    against log x to the next point: ``local_slope``, ``local_slope_error``
+    (from the two points' errors of log mean) and ``local_slope_interval``
+    (95 %, t with the Welch–Satterthwaite degrees of freedom of those two
+    errors); NaN on the last point.
     """
 
     table: object
@@ -184,10 +347,31 @@ class ScalingFit:
     prefactor: float
     log_prefactor_error: float
     chi2_per_dof: float
+    x_min: object = None
+    x_max: object = None
+    exponent_interval: float = math.nan
+    interval_dof: float = math.nan
 
     def predict(self, x):
         """The fitted power law at `x`."""
         return self.prefactor * np.asarray(x, float) ** self.exponent
+
+    @property
+    def scatter_error(self):
+        """The exponent's error widened by √(χ²/dof) when the points scatter beyond their errors."""
+        return self.exponent_error * math.sqrt(self.chi2_per_dof) if self.chi2_per_dof > 1 else self.exponent_error
+
+    @property
+    def fitted(self):
+        """The table's rows the line was fitted to."""
+        return self.table[self.table["in_fit"]] if "in_fit" in self.table.columns else self.table
+
+    @property
+    def local_slopes(self):
+        """One row per pair of neighbouring points: ``x_low``, ``x_high``,
+        ``slope``, ``slope_error``, ``slope_interval`` (see the table's
+        ``local_slope`` columns)."""
+        return _slope_pairs(self.table, "x")
 
 
 @dataclass(frozen=True)
@@ -210,6 +394,16 @@ class ArrheniusFit:
         mean ∝ exp(−E / kT).
     chi2_per_dof : float
         As for :class:`ScalingFit`.
+    x_min, x_max : float or None
+        The fit range in temperature (K) asked for; the table's ``in_fit``
+        says which points lie in it.
+    energy_interval_ev, interval_dof : float
+        The 95 % half-width of the energy from Student's t and its degrees
+        of freedom, as for :class:`ScalingFit`'s exponent.
+
+    The table holds ``mean_interval``, ``in_fit`` and the ``local_slope``
+    columns of :class:`ScalingFit` (slopes of log mean against 1/T, in K, to
+    the next point in 1/T), and ``local_energy_ev``, −local_slope · k / q.
     """
 
     table: object
@@ -221,17 +415,60 @@ class ArrheniusFit:
     energy_ev: float
     energy_error_ev: float
     chi2_per_dof: float
+    x_min: object = None
+    x_max: object = None
+    energy_interval_ev: float = math.nan
+    interval_dof: float = math.nan
 
     def predict(self, temperature):
         """The fitted line at `temperature` (K)."""
         return np.exp(self.intercept + self.slope / np.asarray(temperature, float))
+
+    @property
+    def fitted(self):
+        """The table's rows the line was fitted to."""
+        return self.table[self.table["in_fit"]] if "in_fit" in self.table.columns else self.table
+
+    @property
+    def local_slopes(self):
+        """One row per pair of neighbouring points in 1/T, as :attr:`ScalingFit.local_slopes`."""
+        return _slope_pairs(self.table, "inverse_temperature")
+
+    def barrier(self, critical_nucleus):
+        """The lone atom's hop barrier E_d (eV) this fit implies for a critical
+        nucleus of `critical_nucleus` atoms, and its standard error.
+
+        Assumed: the island density in the scaling regime of nucleation
+        theory, N ∝ (D/F)^(−χ) with χ = i*/(i*+2), at a fixed flux F and a
+        temperature-free attempt frequency ν, so that D = ν exp(−E_d/kT)
+        gives log N = const + χ E_d / kT; and no binding energy E_i of the
+        critical nucleus (its term E_i/((i*+2) kT) is left out; exact for
+        i* = 1, whose nucleus, a single atom, has none). Then the fitted
+        E = −χ E_d, so E_d = −E (i*+2)/i*, its error scaled alike. Meaningful
+        for the island density of the continuous kinetics only: the stepped
+        kinetics has no clock, and its temperature does not set D/F.
+        """
+        if isinstance(critical_nucleus, (bool, np.bool_)) or not isinstance(critical_nucleus, numbers.Integral) \
+                or critical_nucleus < 1:
+            raise ValueError(f"critical_nucleus must be a whole number of atoms, 1 or more, not {critical_nucleus!r}")
+        factor = (critical_nucleus + 2) / critical_nucleus
+        return -self.energy_ev * factor, self.energy_error_ev * factor
+
+
+def _slope_pairs(table, column):
+    ordered = table.sort_values(column, kind="stable")
+    rows = ordered.iloc[:-1]
+    return _study._pandas().DataFrame({
+        "x_low": rows[column].to_numpy(float), "x_high": ordered[column].iloc[1:].to_numpy(float),
+        "slope": rows["local_slope"].to_numpy(float), "slope_error": rows["local_slope_error"].to_numpy(float),
+        "slope_interval": rows["local_slope_interval"].to_numpy(float)})
 
 
 def _continuous(table):
     return "kinetics" in table.columns and (table["kinetics"] == "continuous").all()
 
 
-def scaling(source, parameter, coverage, quantity="islands", *, where=None):
+def scaling(source, parameter, coverage, quantity="islands", *, where=None, x_min=None, x_max=None):
     """Power law of a quantity at a coverage mark against a study's parameter.
 
     Parameters
@@ -250,6 +487,10 @@ def scaling(source, parameter, coverage, quantity="islands", *, where=None):
     where : dict, optional
         Model values fixing the other parameters of a study that varies
         several, e.g. ``{"temperature": 60}``.
+    x_min, x_max : float, optional
+        The fit range in x (the parameter, or D/F): only points with
+        x_min <= x <= x_max are fitted; the table keeps them all, with the
+        local slopes between every neighbouring pair.
 
     Returns
     -------
@@ -267,7 +508,15 @@ def scaling(source, parameter, coverage, quantity="islands", *, where=None):
     :func:`dravik._analysis._weighted_line`): exponent = b, prefactor =
     exp(a). Its errors come from the standard errors alone; when
     ``chi2_per_dof`` is well above 1 the scatter exceeds them and
-    exponent_error · √chi2_per_dof is the safer figure.
+    exponent_error · √chi2_per_dof (``scatter_error``) is the safer figure.
+    With few seeds a standard error is itself uncertain, so the 95 %
+    intervals (``exponent_interval``, the table's ``mean_interval`` and
+    ``local_slope_interval``) use Student's t, not the normal 1.96: with 4
+    seeds a point's mean ± 1 standard error holds the true mean about 61 %
+    of the time, not 68 %, and its 95 % interval is ± 3.18 standard errors.
+
+    A point of flux 0 (D/F infinite) cannot be placed on the axis: it is left
+    out with a warning (UserWarning) naming it.
 
     Raises
     ------
@@ -290,6 +539,13 @@ def scaling(source, parameter, coverage, quantity="islands", *, where=None):
     if len(table) < 2:
         raise ValueError(f"a power law needs 2 points or more with coverage mark {coverage:g}, not {len(table)}")
     if diffusion:
+        no_flux = ~(table["flux"].astype(float) > 0)
+        for row in table[no_flux].to_dict("records"):
+            warnings.warn(f"scaling: the point {_describe({n: row[n] for n in table.attrs['varying']})} has flux "
+                          f"{row['flux']:g}, so D/F is infinite: it is left out of the fit", stacklevel=2)
+        table = table[~no_flux].reset_index(drop=True)
+        if len(table) < 2:
+            raise ValueError(f"a power law needs 2 points or more with a flux above 0, not {len(table)}")
         frequency = (table["attempt_frequency"] if "attempt_frequency" in table.columns
                      else DEFAULT_ATTEMPT_FREQUENCY)
         table.insert(table.columns.get_loc("mean"), "x",
@@ -301,20 +557,29 @@ def scaling(source, parameter, coverage, quantity="islands", *, where=None):
     if not (table["x"] > 0).all():
         raise ValueError(f"a power law needs {parameter} above 0 at every point")
     weights = _fit_weights(table, quantity, coverage)
+    table = _with_intervals(table.assign(weight=weights), "x", log_x=True)
+    table["in_fit"] = _fit_range(table, "x", x_min, x_max, "a power law")
+    fitted = table[table["in_fit"]]
     slope, slope_error, intercept, intercept_error, chi2 = _weighted_line(
-        np.log(table["x"].to_numpy(float)), np.log(table["mean"].to_numpy(float)), weights)
-    return ScalingFit(table=table, parameter=parameter, x_name="D/F" if diffusion else parameter,
-                      quantity=quantity, coverage=coverage, exponent=slope, exponent_error=slope_error,
-                      prefactor=math.exp(intercept), log_prefactor_error=intercept_error, chi2_per_dof=chi2)
+        np.log(fitted["x"].to_numpy(float)), np.log(fitted["mean"].to_numpy(float)),
+        fitted["weight"].to_numpy(float))
+    interval, dof = _interval(slope_error, chi2, fitted)
+    return ScalingFit(table=table.drop(columns="weight"), parameter=parameter,
+                      x_name="D/F" if diffusion else parameter, quantity=quantity, coverage=coverage,
+                      exponent=slope, exponent_error=slope_error, prefactor=math.exp(intercept),
+                      log_prefactor_error=intercept_error, chi2_per_dof=chi2, x_min=x_min, x_max=x_max,
+                      exponent_interval=interval, interval_dof=dof)
 
 
-def arrhenius(source, coverage, quantity="islands", *, where=None):
+def arrhenius(source, coverage, quantity="islands", *, where=None, x_min=None, x_max=None):
     """Arrhenius line of a quantity at a coverage mark over a temperature study.
 
     Parameters
     ----------
     source, coverage, quantity, where
         As for :func:`scaling`.
+    x_min, x_max : float, optional
+        The fit range in temperature (K).
 
     Returns
     -------
@@ -325,7 +590,10 @@ def arrhenius(source, coverage, quantity="islands", *, where=None):
     The line log m = a + b / T is fitted to the points' means m_i with
     weights (m_i / s_i)², as in :func:`scaling`. The slope b (in K) gives the
     energy E = −b·k / q in eV (k = 1.380658e-23 J/K, q = 1.60217733e-19 C),
-    with error σ_b·k / q: m ∝ exp(−E / kT).
+    with error σ_b·k / q: m ∝ exp(−E / kT). Its 95 % interval and the
+    local slopes are those of :func:`scaling` (Student's t); see
+    :meth:`ArrheniusFit.barrier` for the hop barrier a critical nucleus
+    implies.
 
     Raises
     ------
@@ -342,15 +610,22 @@ def arrhenius(source, coverage, quantity="islands", *, where=None):
                          f"not {len(table)}")
     table.insert(table.columns.get_loc("mean"), "inverse_temperature", 1.0 / table["temperature"].astype(float))
     weights = _fit_weights(table, quantity, coverage)
-    slope, slope_error, intercept, _, chi2 = _weighted_line(
-        table["inverse_temperature"].to_numpy(float), np.log(table["mean"].to_numpy(float)), weights)
+    table = _with_intervals(table.assign(weight=weights), "inverse_temperature", log_x=False)
     scale = BOLTZMANN / ELEMENTARY_CHARGE
-    return ArrheniusFit(table=table, quantity=quantity, coverage=coverage, slope=slope, slope_error=slope_error,
-                        intercept=intercept, energy_ev=-slope * scale, energy_error_ev=slope_error * scale,
-                        chi2_per_dof=chi2)
+    table["local_energy_ev"] = -table["local_slope"] * scale
+    table["in_fit"] = _fit_range(table, "temperature", x_min, x_max, "an Arrhenius line")
+    fitted = table[table["in_fit"]]
+    slope, slope_error, intercept, _, chi2 = _weighted_line(
+        fitted["inverse_temperature"].to_numpy(float), np.log(fitted["mean"].to_numpy(float)),
+        fitted["weight"].to_numpy(float))
+    interval, dof = _interval(slope_error, chi2, fitted)
+    return ArrheniusFit(table=table.drop(columns="weight"), quantity=quantity, coverage=coverage, slope=slope,
+                        slope_error=slope_error, intercept=intercept, energy_ev=-slope * scale,
+                        energy_error_ev=slope_error * scale, chi2_per_dof=chi2, x_min=x_min, x_max=x_max,
+                        energy_interval_ev=interval * scale, interval_dof=dof)
 
 
-def sizes_summary(source):
+def sizes_summary(source, bins=None):
     """The scaled island size distribution per point and coverage mark, mean
     and standard error over seeds: what a sweep writes to sizes_summary.csv.
 
@@ -358,6 +633,18 @@ def sizes_summary(source):
     ----------
     source : str or os.PathLike or pandas.DataFrame
         A study directory (its runs' sizes.csv), or :func:`dravik.read_sizes`'s table.
+    bins : None or "whole" or float, optional
+        None: the sweep's 16 bins of width 0.25 in s/S, bit for bit its
+        file. ``"whole"``: at each mark, bins of width w = max(0.25, 1 / S_min)
+        in s/S from 0 to 4 (1 / S_min rounded up to a multiple of 1/64, so
+        that (s / S) / w is exact), S_min the smallest mean island size of
+        any run there, so that every bin spans at least one whole size of every run
+        (0.25·S is less than one atom when S < 4, and with S < 8 the first
+        bin cannot hold an island). A number: that width w, the same at
+        every mark. With either, a run's value in a bin is N_s·S²/θ averaged
+        over the whole island sizes (s >= 2) the bin holds, and a bin that
+        holds none for a run (below s = 2, or narrower than an atom) has no
+        value for it: ``runs`` then counts, per bin, the runs that gave one.
 
     Returns
     -------
@@ -387,6 +674,8 @@ def sizes_summary(source):
     """
     pandas = _study._pandas()
     sizes = _study.read_sizes(source) if isinstance(source, (str, bytes, os.PathLike)) else source
+    if bins is not None:
+        return _sizes_by_whole_sizes(sizes, bins)
     columns = _study.point_columns(sizes)
     rows = sizes[sizes[_study.MARK_COLUMN].notna()]
     size = rows["size"].to_numpy(np.int64)
@@ -441,3 +730,194 @@ def read_sizes_summary(directory):
     _checks.path(directory, "directory")
     return _study._read_csv(os.path.join(directory, "sizes_summary.csv"), SIZES_SUMMARY_COLUMNS,
                             "size distribution summary", exact=True)
+
+
+def monomer_density(source, by="point"):
+    """The time-averaged monomer density ⟨n₁⟩ of each run, or per point its
+    mean over the seeds.
+
+    Parameters
+    ----------
+    source : str or os.PathLike or pandas.DataFrame
+        A study directory, or its :func:`dravik.read_runs` table.
+    by : {"point", "run"}, default "point"
+
+    Returns
+    -------
+    pandas.DataFrame
+        By run: ``point``, ``run``, ``seed``, the point's model values,
+        ``monomer_density`` (monomers per site averaged over the run's
+        span), ``span`` (its length: simulated seconds for the continuous
+        kinetics, ticks for the stepped one, which has no clock) and
+        ``rows``. By point: the model values, ``mean``, ``sem``, ``runs``
+        and ``mean_interval`` (95 %, Student's t with runs − 1).
+
+    Notes
+    -----
+    ⟨n₁⟩ = ∫ n₁ dt / (t_last − t_first) by the trapezoid rule over the run's
+    rows (rows of the tick rhythm and of marks alike, in time order), from
+    its first row to its last: the series holds no row at the start, so the
+    span before the first row is not guessed. n₁ is the ``monomers`` column
+    over the point's lattice sites. A run with a single row has no span and
+    gives that row's density.
+    """
+    pandas = _study._pandas()
+    if by not in ("point", "run"):
+        raise ValueError(f"by must be 'point' or 'run', not {by!r}")
+    runs = _runs(source)
+    columns = _study.point_columns(runs)
+    clock = "time" if "time" in runs.columns else "tick"
+    records = []
+    for run, rows in runs.groupby("run", sort=False):
+        rows = rows.sort_values([clock, "coverage"], kind="stable").drop_duplicates(clock, keep="last")
+        first = rows.iloc[0].to_dict()
+        density = rows["monomers"].to_numpy(float) / lattice_sites(first)
+        t = rows[clock].to_numpy(float)
+        span = float(t[-1] - t[0])
+        average = (float(np.sum((density[1:] + density[:-1]) * np.diff(t)) / 2 / span) if span > 0
+                   else float(density[-1]))
+        record = {"point": first["point"], "run": run, "seed": first["seed"]}
+        record.update((name, first[name]) for name in columns)
+        record.update(monomer_density=average, span=span, rows=len(rows))
+        records.append(record)
+    table = pandas.DataFrame(records)
+    if by == "run":
+        return table
+    grouped = table.groupby("point", sort=True)
+    points = grouped[columns].first()
+    values = grouped["monomer_density"]
+    points["mean"] = values.mean()
+    points["sem"] = values.std(ddof=1).fillna(0.0) / np.sqrt(values.count())
+    points["runs"] = values.count()
+    points["mean_interval"] = np.array([_t_factor(r - 1) for r in points["runs"]]) * points["sem"]
+    return points.reset_index()
+
+
+def _bin_width(value):
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real) or not 0 < float(value) <= 4:
+        raise ValueError(f"bins must be None, 'whole' or a bin width in s/S above 0 and at most 4, not {value!r}")
+    return float(value)
+
+
+# "whole" bins are widened to a multiple of this power of two, so that (s / S) / w is exact as in the sweep's bins.
+WHOLE_BIN_STEP = 1.0 / 64
+
+
+def _dyadic_ceiling(width):
+    return math.ceil(width / WHOLE_BIN_STEP) * WHOLE_BIN_STEP
+
+
+def _sizes_by_whole_sizes(sizes, bins):
+    """sizes_summary's table with bins of `bins` ("whole" or a width), each
+    run's value averaged over the whole island sizes a bin holds."""
+    pandas = _study._pandas()
+    width = None if isinstance(bins, str) and bins == "whole" else _bin_width(bins)
+    columns = _study.point_columns(sizes)
+    rows = sizes[sizes[_study.MARK_COLUMN].notna()]
+    runs = []
+    for (point, run, mark), group in rows.groupby(["point", "run", _study.MARK_COLUMN], sort=False):
+        size = group["size"].to_numpy(np.int64)
+        count = group["count"].to_numpy(np.int64)
+        atoms = int((size * count).sum())
+        island = size >= 2
+        islands = int(count[island].sum())
+        if islands == 0:
+            continue
+        counts = np.zeros(size.max() + 1)
+        np.add.at(counts, size, count)
+        runs.append((group.iloc[0], mark, int((size * count)[island].sum()) / islands, atoms, counts))
+    if not runs:
+        return pandas.DataFrame(columns=columns + SIZES_SUMMARY_COLUMNS).rename(columns={"lattice_size": "size"})
+    smallest = {}
+    for _, mark, mean_size, _, _ in runs:
+        smallest[mark] = min(smallest.get(mark, math.inf), mean_size)
+    records = []
+    for head, mark, mean_size, atoms, counts in runs:
+        w = width if width is not None else max(SIZE_BIN_WIDTH, _dyadic_ceiling(1.0 / smallest[mark]))
+        count_bins = int(math.ceil(4.0 / w - 1e-12))
+        for k in range(count_bins):
+            # The whole island sizes s with floor((s / S) / w) = k, as the sweep's bins are found.
+            near = np.arange(max(2, math.floor(k * w * mean_size) - 1), math.ceil((k + 1) * w * mean_size) + 2)
+            held = near[np.floor((near / mean_size) / w) == k]
+            value = math.nan
+            if len(held):
+                inside = held[held < len(counts)]
+                value = mean_size**2 / atoms * counts[inside].sum() / len(held)
+            record = {name: head[name] for name in columns}
+            record.update(point=head["point"], coverage_mark=mark, bin=k, bin_low=k * w, bin_high=(k + 1) * w,
+                          value=value)
+            records.append(record)
+    table = pandas.DataFrame(records)
+    keys = ["point", _study.MARK_COLUMN, "bin"]
+    grouped = table.groupby(keys, sort=True)
+    result = grouped[columns + ["bin_low", "bin_high"]].first()
+    values = grouped["value"]
+    result["scaled_size"] = (result["bin_low"] + result["bin_high"]) / 2
+    result["value_mean"] = values.mean()
+    result["value_sem"] = (values.std(ddof=1) / np.sqrt(values.count())).where(values.count() > 1, 0.0)
+    result["runs"] = values.count()
+    result = result.reset_index()
+    return result[columns + SIZES_SUMMARY_COLUMNS].rename(columns={"lattice_size": "size"})
+
+
+def size_collapse(summary, coverage=None):
+    """How well the scaled size distributions of a study's points fall on one
+    curve at a coverage mark: χ² per bin between the points.
+
+    Parameters
+    ----------
+    summary : pandas.DataFrame
+        A size summary (:func:`sizes_summary`, or a sweep's
+        sizes_summary.csv read by :func:`read_sizes_summary`).
+    coverage : float, optional
+        The mark; by default the highest every point reached.
+
+    Returns
+    -------
+    pandas.DataFrame
+        One row per bin: ``bin_low``, ``bin_high``, ``scaled_size``,
+        ``points`` (those with a value there), ``consensus`` (their weighted
+        mean), ``chi2``, ``dof`` (points − 1) and ``chi2_per_dof``. Its
+        ``attrs`` hold ``coverage``, ``chi2`` and ``dof`` summed over the
+        bins, and ``chi2_per_dof`` = their ratio: about 1 when the points
+        differ only as their errors say, well above 1 when they do not
+        collapse.
+
+    Notes
+    -----
+    In bin k each point p gives its mean v_p and standard error σ_p over its
+    seeds; with weights 1/σ_p², the consensus is v̄ = Σ v_p/σ_p² / Σ 1/σ_p²
+    and χ²_k = Σ (v_p − v̄)² / σ_p², with P − 1 degrees of freedom. A bin
+    where fewer than two points have a value, or where one point's error is
+    0 (one seed, or no island of those sizes in any of its runs), cannot be
+    weighed and is left out (NaN).
+    """
+    pandas = _study._pandas()
+    marks = summary[_study.MARK_COLUMN].to_numpy(float)
+    if coverage is None:
+        columns = _study.point_columns(summary)
+        present = summary[summary["runs"] > 0]
+        coverage = float(present.groupby(columns, dropna=False)[_study.MARK_COLUMN].max().min()) if columns else \
+            float(np.nanmax(marks))
+    coverage = _coverage(coverage)
+    rows = summary[np.abs(marks - coverage) <= MARK_TOLERANCE * coverage]
+    if rows.empty:
+        raise ValueError(f"the size summary has no coverage mark {coverage:g}")
+    records = []
+    for (low, high), group in rows.groupby(["bin_low", "bin_high"], sort=True):
+        group = group[group["value_mean"].notna() & (group["runs"] > 0)]
+        value = group["value_mean"].to_numpy(float)
+        sem = group["value_sem"].to_numpy(float)
+        record = {"bin_low": low, "bin_high": high, "scaled_size": (low + high) / 2, "points": len(group),
+                  "consensus": math.nan, "chi2": math.nan, "dof": len(group) - 1, "chi2_per_dof": math.nan}
+        if len(group) >= 2 and (sem > 0).all():
+            weight = 1.0 / sem**2
+            consensus = float((weight * value).sum() / weight.sum())
+            chi2 = float((weight * (value - consensus) ** 2).sum())
+            record.update(consensus=consensus, chi2=chi2, chi2_per_dof=chi2 / (len(group) - 1))
+        records.append(record)
+    table = pandas.DataFrame(records)
+    weighed = table["chi2"].notna()
+    chi2, dof = float(table.loc[weighed, "chi2"].sum()), int(table.loc[weighed, "dof"].sum())
+    table.attrs.update(coverage=coverage, chi2=chi2, dof=dof, chi2_per_dof=chi2 / dof if dof else math.nan)
+    return table

@@ -281,3 +281,66 @@ def read_final_sizes(directory):
                        mean_island_size=stats["mean_island_size"], islands=stats["islands"])
             rows.append(row)
     return pandas.DataFrame(rows)
+
+
+# A --stats series writes the coverage with six decimals.
+SERIES_COVERAGE_DECIMALS = 6
+
+
+def _lattice_from_series(series, path):
+    """The one even N in 8 ... 4096 whose N x N sites give every row's coverage
+    from its atoms, as the series wrote it; ValueError when rows allow none or
+    more than one (a series of few atoms)."""
+    import numpy as np
+
+    atoms = series["atoms"].to_numpy(float)
+    coverage = series["coverage"].to_numpy(float)
+    sides = np.arange(_dravik.MIN_SNAPSHOT_SIZE, _dravik.MAX_SNAPSHOT_SIZE + 1, 2, dtype=float)
+    # Half a unit in the last decimal written, and a little for the float.
+    tolerance = 0.5 * 10.0 ** -SERIES_COVERAGE_DECIMALS * (1 + 1e-9)
+    fits = np.ones(len(sides), bool)
+    for a, c in zip(atoms, coverage):
+        fits &= np.abs(a / sides**2 - c) <= tolerance
+    found = sides[fits].astype(int)
+    if len(found) != 1:
+        what = "none" if len(found) == 0 else f"{len(found)} sizes ({found[0]} ... {found[-1]})"
+        raise ValueError(f"'{os.fspath(path)}' is a continuous run's series, which does not record its lattice's "
+                         f"size, and its atoms and coverage fit {what}; give --size N")
+    return int(found[0])
+
+
+def run_lattice(path, series=None, size=None):
+    """(N, where it was read) of the lattice of one run's statistics series.
+
+    In the order: `size` when given; the point of the study that lists the
+    run's folder (``STUDY/runs/NAME/stats.csv``); the checkpoint beside the
+    series (``checkpoint.dck``, as a sweep's run keeps it); 150 for the
+    stepped kinetics' series (no ``time`` column); else the one lattice side
+    whose sites give every row's coverage from its atoms.
+
+    Raises
+    ------
+    ValueError
+        A continuous series with nothing beside it to tell its size, whose
+        rows fit no side or several.
+    """
+    if size is not None:
+        return int(size), "given"
+    folder = os.path.dirname(os.path.abspath(os.fspath(path)))
+    study = os.path.dirname(os.path.dirname(folder))
+    if os.path.isfile(os.path.join(study, "study.json")):
+        manifest = read_manifest(study)
+        for run in manifest["runs"]:
+            if os.path.normpath(os.path.join(study, run["dir"])) == os.path.normpath(folder):
+                side, _ = point_lattice(manifest["points"][int(run["point"])])
+                return side, "study.json"
+    checkpoint = os.path.join(folder, "checkpoint.dck")
+    if os.path.isfile(checkpoint):
+        from . import Simulation
+
+        return Simulation.resume(checkpoint).size, "checkpoint"
+    if series is None:
+        series = read_stats(path)
+    if "time" not in series.columns:
+        return _dravik.LATTICE_SIZE, "stepped kinetics"
+    return _lattice_from_series(series, path), "atoms and coverage"

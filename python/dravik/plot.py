@@ -12,7 +12,8 @@ limits)::
 Drawing functions
 -----------------
 islands_vs_coverage
-    Island density against coverage.
+    Island density against coverage; with ``log=True`` with the monomer
+    density on log–log axes.
 island_size_vs_coverage, gyration_vs_coverage
     Mean island size and radius of gyration against coverage, log–log, cut
     at percolation.
@@ -33,21 +34,28 @@ Helpers
 -------
 point_labels, scaled_size_distribution, hop_shares, percolation_end,
 default_mark, read_stats, read_runs, read_run_stats, read_final_sizes,
-plot_study, plot_run, fit_text, main.
+plot_study, plot_run, fit_text, local_slopes_text, main.
 
 Legends name only the model values that differ between the points drawn.
 From the command line::
 
-    python3 -m dravik.plot DIR [--coverage θ] [-o OUT]
+    python3 -m dravik.plot DIR [--coverage θ] [-o OUT] [--fit-range A:B] [--theory I] [--bins W] [--log]
+                               [--size N]
 
-writes the PNG figures of the study in DIR (or of one ``--stats`` CSV) to OUT,
-by default DIR/plots, and prints their paths; a figure the study cannot give
+writes the PNG figures of the study in DIR (or of one ``--stats`` CSV, on its
+own lattice: ``--size`` where the run does not tell it) to OUT, by default
+DIR/plots, and prints their paths; a figure the study cannot give
 (no coverage marks, no parameter to fit against) is skipped with one line on
 standard error saying why. With coverage marks it also writes the fits'
 tables, ``scaling.csv`` (and ``arrhenius.csv`` for a temperature series:
 per point x, mean, sem, runs, the fitted value and the fit's results), and
 prints each fit in one line last, e.g.
-``island density at θ = 0.1 ∝ (deposit_chance)^a: a = 0.729 ± 0.012, χ²/dof 0.88, 5 points``.
+``island density at θ = 0.1 ∝ (deposit_chance)^a: a = 0.729 ± 0.012, χ²/dof 0.88,
+95 %: ± 0.028 (t, 7 dof), 5 points``, each followed by its local slopes, and
+the size distributions' collapse (χ²/dof between the points) last.
+``--fit-range`` fits the power law over part of the points, ``--theory``
+draws nucleation theory's slope, ``--bins`` picks the size bins and ``--log``
+draws the island and monomer densities against dose on log–log axes.
 """
 
 import argparse
@@ -55,6 +63,7 @@ import errno
 import math
 import os
 import sys
+import warnings
 
 import numpy as np
 
@@ -64,10 +73,11 @@ __all__ = [
     "islands_vs_coverage", "island_size_vs_coverage", "gyration_vs_coverage", "size_distribution",
     "hop_classes", "density_scaling", "arrhenius_plot", "hop_class_panels", "point_labels", "scaled_size_distribution",
     "hop_shares", "percolation_end", "default_mark", "read_stats", "read_runs", "read_run_stats",
-    "read_final_sizes", "plot_study", "plot_run", "fit_text", "main",
+    "read_final_sizes", "plot_study", "plot_run", "fit_text", "local_slopes_text", "main",
 ]
 
 TICK_LABEL = "time (ticks of 60 steps)"
+TIME_LABEL = "simulated time (s)"
 COVERAGE_LABEL = "coverage θ (monolayers)"
 # Talk-sized figures: 1200 x 900 pixels.
 FIGURE_SIZE = (8.0, 6.0)
@@ -102,6 +112,11 @@ _AXIS_TEXT = {
 
 def _is_summary(df):
     return "coverage_mean" in df.columns
+
+
+def _continuous_rows(df):
+    """Whether rows are of the continuous kinetics, which has a clock."""
+    return "kinetics" in df.columns and bool((df["kinetics"] == "continuous").all()) and "time_mean" in df.columns
 
 
 def _value_text(name, value):
@@ -195,10 +210,21 @@ def percolation_end(largest, atoms, lattice_size=150, share=PERCOLATION_SHARE):
     return int(percolated[0]) if len(percolated) else len(largest)
 
 
-def _lattice_size(rows):
+def _lattice_size(rows, estimate=False):
+    """The side of the rows' lattice; for a continuous series without one,
+    with `estimate` the side its atoms and coverage give (enough for a bound),
+    else ValueError."""
     for name in ("size", "lattice_size"):
         if name in rows.columns and rows[name].notna().any():
             return float(rows[name].iloc[0])
+    if "time" in rows.columns and estimate:
+        covered = rows[(rows["coverage"] > 0) & (rows["atoms"] > 0)]
+        if len(covered):
+            return math.sqrt(float(covered["atoms"].iloc[-1]) / float(covered["coverage"].iloc[-1]))
+    if "time" in rows.columns:
+        # Only the stepped kinetics' lattice is always 150 x 150.
+        raise ValueError("a continuous run's series does not record its lattice's size: give the table a "
+                         "lattice_size column (plot_run reads it from the run)")
     return float(_analysis.DEFAULT_LATTICE_SIZE)
 
 
@@ -209,10 +235,11 @@ def _final_lattice_size(rows):
     return float(_analysis.DEFAULT_LATTICE_SIZE)
 
 
-def _lines(df, statistic, percolation=None):
-    """(label, coverage, values, standard errors or None, lattice sites) per
-    point of a summary, per run of a runs' table, or once for a run's series;
-    cut at percolation when `percolation` is a share."""
+def _lines(df, statistic, percolation=None, per_site=False):
+    """(label, coverage, values, standard errors or None, lattice sites or
+    None) per point of a summary, per run of a runs' table, or once for a
+    run's series; cut at percolation when `percolation` is a share. The
+    sites are given `per_site`, and then must be known."""
     df = _coverage_rows(df)
     if _is_summary(df):
         columns = _study.point_columns(df)
@@ -229,13 +256,14 @@ def _lines(df, statistic, percolation=None):
         rows = rows.sort_values(_study.MARK_COLUMN if _by_mark(rows) else "tick", kind="stable")
         end = len(rows)
         if percolation is not None:
+            # The bound is only a proxy: a side estimated from the rows does.
             end = percolation_end(rows["largest_island" + suffix[0]], rows["atoms" + suffix[0]],
-                                  _lattice_size(rows), percolation)
+                                  _lattice_size(rows, estimate=True), percolation)
         rows = rows.iloc[:end]
         # One seed has no spread to show.
         sem = rows[statistic + suffix[1]].fillna(0.0).to_numpy(float) if suffix[1] else None
         yield (label, rows["coverage" + suffix[0]].to_numpy(float), rows[statistic + suffix[0]].to_numpy(float), sem,
-               _lattice_size(rows) ** 2)
+               _lattice_size(rows) ** 2 if per_site else None)
 
 
 def _include_origin(ax):
@@ -255,9 +283,11 @@ def _note(ax, text):
                 color="0.35", gid="dravik-note")
 
 
-def _against_coverage(df, ax, statistic, ylabel, scale=1.0, title=None, percolation=None, per_site=False):
-    logarithmic = percolation is not None
-    for label, x, y, sem, sites in _lines(df, statistic, percolation):
+def _against_coverage(df, ax, statistic, ylabel, scale=1.0, title=None, percolation=None, per_site=False,
+                      logarithmic=None, style=None, suffix=""):
+    logarithmic = percolation is not None if logarithmic is None else logarithmic
+    for label, x, y, sem, sites in _lines(df, statistic, percolation, per_site):
+        label += suffix
         # Per site of each point's own lattice: a continuous study's may be of any size.
         if per_site:
             scale = 1.0 / sites
@@ -265,7 +295,7 @@ def _against_coverage(df, ax, statistic, ylabel, scale=1.0, title=None, percolat
         if logarithmic:
             keep = (x > 0) & (y > 0)
             x, y, sem = x[keep], y[keep], None if sem is None else sem[keep]
-        (line,) = ax.plot(x, y, label=label, linewidth=1.8)
+        (line,) = ax.plot(x, y, label=label, linewidth=1.8, **(style or {}))
         if sem is not None:
             low, high = y - sem * scale, y + sem * scale
             if logarithmic:
@@ -279,7 +309,8 @@ def _against_coverage(df, ax, statistic, ylabel, scale=1.0, title=None, percolat
     if logarithmic:
         ax.set_xscale("log")
         ax.set_yscale("log")
-        _note(ax, PERCOLATION_NOTE.format(percolation))
+        if percolation is not None:
+            _note(ax, PERCOLATION_NOTE.format(percolation))
     else:
         _include_origin(ax)
     ax.grid(True, which="major", alpha=0.3)
@@ -287,23 +318,45 @@ def _against_coverage(df, ax, statistic, ylabel, scale=1.0, title=None, percolat
     return ax
 
 
-def islands_vs_coverage(df, ax):
-    """Islands per site against coverage.
+def islands_vs_coverage(df, ax, log=False):
+    """Islands per site against coverage (the dose).
 
     Parameters
     ----------
     df : pandas.DataFrame
         A study summary (:func:`dravik.read_study`: one line per point with
         a band of ± one standard error over its seeds), a runs' table of one
-        point (:func:`read_runs`: one line per seed) or one run's series.
+        point (:func:`read_runs`: one line per seed) or one run's series
+        (of the continuous kinetics with a ``lattice_size`` column, as
+        :func:`plot_run` gives it: its series does not record its size).
     ax : matplotlib.axes.Axes
+    log : bool, default False
+        Log–log axes, and the monomer density per site beside the island
+        density (dashed, in the same colour): the two densities against
+        dose of nucleation theory, where n₁ rises, peaks and falls as N
+        saturates. Rows at 0 are left out.
 
     Returns
     -------
     matplotlib.axes.Axes
     """
-    return _against_coverage(df, ax, "islands", "island density (islands per site)",
-                             title="Nucleation: island density", per_site=True)
+    if not log:
+        return _against_coverage(df, ax, "islands", "island density (islands per site)",
+                                 title="Nucleation: island density", per_site=True)
+    _against_coverage(df, ax, "islands", "density per site", per_site=True, logarithmic=True,
+                      suffix=": islands")
+    colours = [line.get_color() for line in ax.lines[-len(list(_lines(df, "islands"))):]]
+    start = len(ax.lines)
+    _against_coverage(df, ax, "monomers", "density per site (islands N, monomers n₁)",
+                      title="Island and monomer density against dose", per_site=True, logarithmic=True,
+                      style={"linestyle": "--"}, suffix=": monomers")
+    # Each point's two densities in one colour, the bands too.
+    for line, colour in zip(ax.lines[start:], colours):
+        line.set_color(colour)
+    for band, colour in zip(ax.collections[len(colours):], colours):
+        band.set_color(colour)
+    _legend(ax, "mean ± standard error" if _is_summary(df) else None)
+    return ax
 
 
 def island_size_vs_coverage(df, ax, percolation=PERCOLATION_SHARE):
@@ -433,6 +486,13 @@ def size_distribution(sizes, ax, coverage=None):
     -------
     matplotlib.axes.Axes
 
+    Notes
+    -----
+    Points of a continuous study that differ only in what sets D/F (the
+    flux, the temperature, the lone atom's barrier) are labelled by D/F. With
+    several points the title gives the collapse, χ²/dof between the points
+    over the bins (:func:`dravik.size_collapse`).
+
     Raises
     ------
     ValueError
@@ -445,10 +505,18 @@ def size_distribution(sizes, ax, coverage=None):
             raise ValueError(f"the size summary has no coverage mark {coverage:g}")
         columns = _study.point_columns(rows)
         groups = [group for _, group in rows.groupby(columns, sort=False, dropna=False)] if columns else [rows]
-        for label, group in zip(point_labels(rows.drop(columns="runs")), groups):
-            ax.errorbar(group["scaled_size"], group["value_mean"], yerr=group["value_sem"], marker="o",
+        labels = _diffusion_labels(rows, columns) or point_labels(rows.drop(columns="runs"))
+        for label, group in zip(labels, groups):
+            # A bin no run gave a value for (it holds no whole island size) is a gap, not a 0.
+            shown = group[group["runs"] > 0]
+            ax.errorbar(shown["scaled_size"], shown["value_mean"], yerr=shown["value_sem"], marker="o",
                         markersize=4, linewidth=1.2, capsize=2, label=label)
         title = f"Scaled island size distribution at θ = {coverage:g}"
+        if len(groups) > 1:
+            collapse = _analysis.size_collapse(sizes, coverage).attrs
+            if collapse["dof"]:
+                title += (f"\ncollapse: χ²/dof {collapse['chi2_per_dof']:.3g} between the points "
+                          f"({collapse['dof']} dof)")
         legend = "mean ± standard error"
     else:
         labels = point_labels(sizes.sort_values("point", kind="stable"))
@@ -466,6 +534,22 @@ def size_distribution(sizes, ax, coverage=None):
     return ax
 
 
+def _diffusion_labels(rows, columns):
+    """Legend texts "D/F = 1e+06" per point, in order, for a continuous study
+    whose points differ only in what sets D/F; None otherwise."""
+    needed = {"kinetics", "flux", "temperature", "hop_energy_0"}
+    if not needed <= set(columns) or not (rows["kinetics"] == "continuous").all():
+        return None
+    points = rows[columns].drop_duplicates()
+    varying = {name for name in columns if points[name].nunique(dropna=False) > 1}
+    if not varying or not varying <= set(_analysis.DIFFUSION_PARAMETERS) or not (points["flux"] > 0).all():
+        return None
+    frequency = points["attempt_frequency"] if "attempt_frequency" in points.columns else \
+        _analysis.DEFAULT_ATTEMPT_FREQUENCY
+    ratio = _analysis.hop_rate(points["hop_energy_0"], points["temperature"], frequency) / points["flux"]
+    return [f"D/F = {value:.3g}" for value in np.asarray(ratio, float)]
+
+
 def _hop_intervals(df):
     columns = [f"hops_class{k}" for k in range(_study.HOP_CLASS_COUNT)]
     if "point" in df.columns and df["point"].nunique() > 1:
@@ -478,6 +562,9 @@ def _hop_intervals(df):
         rows = rows[rows["tick"].isin(present.index[present == rows["run"].nunique()])]
     totals = rows.groupby("tick", sort=True)[columns].sum()
     ticks = np.concatenate([[0], totals.index.to_numpy()])
+    if "time" in rows.columns:
+        # The continuous kinetics has a clock: the intervals in simulated seconds (mean over the runs).
+        ticks = np.concatenate([[0.0], rows.groupby("tick", sort=True)["time"].mean().to_numpy(float)])
     # The counts are cumulative from tick 0, where they all start at 0.
     counts = np.diff(np.vstack([np.zeros(len(columns)), totals.to_numpy(float)]), axis=0)
     hops = counts.sum(axis=1)
@@ -497,7 +584,9 @@ def hop_shares(df):
     Returns
     -------
     ticks : numpy.ndarray
-        The tick ending each interval.
+        The tick ending each interval; for the continuous kinetics (a
+        series with ``time``) its simulated time in seconds, the mean over
+        the runs.
     shares : numpy.ndarray
         One row per class 0 ... 8, one column per interval.
 
@@ -512,8 +601,9 @@ def hop_shares(df):
 
 def _summary_hop_shares(df):
     """The x of the rows (coverage marks where the summary has them, else
-    ticks), the mean share of all hops so far per class (rows 0 ... 8) of a
-    summary's one point, and whether x is the coverage."""
+    ticks, or the mean simulated time for the continuous kinetics), the mean
+    share of all hops so far per class (rows 0 ... 8) of a summary's one
+    point, and what x is: "coverage", "tick" or "time_mean"."""
     columns = [f"hop_share_{k}_mean" for k in range(_study.HOP_CLASS_COUNT)]
     missing = [name for name in columns if name not in df.columns]
     if missing:
@@ -526,11 +616,14 @@ def _summary_hop_shares(df):
     by_mark = _by_mark(rows)
     x = _study.MARK_COLUMN if by_mark else "tick"
     rows = rows.sort_values(x, kind="stable")
-    return rows[x].to_numpy(float), rows[columns].to_numpy(float).T, by_mark
+    if not by_mark and _continuous_rows(rows):
+        x = "time_mean"
+    return rows[x].to_numpy(float), rows[columns].to_numpy(float).T, "coverage" if by_mark else x
 
 
 def hop_classes(df, ax, title=None):
-    """Share of the hops by class over time, one line per class that occurs.
+    """Share of the hops by class over time (ticks, or the simulated time for
+    the continuous kinetics), one line per class that occurs.
 
     The y axis is logarithmic, so that rare classes show beside class 0, and
     spans only the shares drawn (each axes its own range).
@@ -556,7 +649,7 @@ def hop_classes(df, ax, title=None):
         `df` holds several points, or is a summary without hop shares.
     """
     if _is_summary(df):
-        ticks, shares, by_coverage = _summary_hop_shares(df)
+        ticks, shares, x_name = _summary_hop_shares(df)
         for k in range(shares.shape[0]):
             # Empty before some run's first hop; a share of 0 has no place on a log axis.
             values = np.where(shares[k] > 0, shares[k], np.nan)
@@ -575,9 +668,10 @@ def hop_classes(df, ax, title=None):
             ax.plot(edges, np.append(values, values[-1:]), drawstyle="steps-post", label=f"class {k}",
                     linewidth=1.8)
         ylabel = "share of hops between rows"
-        by_coverage = False
+        x_name = "time" if "time" in df.columns else "tick"
     ax.set_yscale("log")
-    ax.set_xlabel(COVERAGE_LABEL if by_coverage else TICK_LABEL)
+    ax.set_xlabel({"coverage": COVERAGE_LABEL, "tick": TICK_LABEL, "time": TIME_LABEL,
+                   "time_mean": "mean " + TIME_LABEL}[x_name])
     ax.set_ylabel(ylabel)
     ax.grid(True, which="major", alpha=0.3)
     ax.set_title(title or "Hops by class")
@@ -586,10 +680,17 @@ def hop_classes(df, ax, title=None):
     return ax
 
 
-def _error_bars(ax, x, mean, sem, label):
+def _error_bars(ax, x, mean, sem, label, color=None, hollow=False):
     # On a log axis a bar down to 0 or below has no end; such a bar stops at a tenth of the mean.
     lower = np.minimum(sem, 0.9 * mean)
-    ax.errorbar(x, mean, yerr=[lower, sem], fmt="o", markersize=5, capsize=3, label=label)
+    return ax.errorbar(x, mean, yerr=[lower, sem], fmt="o", markersize=5, capsize=3, label=label, color=color,
+                       markerfacecolor="none" if hollow else None)
+
+
+def _critical_nucleus(value):
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)) or value < 1:
+        raise ValueError(f"theory must be a critical nucleus of 1 atom or more, not {value!r}")
+    return int(value)
 
 
 def _only_varying(runs, what):
@@ -601,7 +702,8 @@ def _only_varying(runs, what):
     return varying[0]
 
 
-def density_scaling(result_or_dir, ax, parameter=None, coverage=None, quantity="density", where=None):
+def density_scaling(result_or_dir, ax, parameter=None, coverage=None, quantity="density", where=None,
+                    theory=None, x_min=None, x_max=None):
     """A quantity at a coverage mark against a parameter, log–log, with the
     power-law fit of :func:`dravik.scaling`.
 
@@ -617,8 +719,12 @@ def density_scaling(result_or_dir, ax, parameter=None, coverage=None, quantity="
         For a study: the coverage mark (by default the highest every run reached).
     quantity : str, default "density"
         For a study: islands per site, or a column of the series.
-    where : dict, optional
-        For a study: as for :func:`dravik.scaling`.
+    where, x_min, x_max : optional
+        For a study: as for :func:`dravik.scaling` (the fit range).
+    theory : int, optional
+        A critical nucleus i*: also draw nucleation theory's slope
+        −i*/(i*+2) through the fitted line's middle (its value at the
+        geometric mean of the fitted x range).
 
     Returns
     -------
@@ -628,20 +734,34 @@ def density_scaling(result_or_dir, ax, parameter=None, coverage=None, quantity="
     ------
     ValueError
         As :func:`dravik.scaling`.
+
+    Notes
+    -----
+    The legend states the fit in the words of :func:`fit_text`, the line the
+    command prints. Points outside the fit range are drawn hollow.
     """
     fit = result_or_dir
     if not isinstance(fit, _analysis.ScalingFit):
         runs = _analysis._runs(result_or_dir)
         coverage = default_mark(runs) if coverage is None else coverage
         parameter = parameter or _only_varying(runs, "density scaling")
-        fit = _analysis.scaling(runs, parameter, coverage, quantity, where=where)
+        fit = _analysis.scaling(runs, parameter, coverage, quantity, where=where, x_min=x_min, x_max=x_max)
     table = fit.table
-    _error_bars(ax, table["x"].to_numpy(float), table["mean"].to_numpy(float), table["sem"].to_numpy(float),
-                "mean ± standard error")
-    x = np.geomspace(table["x"].min(), table["x"].max(), 50)
-    chi2 = "" if math.isnan(fit.chi2_per_dof) else f", χ²/dof {fit.chi2_per_dof:.2g}"
-    ax.plot(x, fit.predict(x), linewidth=1.5,
-            label=f"fit ∝ ({fit.x_name})^a, a = {fit.exponent:.3f} ± {fit.exponent_error:.3f}{chi2}")
+    inside = table["in_fit"].to_numpy(bool) if "in_fit" in table.columns else np.ones(len(table), bool)
+    bars = _error_bars(ax, table["x"].to_numpy(float)[inside], table["mean"].to_numpy(float)[inside],
+                       table["sem"].to_numpy(float)[inside], "mean ± standard error")
+    if not inside.all():
+        _error_bars(ax, table["x"].to_numpy(float)[~inside], table["mean"].to_numpy(float)[~inside],
+                    table["sem"].to_numpy(float)[~inside], "not fitted", color=bars[0].get_color(), hollow=True)
+    fitted = table[inside]
+    x = np.geomspace(fitted["x"].min(), fitted["x"].max(), 50)
+    ax.plot(x, fit.predict(x), linewidth=1.5, label="fit " + fit_text(fit, subject=False))
+    if theory is not None:
+        critical = _critical_nucleus(theory)
+        middle = math.sqrt(fitted["x"].min() * fitted["x"].max())
+        slope = -critical / (critical + 2)
+        ax.plot(x, fit.predict(middle) * (x / middle) ** slope, linestyle=":", color="black", linewidth=1.5,
+                label=f"nucleation theory, i* = {critical}: slope −{_fraction(critical)}")
     ax.set_xscale("log")
     ax.set_yscale("log")
     ax.set_xlabel(_AXIS_TEXT.get(fit.x_name, fit.x_name.replace("_", " ")))
@@ -652,7 +772,7 @@ def density_scaling(result_or_dir, ax, parameter=None, coverage=None, quantity="
     return ax
 
 
-def arrhenius_plot(result_or_dir, ax, coverage=None, quantity="density", where=None):
+def arrhenius_plot(result_or_dir, ax, coverage=None, quantity="density", where=None, critical_nucleus=None):
     """A quantity at a coverage mark against 1/T on a log axis, with the line
     of :func:`dravik.arrhenius` and its energy.
 
@@ -663,6 +783,8 @@ def arrhenius_plot(result_or_dir, ax, coverage=None, quantity="density", where=N
     ax : matplotlib.axes.Axes
     coverage, quantity, where
         For a study: as for :func:`density_scaling`.
+    critical_nucleus : int, optional
+        Also state the hop barrier it implies (:meth:`dravik.ArrheniusFit.barrier`).
 
     Returns
     -------
@@ -683,7 +805,7 @@ def arrhenius_plot(result_or_dir, ax, coverage=None, quantity="density", where=N
     _error_bars(ax, inverse, table["mean"].to_numpy(float), table["sem"].to_numpy(float), "mean ± standard error")
     x = np.linspace(inverse.min(), inverse.max(), 50)
     ax.plot(x, fit.predict(1.0 / x), linewidth=1.5,
-            label=f"fit ∝ exp(−E/kT), E = {fit.energy_ev:.4g} ± {fit.energy_error_ev:.2g} eV")
+            label="fit " + fit_text(fit, subject=False, critical_nucleus=critical_nucleus))
     ax.set_yscale("log")
     ax.set_xlabel("inverse temperature 1/T (1/K)")
     ax.set_ylabel(_quantity_text(fit.quantity, fit.coverage))
@@ -755,32 +877,77 @@ def _skip(name, reason):
     print(f"dravik: plot: skipped {name}: {reason}", file=sys.stderr)
 
 
-def fit_text(fit):
-    """One line stating a fit of :func:`dravik.scaling` or :func:`dravik.arrhenius`.
+def _fraction(critical_nucleus):
+    return f"{critical_nucleus}/{critical_nucleus + 2}"
+
+
+def fit_text(fit, subject=True, critical_nucleus=None):
+    """One line stating a fit of :func:`dravik.scaling` or :func:`dravik.arrhenius`:
+    the figure's legend and the command's console line are both this text,
+    so they never give different errors.
 
     Parameters
     ----------
     fit : dravik.ScalingFit or dravik.ArrheniusFit
+    subject : bool, default True
+        Start with what was fitted ("island density at θ = 0.1"); a legend
+        leaves it to the axis.
+    critical_nucleus : int, optional
+        For an Arrhenius fit: add the hop barrier that critical nucleus
+        implies (:meth:`dravik.ArrheniusFit.barrier`).
 
     Returns
     -------
     str
         E.g. ``"island density at θ = 0.1 ∝ (deposit_chance)^a: a = 0.729 ±
-        0.012, χ²/dof 0.88, 5 points"``. When χ²/dof is above 1 the points
-        scatter beyond their errors, and the error times √(χ²/dof) follows
-        in brackets: ``"a = -0.295 ± 0.003 (± 0.010 with the scatter)"``.
+        0.012, χ²/dof 0.88, 95 %: ± 0.038 (t, 3 dof), 5 points"``. When
+        χ²/dof is above 1 the points scatter beyond their errors, and the
+        error times √(χ²/dof) follows in brackets: ``"a = -0.295 ± 0.003
+        (± 0.010 with the scatter)"``; the 95 % half-width is from Student's
+        t with the degrees of freedom given. A fit over part of the points
+        says which: ``"3 of 5 points, D/F 1e+05 ... 1e+07"``.
     """
     chi2 = "" if math.isnan(fit.chi2_per_dof) else f", χ²/dof {fit.chi2_per_dof:.2g}"
-    points = f", {len(fit.table)} points"
+    fitted = len(fit.fitted) if hasattr(fit, "fitted") else len(fit.table)
+    points = f", {fitted} points"
+    if fitted < len(fit.table):
+        column = "x" if isinstance(fit, _analysis.ScalingFit) else "temperature"
+        name = fit.x_name if isinstance(fit, _analysis.ScalingFit) else "T (K)"
+        x = fit.fitted[column]
+        points = f", {fitted} of {len(fit.table)} points, {name} {x.min():.3g} ... {x.max():.3g}"
     what = _quantity_text(fit.quantity, fit.coverage).replace(" (islands per site)", "")
     # Points that scatter beyond their errors make the fit's own error too small.
     widen = math.sqrt(fit.chi2_per_dof) if fit.chi2_per_dof > 1 else None
+    dof = getattr(fit, "interval_dof", math.nan)
     if isinstance(fit, _analysis.ArrheniusFit):
         scatter = f" (± {fit.energy_error_ev * widen:.2g} eV with the scatter)" if widen else ""
-        return f"{what} ∝ exp(−E/kT): E = {fit.energy_ev:.4g} ± {fit.energy_error_ev:.2g} eV{scatter}{chi2}{points}"
-    scatter = f" (± {fit.exponent_error * widen:.3f} with the scatter)" if widen else ""
-    return (f"{what} ∝ ({fit.x_name})^a: a = {fit.exponent:.3f} ± {fit.exponent_error:.3f}{scatter}{chi2}"
-            f"{points}")
+        interval = "" if math.isnan(fit.energy_interval_ev) else \
+            f", 95 %: ± {fit.energy_interval_ev:.2g} eV (t, {dof:.3g} dof)"
+        barrier = ""
+        if critical_nucleus is not None:
+            energy, error = fit.barrier(critical_nucleus)
+            barrier = f"; i* = {critical_nucleus} implies E_d = {energy:.4g} ± {error:.2g} eV"
+        body = (f"∝ exp(−E/kT): E = {fit.energy_ev:.4g} ± {fit.energy_error_ev:.2g} eV{scatter}{chi2}{interval}"
+                f"{points}{barrier}")
+    else:
+        scatter = f" (± {fit.exponent_error * widen:.3f} with the scatter)" if widen else ""
+        interval = "" if math.isnan(fit.exponent_interval) else \
+            f", 95 %: ± {fit.exponent_interval:.3f} (t, {dof:.3g} dof)"
+        body = (f"∝ ({fit.x_name})^a: a = {fit.exponent:.3f} ± {fit.exponent_error:.3f}{scatter}{chi2}{interval}"
+                f"{points}")
+    return f"{what} {body}" if subject else body
+
+
+def local_slopes_text(fit):
+    """The fit's local slopes, one line: ``"local slopes -0.272 ± 0.004,
+    -0.311 ± 0.006"`` in rising x (for an Arrhenius fit, the energies)."""
+    pairs = fit.local_slopes
+    if isinstance(fit, _analysis.ArrheniusFit):
+        scale = _analysis.BOLTZMANN / _analysis.ELEMENTARY_CHARGE
+        return "local energies (eV, rising 1/T) " + ", ".join(
+            f"{-row.slope * scale:.4g} ± {row.slope_error * scale:.2g}" for row in pairs.itertuples())
+    return f"local slopes (rising {fit.x_name}) " + ", ".join(
+        f"{row.slope:.3f} ± {row.slope_error:.3f}" for row in pairs.itertuples())
 
 
 def _write_fit(fit, path):
@@ -789,18 +956,31 @@ def _write_fit(fit, path):
     table = fit.table.copy()
     if isinstance(fit, _analysis.ArrheniusFit):
         table["fitted"] = fit.predict(table["temperature"].astype(float))
-        results = {"energy_ev": fit.energy_ev, "energy_error_ev": fit.energy_error_ev}
+        results = {"energy_ev": fit.energy_ev, "energy_error_ev": fit.energy_error_ev,
+                   "energy_interval_ev": fit.energy_interval_ev}
     else:
         table["fitted"] = fit.predict(table["x"])
-        results = {"exponent": fit.exponent, "exponent_error": fit.exponent_error, "prefactor": fit.prefactor}
+        results = {"exponent": fit.exponent, "exponent_error": fit.exponent_error, "prefactor": fit.prefactor,
+                   "exponent_scatter_error": fit.scatter_error, "exponent_interval": fit.exponent_interval}
     for name, value in {"quantity": fit.quantity, "coverage": fit.coverage, **results,
+                        "interval_dof": fit.interval_dof, "x_min": fit.x_min, "x_max": fit.x_max,
                         "chi2_per_dof": fit.chi2_per_dof}.items():
         table[name] = value
     table.to_csv(path, index=False, float_format="%.17g")
     return path
 
 
-def plot_study(directory, out=None, coverage=None, report=None):
+def _write_collapse(collapse, path):
+    """The collapse's table per bin, its mark and sums over the bins on every row."""
+    table = collapse.copy()
+    for name in ("coverage", "chi2", "dof", "chi2_per_dof"):
+        table[f"total_{name}" if name != "coverage" else "coverage_mark"] = collapse.attrs[name]
+    table.to_csv(path, index=False, float_format="%.17g")
+    return path
+
+
+def plot_study(directory, out=None, coverage=None, report=None, *, fit_range=None, theory=None, bins=None,
+               log=False):
     """Writes the study's figures (PNG) and returns their paths.
 
     Parameters
@@ -813,8 +993,19 @@ def plot_study(directory, out=None, coverage=None, report=None):
         The coverage mark of the size distribution, the scaling and the
         Arrhenius figures; by default the highest every run reached.
     report : callable, optional
-        Called with the line of each fit (:func:`fit_text`); the command
-        line prints them.
+        Called with the line of each fit (:func:`fit_text`), its local
+        slopes, and the size distributions' collapse; the command line
+        prints them.
+    fit_range : (float or None, float or None), optional
+        x_min and x_max of the scaling fit (see :func:`dravik.scaling`).
+    theory : int, optional
+        A critical nucleus: the theory line on density_scaling.png, and the
+        hop barrier the Arrhenius fit implies.
+    bins : None or "whole" or float, optional
+        The size distribution's bins (see :func:`dravik.sizes_summary`);
+        with any but None it is summarised from the runs' sizes.csv.
+    log : bool, default False
+        islands_vs_coverage.png on log–log axes with the monomer density.
 
     Returns
     -------
@@ -824,7 +1015,9 @@ def plot_study(directory, out=None, coverage=None, report=None):
     -----
     The size distribution at a mark is read from the study's
     ``sizes_summary.csv`` where the sweep wrote one, else summarised from
-    the runs' ``sizes.csv``. Figures that need coverage marks, sizes.csv
+    the runs' ``sizes.csv``; with several points ``size_collapse.csv``
+    holds its collapse per bin (:func:`dravik.size_collapse`, the sums over
+    the bins on every row). Figures that need coverage marks, sizes.csv
     files, one varying parameter, or a temperature series are skipped with
     one line on standard error saying why.
     """
@@ -833,7 +1026,7 @@ def plot_study(directory, out=None, coverage=None, report=None):
     runs = _study.read_runs(directory)
     os.makedirs(out, exist_ok=True)
     paths = []
-    for name, draw in (("islands_vs_coverage", islands_vs_coverage),
+    for name, draw in (("islands_vs_coverage", lambda df, ax: islands_vs_coverage(df, ax, log=log)),
                        ("island_size_vs_coverage", island_size_vs_coverage),
                        ("gyration_vs_coverage", gyration_vs_coverage)):
         figure, axes = _new_figure()
@@ -841,6 +1034,7 @@ def plot_study(directory, out=None, coverage=None, report=None):
         paths.append(_save(figure, os.path.join(out, f"{name}.png")))
 
     marked = runs[_study.MARK_COLUMN].notna().any()
+    collapse_line = None
     if marked and coverage is None:
         coverage = default_mark(runs)
     figure, axes = _new_figure()
@@ -850,12 +1044,21 @@ def plot_study(directory, out=None, coverage=None, report=None):
     else:
         try:
             # The sweep's own summary of the sizes where it wrote one; else made from the runs' sizes.csv.
-            if os.path.isfile(os.path.join(directory, "sizes_summary.csv")):
+            if bins is None and os.path.isfile(os.path.join(directory, "sizes_summary.csv")):
                 sizes = _analysis.read_sizes_summary(directory)
             else:
-                sizes = _analysis.sizes_summary(directory)
+                sizes = _analysis.sizes_summary(directory, bins=bins)
             size_distribution(sizes, axes[0, 0], coverage)
             paths.append(_save(figure, os.path.join(out, "size_distribution.png")))
+            names = _study.point_columns(sizes)
+            if names and len(sizes[names].drop_duplicates()) > 1:
+                collapse = _analysis.size_collapse(sizes, coverage)
+                paths.append(_write_collapse(collapse, os.path.join(out, "size_collapse.csv")))
+                totals = collapse.attrs
+                if totals["dof"]:
+                    # Said after the fits, which come first.
+                    collapse_line = (f"size distributions at θ = {totals['coverage']:g} collapse with χ²/dof "
+                                     f"{totals['chi2_per_dof']:.3g} between the points ({totals['dof']} dof)")
         except FileNotFoundError as error:
             _skip("size_distribution.png", f"the runs wrote no sizes.csv ({error.filename})")
         except ValueError as error:
@@ -869,12 +1072,17 @@ def plot_study(directory, out=None, coverage=None, report=None):
             _skip(f"{name}.png", "the points do not vary in temperature")
             continue
         figure, axes = _new_figure()
+        # A nucleus only means a barrier where temperature sets D/F: the continuous kinetics.
+        nucleus = theory if theory is not None and _analysis._continuous(runs) else None
         try:
             if name == "arrhenius":
                 fit = _analysis.arrhenius(runs, coverage, "density")
+                draw(fit, axes[0, 0], critical_nucleus=nucleus)
             else:
-                fit = _analysis.scaling(runs, _only_varying(runs, "density scaling"), coverage, "density")
-            draw(fit, axes[0, 0])
+                low, high = fit_range or (None, None)
+                fit = _analysis.scaling(runs, _only_varying(runs, "density scaling"), coverage, "density",
+                                        x_min=low, x_max=high)
+                draw(fit, axes[0, 0], theory=theory)
         except ValueError as error:
             _skip(f"{name}.png", error)
             continue
@@ -882,8 +1090,11 @@ def plot_study(directory, out=None, coverage=None, report=None):
         table = "scaling.csv" if name == "density_scaling" else "arrhenius.csv"
         paths.append(_write_fit(fit, os.path.join(out, table)))
         if report is not None:
-            report(fit_text(fit))
+            report(fit_text(fit, critical_nucleus=nucleus if name == "arrhenius" else None))
+            report(local_slopes_text(fit))
 
+    if collapse_line is not None and report is not None:
+        report(collapse_line)
     # The sweep's own means of the shares where its summary has them.
     shares = all(f"hop_share_{k}_mean" in summary.columns for k in range(_study.HOP_CLASS_COUNT))
     figure = hop_class_panels(summary if shares else runs)
@@ -891,7 +1102,7 @@ def plot_study(directory, out=None, coverage=None, report=None):
     return paths
 
 
-def plot_run(csv_path, out=None):
+def plot_run(csv_path, out=None, size=None):
     """Writes the figures that one run's statistics series allows and returns their paths.
 
     Parameters
@@ -900,13 +1111,26 @@ def plot_run(csv_path, out=None):
         A ``dravik run --stats`` CSV.
     out : str or os.PathLike, optional
         Where the figures go; by default a ``plots`` folder beside the CSV.
+    size : int, optional
+        The run's lattice side N. By default it is read from the run (see
+        :func:`dravik._study.run_lattice`): its study's point, its
+        checkpoint, 150 for the stepped kinetics, or the one side its atoms
+        and coverage fit.
 
     Returns
     -------
     list of str
+
+    Raises
+    ------
+    ValueError
+        The series is a continuous run's whose size cannot be read or told
+        from its rows, and `size` is not given.
     """
     out = os.fspath(out or os.path.join(os.path.dirname(os.path.abspath(csv_path)), "plots"))
     stats = _study.read_stats(csv_path)
+    side, _ = _study.run_lattice(csv_path, stats, size)
+    stats = stats.assign(lattice_size=side)
     os.makedirs(out, exist_ok=True)
     paths = []
     for name, draw in (("islands_vs_coverage", islands_vs_coverage),
@@ -934,8 +1158,50 @@ def _coverage_argument(text):
     return value
 
 
+def _range_argument(text):
+    low, colon, high = text.partition(":")
+    if not colon:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a range A:B")
+    try:
+        bounds = tuple(float(part) if part else None for part in (low, high))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a range of two numbers A:B") from None
+    if any(bound is not None and not math.isfinite(bound) for bound in bounds):
+        raise argparse.ArgumentTypeError(f"'{text}' is not a range of finite numbers")
+    if None not in bounds and not bounds[0] < bounds[1]:
+        raise argparse.ArgumentTypeError(f"'{text}': A must lie below B")
+    return bounds
+
+
+def _whole_argument(text, low, high, what):
+    if not text.isdigit() or not low <= int(text) <= high:
+        raise argparse.ArgumentTypeError(f"'{text}' is not {what}")
+    return int(text)
+
+
+def _nucleus_argument(text):
+    return _whole_argument(text, 1, 1000, "a critical nucleus of 1 atom or more")
+
+
+def _size_argument(text):
+    return _whole_argument(text, 8, 4096, "a lattice side 8 ... 4096")
+
+
+def _bins_argument(text):
+    if text == "whole":
+        return text
+    try:
+        width = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"'{text}' is neither 'whole' nor a bin width") from None
+    if not 0.0 < width <= 4.0:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a bin width above 0 and at most 4")
+    return width
+
+
 def main(argv=None):
-    """``python3 -m dravik.plot DIR [--coverage θ] [-o OUT]``: returns the exit status."""
+    """``python3 -m dravik.plot DIR [--coverage θ] [-o OUT] [--fit-range A:B] [--theory I] [--bins W]
+    [--log] [--size N]``: returns the exit status."""
     parser = _Parser(prog="python3 -m dravik.plot",
                      description="PNG figures of a study directory or of one `dravik run --stats` CSV.")
     parser.add_argument("source", metavar="DIR",
@@ -944,6 +1210,19 @@ def main(argv=None):
     parser.add_argument("--coverage", metavar="θ", type=_coverage_argument,
                         help="the coverage mark of the figures at one coverage (default: the highest every run "
                              "reached)")
+    parser.add_argument("--fit-range", metavar="A:B", type=_range_argument,
+                        help="fit the power law only to points with A <= x <= B (x the parameter or D/F; either "
+                             "side may be left empty)")
+    parser.add_argument("--theory", metavar="I", type=_nucleus_argument,
+                        help="critical nucleus i*: draw the slope -i*/(i*+2) on density_scaling.png and state "
+                             "the hop barrier the Arrhenius fit implies")
+    parser.add_argument("--bins", metavar="W", type=_bins_argument,
+                        help="bins of the size distribution: 'whole' (each at least one whole island size) or a "
+                             "width in s/S (default: the sweep's 0.25)")
+    parser.add_argument("--log", action="store_true",
+                        help="islands_vs_coverage.png on log-log axes, with the monomer density")
+    parser.add_argument("--size", metavar="N", type=_size_argument,
+                        help="one run's lattice side, where the run does not record it")
     arguments = parser.parse_args(argv)
     fits = []
     try:
@@ -951,11 +1230,17 @@ def main(argv=None):
         if os.path.isdir(source) and not os.path.exists(os.path.join(source, "study.json")) \
                 and os.path.isfile(os.path.join(source, "stats.csv")):
             # One run's folder of a study.
-            paths = plot_run(os.path.join(source, "stats.csv"), arguments.out)
+            paths = plot_run(os.path.join(source, "stats.csv"), arguments.out, arguments.size)
         elif os.path.isdir(source):
-            paths = plot_study(source, arguments.out, arguments.coverage, fits.append)
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                paths = plot_study(source, arguments.out, arguments.coverage, fits.append,
+                                   fit_range=arguments.fit_range, theory=arguments.theory, bins=arguments.bins,
+                                   log=arguments.log)
+            for warning in caught:
+                print(f"dravik: plot: warning: {warning.message}", file=sys.stderr)
         elif os.path.exists(source):
-            paths = plot_run(source, arguments.out)
+            paths = plot_run(source, arguments.out, arguments.size)
         else:
             raise FileNotFoundError(errno.ENOENT, "no such file or directory", source)
     except (OSError, ValueError) as error:

@@ -201,7 +201,7 @@ class InspectAnySizeTest : public InspectTest {
 };
 
 TEST_F(InspectAnySizeTest, SummaryNamesTheSizeAndTheBoundary) {
-  const testing::CliOutcome absorbing = Inspect("halves.dat wide.dat");
+  const testing::CliOutcome absorbing = Inspect("--boundary absorbing halves.dat wide.dat");
   ASSERT_EQ(absorbing.status, 0) << absorbing.err;
   EXPECT_EQ(absorbing.out,
             "halves.dat (8 x 8): 5 atoms, coverage 0.0781, 1 monomers, 2 islands\n"
@@ -239,16 +239,38 @@ TEST_F(InspectAnySizeTest, JsonLineCarriesTheSizeAndTheBoundary) {
 }
 
 TEST_F(InspectAnySizeTest, PictureIsAsLargeAsTheLattice) {
-  ASSERT_EQ(Inspect("--png wide.png --scale 2 wide.dat").status, 0);
+  ASSERT_EQ(Inspect("--boundary absorbing --png wide.png --scale 2 wide.dat").status, 0);
   EXPECT_EQ(PngSize(testing::ReadFile(m_scratch.File("wide.png"))), std::make_pair(601u, 600u));
-  ASSERT_EQ(Inspect("--png halves.png halves.dat").status, 0);
+  ASSERT_EQ(Inspect("--boundary periodic --png halves.png halves.dat").status, 0);
   EXPECT_EQ(PngSize(testing::ReadFile(m_scratch.File("halves.png"))), std::make_pair(34u, 32u));
+}
+
+// A snapshot does not record its edges, and on any lattice but the window's the
+// count depends on them (halves.dat is two islands or one): refused by name
+// unless told, while the window's own lattice and checkpoints, which know their
+// edges, are still inspected beside it.
+TEST_F(InspectAnySizeTest, SnapshotOfAnotherSizeNeedsTheBoundary) {
+  const testing::CliOutcome outcome = Inspect("--json halves.dat mixture.dat wide.dat");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(
+      outcome.err,
+      "dravik: cannot inspect 'halves.dat': a snapshot does not record its edges, and 8 x 8 is not the "
+      "window's lattice; give --boundary periodic or --boundary absorbing\n"
+      "dravik: cannot inspect 'wide.dat': a snapshot does not record its edges, and 300 x 300 is not the "
+      "window's lattice; give --boundary periodic or --boundary absorbing\n");
+  const auto lines = JsonLines(outcome.out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["file"], "mixture.dat");
+  EXPECT_EQ(lines[0]["boundary"], "absorbing");
+  // No picture is drawn of a lattice that was not read.
+  EXPECT_EQ(Inspect("--png halves.png halves.dat").status, 1);
+  EXPECT_FALSE(testing::FileExists(m_scratch.File("halves.png")));
 }
 
 // A picture too tall to hold is refused by name, after the figures, and nothing is written.
 TEST_F(InspectAnySizeTest, PictureTooLargeForTheScaleIsRefused) {
   testing::WriteFile(m_scratch.File("huge.dat"), SnapshotOfSize(2048, {{5, 5}}));
-  const testing::CliOutcome outcome = Inspect("--png huge.png --scale 9 huge.dat");
+  const testing::CliOutcome outcome = Inspect("--boundary periodic --png huge.png --scale 9 huge.dat");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(CountLines(outcome.out), 3);
   EXPECT_EQ(outcome.err,
@@ -271,7 +293,7 @@ TEST_F(InspectAnySizeTest, LengthThatIsNoLatticeIsNamed) {
     expected += std::string("dravik: cannot inspect '") + name + "': it is " + std::to_string(length) +
                 " bytes long, not N x N for an even N in 8 ... 4096 (64, 100, 144, ... 16,777,216 bytes)\n";
   }
-  const testing::CliOutcome outcome = Inspect("--json" + files + " halves.dat");
+  const testing::CliOutcome outcome = Inspect("--json --boundary periodic" + files + " halves.dat");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, expected);
   const auto lines = JsonLines(outcome.out);

@@ -376,3 +376,195 @@ def test_a_sweep_with_marks_agrees_with_the_analysis_of_its_runs(executable, tmp
     assert len(written) == len(computed) == 2 * 5 * 16
     for column in ("flux", "coverage_mark", "bin_low", "bin_high", "scaled_size", "value_mean", "value_sem", "runs"):
         assert written[column].to_numpy(float).tolist() == computed[column].to_numpy(float).tolist(), column
+
+
+@pytest.mark.parametrize("probability, dof, quantile", [
+    # Student's t from the printed tables (and the normal's for infinite dof).
+    (0.975, 1, 12.7062047),
+    (0.975, 3, 3.18244631),
+    (0.975, 7, 2.36462425),
+    (0.995, 30, 2.74999565),
+    (0.975, math.inf, 1.95996398),
+    (0.8413447461, math.inf, 1.0),
+    (0.025, 3, -3.18244631),
+    (0.5, 4, 0.0),
+])
+def test_t_quantiles_match_the_tables(probability, dof, quantile):
+    assert dravik.t_quantile(probability, dof) == pytest.approx(quantile, rel=1e-8, abs=1e-12)
+
+
+def test_t_quantiles_of_no_degrees_of_freedom_are_unknown():
+    assert math.isnan(dravik.t_quantile(0.975, 0)) and math.isnan(dravik.t_quantile(0.975, math.nan))
+    with pytest.raises(ValueError, match="probability must lie between 0 and 1"):
+        dravik.t_quantile(1.0, 3)
+
+
+# A density that bends at small x: (x/100)^(-1/3) from x = 100 on, twice as low below.
+BENT_X = np.array([10.0, 100.0, 1000.0, 10000.0, 100000.0])
+BENT_MEANS = np.where(BENT_X >= 100, (BENT_X / 100) ** (-1 / 3), 0.5 * (BENT_X / 100) ** (-1 / 3)) * 50
+
+
+def bent_study(tmp_path):
+    return study_of(tmp_path, [stepped_point(deposit_chance=int(v)) for v in BENT_X], BENT_MEANS, 0.02 * BENT_MEANS)
+
+
+@pytest.mark.parametrize("x_min, x_max, fitted", [(None, None, 5), (100, None, 4), (50, 20000, 3), (None, 1e6, 5)])
+def test_a_fit_range_fits_only_the_points_inside(tmp_path, x_min, x_max, fitted):
+    fit = dravik.scaling(bent_study(tmp_path), "deposit_chance", 0.1, x_min=x_min, x_max=x_max)
+    assert len(fit.table) == 5 and int(fit.table["in_fit"].sum()) == fitted
+    assert list(fit.fitted["x"]) == [x for x in BENT_X if (x_min or 0) <= x <= (x_max or math.inf)]
+    assert (fit.x_min, fit.x_max) == (x_min, x_max)
+    if fitted < 5:
+        # Only the straight part: the exponent exactly, no scatter.
+        assert fit.exponent == pytest.approx(-1 / 3, rel=1e-9) and fit.chi2_per_dof == pytest.approx(0, abs=1e-12)
+    else:
+        assert fit.exponent > -0.3 and fit.chi2_per_dof > 100
+
+
+@pytest.mark.parametrize("x_min, x_max, message", [
+    (1000, 1000, "x_min 1000 must lie below x_max 1000"),
+    (20000, None, r"needs 2 points or more in x_min ... x_max \(20000 ... None\), not 1; .* 10, 100, 1000"),
+    (math.inf, None, "x_min must be a finite number"),
+    (None, "1e4", "x_max must be a finite number"),
+])
+def test_a_fit_range_that_leaves_no_line_is_refused(tmp_path, x_min, x_max, message):
+    with pytest.raises(ValueError, match=message):
+        dravik.scaling(bent_study(tmp_path), "deposit_chance", 0.1, x_min=x_min, x_max=x_max)
+
+
+def test_local_slopes_between_neighbouring_points(tmp_path):
+    # A flux study: D/F falls as the points' flux rises, and the slopes go by rising D/F all the same.
+    points = [continuous_point(flux=f) for f in (0.01, 0.1, 1.0)]
+    ratio = np.array([p["attempt_frequency"] * math.exp(-p["hop_energy_0"] * Q / (K * p["temperature"])) / p["flux"]
+                      for p in points])
+    means, sems = np.array([10.0, 20.0, 80.0]), np.array([0.5, 1.0, 2.0])
+    fit = dravik.scaling(study_of(tmp_path, points, means, sems), "flux", 0.1)
+    pairs = fit.local_slopes
+    # Rising D/F: points 2, 1, 0.
+    assert pairs["x_low"].to_numpy() == pytest.approx(ratio[[2, 1]], rel=1e-12)
+    expected = [math.log(20 / 80) / math.log(ratio[1] / ratio[2]), math.log(10 / 20) / math.log(ratio[0] / ratio[1])]
+    assert pairs["slope"].to_numpy() == pytest.approx(expected, rel=1e-9)
+    errors = [math.hypot(1 / 20, 2 / 80) / math.log(ratio[1] / ratio[2]),
+              math.hypot(0.5 / 10, 1 / 20) / math.log(ratio[0] / ratio[1])]
+    assert pairs["slope_error"].to_numpy() == pytest.approx(errors, rel=1e-9)
+    # Points 0 and 1 have equal relative errors from 4 runs each: Welch–Satterthwaite gives 6 dof.
+    assert pairs["slope_interval"].iloc[1] == pytest.approx(2.44691185 * errors[1], rel=1e-8)
+    # In the table each slope stands on its lower point's row; the largest D/F has none.
+    assert fit.table["local_slope"].to_numpy()[[2, 1]] == pytest.approx(expected, rel=1e-9)
+    assert math.isnan(fit.table["local_slope"].iloc[0])
+
+
+def test_intervals_use_students_t_for_few_seeds(tmp_path):
+    # Four seeds a point: a mean's 95 % interval is 3.18 standard errors, not 1.96.
+    exact = dravik.scaling(study_of(tmp_path / "a", [stepped_point(deposit_chance=d) for d in (2, 4, 8)],
+                                    [8.0, 4.0, 2.0], [0.1, 0.3, 0.05]), "deposit_chance", 0.1)
+    assert exact.table["mean_interval"].to_numpy() == pytest.approx(3.18244631 * np.array([0.1, 0.3, 0.05]),
+                                                                    rel=1e-8)
+    # No scatter: the error rests on the points' standard errors, of 3 dof each.
+    assert exact.interval_dof == 3 and exact.exponent_interval == pytest.approx(3.18244631 * exact.exponent_error,
+                                                                                rel=1e-8)
+    # Scatter beyond the errors: widened, and t with points - 2 dof.
+    bent = dravik.scaling(bent_study(tmp_path / "b"), "deposit_chance", 0.1)
+    assert bent.interval_dof == 3
+    assert bent.scatter_error == pytest.approx(bent.exponent_error * math.sqrt(bent.chi2_per_dof), rel=1e-12)
+    assert bent.exponent_interval == pytest.approx(3.18244631 * bent.scatter_error, rel=1e-8)
+
+
+def test_a_point_of_flux_zero_is_left_out_with_a_warning(tmp_path):
+    points = [continuous_point(flux=f) for f in (0.0, 0.1, 1.0)]
+    study = study_of(tmp_path, points, [50.0, 20.0, 10.0], [1.0, 1.0, 1.0])
+    with pytest.warns(UserWarning, match=r"flux=0 has flux 0, so D/F is infinite: it is left out of the fit"):
+        fit = dravik.scaling(study, "flux", 0.1)
+    assert list(fit.table["flux"]) == [0.1, 1.0] and np.isfinite(fit.exponent)
+
+
+def test_arrhenius_implies_the_barrier_of_a_critical_nucleus(tmp_path):
+    # N ∝ (D/F)^(-1/3) with D = ν exp(-Ed / kT): the fitted energy is -Ed/3.
+    barrier, temperatures = 0.1, np.array([200.0, 250.0, 300.0, 350.0])
+    points = [continuous_point(temperature=t, hop_energy_0=barrier) for t in temperatures]
+    means = 1e4 * (1e13 * np.exp(-barrier * Q / (K * temperatures))) ** (-1 / 3)
+    fit = dravik.arrhenius(study_of(tmp_path, points, means, 0.01 * means), 0.1)
+    assert fit.energy_ev == pytest.approx(-barrier / 3, rel=1e-9)
+    assert fit.barrier(1) == pytest.approx((barrier, 3 * fit.energy_error_ev), rel=1e-9)
+    assert fit.barrier(2)[0] == pytest.approx(barrier * 2 / 3, rel=1e-9)
+    # Local energies all alike on an exact line; a range leaves out the hottest point.
+    assert fit.table["local_energy_ev"].dropna().to_numpy() == pytest.approx([-barrier / 3] * 3, rel=1e-9)
+    assert dravik.arrhenius(study_of(tmp_path / "b", points, means, 0.01 * means), 0.1, x_max=320).fitted[
+        "temperature"].tolist() == [200.0, 250.0, 300.0]
+    for nucleus in (0, 1.5, True):
+        with pytest.raises(ValueError, match="critical_nucleus must be a whole number"):
+            fit.barrier(nucleus)
+
+
+def test_monomer_density_is_averaged_over_the_runs_time(tmp_path):
+    # Monomers 0, 64, 64, 0 at t = 0, 1, 3, 4 on 8 x 8: trapezoids of 0.5 + 2 + 0.5 = 3 over 4 s.
+    def run(seed, scale):
+        table = series(seed, ticks=40, every=10).assign(time=[0.0, 1.0, 3.0, 4.0],
+                                                        monomers=[0, 64 * scale, 64 * scale, 0], lost=0)
+        return {"point": 0, "seed": seed, "series": table}
+
+    study = write_study(tmp_path / "study", [continuous_point(size=8)], [run(1, 1), run(2, 0.5)])
+    by_run = dravik.monomer_density(study, by="run")
+    assert by_run["monomer_density"].to_list() == pytest.approx([0.75, 0.375])
+    assert by_run["span"].to_list() == [4.0, 4.0] and by_run["size"].to_list() == [8, 8]
+    by_point = dravik.monomer_density(study)
+    # Every model value of the point, those after the hop energies too.
+    assert by_point[["size", "boundary", "flux"]].to_dict("records") == [{"size": 8, "boundary": "periodic",
+                                                                          "flux": 1.0}]
+    assert by_point["mean"].to_list() == pytest.approx([0.5625])
+    assert by_point["sem"].to_list() == pytest.approx([0.1875]) and by_point["runs"].to_list() == [2]
+    with pytest.raises(ValueError, match="by must be 'point' or 'run'"):
+        dravik.monomer_density(study, by="seed")
+
+
+def small_islands_study(tmp_path):
+    # Mean island sizes 2.5 and 3.25: a quarter of S is less than one atom, and bin 0 ([0, 0.25 S)) holds no island.
+    runs = [{"point": 0, "seed": 1, "series": series(1), "sizes": sizes_table([(12, 0.1, {1: 4, 2: 3, 4: 1})])},
+            {"point": 0, "seed": 2, "series": series(2), "sizes": sizes_table([(11, 0.1, {2: 2, 4: 1, 5: 1})])}]
+    return write_study(tmp_path / "study", [stepped_point()], runs, summary=False)
+
+
+def test_whole_size_bins_hold_at_least_one_size(tmp_path):
+    study = small_islands_study(tmp_path)
+    assert dravik.sizes_summary(study)["value_mean"].iloc[0] == 0.0  # empty by construction
+    table = dravik.sizes_summary(study, bins="whole")
+    # w = 1 / 2.5 = 0.4, rounded up to 26/64 = 0.40625: ten bins over [0, 4).
+    assert table["bin_low"].to_numpy() == pytest.approx(np.arange(10) * 0.40625)
+    # Run 1 (S = 2.5, A = 14): bin k spans 1.016 k <= s < 1.016 (k + 1), one whole size each;
+    # run 2 (S = 3.25, A = 13): 1.32 k <= s < 1.32 (k + 1), one or two.
+    # A run's value is S² / A times its islands in the bin over the whole island sizes the bin holds.
+    one, two = 2.5**2 / 14, 3.25**2 / 13
+    expected = [
+        (math.nan, 0),                   # bin 0 holds no island size (s < 2) in either run
+        ((3 * one + 2 * two) / 2, 2),    # s = 2 in both
+        (0.0, 2),                        # s = 3: none in either
+        ((one + 2 * two / 2) / 2, 2),    # s = 4; s = 4 and 5, one island each
+        (0.0, 2),                        # s = 5; s = 6
+    ]
+    for k, (value, runs) in enumerate(expected):
+        row = table.iloc[k]
+        assert row["runs"] == runs, k
+        assert (math.isnan(row["value_mean"]) if math.isnan(value)
+                else row["value_mean"] == pytest.approx(value, rel=1e-12)), k
+    # A width of our own, the same at every mark; one narrower than an atom leaves bins without a value.
+    assert dravik.sizes_summary(study, bins=1.0)["bin_high"].to_list() == [1.0, 2.0, 3.0, 4.0]
+    assert (dravik.sizes_summary(study, bins=0.1)["runs"] == 0).any()
+    with pytest.raises(ValueError, match="bins must be None, 'whole' or a bin width"):
+        dravik.sizes_summary(study, bins=0)
+
+
+def test_the_collapse_is_chi2_per_bin_between_points():
+    rows = []
+    # Bin 0: 1.0 ± 0.1 and 1.2 ± 0.1 -> consensus 1.1, χ² 2; bin 1: alike, χ² 0; bin 2: one error 0, not weighed.
+    for point, values in ((0, [(1.0, 0.1), (0.5, 0.05), (0.2, 0.0)]), (1, [(1.2, 0.1), (0.5, 0.05), (0.1, 0.01)])):
+        for k, (value, sem) in enumerate(values):
+            rows.append({"temperature": 60.0 + point, "coverage_mark": 0.1, "bin_low": k * 0.5,
+                         "bin_high": (k + 1) * 0.5, "scaled_size": k * 0.5 + 0.25, "value_mean": value,
+                         "value_sem": sem, "runs": 3})
+    collapse = dravik.size_collapse(pandas.DataFrame(rows), 0.1)
+    assert collapse["chi2"].to_numpy()[:2] == pytest.approx([2.0, 0.0])
+    assert collapse["consensus"].to_numpy()[:2] == pytest.approx([1.1, 0.5])
+    assert math.isnan(collapse["chi2"].iloc[2]) and collapse["points"].to_list() == [2, 2, 2]
+    assert collapse.attrs == {"coverage": 0.1, "chi2": pytest.approx(2.0), "dof": 2, "chi2_per_dof": pytest.approx(1.0)}
+    with pytest.raises(ValueError, match="no coverage mark 0.2"):
+        dravik.size_collapse(pandas.DataFrame(rows), 0.2)

@@ -25,6 +25,8 @@ STUDY_FIGURES = ["islands_vs_coverage.png", "island_size_vs_coverage.png", "gyra
 
 # The fits' tables the command writes beside the figures of a study with marks.
 FIT_FILES = ["density_scaling.png", "arrhenius.png", "scaling.csv", "arrhenius.csv"]
+# And the size distributions' collapse, of a study of several points with marks.
+COLLAPSE_FILES = ["size_collapse.csv"]
 
 
 def printed(stdout):
@@ -115,6 +117,11 @@ def test_hop_shares_add_up_to_one_per_interval(small_study):
         (["/nonexistent/study"], 1, "dravik: plot: .*no such file or directory.*/nonexistent/study"),
         ([], 2, "dravik: plot: .*required: DIR"),
         (["--bogus", "x"], 2, "dravik: plot: unrecognized arguments"),
+        (["study", "--fit-range", "3:1"], 2, "--fit-range: '3:1': A must lie below B"),
+        (["study", "--fit-range", "3"], 2, "--fit-range: '3' is not a range A:B"),
+        (["study", "--theory", "0"], 2, "--theory: '0' is not a critical nucleus"),
+        (["study", "--bins", "wide"], 2, "--bins: 'wide' is neither 'whole' nor a bin width"),
+        (["study", "--size", "7"], 2, "--size: '7' is not a lattice side"),
     ],
 )
 def test_command_line_errors_are_one_line(arguments, status, message, capsys):
@@ -298,11 +305,19 @@ def test_command_line_draws_the_figures_of_marks(tmp_path):
                           capture_output=True, text=True, env={**os.environ, "MPLBACKEND": "Agg"})
     assert done.returncode == 0, done.stderr
     paths, fits = printed(done.stdout)
-    assert_figures(paths, out, STUDY_FIGURES + FIT_FILES)
+    assert_figures(paths, out, STUDY_FIGURES + FIT_FILES + COLLAPSE_FILES)
     assert done.stderr == ""
-    # Each fit in one line, as its table records it.
-    assert len(fits) == 2 and fits[0].startswith("island density at θ = 0.002 ∝ (temperature)^a: a = ")
-    assert "∝ exp(−E/kT): E = " in fits[1]
+    # Each fit in one line, as its table records it, then its local slopes; the collapse last.
+    assert len(fits) == 5 and fits[0].startswith("island density at θ = 0.002 ∝ (temperature)^a: a = ")
+    assert fits[1].startswith("local slopes (rising temperature) ")
+    assert "∝ exp(−E/kT): E = " in fits[2] and fits[3].startswith("local energies")
+    assert fits[4].startswith("size distributions at θ = 0.002 collapse with χ²/dof ")
+    # Its bins, as dravik.size_collapse measures them, with the sums the line gives.
+    collapse = dravik.size_collapse(dravik.sizes_summary(study), 0.002)
+    written = pandas.read_csv(out / "size_collapse.csv")
+    assert written["chi2"].to_numpy() == pytest.approx(collapse["chi2"].to_numpy(), rel=1e-15, nan_ok=True)
+    assert (written["total_chi2_per_dof"] == collapse.attrs["chi2_per_dof"]).all()
+    assert f"χ²/dof {collapse.attrs['chi2_per_dof']:.3g} " in fits[4]
     scaling = pandas.read_csv(out / "scaling.csv")
     fit = dravik.scaling(study, "temperature", 0.002, "density")
     assert scaling["exponent"].iloc[0] == pytest.approx(fit.exponent, rel=1e-15)
@@ -507,7 +522,7 @@ def test_a_study_is_drawn_from_the_sweeps_own_summaries(tmp_path):
                           capture_output=True, text=True, env={**os.environ, "MPLBACKEND": "Agg"})
     assert done.returncode == 0, done.stderr
     assert done.stderr == ""
-    assert_figures(printed(done.stdout)[0], out, STUDY_FIGURES + FIT_FILES)
+    assert_figures(printed(done.stdout)[0], out, STUDY_FIGURES + FIT_FILES + COLLAPSE_FILES)
     # Without the file the runs' sizes are summarised, and here there are none.
     (study / "sizes_summary.csv").unlink()
     paths = dravik.plot.plot_study(study, tmp_path / "again")
@@ -535,3 +550,174 @@ def test_every_figure_of_a_real_sweep_with_marks_shows_all_its_data(executable, 
         assert_all_shown(ax)
     # Through the marks: x is each point's mean coverage at 0.002 ... 0.012.
     assert drawn[0].lines[0].get_xdata() == pytest.approx([0.002, 0.004, 0.006, 0.008, 0.01, 0.012], abs=1e-4)
+
+
+def continuous_run_folder(directory, size=64):
+    """A study of one continuous point of `size` x `size` sites, one run with a clock."""
+    points = [continuous_point(size=size)]
+    table = series(1, ticks=100, every=20).assign(time=lambda t: t["tick"] * 0.01, lost=0)
+    # The series' coverage is per site of its own lattice.
+    table["coverage"] = (table["atoms"] / size**2).round(6)
+    study = write_study(directory, points, [{"point": 0, "seed": 1, "series": table}])
+    return study, study / "runs" / "p000-s0001", table
+
+
+def test_one_run_is_drawn_on_its_own_lattice_and_clock(tmp_path, monkeypatch):
+    """Islands per site of the run's 64 x 64 lattice, not of the window's
+    150 x 150; hops against the simulated time of the continuous kinetics."""
+    _, folder, table = continuous_run_folder(tmp_path / "study")
+    figures = {}
+    monkeypatch.setattr(dravik.plot, "_save", lambda figure, path: figures.setdefault(os.path.basename(path), figure)
+                        and path)
+    assert dravik.plot.main([str(folder), "-o", str(tmp_path / "out")]) == 0
+    (islands,) = figures["islands_vs_coverage.png"].axes[0].lines
+    assert islands.get_ydata() == pytest.approx(table["islands"].to_numpy() / 64**2, rel=1e-12)
+    hops = figures["hop_classes.png"].axes[0]
+    assert hops.get_xlabel() == dravik.plot.TIME_LABEL
+    assert hops.lines[0].get_xdata()[-1] == pytest.approx(1.0)
+
+
+@pytest.mark.parametrize("where, expected", [
+    ("study", (64, "study.json")),
+    ("checkpoint", (24, "checkpoint")),
+    ("stepped", (150, "stepped kinetics")),
+    ("bare", (64, "atoms and coverage")),
+    ("given", (96, "given")),
+])
+def test_a_runs_lattice_is_read_from_the_run(tmp_path, where, expected):
+    study, folder, table = continuous_run_folder(tmp_path / "study")
+    path = folder / "stats.csv"
+    size = 96 if where == "given" else None
+    if where in ("checkpoint", "stepped", "bare"):
+        path = tmp_path / "alone" / "stats.csv"
+        path.parent.mkdir()
+        if where == "stepped":
+            table = table.drop(columns=["time", "lost"])
+        write_csv(path, table)
+        if where == "checkpoint":
+            dravik.Simulation(seed=1, kinetics="continuous", size=24).save_checkpoint(path.parent / "checkpoint.dck")
+    assert dravik._study.run_lattice(path, size=size) == expected
+
+
+def test_a_continuous_series_that_cannot_tell_its_size_is_refused(tmp_path, capsys):
+    # Two atoms at coverage 0.000002 or so fit many lattices: the size must be given.
+    table = series(1, ticks=20, every=10, rate=0.05).assign(time=0.5, lost=0)
+    table["coverage"] = (table["atoms"] / 512**2).round(6)
+    write_csv(tmp_path / "stats.csv", table)
+    assert dravik.plot.main([str(tmp_path / "stats.csv"), "-o", str(tmp_path / "out")]) == 1
+    error = capsys.readouterr().err
+    assert "does not record its lattice's size" in error and "give --size N" in error
+    assert dravik.plot.main([str(tmp_path / "stats.csv"), "--size", "512", "-o", str(tmp_path / "out")]) == 0
+    with pytest.raises(ValueError, match="give the table a lattice_size column"):
+        dravik.plot.islands_vs_coverage(table, Figure().subplots())
+    # The mean island size needs no size but for the percolation bound, which the rows give well enough.
+    assert len(dravik.plot.island_size_vs_coverage(table, Figure().subplots()).lines) == 1
+
+
+def scattered_fit(tmp_path, **options):
+    """A density fit whose points scatter far beyond their errors."""
+    study = marked_study(tmp_path / "study", temperatures=(50.0, 60.0, 80.0, 120.0))
+    runs = dravik.read_runs(study)
+    mark = runs["coverage_mark"] == 0.005
+    # Bend the hottest point well off the line the others make.
+    runs.loc[mark & (runs["temperature"] == 120.0), "islands"] *= 3
+    return dravik.scaling(runs, "temperature", 0.005, quantity="density", **options)
+
+
+def test_a_fit_figure_gives_the_consoles_error(tmp_path):
+    fit = scattered_fit(tmp_path)
+    assert fit.chi2_per_dof > 1
+    ax = dravik.plot.density_scaling(fit, Figure().subplots())
+    texts = [text.get_text() for text in ax.get_legend().get_texts()]
+    # The widened error the console prints, in the figure too.
+    widened = f"± {fit.scatter_error:.3f} with the scatter"
+    assert widened in dravik.plot.fit_text(fit)
+    assert any(text == "fit " + dravik.plot.fit_text(fit, subject=False) and widened in text for text in texts)
+
+
+@pytest.mark.parametrize("theory, slope", [(1, -1 / 3), (2, -1 / 2), (3, -3 / 5)])
+def test_the_theory_line_has_the_slope_of_its_critical_nucleus(tmp_path, theory, slope):
+    fit = scattered_fit(tmp_path, x_max=100)
+    ax = dravik.plot.density_scaling(fit, Figure().subplots(), theory=theory)
+    line = ax.lines[-1]
+    x, y = line.get_xdata(), line.get_ydata()
+    assert np.diff(np.log(y)) / np.diff(np.log(x)) == pytest.approx(slope, rel=1e-9)
+    # Through the fitted line's middle, over the fitted range only.
+    middle = math.sqrt(50.0 * 80.0)
+    assert np.interp(math.log(middle), np.log(x), np.log(y)) == pytest.approx(math.log(fit.predict(middle)),
+                                                                              rel=1e-6)
+    assert (x.min(), x.max()) == pytest.approx((50.0, 80.0))
+    assert f"nucleation theory, i* = {theory}: slope −{theory}/{theory + 2}" in [
+        t.get_text() for t in ax.get_legend().get_texts()]
+    # The point left out of the fit is drawn hollow.
+    assert any(c[0].get_markerfacecolor() == "none" for c in ax.containers)
+    with pytest.raises(ValueError, match="theory must be a critical nucleus"):
+        dravik.plot.density_scaling(fit, Figure().subplots(), theory=0)
+
+
+def test_densities_against_dose_on_log_axes(tmp_path):
+    write_new_summary(tmp_path)
+    summary = dravik.read_study(tmp_path)
+    ax = dravik.plot.islands_vs_coverage(summary, Figure().subplots(), log=True)
+    assert ax.get_xscale() == ax.get_yscale() == "log"
+    assert_all_shown(ax)
+    labels = [text.get_text() for text in ax.get_legend().get_texts()]
+    assert labels == ["T = 60 K: islands", "T = 90 K: islands", "T = 60 K: monomers", "T = 90 K: monomers"]
+    # The monomers of each point in its islands' colour, per site of its lattice.
+    assert ax.lines[0].get_color() == ax.lines[2].get_color() and ax.lines[2].get_linestyle() == "--"
+    assert ax.lines[2].get_ydata() == pytest.approx([2.0 / 22500] * 2)
+
+
+def test_size_distributions_of_a_flux_study_are_labelled_by_d_over_f_and_their_collapse_stated(tmp_path):
+    points = [continuous_point(flux=f) for f in (0.1, 1.0)]
+    runs = []
+    for index in range(2):
+        for seed in (1, 2, 3):
+            sizes = sizes_table([(10, 0.005, {1: 2, 2: 3 + seed, 3 + index: 4, 7: seed})])
+            runs.append({"point": index, "seed": seed, "series": series(seed, marks=(0.005,)).assign(time=1.0, lost=0),
+                         "sizes": sizes})
+    summary = dravik.sizes_summary(write_study(tmp_path / "study", points, runs))
+    ax = dravik.plot.size_distribution(summary, Figure().subplots(), coverage=0.005)
+    ratio = 1e13 * math.exp(-0.5 * 1.60217733e-19 / (1.380658e-23 * 300.0))
+    assert [text.get_text() for text in ax.get_legend().get_texts()] == [f"D/F = {ratio / 0.1:.3g}",
+                                                                        f"D/F = {ratio:.3g}"]
+    collapse = dravik.size_collapse(summary, 0.005).attrs
+    assert f"collapse: χ²/dof {collapse['chi2_per_dof']:.3g} between the points ({collapse['dof']} dof)" \
+        in ax.get_title()
+
+
+def test_command_line_fits_a_range_and_draws_the_theory(tmp_path):
+    study = marked_study(tmp_path / "study", temperatures=(50.0, 60.0, 80.0, 120.0))
+    out = tmp_path / "figures"
+    done = subprocess.run([sys.executable, "-m", "dravik.plot", str(study), "--coverage", "0.005", "-o", str(out),
+                           "--fit-range", ":100", "--theory", "1", "--bins", "whole", "--log"],
+                          capture_output=True, text=True, env={**os.environ, "MPLBACKEND": "Agg"})
+    assert done.returncode == 0, done.stderr
+    _, lines = printed(done.stdout)
+    fit = dravik.scaling(study, "temperature", 0.005, "density", x_max=100)
+    assert lines[0] == dravik.plot.fit_text(fit) and "3 of 4 points, temperature 50 ... 80" in lines[0]
+    assert lines[1] == dravik.plot.local_slopes_text(fit)
+    table = pandas.read_csv(out / "scaling.csv")
+    assert table["in_fit"].to_list() == [True, True, True, False]
+    assert table["local_slope"].to_numpy()[:3] == pytest.approx(fit.table["local_slope"].to_numpy()[:3], rel=1e-12)
+    assert (table["x_max"] == 100).all() and table["exponent"].iloc[0] == pytest.approx(fit.exponent, rel=1e-15)
+
+
+def test_a_continuous_temperature_study_states_the_barrier_its_nucleus_implies(tmp_path):
+    barrier, temperatures = 0.1, (200.0, 250.0, 300.0)
+    points = [continuous_point(temperature=t, hop_energy_0=barrier) for t in temperatures]
+    runs = []
+    for index, temperature in enumerate(temperatures):
+        islands = 1e4 * (1e13 * math.exp(-barrier * 1.60217733e-19 / (1.380658e-23 * temperature))) ** (-1 / 3)
+        for seed in (1, 2, 3):
+            at_mark = {0.005: {"islands": islands * (1 + 0.01 * (seed - 2))}}
+            runs.append({"point": index, "seed": seed,
+                         "series": series(seed, marks=(0.005,), at_mark=at_mark).assign(time=1.0, lost=0)})
+    study = write_study(tmp_path / "study", points, runs)
+    lines = []
+    dravik.plot.plot_study(study, tmp_path / "out", report=lines.append, theory=1)
+    arrhenius = next(line for line in lines if "exp(−E/kT)" in line)
+    fit = dravik.arrhenius(study, 0.005, "density")
+    energy, error = fit.barrier(1)
+    assert energy == pytest.approx(barrier, rel=1e-6)
+    assert arrhenius.endswith(f"; i* = 1 implies E_d = {energy:.4g} ± {error:.2g} eV")

@@ -337,7 +337,7 @@ def test_snapshots_of_any_size_round_trip_through_the_command_line(executable, t
     assert path.read_bytes() == lattice.tobytes()
     read = dravik.read_snapshot(path)
     assert read.shape == (size, size) and read.dtype == np.uint8 and np.array_equal(read, lattice)
-    line = json.loads(run_dravik(executable, "inspect", "--json", path).stdout)
+    line = json.loads(run_dravik(executable, "inspect", "--json", "--boundary", "absorbing", path).stdout)
     assert (line["size"], line["atoms"]) == (size, 4)
 
 
@@ -526,6 +526,9 @@ def test_bad_arguments_raise_with_a_clear_message(arguments, exception, message)
         (lambda s: dravik.island_stats(LATTICE, boundary="toroidal"), ValueError,
          "boundary='toroidal': expected periodic or absorbing"),
         (lambda s: dravik.island_stats(LATTICE, boundary=None), TypeError, "boundary must be a string"),
+        # A lattice holds no edges; only the window's may leave them to the default.
+        (lambda s: dravik.island_stats(np.zeros((8, 8), np.uint8)), ValueError,
+         r"boundary: a 8 x 8 lattice does not say whether its edges are periodic or absorbing; give boundary="),
         (lambda s: dravik.write_snapshot("x.dat", np.zeros((6, 6), np.uint8)), ValueError, r"not \(6, 6\)"),
         (lambda s: dravik.write_snapshot("x.dat", np.full((8, 8), 2, np.uint8)), ValueError,
          "site x 0, y 0 is 2"),
