@@ -14,6 +14,9 @@ struct InspectOptions {
   bool json = false;
   std::string pngPath;
   int scale = 4;
+  // Tables of the one FILE: each island's capture zone, and each island's shape.
+  std::string captureZonesPath;
+  std::string islandsPath;
   std::string boundary = "absorbing";  // or "periodic": groups join across the lattice's edges
 };
 
@@ -21,8 +24,8 @@ struct InspectOptions {
 CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options);
 
 // Summarises every file, going on past bad ones. Returns the exit status: 0, 1
-// when any file could not be inspected or the picture not written, 2 for --png
-// with more than one file.
+// when any file could not be inspected or the picture or a table not written,
+// 2 for --png, --capture-zones or --islands with more than one file.
 int ExecuteInspect(const InspectOptions& options);
 
 }  // namespace dravik
