@@ -17,13 +17,23 @@ import atexit
 import errno
 import os
 
-from . import _analysis, _checks, _dravik, _study
+from . import _analysis, _checks, _dravik, _study, _zones
 from ._analysis import ArrheniusFit, ScalingFit, arrhenius, read_sizes_summary, scaling, sizes_summary
 from ._study import read_runs, read_sizes
+from ._zones import (FractalFit, WignerFit, capture_zones, fractal_dimension, islands, read_capture_zones_summary,
+                     wigner_fit, wigner_surmise)
 
 __all__ = [
     "Simulation",
     "island_stats",
+    "islands",
+    "capture_zones",
+    "fractal_dimension",
+    "FractalFit",
+    "wigner_surmise",
+    "wigner_fit",
+    "WignerFit",
+    "read_capture_zones_summary",
     "read_snapshot",
     "write_snapshot",
     "read_study",
