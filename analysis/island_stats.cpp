@@ -128,7 +128,8 @@ struct WideMoments {
 // The moments of a group that crosses an edge of a periodic lattice, at the
 // positions a breadth-first walk from `first` gives its sites; the group's
 // labels are as before when it returns. `walk` has room for the group.
-WideMoments WalkedMoments(const std::int8_t* lattice, int size, int* siteGroup, int* walk, int group, int first) {
+WideMoments WalkedMoments(const std::int8_t* lattice, int size, int* siteGroup, int* walk, int group,
+                          int first) {
   siteGroup[first] = ImageMark(0, 0);
   walk[0] = first;
   int reached = 1;

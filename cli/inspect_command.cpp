@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
-#include <nlohmann/json.hpp>
 
 #include "analysis/capture_zones.h"
 #include "analysis/island_stats.h"
@@ -49,8 +49,9 @@ CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options) {
       ->needs(png)
       ->capture_default_str();
   inspect
-      ->add_option("--capture-zones", options.captureZonesPath,
-                   "Write the capture zone of every island of the one FILE as CSV lines island,size,zone_area")
+      ->add_option(
+          "--capture-zones", options.captureZonesPath,
+          "Write the capture zone of every island of the one FILE as CSV lines island,size,zone_area")
       ->check(NonEmptyPath())
       ->type_name("PATH");
   inspect
@@ -194,7 +195,8 @@ std::string CaptureZoneTable(IslandAnalyser& analyser, const std::int8_t* sites)
   const std::vector<double> areas = CaptureZoneAreas(analyser, sites);
   std::string text = "island,size,zone_area\n";
   for (std::size_t i = 0; i < islands.size(); ++i) {
-    text += std::to_string(i + 1) + "," + std::to_string(islands[i].size) + "," + FormatExact(areas[i]) + "\n";
+    text +=
+        std::to_string(i + 1) + "," + std::to_string(islands[i].size) + "," + FormatExact(areas[i]) + "\n";
   }
   return text;
 }
@@ -203,9 +205,9 @@ std::string IslandTable(IslandAnalyser& analyser, const std::int8_t* sites) {
   std::string text = "island,size,gyration_radius,centre_x,centre_y,perimeter_sites\n";
   std::size_t number = 0;
   for (const IslandShape& island : analyser.Islands(sites)) {
-    text += std::to_string(++number) + "," + std::to_string(island.size) + "," + FormatExact(island.gyrationRadius) +
-            "," + FormatExact(island.centreX) + "," + FormatExact(island.centreY) + "," +
-            std::to_string(island.perimeterSites) + "\n";
+    text += std::to_string(++number) + "," + std::to_string(island.size) + "," +
+            FormatExact(island.gyrationRadius) + "," + FormatExact(island.centreX) + "," +
+            FormatExact(island.centreY) + "," + std::to_string(island.perimeterSites) + "\n";
   }
   return text;
 }

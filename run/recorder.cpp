@@ -215,7 +215,8 @@ std::string Recorder::Begin() {
     }
   }
   if (!m_options.captureZonesPath.empty()) {
-    if (const int error = m_captureZones.Create(m_options.captureZonesPath, CAPTURE_ZONES_HEADER); error != 0) {
+    if (const int error = m_captureZones.Create(m_options.captureZonesPath, CAPTURE_ZONES_HEADER);
+        error != 0) {
       return WriteFailure("capture zones", m_options.captureZonesPath, std::strerror(error));
     }
   }
@@ -381,8 +382,8 @@ std::string Recorder::AddRow(long long tick, const RunTally& tally, long long ma
     for (int group = 0; group < analyser.GroupCount(); ++group) {
       const int size = analyser.GroupSize()[group];
       if (size < 2) continue;
-      lines += prefix + std::to_string(island + 1) + "," + std::to_string(size) + "," + FormatExact(areas[island]) +
-               "\n";
+      lines += prefix + std::to_string(island + 1) + "," + std::to_string(size) + "," +
+               FormatExact(areas[island]) + "\n";
       ++island;
     }
     if (const int error = m_captureZones.Append(lines); error != 0) {

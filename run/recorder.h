@@ -124,8 +124,8 @@ class Recorder {
 
  private:
   bool Recording() const {
-    return !m_options.statsPath.empty() || !m_options.statsExactPath.empty() || !m_options.sizesPath.empty() ||
-           !m_options.captureZonesPath.empty();
+    return !m_options.statsPath.empty() || !m_options.statsExactPath.empty() ||
+           !m_options.sizesPath.empty() || !m_options.captureZonesPath.empty();
   }
   // A row of the lattice as it stands; `mark` the index of the coverage mark
   // it is taken at, or -1 for a row of the tick rhythm.

@@ -190,8 +190,10 @@ TEST(CoverageMarks, MarksAloneTurnTheTickRhythmOff) {
 
 TEST(CoverageMarks, AResumedRunEndsWithTheUninterruptedFiles) {
   const std::string run =
-      "run --kinetics continuous --size 20 --seed 8 --flux 1e5 --stats-at-coverage 0.01:0.2:0.01 --stats-every 9 "
-      "--stats st.csv --stats-exact sx.csv --sizes sz.csv --capture-zones cz.csv --snapshots-at-coverage snaps "
+      "run --kinetics continuous --size 20 --seed 8 --flux 1e5 --stats-at-coverage 0.01:0.2:0.01 "
+      "--stats-every 9 "
+      "--stats st.csv --stats-exact sx.csv --sizes sz.csv --capture-zones cz.csv --snapshots-at-coverage "
+      "snaps "
       "--snapshot s.dat --checkpoint c.ck --checkpoint-every 1";
   ScratchDir whole;
   ASSERT_EQ(RunCli(whole, run + " --ticks 300").status, 0);

@@ -912,7 +912,8 @@ const InvalidStateCase INVALID_STATES[] = {
        s.untilCoverage = 0.5;
        s.tally.steps = 1201;
      },
-     CheckpointProblem::TALLY_STEPS, "the tally counts 1201 steps, not 1141 ... 1200 (60 per tick, the last cut short)"},
+     CheckpointProblem::TALLY_STEPS,
+     "the tally counts 1201 steps, not 1141 ... 1200 (60 per tick, the last cut short)"},
     {"ContinuousPastItsTick", CONTINUOUS,
      [](S& s) {
        s.tally.steps = 181;
