@@ -115,11 +115,21 @@ void ReadImageMark(int mark, int& imageX, int& imageY) {
   imageY = code % IMAGE_SPAN - IMAGE_BIAS;
 }
 
-// The numerator above for a group that crosses an edge of a periodic lattice,
-// at the positions a breadth-first walk from `first` gives its sites; the
-// group's labels are as before when it returns. `walk` has room for the group.
-Wide WalkedGyrationNumerator(const std::int8_t* lattice, int size, int* siteGroup, int* walk, int group,
-                             int first) {
+// A group's moments at the positions it is measured at, in the units of
+// GroupMoments, wide enough for a walked group.
+struct WideMoments {
+  Wide n;
+  Wide sumX;
+  Wide sumXX;
+  Wide sumY;
+  Wide sumYY;
+};
+
+// The moments of a group that crosses an edge of a periodic lattice, at the
+// positions a breadth-first walk from `first` gives its sites; the group's
+// labels are as before when it returns. `walk` has room for the group.
+WideMoments WalkedMoments(const std::int8_t* lattice, int size, int* siteGroup, int* walk, int group,
+                          int first) {
   siteGroup[first] = ImageMark(0, 0);
   walk[0] = first;
   int reached = 1;
@@ -170,7 +180,7 @@ Wide WalkedGyrationNumerator(const std::int8_t* lattice, int size, int* siteGrou
   for (int k = 0; k < reached; ++k) {
     siteGroup[walk[k]] = group;
   }
-  return GyrationNumerator<Wide>(reached, sumX, sumXX, sumY, sumYY);
+  return {reached, sumX, sumXX, sumY, sumYY};
 }
 
 }  // namespace
@@ -386,7 +396,8 @@ IslandStats IslandAnalyser::Analyse(const std::int8_t* lattice) {
     }
     Wide numerator;
     if (m_periodic && m_firstSite[group] < 0) {
-      numerator = WalkedGyrationNumerator(lattice, size, siteGroup, m_walk.get(), group, ~m_firstSite[group]);
+      const WideMoments w = WalkedMoments(lattice, size, siteGroup, m_walk.get(), group, ~m_firstSite[group]);
+      numerator = GyrationNumerator<Wide>(w.n, w.sumX, w.sumXX, w.sumY, w.sumYY);
     } else {
       const GroupMoments& m = groupMoments[group];
       numerator = GyrationNumerator<std::int64_t>(n, m.sumX, m.sumXX, m.sumY, m.sumYY);
@@ -398,6 +409,63 @@ IslandStats IslandAnalyser::Analyse(const std::int8_t* lattice) {
     stats.meanGyrationRadius = gyrationSum / stats.islands;
   }
   return stats;
+}
+
+std::vector<IslandShape> IslandAnalyser::Islands(const std::int8_t* lattice) {
+  const int size = m_size;
+  const int groups = *m_groupCount;
+  std::vector<int> perimeter(static_cast<std::size_t>(groups), 0);
+  for (int y = 0; y < size; ++y) {
+    const SiteOffset* offsets = NEIGHBOUR_OFFSETS[y & 1];
+    ForEachAtom(lattice + static_cast<std::ptrdiff_t>(y) * size, size, [&](int x) {
+      for (const SiteOffset& offset : std::span(offsets, 6)) {
+        int nx = x + offset.dx;
+        int ny = y + offset.dy;
+        if (m_periodic) {
+          nx = (nx + size) % size;
+          ny = (ny + size) % size;
+        } else if (nx < 0 || nx >= size || ny < 0 || ny >= size) {
+          continue;
+        }
+        if (lattice[ny * size + nx] != 1) {
+          ++perimeter[static_cast<std::size_t>(m_siteGroup[y * size + x])];
+          return;
+        }
+      }
+    });
+  }
+  const double rowHeight = std::sqrt(3.0) / 2.0;
+  std::vector<IslandShape> islands;
+  for (int group = 0; group < groups; ++group) {
+    const int n = m_groupSize[group];
+    if (n < 2) {
+      continue;
+    }
+    WideMoments w;
+    if (m_periodic && m_firstSite[group] < 0) {
+      w = WalkedMoments(lattice, size, m_siteGroup, m_walk.get(), group, ~m_firstSite[group]);
+    } else {
+      const GroupMoments& m = m_moments[group];
+      w = {n, m.sumX, m.sumXX, m.sumY, m.sumYY};
+    }
+    IslandShape island;
+    island.size = n;
+    island.gyrationRadius =
+        std::sqrt(static_cast<double>(GyrationNumerator<Wide>(w.n, w.sumX, w.sumXX, w.sumY, w.sumYY))) /
+        static_cast<double>(2 * n);
+    // An unwrapped island may lie partly in a neighbouring copy of the lattice.
+    double halfX = static_cast<double>(w.sumX) / n;
+    double row = static_cast<double>(w.sumY) / n;
+    if (m_periodic) {
+      halfX -= 2.0 * size * std::floor(halfX / (2.0 * size));
+      row -= size * std::floor(row / size);
+    }
+    island.centreX = halfX / 2.0;
+    island.centreY = row * rowHeight;
+    island.perimeterSites = perimeter[static_cast<std::size_t>(group)];
+    islands.push_back(island);
+  }
+  return islands;
 }
 
 }  // namespace dravik

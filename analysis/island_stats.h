@@ -25,6 +25,21 @@ struct IslandStats {
   double meanGyrationRadius = 0.0;
 };
 
+// One island (a group of two or more atoms, as IslandStats counts them) as
+// IslandAnalyser::Islands measures it. Positions are the sites' real ones, in
+// site spacings: site (x, y) sits at (x + 1/2 on even rows, y * sqrt(3)/2).
+struct IslandShape {
+  int size = 0;
+  double gyrationRadius = 0.0;
+  // The mean position of its atoms; on a periodic lattice that of the island
+  // unwrapped (as for the radius), brought back into [0, N) x [0, N sqrt(3)/2).
+  double centreX = 0.0;
+  double centreY = 0.0;
+  // Its atoms with at least one empty neighbour on the lattice (a neighbour
+  // outside an absorbing lattice does not exist, so does not count).
+  int perimeterSites = 0;
+};
+
 // Labelling left by the last AnalyseLattice, for pictures and distributions:
 // the group of every atom's site (only those are written, so other entries are
 // stale), then per group its size, groups numbered in the order the scan meets them.
@@ -91,6 +106,11 @@ class IslandAnalyser {
 
   int Size() const { return m_size; }
   bool Periodic() const { return m_periodic; }
+
+  // Every island of `lattice`, which must be the one the last Analyse read, in
+  // the order of its groups (the scan order of their first sites); monomers
+  // are left out. Island k of this list is island k of CaptureZoneAreas.
+  std::vector<IslandShape> Islands(const std::int8_t* lattice);
 
   // As the free functions, for this analyser's last Analyse. SiteGroup is
   // indexed by site and GroupSize by group; both are null before the first

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "analysis/capture_zones.h"
 #include "analysis/island_stats.h"
 #include "scenarios/scenarios.h"
 #include "simulation/driver.h"
@@ -85,6 +86,30 @@ void BM_AnalyseLargePeriodicLattice(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Capture zones on a periodic lattice with an island every thousand sites (a
+// run's density near coverage 0.1 at D/F ~ 10^6), dimers dropped at random:
+// one search over every site, against one analysis of the same lattice.
+void BM_CaptureZones(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  std::vector<std::int8_t> sites(static_cast<std::size_t>(size) * size, 0);
+  std::mt19937 random(SCENARIO_SEED);
+  std::uniform_int_distribution<int> place(0, size - 2);
+  for (std::size_t dimer = 0; dimer < sites.size() / 1000; ++dimer) {
+    const auto at = static_cast<std::size_t>(place(random)) * static_cast<std::size_t>(size) +
+                    static_cast<std::size_t>(place(random));
+    sites[at] = sites[at + 1] = 1;
+  }
+  IslandAnalyser analyser(size, true);
+  const IslandStats stats = analyser.Analyse(sites.data());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(CaptureZoneAreas(analyser, sites.data()));
+  }
+  state.counters["islands"] = stats.islands;
+  state.counters["time_per_site"] =
+      benchmark::Counter(static_cast<double>(sites.size()) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
 // Ticks grown from the scenario seed before timing starts.
@@ -98,5 +123,7 @@ BENCHMARK(BM_AnalyseLargePeriodicLattice)
     ->Args({1000, 0})
     ->Args({4096, 1})
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_CaptureZones)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

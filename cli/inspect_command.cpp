@@ -12,7 +12,12 @@
 #include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
+#include "analysis/capture_zones.h"
 #include "analysis/island_stats.h"
 #include "cli/island_image.h"
 #include "cli/model_options.h"
@@ -21,7 +26,9 @@
 #include "run/png_writer.h"
 #include "run/run.h"
 #include "simulation/lattice.h"
+#include "snapshot/atomic_file.h"
 #include "snapshot/checkpoint.h"
+#include "snapshot/exact_number.h"
 #include "snapshot/snapshot_reader.h"
 
 namespace dravik {
@@ -43,6 +50,18 @@ CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options) {
       ->transform(WholeNumber(MIN_ISLAND_IMAGE_SCALE, MAX_ISLAND_IMAGE_SCALE))
       ->needs(png)
       ->capture_default_str();
+  inspect
+      ->add_option(
+          "--capture-zones", options.captureZonesPath,
+          "Write the capture zone of every island of the one FILE as CSV lines island,size,zone_area")
+      ->check(NonEmptyPath())
+      ->type_name("PATH");
+  inspect
+      ->add_option("--islands", options.islandsPath,
+                   "Write every island of the one FILE as CSV lines "
+                   "island,size,gyration_radius,centre_x,centre_y,perimeter_sites")
+      ->check(NonEmptyPath())
+      ->type_name("PATH");
   inspect
       ->add_option("--boundary", options.boundary,
                    "The lattice's edges: absorbing (a neighbour outside does not exist), or periodic (groups "
@@ -171,6 +190,30 @@ void PrintJson(const std::string& file, const Lattice& lattice, const IslandStat
   std::printf("%s\n", line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
 }
 
+// Islands are numbered from 1 in the order of their first sites, the same in
+// both tables, so that they can be joined on the number.
+std::string CaptureZoneTable(IslandAnalyser& analyser, const std::int8_t* sites) {
+  const std::vector<IslandShape> islands = analyser.Islands(sites);
+  const std::vector<double> areas = CaptureZoneAreas(analyser, sites);
+  std::string text = "island,size,zone_area\n";
+  for (std::size_t i = 0; i < islands.size(); ++i) {
+    text +=
+        std::to_string(i + 1) + "," + std::to_string(islands[i].size) + "," + FormatExact(areas[i]) + "\n";
+  }
+  return text;
+}
+
+std::string IslandTable(IslandAnalyser& analyser, const std::int8_t* sites) {
+  std::string text = "island,size,gyration_radius,centre_x,centre_y,perimeter_sites\n";
+  std::size_t number = 0;
+  for (const IslandShape& island : analyser.Islands(sites)) {
+    text += std::to_string(++number) + "," + std::to_string(island.size) + "," +
+            FormatExact(island.gyrationRadius) + "," + FormatExact(island.centreX) + "," +
+            FormatExact(island.centreY) + "," + std::to_string(island.perimeterSites) + "\n";
+  }
+  return text;
+}
+
 // Peeks at the signature without blocking on a pipe; whatever cannot be read
 // here is left to the snapshot reader to name.
 bool StartsLikeCheckpoint(const std::string& file) {
@@ -199,9 +242,22 @@ int ExecuteInspect(const InspectOptions& options) {
                  options.files.size());
     return 2;
   }
-  if (!options.pngPath.empty()) {
-    if (const int status = CheckOutputs({{"picture", options.pngPath, false, "--png"}}, options.files);
-        status != 0) {
+  for (const auto& [path, option] : {std::pair{&options.captureZonesPath, "--capture-zones"},
+                                     std::pair{&options.islandsPath, "--islands"}}) {
+    if (!path->empty() && options.files.size() > 1) {
+      std::fprintf(stderr, "dravik: %s tabulates one snapshot, but %zu files were given\n", option,
+                   options.files.size());
+      return 2;
+    }
+  }
+  std::vector<NamedOutput> outputs;
+  if (!options.pngPath.empty()) outputs.push_back({"picture", options.pngPath, false, "--png"});
+  if (!options.captureZonesPath.empty()) {
+    outputs.push_back({"capture zones", options.captureZonesPath, false, "--capture-zones"});
+  }
+  if (!options.islandsPath.empty()) outputs.push_back({"islands", options.islandsPath, false, "--islands"});
+  if (!outputs.empty()) {
+    if (const int status = CheckOutputs(outputs, options.files); status != 0) {
       return status;
     }
   }
@@ -277,6 +333,17 @@ int ExecuteInspect(const InspectOptions& options) {
       PrintSummary(file, lattice, stats, sizes);
       if (isCheckpoint) {
         PrintCheckpoint(checkpoint);
+      }
+    }
+    for (const auto& [path, what, table] :
+         {std::tuple{&options.captureZonesPath, "capture zones", &CaptureZoneTable},
+          std::tuple{&options.islandsPath, "islands", &IslandTable}}) {
+      if (path->empty()) continue;
+      const std::string text = table(*analyser, sites);
+      if (const int error = WriteFileAtomically(*path, text.data(), text.size()); error != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "dravik: %s\n", WriteFailure(what, *path, std::strerror(error)).c_str());
+        status = 1;
       }
     }
     if (!options.pngPath.empty()) {

@@ -17,14 +17,17 @@ struct InspectOptions {
   // "absorbing" or "periodic" (groups join across the lattice's edges); empty
   // when not given, which only the window's 150 x 150 may leave to the default.
   std::string boundary;
+  // Tables of the one FILE: each island's capture zone, and each island's shape.
+  std::string captureZonesPath;
+  std::string islandsPath;
 };
 
 // Registers `dravik inspect` and its options on `app`; the options land in `options`.
 CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options);
 
 // Summarises every file, going on past bad ones. Returns the exit status: 0, 1
-// when any file could not be inspected or the picture not written, 2 for --png
-// with more than one file.
+// when any file could not be inspected or the picture or a table not written,
+// 2 for --png, --capture-zones or --islands with more than one file.
 int ExecuteInspect(const InspectOptions& options);
 
 }  // namespace dravik

@@ -43,6 +43,12 @@ void AddRecordingOptions(CLI::App& run, RecordingOptions& options) {
                  "With every row, the island size histogram as CSV lines tick,coverage_mark,size,count")
       ->check(NonEmptyPath())
       ->type_name("PATH");
+  run.add_option(
+         "--capture-zones", options.captureZonesPath,
+         "With every row, each island's capture zone (the sites nearer to it than to any other) as CSV "
+         "lines tick,coverage_mark,island,size,zone_area")
+      ->check(NonEmptyPath())
+      ->type_name("PATH");
   run.add_option("--snapshots-at-coverage", options.markSnapshotsDirectory,
                  "A snapshot at every coverage mark, DIR/mark_00001_coverage_0.01.dat, ...")
       ->check(NonEmptyPath())

@@ -142,6 +142,9 @@ std::vector<NamedOutput> RunOutputs(const RunOptions& options) {
   if (!options.recording.sizesPath.empty()) {
     outputs.push_back({"sizes", options.recording.sizesPath, false, "--sizes"});
   }
+  if (!options.recording.captureZonesPath.empty()) {
+    outputs.push_back({"capture zones", options.recording.captureZonesPath, false, "--capture-zones"});
+  }
   if (!options.recording.markSnapshotsDirectory.empty()) {
     outputs.push_back(
         {"snapshots to", options.recording.markSnapshotsDirectory, true, "--snapshots-at-coverage", IsMarkName});
@@ -202,6 +205,7 @@ std::string CheckRecordingAgreement(const RecordingOptions& recording, const Che
   } series[] = {{"--stats", !recording.statsPath.empty(), has(SERIES_STATS)},
                 {"--stats-exact", !recording.statsExactPath.empty(), has(SERIES_STATS_EXACT)},
                 {"--sizes", !recording.sizesPath.empty(), has(SERIES_SIZES)},
+                {"--capture-zones", !recording.captureZonesPath.empty(), has(SERIES_CAPTURE_ZONES)},
                 {"--frames", !recording.framesDirectory.empty(), checkpoint.framesEvery > 0}};
   for (const auto& s : series) {
     if (s.asked != s.recorded) {
@@ -217,7 +221,7 @@ std::string CheckRecordingAgreement(const RecordingOptions& recording, const Che
                                                    " coverage marks from " + FormatExact(checkpoint.coverageMarks.front()));
   }
   const bool recordsRows = !recording.statsPath.empty() || !recording.statsExactPath.empty() ||
-                           !recording.sizesPath.empty();
+                           !recording.sizesPath.empty() || !recording.captureZonesPath.empty();
   if (recordsRows && recording.statsEvery != checkpoint.statsEvery) {
     return "--stats-every " + std::to_string(recording.statsEvery) + " disagrees with " + where +
            ", which records a row every " + std::to_string(checkpoint.statsEvery) + " ticks";

@@ -80,6 +80,10 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepOptions& options) {
   sweep->add_flag("--sizes", design.sizeHistograms,
                   "Each run's island size histogram with every row (runs/<run>/sizes.csv) and, with "
                   "--stats-at-coverage, the scaled size distribution per point and mark (sizes_summary.csv)");
+  sweep->add_flag("--capture-zones", design.captureZones,
+                  "Each run's capture zones with every row (runs/<run>/capture_zones.csv) and, with "
+                  "--stats-at-coverage, the scaled capture-zone distribution per point and mark "
+                  "(capture_zones_summary.csv)");
   sweep->add_flag("--snapshots-at-coverage", design.markSnapshots,
                   "A snapshot of each run at every coverage mark, in runs/<run>/marks/");
   sweep
@@ -175,6 +179,7 @@ int ExecuteSweep(const SweepOptions& options) {
         {texts.coverageMarks.has_value(), "--stats-at-coverage"},
         {texts.sizeHistograms, "--sizes"},
         {texts.markSnapshots, "--snapshots-at-coverage"},
+        {texts.captureZones, "--capture-zones"},
     };
     for (const auto& [given, option] : typed) {
       if (given) request.typedOptions.emplace_back(option);

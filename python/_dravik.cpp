@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/capture_zones.h"
 #include "analysis/island_stats.h"
 #include "display/frame.h"
 #include "run/model_values.h"
@@ -480,6 +481,75 @@ py::dict IslandStatsOf(const py::array_t<std::int8_t, py::array::c_style>& sites
   return result;
 }
 
+// One analyser per thread for the tables of islands one by one, kept as
+// IslandStatsOf keeps its own.
+IslandAnalyser& ThreadAnalyser(int size, bool periodic) {
+  thread_local std::unique_ptr<IslandAnalyser> analyser;
+  if (!analyser || analyser->Size() != size || analyser->Periodic() != periodic) {
+    analyser = std::make_unique<IslandAnalyser>(size, periodic);
+  }
+  return *analyser;
+}
+
+// Columns of one number an island, as NumPy arrays keyed by name.
+template <typename T>
+py::array_t<T> Column(const std::vector<T>& values) {
+  py::array_t<T> column(static_cast<py::ssize_t>(values.size()));
+  std::copy(values.begin(), values.end(), column.mutable_data());
+  return column;
+}
+
+py::dict IslandsOf(const py::array_t<std::int8_t, py::array::c_style>& sites, bool periodic) {
+  const int size = static_cast<int>(sites.shape(0));
+  std::vector<IslandShape> islands;
+  {
+    GilRelease release;
+    IslandAnalyser& analyser = ThreadAnalyser(size, periodic);
+    (void)analyser.Analyse(sites.data());
+    islands = analyser.Islands(sites.data());
+  }
+  std::vector<std::int64_t> number, atoms, perimeter;
+  std::vector<double> gyration, centreX, centreY;
+  for (const IslandShape& island : islands) {
+    number.push_back(static_cast<std::int64_t>(number.size()) + 1);
+    atoms.push_back(island.size);
+    gyration.push_back(island.gyrationRadius);
+    centreX.push_back(island.centreX);
+    centreY.push_back(island.centreY);
+    perimeter.push_back(island.perimeterSites);
+  }
+  py::dict result;
+  result["island"] = Column(number);
+  result["size"] = Column(atoms);
+  result["gyration_radius"] = Column(gyration);
+  result["centre_x"] = Column(centreX);
+  result["centre_y"] = Column(centreY);
+  result["perimeter_sites"] = Column(perimeter);
+  return result;
+}
+
+py::dict CaptureZonesOf(const py::array_t<std::int8_t, py::array::c_style>& sites, bool periodic) {
+  const int size = static_cast<int>(sites.shape(0));
+  std::vector<double> areas;
+  std::vector<std::int64_t> number, atoms;
+  {
+    GilRelease release;
+    IslandAnalyser& analyser = ThreadAnalyser(size, periodic);
+    (void)analyser.Analyse(sites.data());
+    areas = CaptureZoneAreas(analyser, sites.data());
+    for (int group = 0; group < analyser.GroupCount(); ++group) {
+      if (analyser.GroupSize()[group] < 2) continue;
+      number.push_back(static_cast<std::int64_t>(number.size()) + 1);
+      atoms.push_back(analyser.GroupSize()[group]);
+    }
+  }
+  py::dict result;
+  result["island"] = Column(number);
+  result["size"] = Column(atoms);
+  result["zone_area"] = Column(areas);
+  return result;
+}
+
 // (problem, errno, reason, lattice or None); problem is the SnapshotProblem's
 // name. The lattice's side follows from the file's length, as `dravik inspect`
 // reads it.
@@ -710,6 +780,8 @@ PYBIND11_MODULE(_dravik, module) {
       .def_property_readonly("lost", &PyRun::Lost);
 
   module.def("island_stats", &IslandStatsOf, py::arg("sites"), py::arg("periodic"));
+  module.def("islands", &IslandsOf, py::arg("sites"), py::arg("periodic"));
+  module.def("capture_zones", &CaptureZonesOf, py::arg("sites"), py::arg("periodic"));
   module.def("read_snapshot", &ReadSnapshotFile, py::arg("path"));
   module.def("resume", &ResumeRun, py::arg("path"), py::arg("fast"));
   module.def("write_snapshot", &WriteSnapshotFile, py::arg("path"), py::arg("sites"));

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "analysis/capture_zones.h"
 #include "analysis/island_stats.h"
 #include "run/numbers.h"
 #include "run/png_writer.h"
@@ -213,6 +214,12 @@ std::string Recorder::Begin() {
       return WriteFailure("sizes", m_options.sizesPath, std::strerror(error));
     }
   }
+  if (!m_options.captureZonesPath.empty()) {
+    if (const int error = m_captureZones.Create(m_options.captureZonesPath, CAPTURE_ZONES_HEADER);
+        error != 0) {
+      return WriteFailure("capture zones", m_options.captureZonesPath, std::strerror(error));
+    }
+  }
   return "";
 }
 
@@ -250,7 +257,9 @@ std::string Recorder::Resume(const CheckpointState& checkpoint, bool rewrite) {
     const char* what;
   } series[] = {{&m_options.statsPath, &m_series, SERIES_STATS, header, "statistics"},
                 {&m_options.statsExactPath, &m_exactSeries, SERIES_STATS_EXACT, header, "statistics"},
-                {&m_options.sizesPath, &m_sizes, SERIES_SIZES, SIZES_HEADER, "sizes"}};
+                {&m_options.sizesPath, &m_sizes, SERIES_SIZES, SIZES_HEADER, "sizes"},
+                {&m_options.captureZonesPath, &m_captureZones, SERIES_CAPTURE_ZONES, CAPTURE_ZONES_HEADER,
+                 "capture zones"}};
   constexpr std::size_t COUNT = std::size(series);
   // Every file is checked before any is changed, so a refusal leaves them all.
   std::string problems[COUNT];
@@ -296,6 +305,9 @@ void Recorder::Record(CheckpointState& checkpoint) const {
     checkpoint.seriesFiles.push_back({SERIES_STATS_EXACT, m_exactSeries.Length(), m_exactSeries.Crc()});
   }
   if (m_sizes.IsOpen()) checkpoint.seriesFiles.push_back({SERIES_SIZES, m_sizes.Length(), m_sizes.Crc()});
+  if (m_captureZones.IsOpen()) {
+    checkpoint.seriesFiles.push_back({SERIES_CAPTURE_ZONES, m_captureZones.Length(), m_captureZones.Crc()});
+  }
   checkpoint.statsEvery = Recording() ? m_options.statsEvery : 0;
   checkpoint.framesEvery = m_options.framesDirectory.empty() ? 0 : m_options.framesEvery;
   checkpoint.lastRowTick = m_lastRowTick;
@@ -361,6 +373,23 @@ std::string Recorder::AddRow(long long tick, const RunTally& tally, long long ma
       return WriteFailure("sizes", m_sizes.Path(), std::strerror(error));
     }
   }
+  if (m_captureZones.IsOpen()) {
+    const IslandAnalyser& analyser = m_run.Analyser();
+    const std::vector<double> areas = CaptureZoneAreas(analyser, m_run.Lattice());
+    const std::string prefix = std::to_string(tick) + "," + markText + ",";
+    std::string lines;
+    std::size_t island = 0;
+    for (int group = 0; group < analyser.GroupCount(); ++group) {
+      const int size = analyser.GroupSize()[group];
+      if (size < 2) continue;
+      lines += prefix + std::to_string(island + 1) + "," + std::to_string(size) + "," +
+               FormatExact(areas[island]) + "\n";
+      ++island;
+    }
+    if (const int error = m_captureZones.Append(lines); error != 0) {
+      return WriteFailure("capture zones", m_captureZones.Path(), std::strerror(error));
+    }
+  }
   return "";
 }
 
@@ -402,7 +431,7 @@ std::string Recorder::WriteFrame(long long tick) {
 }
 
 std::string Recorder::Flush() {
-  for (SeriesFile* file : {&m_series, &m_exactSeries, &m_sizes}) {
+  for (SeriesFile* file : {&m_series, &m_exactSeries, &m_sizes, &m_captureZones}) {
     if (const int error = file->Sync(); error != 0) {
       return WriteFailure("statistics", file->Path(), std::strerror(error));
     }

@@ -25,6 +25,10 @@ std::vector<std::string> StatisticsColumns(Kinetics kinetics, bool marks);
 // The island size histogram written with each row: one line per size present.
 inline constexpr const char* SIZES_HEADER = "tick,coverage_mark,size,count\n";
 
+// Every island's capture zone with each row: one line per island, numbered
+// from 1 in the order of their first sites, its size and its zone's area.
+inline constexpr const char* CAPTURE_ZONES_HEADER = "tick,coverage_mark,island,size,zone_area\n";
+
 // The snapshot taken at coverage mark `index` (1, 2, ...) of value `mark`:
 // the index zero-padded, so that sorting the names sorts the marks.
 std::string MarkSnapshotName(long long index, double mark);
@@ -42,6 +46,7 @@ struct RecordingOptions {
   std::vector<double> coverageMarks;
   // The size histogram of every row's lattice, and a snapshot at every mark.
   std::string sizesPath;
+  std::string captureZonesPath;
   std::string markSnapshotsDirectory;
   std::string framesDirectory;
   long long framesEvery = 1;
@@ -119,7 +124,8 @@ class Recorder {
 
  private:
   bool Recording() const {
-    return !m_options.statsPath.empty() || !m_options.statsExactPath.empty() || !m_options.sizesPath.empty();
+    return !m_options.statsPath.empty() || !m_options.statsExactPath.empty() ||
+           !m_options.sizesPath.empty() || !m_options.captureZonesPath.empty();
   }
   // A row of the lattice as it stands; `mark` the index of the coverage mark
   // it is taken at, or -1 for a row of the tick rhythm.
@@ -132,6 +138,7 @@ class Recorder {
   SeriesFile m_series;
   SeriesFile m_exactSeries;
   SeriesFile m_sizes;
+  SeriesFile m_captureZones;
   long long m_lastRowTick = -1;
   long long m_lastFrameTick = -1;
   long long m_frameNumber = 0;

@@ -1074,6 +1074,8 @@ const char* RoleName(unsigned long long role) {
       return "stats-exact";
     case SERIES_SIZES:
       return "sizes";
+    case SERIES_CAPTURE_ZONES:
+      return "capture-zones";
     default:
       return "unknown";
   }
@@ -1500,7 +1502,8 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
     case P::BAD_SERIES_FILE:
       switch (result.index) {
         case 0:
-          return "the series file role " + value + " is not 0 (stats), 1 (stats-exact) or 2 (sizes)";
+          return "the series file role " + value +
+                 " is not 0 (stats), 1 (stats-exact), 2 (sizes) or 3 (capture-zones)";
         case 1:
           return "the " + std::string(RoleName(result.value)) + " series file is listed twice";
         case 2:

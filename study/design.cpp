@@ -227,6 +227,7 @@ Parsed<StudyDesign> ParseDesign(const DesignTexts& texts) {
     return result;
   }
   design.sizes = texts.sizeHistograms;
+  design.captureZones = texts.captureZones;
   design.markSnapshots = texts.markSnapshots;
   // 0, no rhythm, only as study.json records a study of marks alone.
   if (design.statsEvery < (design.coverageMarks.empty() ? 1 : 0)) {
@@ -453,7 +454,7 @@ namespace {
 // run for its ticks.
 bool FirstVersionDesign(const StudyDesign& design) {
   return design.kinetics == Kinetics::STEPPED && !design.Stops() && design.coverageMarks.empty() &&
-         !design.sizes && !design.markSnapshots;
+         !design.sizes && !design.markSnapshots && !design.captureZones;
 }
 
 nlohmann::ordered_json ListsToJson(const StudyLists& lists, Kinetics kinetics) {
@@ -497,6 +498,7 @@ std::string DesignToJson(const StudyDesign& design) {
   if (!design.coverageMarks.empty()) json["stats_at_coverage"] = design.coverageMarks;
   if (design.sizes) json["sizes"] = true;
   if (design.markSnapshots) json["snapshots_at_coverage"] = true;
+  if (design.captureZones) json["capture_zones"] = true;
   json["lists"] = ListsToJson(design.lists, design.kinetics);
   nlohmann::ordered_json points = nlohmann::ordered_json::array();
   for (const StudyPoint& point : EnumeratePoints(design)) {
@@ -582,6 +584,7 @@ Parsed<StudyDesign> DesignFromJson(const std::string& text) {
     optional(json, "stats_at_coverage", texts.coverageMarks, join);
     texts.sizeHistograms = json.value("sizes", false);
     texts.markSnapshots = json.value("snapshots_at_coverage", false);
+    texts.captureZones = json.value("capture_zones", false);
     Parsed<StudyDesign> parsed = ParseDesign(texts);
     if (!parsed.value) {
       result.error = parsed.error;

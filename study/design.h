@@ -50,6 +50,9 @@ struct StudyDesign {
   // study's scaled size distribution; each run's snapshots at the marks.
   bool sizes = false;
   bool markSnapshots = false;
+  // Each run's capture zones (capture_zones.csv) and, with marks, the study's
+  // scaled capture-zone distribution.
+  bool captureZones = false;
 
   bool operator==(const StudyDesign& other) const {
     return ticks == other.ticks && statsEvery == other.statsEvery && engine == other.engine &&
@@ -57,7 +60,7 @@ struct StudyDesign {
            kinetics == other.kinetics && boundary == other.boundary &&
            stop.untilCoverage == other.stop.untilCoverage && stop.untilTime == other.stop.untilTime &&
            coverageMarks == other.coverageMarks && sizes == other.sizes &&
-           markSnapshots == other.markSnapshots;
+           markSnapshots == other.markSnapshots && captureZones == other.captureZones;
   }
   // Whether its runs may end before its ticks, each at a tick of its own.
   bool Stops() const { return stop.untilCoverage || stop.untilTime; }
@@ -117,11 +120,13 @@ struct DesignTexts {
   std::optional<std::string> coverageMarks;
   bool sizeHistograms = false;
   bool markSnapshots = false;
+  bool captureZones = false;
 
   bool Empty() const {
     return !ticks && !statsEvery && !engine && !seeds && !temperatures && !depositChances &&
            hopEnergies.empty() && !kinetics && !sizes && !boundary && !fluxes && !attemptFrequencies &&
-           !untilCoverage && !untilTime && !coverageMarks && !sizeHistograms && !markSnapshots;
+           !untilCoverage && !untilTime && !coverageMarks && !sizeHistograms && !markSnapshots &&
+           !captureZones;
   }
 };
 

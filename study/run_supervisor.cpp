@@ -224,6 +224,7 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
     plan.recording.statsEveryGiven = true;
     plan.recording.coverageMarks = m_design.coverageMarks;
     if (m_design.sizes) plan.recording.sizesPath = file(RUN_SIZES_FILE);
+    if (m_design.captureZones) plan.recording.captureZonesPath = file(RUN_CAPTURE_ZONES_FILE);
     if (m_design.markSnapshots) {
       plan.recording.markSnapshotsDirectory = file(RUN_MARKS_DIRECTORY);
       std::error_code error;

@@ -27,6 +27,7 @@ namespace {
 constexpr const char* DESIGN_FILE = "study.json";
 constexpr const char* SUMMARY_FILE = "summary.csv";
 constexpr const char* SIZES_SUMMARY_FILE = "sizes_summary.csv";
+constexpr const char* CAPTURE_ZONES_SUMMARY_FILE = "capture_zones_summary.csv";
 
 // Whether the MPI module was built beside this dravik (the sanitizer build
 // leaves it out).
@@ -130,6 +131,9 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
   if (given.sizes != recorded.sizes) differs("--sizes", onOff(recorded.sizes), onOff(given.sizes));
   if (given.markSnapshots != recorded.markSnapshots) {
     differs("--snapshots-at-coverage", onOff(recorded.markSnapshots), onOff(given.markSnapshots));
+  }
+  if (given.captureZones != recorded.captureZones) {
+    differs("--capture-zones", onOff(recorded.captureZones), onOff(given.captureZones));
   }
   for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
     const auto index = static_cast<std::size_t>(hopClass);
@@ -367,6 +371,10 @@ SweepOutcome Conclude(const SweepRequest& request, const Preparation& preparatio
   // The size distribution is compared at equal coverage only: by mark.
   if (preparation.design.sizes && !preparation.design.coverageMarks.empty()) {
     write(SummariseSizes(request.directory, preparation.design), "the island sizes", SIZES_SUMMARY_FILE);
+  }
+  if (preparation.design.captureZones && !preparation.design.coverageMarks.empty()) {
+    write(SummariseCaptureZones(request.directory, preparation.design), "the capture zones",
+          CAPTURE_ZONES_SUMMARY_FILE);
   }
   return outcome;
 }

@@ -544,4 +544,119 @@ Parsed<std::string> SummariseSizes(const std::string& directory, const StudyDesi
       SizesRows(design));
 }
 
+Parsed<RunCaptureZones> ParseRunCaptureZones(const std::string& csv) {
+  Parsed<RunCaptureZones> result;
+  std::istringstream in(csv);
+  std::string line;
+  if (!std::getline(in, line) || line + "\n" != CAPTURE_ZONES_HEADER) {
+    result.error = "its header is not '" +
+                   std::string(CAPTURE_ZONES_HEADER, std::strlen(CAPTURE_ZONES_HEADER) - 1) + "'";
+    return result;
+  }
+  RunCaptureZones zones;
+  for (int row = 2; std::getline(in, line); ++row) {
+    const std::vector<std::string> cells = SplitCommas(line);
+    long long tick = 0, island = 0, size = 0;
+    double mark = 0.0, area = 0.0;
+    const bool marked = cells.size() == 5 && !cells[1].empty();
+    if (cells.size() != 5 || !ReadCell(cells[0], tick) || (marked && !ReadCell(cells[1], mark)) ||
+        !ReadCell(cells[2], island) || !ReadCell(cells[3], size) || !ReadCell(cells[4], area) || island < 1 ||
+        size < 2 || !(area > 0.0)) {
+      result.error = "line " + std::to_string(row) + " is not tick,coverage_mark,island,size,zone_area";
+      return result;
+    }
+    const std::optional<double> rowMark = marked ? std::optional<double>(mark) : std::nullopt;
+    // A row's islands are consecutive lines of the same tick and mark, numbered from 1.
+    if (island == 1) {
+      zones.rows.push_back(RunCaptureZones::Row{tick, rowMark, {}});
+    } else if (zones.rows.empty() || zones.rows.back().tick != tick || zones.rows.back().mark != rowMark ||
+               static_cast<long long>(zones.rows.back().areas.size()) + 1 != island) {
+      result.error = "line " + std::to_string(row) + " is island " + std::to_string(island) +
+                     " without the islands before it";
+      return result;
+    }
+    zones.rows.back().areas.push_back(area);
+  }
+  result.value = std::move(zones);
+  return result;
+}
+
+namespace {
+
+// A run's scaled distribution at one row: false when it has no island.
+bool ScaledZoneBins(const RunCaptureZones::Row& row, std::array<double, CAPTURE_ZONE_BIN_COUNT>& values) {
+  if (row.areas.empty()) return false;
+  const auto islands = static_cast<double>(row.areas.size());
+  const double mean = std::accumulate(row.areas.begin(), row.areas.end(), 0.0) / islands;
+  std::array<double, CAPTURE_ZONE_BIN_COUNT> counts{};
+  for (const double area : row.areas) {
+    const double bin = std::floor((area / mean) / CAPTURE_ZONE_BIN_WIDTH);
+    if (bin < CAPTURE_ZONE_BIN_COUNT) counts[static_cast<std::size_t>(bin)] += 1.0;
+  }
+  for (std::size_t k = 0; k < counts.size(); ++k) values[k] = counts[k] / (islands * CAPTURE_ZONE_BIN_WIDTH);
+  return true;
+}
+
+std::string CaptureZonesHeader() {
+  std::string csv = "temperature,deposit_chance";
+  for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
+    csv += ",hop_energy_" + std::to_string(hopClass);
+  }
+  return csv +
+         ",kinetics,size,boundary,flux,attempt_frequency,coverage_mark,bin_low,bin_high,scaled_area,"
+         "value_mean,value_sem,runs\n";
+}
+
+// Appends the rows of one point from its runs' zones; always "".
+std::string FormatPointCaptureZones(const StudyDesign& design, const StudyPoint& point,
+                                    const std::vector<const RunCaptureZones*>& zones, std::string& csv) {
+  const auto [common, kinetics] = PointColumns(point);
+  std::vector<std::size_t> next(zones.size(), 0);
+  for (const double mark : design.coverageMarks) {
+    std::vector<std::array<double, CAPTURE_ZONE_BIN_COUNT>> values;
+    for (std::size_t run = 0; run < zones.size(); ++run) {
+      const auto& rows = zones[run]->rows;
+      std::size_t& at = next[run];
+      while (at < rows.size() && (!rows[at].mark || *rows[at].mark < mark)) ++at;
+      std::array<double, CAPTURE_ZONE_BIN_COUNT> bins{};
+      if (at < rows.size() && *rows[at].mark == mark && ScaledZoneBins(rows[at], bins))
+        values.push_back(bins);
+    }
+    if (values.empty()) continue;
+    std::vector<double> bin(values.size());
+    for (std::size_t k = 0; k < CAPTURE_ZONE_BIN_COUNT; ++k) {
+      for (std::size_t run = 0; run < values.size(); ++run) bin[run] = values[run][k];
+      const double low = static_cast<double>(k) * CAPTURE_ZONE_BIN_WIDTH;
+      csv += common + "," + kinetics + "," + FormatExact(mark) + "," + FormatExact(low) + "," +
+             FormatExact(low + CAPTURE_ZONE_BIN_WIDTH) + "," + FormatExact(low + CAPTURE_ZONE_BIN_WIDTH / 2) +
+             "," + MeanAndErrorCells(bin) + "," + std::to_string(values.size()) + "\n";
+    }
+  }
+  return "";
+}
+
+auto CaptureZoneRows(const StudyDesign& design) {
+  return [&design](const StudyPoint& point, const StudyRun*, const std::vector<const RunCaptureZones*>& zones,
+                   std::string& csv) { return FormatPointCaptureZones(design, point, zones, csv); };
+}
+
+}  // namespace
+
+Parsed<std::string> FormatCaptureZonesSummary(const StudyDesign& design,
+                                              const std::vector<RunCaptureZones>& zones) {
+  if (const std::size_t runs = EnumerateRuns(design).size(); zones.size() != runs) {
+    return {std::nullopt, "there are " + std::to_string(zones.size()) + " capture-zone files for " +
+                              std::to_string(runs) + " runs"};
+  }
+  return FormatByPoint<RunCaptureZones>(design, CaptureZonesHeader(), InMemory(zones),
+                                        CaptureZoneRows(design));
+}
+
+Parsed<std::string> SummariseCaptureZones(const std::string& directory, const StudyDesign& design) {
+  return FormatByPoint<RunCaptureZones>(
+      design, CaptureZonesHeader(),
+      FromRunFiles(directory, RUN_CAPTURE_ZONES_FILE, &ParseRunCaptureZones, "capture-zone series"),
+      CaptureZoneRows(design));
+}
+
 }  // namespace dravik

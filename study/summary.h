@@ -105,4 +105,37 @@ Parsed<std::string> FormatSizesSummary(const StudyDesign& design, const std::vec
 // Reads DIR/<run>/sizes.csv of every run and formats the size summary.
 Parsed<std::string> SummariseSizes(const std::string& directory, const StudyDesign& design);
 
+// The scaled capture-zone distribution, P(a / <a>) against a / <a> for the
+// areas a of the islands' zones, in CAPTURE_ZONE_BIN_COUNT bins of
+// CAPTURE_ZONE_BIN_WIDTH from 0 (a power of two, as for the sizes).
+inline constexpr double CAPTURE_ZONE_BIN_WIDTH = 0.125;
+inline constexpr int CAPTURE_ZONE_BIN_COUNT = 32;
+
+// One run's capture_zones.csv: per row, its tick, its coverage mark (none on
+// rows of the tick rhythm) and the area of every island's zone.
+struct RunCaptureZones {
+  struct Row {
+    long long tick = 0;
+    std::optional<double> mark;
+    std::vector<double> areas;
+  };
+  std::vector<Row> rows;
+};
+Parsed<RunCaptureZones> ParseRunCaptureZones(const std::string& csv);
+
+// capture_zones_summary.csv from every run's zones, in the order of
+// EnumerateRuns: per point and coverage mark, the density of the scaled areas
+// in each bin, mean and standard error over the runs that had an island at the
+// mark. For a run at a mark, <a> is the mean area of its zones (the lattice's
+// sites over its islands) and the value of bin k is n_k / (islands width), n_k
+// its islands with floor((a / <a>) / width) = k, so that the values integrate
+// to 1 over the bins (less what lies beyond the last). Columns: the point's, as
+// in summary.csv, then coverage_mark, bin_low, bin_high, scaled_area (the
+// bin's centre), value_mean, value_sem and runs.
+Parsed<std::string> FormatCaptureZonesSummary(const StudyDesign& design,
+                                              const std::vector<RunCaptureZones>& zones);
+
+// Reads DIR/<run>/capture_zones.csv of every run and formats the summary.
+Parsed<std::string> SummariseCaptureZones(const std::string& directory, const StudyDesign& design);
+
 }  // namespace dravik

@@ -17,14 +17,24 @@ import atexit
 import errno
 import os
 
-from . import _analysis, _checks, _dravik, _study
+from . import _analysis, _checks, _dravik, _study, _zones
 from ._analysis import (ArrheniusFit, ScalingFit, arrhenius, monomer_density, read_sizes_summary, scaling,
                         size_collapse, sizes_summary, t_quantile)
 from ._study import read_runs, read_sizes
+from ._zones import (FractalFit, WignerFit, capture_zones, fractal_dimension, islands, read_capture_zones_summary,
+                     wigner_fit, wigner_surmise)
 
 __all__ = [
     "Simulation",
     "island_stats",
+    "islands",
+    "capture_zones",
+    "fractal_dimension",
+    "FractalFit",
+    "wigner_surmise",
+    "wigner_fit",
+    "WignerFit",
+    "read_capture_zones_summary",
     "read_snapshot",
     "write_snapshot",
     "read_study",
@@ -406,17 +416,7 @@ EXIT_WAIT_SECONDS = 5.0
 atexit.register(_stop_runs_at_exit)
 
 
-class _NotGiven:
-    """The default of an argument that must not be guessed where it matters."""
-
-    def __repr__(self):
-        return "<not given>"
-
-
-_NOT_GIVEN = _NotGiven()
-
-
-def island_stats(lattice, boundary=_NOT_GIVEN):
+def island_stats(lattice, boundary=_checks.NOT_GIVEN):
     """Island statistics of a lattice, as ``dravik inspect --json`` gives them.
 
     Parameters
@@ -451,13 +451,7 @@ def island_stats(lattice, boundary=_NOT_GIVEN):
         `lattice` does not hold integers or bools; `boundary` is no string.
     """
     sites = _checks.square_sites(lattice)
-    if boundary is _NOT_GIVEN:
-        if sites.shape[0] != LATTICE_SIZE:
-            raise ValueError(f"boundary: a {sites.shape[0]} x {sites.shape[0]} lattice does not say whether its "
-                             f"edges are periodic or absorbing; give boundary='periodic' or boundary='absorbing'")
-        boundary = "absorbing"
-    periodic = _checks.boundary(boundary) == "periodic"
-    return _dravik.island_stats(sites, periodic)
+    return _dravik.island_stats(sites, _checks.lattice_periodic(sites, boundary))
 
 
 def read_snapshot(path):

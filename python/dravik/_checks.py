@@ -139,6 +139,28 @@ def boundary(value):
     return name_in(value, "boundary", BOUNDARIES)
 
 
+class _NotGiven:
+    """The default of an argument that must not be guessed where it matters."""
+
+    def __repr__(self):
+        return "<not given>"
+
+
+NOT_GIVEN = _NotGiven()
+
+
+def lattice_periodic(sites, value):
+    """Whether the edges of `sites` (checked square) join, by the `boundary`
+    given: a lattice does not carry its edges, and on any but the window's
+    150 x 150 (absorbing when not given) they change every count."""
+    if value is NOT_GIVEN:
+        if sites.shape[0] != _dravik.LATTICE_SIZE:
+            raise ValueError(f"boundary: a {sites.shape[0]} x {sites.shape[0]} lattice does not say whether its "
+                             f"edges are periodic or absorbing; give boundary='periodic' or boundary='absorbing'")
+        value = "absorbing"
+    return boundary(value) == "periodic"
+
+
 def model_value(value, name):
     """A number `name` takes by the rule `dravik run` reads its option by
     (the rule itself is the engine's: _dravik.model_value_problem)."""

@@ -29,12 +29,18 @@ density_scaling
     parameter, log–log, with its power-law fit.
 arrhenius_plot
     The same against 1/T, with the fitted energy.
+capture_zone_distribution
+    Scaled capture-zone distribution P(a/⟨a⟩) at a coverage mark, with the
+    generalized Wigner surmise fitted for β and the one of β = i* + 2.
+gyration_vs_size
+    Radius of gyration against island size, log–log, with the fitted
+    fractal dimension.
 
 Helpers
 -------
 point_labels, scaled_size_distribution, hop_shares, percolation_end,
 default_mark, read_stats, read_runs, read_run_stats, read_final_sizes,
-plot_study, plot_run, fit_text, local_slopes_text, main.
+read_mark_islands, plot_study, plot_run, fit_text, local_slopes_text, main.
 
 Legends name only the model values that differ between the points drawn.
 From the command line::
@@ -67,13 +73,14 @@ import warnings
 
 import numpy as np
 
-from . import _analysis, _study
+from . import _analysis, _study, _zones
 
 __all__ = [
     "islands_vs_coverage", "island_size_vs_coverage", "gyration_vs_coverage", "size_distribution",
     "hop_classes", "density_scaling", "arrhenius_plot", "hop_class_panels", "point_labels", "scaled_size_distribution",
     "hop_shares", "percolation_end", "default_mark", "read_stats", "read_runs", "read_run_stats",
     "read_final_sizes", "plot_study", "plot_run", "fit_text", "local_slopes_text", "main",
+    "capture_zone_distribution", "gyration_vs_size", "read_mark_islands",
 ]
 
 TICK_LABEL = "time (ticks of 60 steps)"
@@ -1099,6 +1106,7 @@ def plot_study(directory, out=None, coverage=None, report=None, *, fit_range=Non
     shares = all(f"hop_share_{k}_mean" in summary.columns for k in range(_study.HOP_CLASS_COUNT))
     figure = hop_class_panels(summary if shares else runs)
     paths.append(_save(figure, os.path.join(out, "hop_classes.png")))
+    paths += _zone_figures(directory, out, coverage if marked else None, report)
     return paths
 
 
@@ -1251,6 +1259,196 @@ def main(argv=None):
     for line in fits:
         print(line)
     return 0
+
+
+# Capture zones and islands one by one.
+
+def capture_zone_distribution(summary, ax, coverage=None, critical_nucleus=1):
+    """The scaled capture-zone distribution P(a/⟨a⟩), one curve per point,
+    with the generalized Wigner surmise fitted to each and the one of β = i* + 2.
+
+    Parameters
+    ----------
+    summary : pandas.DataFrame
+        A sweep's capture_zones_summary.csv (:func:`dravik.read_capture_zones_summary`).
+    ax : matplotlib.axes.Axes
+    coverage : float, optional
+        The coverage mark drawn; by default the highest every point reached.
+    critical_nucleus : int or None, default 1
+        i*, for the surmise of β = i* + 2 drawn as a dotted line; None for none.
+
+    Returns
+    -------
+    matplotlib.axes.Axes
+
+    Raises
+    ------
+    ValueError
+        The summary has no row at `coverage`.
+
+    Notes
+    -----
+    Each point's β is that of :func:`dravik.wigner_fit` over its bins,
+    weighted by their standard errors; the legend gives it with its error.
+    """
+    coverage = default_mark(summary) if coverage is None else float(coverage)
+    rows = _at_coverage(summary, coverage)
+    if rows.empty:
+        raise ValueError(f"the capture-zone summary has no coverage mark {coverage:g}")
+    columns = _study.point_columns(rows)
+    groups = [group for _, group in rows.groupby(columns, sort=False, dropna=False)] if columns else [rows]
+    curve = np.linspace(0.0, 4.0, 401)
+    for label, group in zip(point_labels(rows.drop(columns="runs")), groups):
+        bars = ax.errorbar(group["scaled_area"], group["value_mean"], yerr=group["value_sem"], marker="o",
+                           markersize=4, linewidth=0, elinewidth=1.0, capsize=2, label=label)
+        try:
+            fit = _zones.wigner_fit(group["bin_low"], group["bin_high"], group["value_mean"], group["value_sem"])
+        except ValueError:
+            continue
+        ax.plot(curve, _zones.wigner_surmise(curve, fit.beta), color=bars[0].get_color(), linewidth=1.2,
+                label=f"surmise fitted: β = {fit.beta:.2f} ± {fit.error:.2f}")
+    if critical_nucleus is not None:
+        beta = critical_nucleus + 2
+        ax.plot(curve, _zones.wigner_surmise(curve, beta), color="black", linestyle=":", linewidth=1.2,
+                label=f"surmise β = i* + 2 = {beta:g}")
+    ax.set_xlabel("scaled capture-zone area a / ⟨a⟩")
+    ax.set_ylabel("P(a / ⟨a⟩)")
+    ax.set_title(f"Capture-zone distribution at θ = {coverage:g}")
+    _include_origin(ax)
+    ax.grid(True, alpha=0.3)
+    _legend(ax, "mean ± standard error over seeds")
+    return ax
+
+
+def gyration_vs_size(islands, ax, min_size=10):
+    """Radius of gyration against size of every island, log–log, with the
+    fractal dimension fitted over the islands of `min_size` atoms or more.
+
+    Parameters
+    ----------
+    islands : pandas.DataFrame
+        ``size`` and ``gyration_radius`` per island (:func:`dravik.islands`),
+        and the point's model values where the islands are of several points:
+        one set of markers and one fit per point.
+    ax : matplotlib.axes.Axes
+    min_size : int, default 10
+        The smallest island fitted (see :func:`dravik.fractal_dimension`).
+
+    Returns
+    -------
+    matplotlib.axes.Axes
+
+    Raises
+    ------
+    ValueError
+        A point has too few islands of `min_size` atoms or more to fit.
+    """
+    columns = _study.point_columns(islands)
+    groups = [group for _, group in islands.groupby(columns, sort=False, dropna=False)] if columns else [islands]
+    labels = point_labels(islands) if columns else ["islands"]
+    for label, group in zip(labels, groups):
+        fit = _zones.fractal_dimension(group, min_size)
+        points = ax.plot(group["size"], group["gyration_radius"], linestyle="none", marker="o", markersize=2.5,
+                         alpha=0.5, label=label)
+        sizes = np.geomspace(min_size, group["size"].max(), 50)
+        ax.plot(sizes, fit.prefactor * sizes ** fit.exponent, color=points[0].get_color(), linewidth=1.4,
+                label=f"D_f = {fit.dimension:.2f} ± {fit.error:.2f} (s ≥ {min_size})")
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    ax.set_xlabel("island size s (atoms)")
+    ax.set_ylabel("radius of gyration Rg (site spacings)")
+    ax.set_title("Rg ∝ s^(1/D_f)")
+    ax.grid(True, which="both", alpha=0.3)
+    _legend(ax)
+    return ax
+
+
+def read_mark_islands(directory, coverage):
+    """Every island of every run's snapshot at a coverage mark, each measured
+    on its point's lattice and edges: ``point``, ``seed``, the point's model
+    values (the lattice's side as ``lattice_size``), ``coverage_mark``, then
+    the columns of :func:`dravik.islands`. Empty when the runs kept no
+    snapshots at the marks (sweep with --snapshots-at-coverage)."""
+    from . import read_snapshot
+
+    pandas = _study._pandas()
+    manifest = _study.read_manifest(directory)
+    points = []
+    for point in manifest["points"]:
+        size, boundary = _study.point_lattice(point)
+        values = _study.point_values(point)
+        values.pop("size", None)
+        values.update(lattice_size=size, boundary=boundary)
+        points.append(values)
+    names = list(dict.fromkeys(name for values in points for name in values))
+    tables = []
+    for run in manifest["runs"]:
+        folder = os.path.join(directory, run["dir"], "marks")
+        if not os.path.isdir(folder):
+            continue
+        for name in sorted(os.listdir(folder)):
+            try:
+                mark = float(name[:-len(".dat")].rsplit("_coverage_", 1)[1]) if name.endswith(".dat") else None
+            except (IndexError, ValueError):
+                mark = None
+            if mark is None or abs(mark - coverage) > _analysis.MARK_TOLERANCE * coverage:
+                continue
+            point = int(run["point"])
+            size, boundary = points[point]["lattice_size"], points[point]["boundary"]
+            path = os.path.join(folder, name)
+            lattice = read_snapshot(path)
+            if lattice.shape[0] != size:
+                raise ValueError(f"snapshot '{path}' is {lattice.shape[0]} x {lattice.shape[0]}, but its "
+                                 f"point's lattice is {size} x {size}")
+            table = _zones.islands(lattice, boundary)
+            head = {"point": point, "seed": int(run["seed"])}
+            head.update((key, points[point].get(key, math.nan)) for key in names)
+            head[_study.MARK_COLUMN] = mark
+            for index, (key, value) in enumerate(head.items()):
+                table.insert(index, key, [value] * len(table))
+            tables.append(table)
+    if not tables:
+        return pandas.DataFrame(columns=["point", "seed", _study.MARK_COLUMN] + _zones.ISLAND_COLUMNS)
+    return pandas.concat(tables, ignore_index=True)
+
+
+def _zone_figures(directory, out, coverage, report):
+    """The figures of capture zones and islands one by one that the study's files allow; silent where they do not."""
+    paths = []
+    if coverage is None:
+        return paths
+    if os.path.isfile(os.path.join(directory, "capture_zones_summary.csv")):
+        summary = _zones.read_capture_zones_summary(directory)
+        if not _at_coverage(summary, coverage).empty:
+            figure, axes = _new_figure()
+            capture_zone_distribution(summary, axes[0, 0], coverage)
+            paths.append(_save(figure, os.path.join(out, "capture_zones.png")))
+            if report is not None:
+                rows = _at_coverage(summary, coverage)
+                columns = _study.point_columns(rows)
+                groups = [g for _, g in rows.groupby(columns, sort=False, dropna=False)] if columns else [rows]
+                for label, group in zip(point_labels(rows.drop(columns="runs")), groups):
+                    try:
+                        fit = _zones.wigner_fit(group["bin_low"], group["bin_high"], group["value_mean"],
+                                                group["value_sem"])
+                    except ValueError:
+                        continue
+                    report(f"capture-zone distribution at θ = {coverage:g}, {label}: {fit}")
+    islands = read_mark_islands(directory, coverage)
+    if len(islands):
+        figure, axes = _new_figure()
+        try:
+            gyration_vs_size(islands, axes[0, 0])
+        except ValueError as error:
+            _skip("gyration_vs_size.png", error)
+            return paths
+        paths.append(_save(figure, os.path.join(out, "gyration_vs_size.png")))
+        if report is not None:
+            columns = _study.point_columns(islands)
+            groups = [g for _, g in islands.groupby(columns, sort=False, dropna=False)] if columns else [islands]
+            for label, group in zip(point_labels(islands) if columns else ["islands"], groups):
+                report(f"islands at θ = {coverage:g}, {label}: {_zones.fractal_dimension(group)}")
+    return paths
 
 
 if __name__ == "__main__":

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "cli/cli_runner.h"
 
@@ -167,15 +169,19 @@ TEST_P(InspectUsageTest, ExitsTwoAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, InspectUsageTest,
-    ::testing::Values(InspectUsageCase{"NoFile", "", "FILE"},
-                      InspectUsageCase{"ScaleWithoutPicture", "--scale 4 mixture.dat", "--png"},
-                      InspectUsageCase{"ScaleTooSmallForTheOffset", "--png p.png --scale 1 mixture.dat",
-                                       "--scale"},
-                      InspectUsageCase{"ScaleTooLarge", "--png p.png --scale 17 mixture.dat", "--scale"},
-                      InspectUsageCase{"PictureOfSeveralFiles", "--png p.png mixture.dat empty.dat", "--png"},
-                      InspectUsageCase{"UnknownOption", "--bogus mixture.dat", "--bogus"},
-                      InspectUsageCase{"UnknownBoundary", "--boundary torus mixture.dat", "--boundary"},
-                      InspectUsageCase{"BoundaryWithoutValue", "mixture.dat --boundary", "--boundary"}),
+    ::testing::Values(
+        InspectUsageCase{"NoFile", "", "FILE"},
+        InspectUsageCase{"ScaleWithoutPicture", "--scale 4 mixture.dat", "--png"},
+        InspectUsageCase{"ScaleTooSmallForTheOffset", "--png p.png --scale 1 mixture.dat", "--scale"},
+        InspectUsageCase{"ScaleTooLarge", "--png p.png --scale 17 mixture.dat", "--scale"},
+        InspectUsageCase{"PictureOfSeveralFiles", "--png p.png mixture.dat empty.dat", "--png"},
+        InspectUsageCase{"ZonesOfSeveralFiles", "--capture-zones z.csv mixture.dat empty.dat",
+                         "--capture-zones"},
+        InspectUsageCase{"IslandsOfSeveralFiles", "--islands i.csv mixture.dat empty.dat", "--islands"},
+        InspectUsageCase{"TableOverItsSnapshot", "--islands mixture.dat mixture.dat", "mixture.dat"},
+        InspectUsageCase{"UnknownOption", "--bogus mixture.dat", "--bogus"},
+        InspectUsageCase{"UnknownBoundary", "--boundary torus mixture.dat", "--boundary"},
+        InspectUsageCase{"BoundaryWithoutValue", "mixture.dat --boundary", "--boundary"}),
     [](const auto& info) { return info.param.name; });
 
 // Lattices of other sizes than the window's, and their edges.
@@ -265,6 +271,66 @@ TEST_F(InspectAnySizeTest, SnapshotOfAnotherSizeNeedsTheBoundary) {
   // No picture is drawn of a lattice that was not read.
   EXPECT_EQ(Inspect("--png halves.png halves.dat").status, 1);
   EXPECT_FALSE(testing::FileExists(m_scratch.File("halves.png")));
+}
+
+// Two whole columns (each zigzags down the rows but stays one island) and a
+// monomer: every site's distance to a column is the number of columns between,
+// so the zones count by hand. Absorbing, columns 0 ... 2 are the first's (24
+// sites); periodic, column 7 is next to column 0 and column 6 to 5: 32 each.
+TEST_F(InspectAnySizeTest, CaptureZonesAreTabulatedPerIsland) {
+  std::vector<std::pair<int, int>> atoms{{3, 6}};
+  for (int y = 0; y < 8; ++y) {
+    atoms.emplace_back(0, y);
+    atoms.emplace_back(5, y);
+  }
+  std::string bytes(64, '\0');
+  for (const auto& [x, y] : atoms) bytes[static_cast<std::size_t>(y) * 8 + x] = 1;
+  testing::WriteFile(m_scratch.File("columns.dat"), bytes);
+  ASSERT_EQ(Inspect("--boundary absorbing --capture-zones absorbing.csv columns.dat").status, 0);
+  EXPECT_EQ(testing::ReadFile(m_scratch.File("absorbing.csv")), "island,size,zone_area\n1,8,24\n2,8,40\n");
+  ASSERT_EQ(Inspect("--boundary periodic --capture-zones periodic.csv columns.dat").status, 0);
+  EXPECT_EQ(testing::ReadFile(m_scratch.File("periodic.csv")), "island,size,zone_area\n1,8,32\n2,8,32\n");
+}
+
+// Periodic, the halves are one row of four whose centre lies between columns 7
+// and 0 of row 3; absorbing, two dimers. The monomer has no line.
+TEST_F(InspectAnySizeTest, IslandsAreTabulatedOneByOne) {
+  const double row = std::sqrt(3.0) / 2.0;
+  const struct {
+    const char* options;
+    std::vector<std::vector<double>> lines;
+  } cases[] = {{"--boundary periodic", {{1, 4, std::sqrt(15.0 / 12.0), 7.5, 3 * row, 4}}},
+               {"--boundary absorbing", {{1, 2, 0.5, 0.5, 3 * row, 2}, {2, 2, 0.5, 6.5, 3 * row, 2}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const testing::CliOutcome outcome = Inspect(std::string(c.options) + " --islands islands.csv halves.dat");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    std::istringstream in(testing::ReadFile(m_scratch.File("islands.csv")));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "island,size,gyration_radius,centre_x,centre_y,perimeter_sites");
+    std::vector<std::vector<double>> lines;
+    while (std::getline(in, line)) {
+      std::vector<double> fields;
+      std::istringstream values(line);
+      for (std::string field; std::getline(values, field, ',');) fields.push_back(std::stod(field));
+      lines.push_back(fields);
+    }
+    ASSERT_EQ(lines.size(), c.lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      ASSERT_EQ(lines[i].size(), 6u);
+      for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR(lines[i][k], c.lines[i][k], 1e-12) << i << ", " << k;
+    }
+  }
+}
+
+TEST_F(InspectAnySizeTest, TableFailuresNameTheFileAndWriteNothing) {
+  const testing::CliOutcome unwritable = Inspect("--boundary absorbing --islands no/dir/i.csv halves.dat");
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_EQ(unwritable.err, "dravik: cannot write islands 'no/dir/i.csv': No such file or directory\n");
+  const testing::CliOutcome missing = Inspect("--capture-zones z.csv missing.dat");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_FALSE(testing::FileExists(m_scratch.File("z.csv")));
 }
 
 // A picture too tall to hold is refused by name, after the figures, and nothing is written.

@@ -69,8 +69,8 @@ TEST_P(CoverageMarkTest, RowsAndSnapshotsAreThoseOfTheStepThatReachesEachMark) {
   ScratchDir scratch;
   const CliOutcome outcome =
       RunCli(scratch, std::string("run --seed 3 ") + c.run + " --stats-at-coverage " + c.marks +
-                          " --stats st.csv --stats-exact sx.csv --sizes sz.csv --snapshots-at-coverage snaps "
-                          "--snapshot s.dat");
+                          " --stats st.csv --stats-exact sx.csv --sizes sz.csv --capture-zones cz.csv "
+                          "--snapshots-at-coverage snaps --snapshot s.dat");
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const std::vector<Row> rows = MarkRows(Rows(testing::ReadFile(scratch.File("sx.csv"))));
   ASSERT_EQ(static_cast<int>(rows.size()), c.reached);
@@ -128,6 +128,19 @@ TEST_P(CoverageMarkTest, RowsAndSnapshotsAreThoseOfTheStepThatReachesEachMark) {
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
     EXPECT_EQ(a, b);
+
+    // So is the capture-zone table, line for line.
+    const CliOutcome zones = RunCli(scratch, std::string("inspect --capture-zones zones.csv ") +
+                                                 (periodic ? "--boundary periodic " : "") + "snaps/" +
+                                                 snapshots[static_cast<std::size_t>(i)]);
+    ASSERT_EQ(zones.status, 0) << zones.err;
+    std::string written;
+    for (const Row& row : Rows(testing::ReadFile(scratch.File("cz.csv")))) {
+      if (row.at("coverage_mark") == mark) {
+        written += row.at("island") + "," + row.at("size") + "," + row.at("zone_area") + "\n";
+      }
+    }
+    EXPECT_EQ("island,size,zone_area\n" + written, testing::ReadFile(scratch.File("zones.csv")));
   }
 }
 
@@ -177,9 +190,11 @@ TEST(CoverageMarks, MarksAloneTurnTheTickRhythmOff) {
 
 TEST(CoverageMarks, AResumedRunEndsWithTheUninterruptedFiles) {
   const std::string run =
-      "run --kinetics continuous --size 20 --seed 8 --flux 1e5 --stats-at-coverage 0.01:0.2:0.01 --stats-every 9 "
-      "--stats st.csv --stats-exact sx.csv --sizes sz.csv --snapshots-at-coverage snaps --snapshot s.dat "
-      "--checkpoint c.ck --checkpoint-every 1";
+      "run --kinetics continuous --size 20 --seed 8 --flux 1e5 --stats-at-coverage 0.01:0.2:0.01 "
+      "--stats-every 9 "
+      "--stats st.csv --stats-exact sx.csv --sizes sz.csv --capture-zones cz.csv --snapshots-at-coverage "
+      "snaps "
+      "--snapshot s.dat --checkpoint c.ck --checkpoint-every 1";
   ScratchDir whole;
   ASSERT_EQ(RunCli(whole, run + " --ticks 300").status, 0);
   ScratchDir pieces;

@@ -845,7 +845,7 @@ TEST(SweepMarks, RunsRecordAtTheMarksAndTheSummaryAveragesEachMark) {
       RunCli(scratch,
              "sweep --out study --jobs 2 --deposit-chance 300,1000 --seeds 1-3 --ticks 800 "
              "--stats-at-coverage " +
-                 marks + " --sizes --snapshots-at-coverage");
+                 marks + " --sizes --capture-zones --snapshots-at-coverage");
   ASSERT_EQ(sweep.status, 0) << sweep.err;
   const auto design = nlohmann::json::parse(ReadFile(scratch.File("study/study.json")));
   EXPECT_EQ(design["version"], 2);
@@ -853,6 +853,7 @@ TEST(SweepMarks, RunsRecordAtTheMarksAndTheSummaryAveragesEachMark) {
   EXPECT_EQ(design["stats_every"], 0) << "marks alone: no tick rhythm";
   EXPECT_EQ(design["sizes"], true);
   EXPECT_EQ(design["snapshots_at_coverage"], true);
+  EXPECT_EQ(design["capture_zones"], true);
 
   // Per point and mark, each reaching run's row at the mark.
   std::map<std::pair<int, std::string>, std::vector<double>> islands, steps;
@@ -865,10 +866,11 @@ TEST(SweepMarks, RunsRecordAtTheMarksAndTheSummaryAveragesEachMark) {
         scratch, "run --ticks 800 --deposit-chance " + std::to_string(chance) + " --seed " +
                      std::to_string(run["seed"].get<int>()) + " --stats-at-coverage " + marks +
                      " --snapshot direct.dat --stats direct.csv --stats-exact exact.csv --sizes sizes.csv "
-                     "--snapshots-at-coverage direct");
+                     "--capture-zones zones.csv --snapshots-at-coverage direct");
     ASSERT_EQ(direct.status, 0) << direct.err;
-    for (const auto& [own, theirs] :
-         {std::pair{"stats-exact.csv", "exact.csv"}, {"sizes.csv", "sizes.csv"}}) {
+    for (const auto& [own, theirs] : {std::pair{"stats-exact.csv", "exact.csv"},
+                                      {"sizes.csv", "sizes.csv"},
+                                      {"capture_zones.csv", "zones.csv"}}) {
       EXPECT_EQ(ReadFile(scratch.File(folder + "/" + own)), ReadFile(scratch.File(theirs)))
           << folder << " " << own;
     }
@@ -916,6 +918,15 @@ TEST(SweepMarks, RunsRecordAtTheMarksAndTheSummaryAveragesEachMark) {
   EXPECT_EQ(sizes.rows.size(), 6u * 16u);
   EXPECT_EQ(sizes.Cell(0, "bin_low"), "0");
   EXPECT_EQ(sizes.Cell(15, "bin_high"), "4");
+  // And the capture zones': 32 bins, each point's densities integrating to 1
+  // (every zone of a run at 0.002, where the islands are few and alike, lies
+  // within 4 times the mean).
+  const Table zones(ReadFile(scratch.File("study/capture_zones_summary.csv")));
+  ASSERT_EQ(zones.rows.size(), 6u * 32u);
+  EXPECT_EQ(zones.Cell(31, "bin_high"), "4");
+  double integral = 0.0;
+  for (std::size_t row = 0; row < 32; ++row) integral += zones.At(row, "value_mean") * 0.125;
+  EXPECT_NEAR(integral, 1.0, 1e-12);
 
   // Continued with --out alone; refused with other marks, naming them.
   const testing::CliOutcome again = RunCli(scratch, "sweep --out study");
@@ -923,7 +934,7 @@ TEST(SweepMarks, RunsRecordAtTheMarksAndTheSummaryAveragesEachMark) {
   const testing::CliOutcome other =
       RunCli(scratch,
              "sweep --out study --deposit-chance 300,1000 --seeds 1-3 --ticks 800 --stats-at-coverage "
-             "0.002 --sizes --snapshots-at-coverage");
+             "0.002 --sizes --capture-zones --snapshots-at-coverage");
   EXPECT_EQ(other.status, 2);
   EXPECT_NE(other.err.find("--stats-at-coverage 0.002, not 0.002,0.005,0.01,0.9 as recorded"),
             std::string::npos)

@@ -386,5 +386,73 @@ TEST(SizesSummary, ScaledDistributionPerMarkOverRunsWithIslands) {
   for (const auto& r : refused) EXPECT_EQ(ParseRunSizes(r.text).error, r.error) << r.text;
 }
 
+RunCaptureZones Zones(const std::string& rows) {
+  Parsed<RunCaptureZones> parsed = ParseRunCaptureZones(std::string(CAPTURE_ZONES_HEADER) + rows);
+  EXPECT_TRUE(parsed.value) << parsed.error;
+  return *parsed.value;
+}
+
+TEST(CaptureZonesSummary, ScaledDistributionPerMarkOverRunsWithIslands) {
+  DesignTexts texts;
+  texts.seeds = "1-3";
+  texts.ticks = 20;
+  texts.coverageMarks = "0.5,0.9";
+  texts.captureZones = true;
+  const StudyDesign design = *ParseDesign(texts).value;
+  const std::vector<RunCaptureZones> zones = {
+      // Areas 10.5, 29.5 and 20 (a site shared either way): <a> = 20, a / <a> =
+      // 0.525, 1.475 and 1, bins 4, 11 and 8; a rhythm row before, not counted.
+      Zones("3,,1,2,64\n5,0.5,1,2,10.5\n5,0.5,2,3,29.5\n5,0.5,3,2,20\n"),
+      Zones("4,,1,2,64\n"),  // no island at the mark: left out
+      // One island owns everything (a / <a> = 1, bin 8); two marks in one step.
+      Zones("6,0.5,1,5,64\n6,0.9,1,5,64\n"),
+  };
+  const Parsed<std::string> csv = FormatCaptureZonesSummary(design, zones);
+  ASSERT_TRUE(csv.value) << csv.error;
+  std::istringstream lines(*csv.value);
+  std::string line;
+  std::getline(lines, line);
+  const std::vector<std::string> header = Cells(line);
+  const auto at = [&header](const std::vector<std::string>& row, const std::string& column) {
+    return CellOf(header, row, column);
+  };
+  // v_k = n_k / (islands 0.125), per run.
+  std::vector<std::vector<double>> atHalf(32, std::vector<double>{0.0, 0.0});
+  atHalf[8] = {1 / (3 * 0.125), 1 / 0.125};
+  atHalf[4][0] = atHalf[11][0] = 1 / (3 * 0.125);
+  for (const auto& [mark, values] :
+       {std::pair{"0.5", atHalf}, std::pair{"0.9", std::vector<std::vector<double>>(32, {0.0})}}) {
+    for (int k = 0; k < 32; ++k) {
+      ASSERT_TRUE(std::getline(lines, line));
+      const std::vector<std::string> row = Cells(line);
+      ASSERT_EQ(row.size(), header.size()) << line;
+      EXPECT_EQ(at(row, "coverage_mark"), mark);
+      EXPECT_EQ(at(row, "bin_low"), FormatExact(k * 0.125));
+      EXPECT_EQ(at(row, "scaled_area"), FormatExact(k * 0.125 + 0.0625));
+      std::vector<double> expected = values[static_cast<std::size_t>(k)];
+      if (std::string(mark) == "0.9") expected = {k == 8 ? 8.0 : 0.0};
+      const MeanAndError m = ComputeMeanAndError(expected);
+      EXPECT_EQ(at(row, "value_mean"), FormatExact(m.mean)) << mark << " " << k;
+      EXPECT_EQ(at(row, "value_sem"), FormatExact(m.error)) << mark << " " << k;
+      EXPECT_EQ(at(row, "runs"), std::to_string(expected.size()));
+    }
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << line;
+
+  const std::string head = CAPTURE_ZONES_HEADER;
+  const struct {
+    std::string text;
+    const char* error;
+  } refused[] = {
+      {"tick,coverage_mark,size,count\n", "its header is not 'tick,coverage_mark,island,size,zone_area'"},
+      {head + "5,0.5,1,2\n", "line 2 is not tick,coverage_mark,island,size,zone_area"},
+      {head + "5,0.5,1,1,3\n", "line 2 is not tick,coverage_mark,island,size,zone_area"},
+      {head + "5,0.5,1,2,0\n", "line 2 is not tick,coverage_mark,island,size,zone_area"},
+      {head + "5,0.5,2,2,3\n", "line 2 is island 2 without the islands before it"},
+      {head + "5,0.5,1,2,3\n6,0.5,2,2,3\n", "line 3 is island 2 without the islands before it"},
+  };
+  for (const auto& r : refused) EXPECT_EQ(ParseRunCaptureZones(r.text).error, r.error) << r.text;
+}
+
 }  // namespace
 }  // namespace dravik

@@ -1,0 +1,128 @@
+#include "analysis/capture_zones.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+namespace dravik {
+
+namespace {
+
+constexpr int UNREACHED = -1;
+
+// A site's owner: an island's index, UNREACHED, or a tied set as -2 - its index.
+int SetOwner(std::size_t set) { return -2 - static_cast<int>(set); }
+std::size_t SetIndex(int owner) { return static_cast<std::size_t>(-2 - owner); }
+
+}  // namespace
+
+std::vector<double> CaptureZoneAreas(const IslandAnalyser& analyser, const std::int8_t* lattice) {
+  const int size = analyser.Size();
+  const bool periodic = analyser.Periodic();
+  const int sites = size * size;
+  const int* const siteGroup = analyser.SiteGroup();
+  const int* const groupSize = analyser.GroupSize();
+
+  std::vector<int> islandOfGroup(static_cast<std::size_t>(analyser.GroupCount()), -1);
+  int islands = 0;
+  for (int group = 0; group < analyser.GroupCount(); ++group) {
+    if (groupSize[group] >= 2) islandOfGroup[static_cast<std::size_t>(group)] = islands++;
+  }
+  std::vector<double> areas(static_cast<std::size_t>(islands), 0.0);
+  if (islands == 0) {
+    return areas;
+  }
+
+  // A breadth-first search from every island's atoms at once reaches the sites
+  // in order of their distance to the nearest island; a site's nearest islands
+  // are those of its neighbours one step nearer, all of which are taken from
+  // the queue before the site itself is.
+  std::vector<int> owner(static_cast<std::size_t>(sites), UNREACHED);
+  std::vector<int> distance(static_cast<std::size_t>(sites), 0);
+  std::vector<int> queue;
+  queue.reserve(static_cast<std::size_t>(sites));
+  // Sorted islands of each tied site; a set, once made, is only ever shared,
+  // never changed, so sites that inherit it need no copy.
+  std::vector<std::vector<int>> tiedSets;
+  for (int site = 0; site < sites; ++site) {
+    if (lattice[site] == 1) {
+      const int island = islandOfGroup[static_cast<std::size_t>(siteGroup[site])];
+      if (island >= 0) {
+        owner[static_cast<std::size_t>(site)] = island;
+        queue.push_back(site);
+      }
+    }
+  }
+  const auto members = [&tiedSets](int who) {
+    return who >= 0 ? std::vector<int>{who} : tiedSets[SetIndex(who)];
+  };
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const int site = queue[head];
+    const int x = site % size;
+    const int y = site / size;
+    const int from = owner[static_cast<std::size_t>(site)];
+    const int next = distance[static_cast<std::size_t>(site)] + 1;
+    for (const SiteOffset& offset : NEIGHBOUR_OFFSETS[y & 1]) {
+      int nx = x + offset.dx;
+      int ny = y + offset.dy;
+      if (periodic) {
+        nx = (nx + size) % size;
+        ny = (ny + size) % size;
+      } else if (nx < 0 || nx >= size || ny < 0 || ny >= size) {
+        continue;
+      }
+      const auto neighbour = static_cast<std::size_t>(ny * size + nx);
+      int& to = owner[neighbour];
+      if (to == UNREACHED) {
+        to = from;
+        distance[neighbour] = next;
+        queue.push_back(static_cast<int>(neighbour));
+        continue;
+      }
+      if (distance[neighbour] != next || to == from) {
+        continue;
+      }
+      // Reached again at the same distance from other islands: a tie.
+      const std::vector<int> a = members(to);
+      const std::vector<int> b = members(from);
+      std::vector<int> both;
+      std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
+      if (both.size() != a.size()) {
+        tiedSets.push_back(std::move(both));
+        to = SetOwner(tiedSets.size() - 1);
+      }
+    }
+  }
+
+  // Shares are counted by how many islands tie for them and divided once at
+  // the end, so that a zone's area is exact whenever it is a whole or a half
+  // and otherwise rounded once per kind of tie, not once per site.
+  constexpr std::size_t COUNTED_TIES = 8;
+  std::vector<std::array<std::int64_t, COUNTED_TIES>> shares(static_cast<std::size_t>(islands));
+  for (const int who : owner) {
+    if (who >= 0) {
+      ++shares[static_cast<std::size_t>(who)][1];
+    } else if (who != UNREACHED) {
+      const std::vector<int>& set = tiedSets[SetIndex(who)];
+      for (const int island : set) {
+        if (set.size() < COUNTED_TIES) {
+          ++shares[static_cast<std::size_t>(island)][set.size()];
+        } else {
+          areas[static_cast<std::size_t>(island)] += 1.0 / static_cast<double>(set.size());
+        }
+      }
+    }
+  }
+  for (std::size_t island = 0; island < areas.size(); ++island) {
+    double area = 0.0;
+    for (std::size_t k = 1; k < COUNTED_TIES; ++k) {
+      area += static_cast<double>(shares[island][k]) / static_cast<double>(k);
+    }
+    areas[island] += area;
+  }
+  return areas;
+}
+
+}  // namespace dravik

@@ -1,0 +1,189 @@
+"""Islands one by one, capture zones, the fractal dimension and the Wigner surmise."""
+
+import math
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pandas
+import pytest
+from matplotlib.figure import Figure
+
+import dravik
+import dravik.plot
+from conftest import run_dravik
+
+ROW = math.sqrt(3) / 2
+
+
+def columns_lattice():
+    """Whole columns 0 and 5 of 8 x 8 and a monomer: a column zigzags down
+    the rows but is one island, and a site's distance to it is the number of
+    columns between, so the zones count by hand."""
+    lattice = np.zeros((8, 8), np.uint8)
+    lattice[:, 0] = lattice[:, 5] = 1
+    lattice[6, 3] = 1
+    return lattice
+
+
+@pytest.mark.parametrize("boundary, areas", [("absorbing", [24.0, 40.0]), ("periodic", [32.0, 32.0])])
+def test_capture_zones_count_by_hand_and_match_inspect(boundary, areas, executable, tmp_path):
+    lattice = columns_lattice()
+    zones = dravik.capture_zones(lattice, boundary)
+    assert list(zones.columns) == ["island", "size", "zone_area"]
+    assert zones.to_dict("list") == {"island": [1, 2], "size": [8, 8], "zone_area": areas}
+    dravik.write_snapshot(tmp_path / "columns.dat", lattice)
+    run_dravik(executable, "inspect", "--boundary", boundary, "--capture-zones", "zones.csv", "columns.dat",
+               cwd=tmp_path)
+    pandas.testing.assert_frame_equal(pandas.read_csv(tmp_path / "zones.csv"), zones, check_dtype=False)
+
+
+def test_islands_are_measured_one_by_one_across_the_edges(executable, tmp_path):
+    # A hexagon (a site and its six neighbours, each one from it) round the
+    # corner of a periodic lattice, a dimer on odd row 3, and a monomer.
+    lattice = np.zeros((8, 8), np.uint8)
+    for x, y in [(0, 0), (1, 0), (7, 0), (0, 7), (1, 7), (0, 1), (1, 1)]:
+        lattice[y, x] = 1
+    lattice[3, 3:5] = 1
+    lattice[5, 6] = 1
+    islands = dravik.islands(lattice, "periodic")
+    assert list(islands.columns) == dravik._zones.ISLAND_COLUMNS
+    expected = [[1, 7, math.sqrt(6 / 7), 0.5, 0.0, 6], [2, 2, 0.5, 3.5, 3 * ROW, 2]]
+    np.testing.assert_allclose(islands.to_numpy(float), expected, atol=1e-12)
+    dravik.write_snapshot(tmp_path / "corner.dat", lattice)
+    run_dravik(executable, "inspect", "--boundary", "periodic", "--islands", "islands.csv", "corner.dat",
+               cwd=tmp_path)
+    written = pandas.read_csv(tmp_path / "islands.csv", float_precision="round_trip")
+    pandas.testing.assert_frame_equal(written, islands)
+    # The mean radius is island_stats's, and without islands there are no rows.
+    assert islands["gyration_radius"].mean() == pytest.approx(dravik.island_stats(lattice, "periodic")
+                                                             ["mean_gyration_radius"], abs=1e-15)
+    empty = np.zeros((8, 8), np.uint8)
+    empty[2, 2] = 1
+    assert len(dravik.islands(empty)) == 0 and len(dravik.capture_zones(empty)) == 0
+
+
+def shapes(kind, sizes):
+    """Islands of one shape and several sizes on one absorbing lattice, far apart."""
+    lattice = np.zeros((512, 512), np.uint8)
+    for index, n in enumerate(sizes):
+        top = 4 + 40 * (index // 4)
+        left = 4 + 120 * (index % 4)
+        if kind == "row":
+            lattice[top, left:left + n] = 1
+        else:
+            # A disc: the sites within a radius of a centre, at their real positions.
+            radius = math.sqrt(n / (math.pi * ROW))
+            for y in range(top, top + 36):
+                for x in range(left, left + 36):
+                    if math.hypot(x + 0.5 * (y % 2 == 0) - left - 18, (y - top - 18) * ROW) <= radius:
+                        lattice[y, x] = 1
+    return dravik.islands(lattice)
+
+
+@pytest.mark.parametrize("kind, dimension, tolerance", [("row", 1.0, 0.02), ("disc", 2.0, 0.05)])
+def test_fractal_dimension_of_lines_and_discs(kind, dimension, tolerance):
+    fit = dravik.fractal_dimension(shapes(kind, [12, 20, 32, 50, 70, 90, 110, 120]), min_size=10)
+    assert fit.dimension == pytest.approx(dimension, abs=tolerance)
+    assert fit.islands == 8
+    assert fit.exponent == pytest.approx(1 / fit.dimension)
+    assert 0 < fit.error < tolerance
+
+
+def test_fractal_dimension_error_follows_the_scatter():
+    rng = np.random.default_rng(5)
+    size = rng.integers(10, 1000, 400)
+    exact = {"size": size, "gyration_radius": 0.4 * size ** (1 / 1.7)}
+    fit = dravik.fractal_dimension(exact)
+    assert fit.dimension == pytest.approx(1.7, rel=1e-12) and fit.error < 1e-9
+    assert fit.prefactor == pytest.approx(0.4)
+    # Scatter of 5 % in Rg about the law: the fitted slopes of many such sets
+    # spread as the error says.
+    slopes, errors = [], []
+    for _ in range(200):
+        noisy = {"size": size, "gyration_radius": exact["gyration_radius"] * np.exp(rng.normal(0, 0.05, 400))}
+        fit = dravik.fractal_dimension(noisy)
+        slopes.append(fit.exponent)
+        errors.append(fit.exponent_error)
+    assert np.std(slopes) == pytest.approx(np.mean(errors), rel=0.15)
+
+
+@pytest.mark.parametrize("islands, min_size, message", [
+    ({"size": [10, 20], "gyration_radius": [1, 2]}, 10, "2 islands of 10 atoms or more"),
+    ({"size": [12, 12, 12], "gyration_radius": [1, 2, 3]}, 10, "all of one size"),
+    ({"size": [2, 3, 4, 50], "gyration_radius": [1, 1, 1, 4]}, 10, "1 islands of 10"),
+    ({"size": [10, 20, 30], "gyration_radius": [1, 2, 3]}, 1, "min_size 1"),
+    ({"size": [10, 20, 30], "gyration_radius": [1, 2, 3]}, 2.5, "min_size 2.5"),
+])
+def test_fractal_dimension_refuses_what_it_cannot_fit(islands, min_size, message):
+    with pytest.raises(ValueError, match=message):
+        dravik.fractal_dimension(islands, min_size=min_size)
+
+
+@pytest.mark.parametrize("beta", [0.0, 1.0, 2.0, 3.0, 4.5, 8.0])
+def test_wigner_surmise_has_unit_area_and_mean(beta):
+    s = np.linspace(0, 8, 400001)
+    p = dravik.wigner_surmise(s, beta)
+    assert np.trapz(p, s) == pytest.approx(1, abs=1e-6)
+    assert np.trapz(s * p, s) == pytest.approx(1, abs=1e-6)
+
+
+def test_wigner_surmise_of_beta_two_is_the_textbook_one():
+    s = np.array([0.3, 1.0, 2.2])
+    expected = 32 / math.pi ** 2 * s ** 2 * np.exp(-4 * s ** 2 / math.pi)
+    np.testing.assert_allclose(dravik.wigner_surmise(s, 2), expected, rtol=1e-12)
+
+
+@pytest.mark.parametrize("beta", [2.0, 3.0, 5.0])
+def test_wigner_fit_finds_beta_of_sampled_zones(beta):
+    # Scaled areas drawn from the surmise (its s² is Gamma((β+1)/2) over b_β),
+    # binned as the summary bins them, ten runs of 400 islands.
+    rng = np.random.default_rng(int(beta))
+    b = (math.gamma((beta + 2) / 2) / math.gamma((beta + 1) / 2)) ** 2
+    edges = np.arange(33) * 0.125
+    values = []
+    for _ in range(10):
+        a = np.sqrt(rng.gamma((beta + 1) / 2, 1 / b, 400))
+        values.append(np.histogram(a / a.mean(), edges)[0] / (400 * 0.125))
+    values = np.array(values)
+    fit = dravik.wigner_fit(edges[:-1], edges[1:], values.mean(0), values.std(0, ddof=1) / math.sqrt(10))
+    assert fit.weighted
+    assert abs(fit.beta - beta) < 3 * fit.error + 0.1 * beta
+    assert 0 < fit.error < 0.2 * beta
+
+
+def test_wigner_fit_needs_two_bins():
+    with pytest.raises(ValueError, match="1 bins"):
+        dravik.wigner_fit([0.0, 1.0], [0.125, 1.125], [0.5, 0.7], [0.0, 0.1])
+
+
+def test_a_real_sweep_gives_its_zone_and_island_figures(executable, tmp_path):
+    study = tmp_path / "study"
+    run_dravik(executable, "sweep", "--out", study, "--kinetics", "continuous", "--size", 64, "--flux", 3000,
+               "--seeds", "1-3", "--stats-at-coverage", "0.05,0.1", "--until-coverage", 0.1, "--capture-zones",
+               "--snapshots-at-coverage", "--jobs", 2)
+    summary = dravik.read_capture_zones_summary(study)
+    assert set(summary["coverage_mark"]) == {0.05, 0.1}
+    for _, rows in summary.groupby("coverage_mark"):
+        assert np.sum(rows["value_mean"] * 0.125) == pytest.approx(1.0, abs=0.02)
+    islands = dravik.plot.read_mark_islands(study, 0.1)
+    assert sorted(set(islands["seed"])) == [1, 2, 3]
+    # Each run's islands are those of its snapshot at the mark, measured periodic.
+    one = islands[islands["seed"] == 2][dravik._zones.ISLAND_COLUMNS].reset_index(drop=True)
+    marks = sorted((study / "runs").glob("*-s0002/marks/*_coverage_0.1.dat"))
+    assert len(marks) == 1
+    pandas.testing.assert_frame_equal(one, dravik.islands(dravik.read_snapshot(marks[0]), "periodic"),
+                                      check_dtype=False)
+    assert dravik.plot.capture_zone_distribution(summary, Figure().subplots(), 0.1).get_lines()
+    assert dravik.plot.gyration_vs_size(islands, Figure().subplots(), min_size=4).get_lines()
+
+    done = subprocess.run([sys.executable, "-m", "dravik.plot", str(study), "-o", str(tmp_path / "plots")],
+                          capture_output=True, text=True, env={**os.environ, "MPLBACKEND": "Agg"})
+    assert done.returncode == 0, done.stderr
+    assert "capture_zones" not in done.stderr and "gyration_vs_size" not in done.stderr
+    printed = done.stdout.splitlines()
+    assert str(tmp_path / "plots" / "capture_zones.png") in printed
+    assert str(tmp_path / "plots" / "gyration_vs_size.png") in printed
+    assert any(line.startswith("capture-zone distribution at θ = 0.1") and "β = " in line for line in printed)
+    assert any(line.startswith("islands at θ = 0.1") and "D_f = " in line for line in printed)
