@@ -28,7 +28,7 @@
 #include "simulation/lattice.h"
 #include "snapshot/atomic_file.h"
 #include "snapshot/checkpoint.h"
-#include "snapshot/exact_number.h"
+#include "simulation/exact_number.h"
 #include "snapshot/snapshot_reader.h"
 
 namespace dravik {

@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         MemoryCase{"InspectsPicture",
                    {BIG_SNAPSHOT},
                    400,
-                   "inspect --png s.png big.dat",
+                   "inspect --boundary absorbing --png s.png big.dat",
                    {},
                    "dravik: cannot write picture 's.png': not enough memory for a 4096 x 4096 lattice's picture at "
                    "--scale 4\n",
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         MemoryCase{"InspectsStatistics",
                    {BIG_SNAPSHOT, "run --seed 1 --ticks 0 --snapshot small.dat"},
                    66,
-                   "inspect big.dat small.dat",
+                   "inspect --boundary absorbing big.dat small.dat",
                    {},
                    "dravik: cannot inspect 'big.dat': not enough memory for a 4096 x 4096 lattice and its island "
                    "statistics\n",

@@ -61,7 +61,11 @@ def test_islands_are_measured_one_by_one_across_the_edges(executable, tmp_path):
                                                              ["mean_gyration_radius"], abs=1e-15)
     empty = np.zeros((8, 8), np.uint8)
     empty[2, 2] = 1
-    assert len(dravik.islands(empty)) == 0 and len(dravik.capture_zones(empty)) == 0
+    assert len(dravik.islands(empty, "absorbing")) == 0 and len(dravik.capture_zones(empty, "absorbing")) == 0
+    # The edges are not guessed for a lattice that is not the window's.
+    for table in (dravik.islands, dravik.capture_zones):
+        with pytest.raises(ValueError, match="^boundary: a 8 x 8 lattice"):
+            table(empty)
 
 
 def shapes(kind, sizes):
@@ -79,7 +83,7 @@ def shapes(kind, sizes):
                 for x in range(left, left + 36):
                     if math.hypot(x + 0.5 * (y % 2 == 0) - left - 18, (y - top - 18) * ROW) <= radius:
                         lattice[y, x] = 1
-    return dravik.islands(lattice)
+    return dravik.islands(lattice, "absorbing")
 
 
 @pytest.mark.parametrize("kind, dimension, tolerance", [("row", 1.0, 0.02), ("disc", 2.0, 0.05)])
