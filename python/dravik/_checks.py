@@ -239,3 +239,41 @@ def square_sites(value, name="lattice"):
         raise ValueError(f"{name} must have shape (N, N) (row y, column x) for an even N in "
                          f"{_dravik.MIN_SNAPSHOT_SIZE} ... {_dravik.MAX_SNAPSHOT_SIZE}, not {array.shape}")
     return _zeros_and_ones(array, name)
+
+
+def positive_every(value, name):
+    """A rhythm K of `dravik run`'s --...-every options: a whole number 1 or more."""
+    return integer_in(value, name, 1, 2**63 - 1)
+
+
+def coverage_marks(value):
+    """Coverage marks, ascending, each in (0, 1]: a sequence of numbers or the
+    command line's list text ("0.01,0.02" or "START:STOP:STEP"), read by the
+    engine's own rule."""
+    if isinstance(value, str):
+        text = value
+    else:
+        if isinstance(value, (bytes, Mapping)):
+            raise TypeError(f"stats_at_coverage must be numbers or a list text, not {type(value).__name__}")
+        try:
+            values = list(value)
+        except TypeError:
+            raise TypeError(f"stats_at_coverage must be numbers or a list text, not {type(value).__name__}") from None
+        if not values:
+            raise ValueError("stats_at_coverage needs a mark or more")
+        # repr is a float's shortest exact text, which the engine reads back to the same bits.
+        text = ",".join(repr(real(mark, "coverage mark")) for mark in values)
+    marks, problem = _dravik.coverage_marks(text)
+    if problem:
+        raise ValueError(f"stats_at_coverage={value!r}: {problem}")
+    return marks
+
+
+def distinct_outputs(outputs):
+    """Raises ValueError when two of `outputs` (argument -> encoded path) are one file."""
+    seen = {}
+    for argument, encoded in outputs.items():
+        real_path = os.path.realpath(encoded)
+        if real_path in seen:
+            raise ValueError(f"{seen[real_path]} and {argument} are the same file: {os.fsdecode(encoded)!r}")
+        seen[real_path] = argument

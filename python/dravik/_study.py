@@ -155,7 +155,8 @@ def point_values(point):
     return values
 
 
-SIZES_COLUMNS = ["tick", MARK_COLUMN, "size", "count"]
+# The size histograms' columns, as the compiled module writes them.
+SIZES_COLUMNS = list(_dravik.SIZES_COLUMNS)
 
 
 def _gather(directory, read, rename=None):
