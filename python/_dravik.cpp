@@ -197,7 +197,10 @@ py::str Text(const std::string& text) {
       if (systemError != 0) {
         PyErr_SetObject(PyExc_OSError, py::make_tuple(systemError, said, name).ptr());
       } else {
-        PyErr_SetObject(PyExc_OSError, Text(doing + " '" + path + "': " + reason).ptr());
+        // No errno to give: the one line alone, the file still named.
+        py::object error = py::handle(PyExc_OSError)(Text(doing + " '" + path + "': " + reason));
+        if (!path.empty()) error.attr("filename") = name;
+        PyErr_SetObject(PyExc_OSError, error.ptr());
       }
       break;
     case Failure::INVALID:

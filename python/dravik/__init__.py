@@ -52,6 +52,9 @@ DEFAULT_DEPOSIT_CHANCE = _dravik.DEFAULT_DEPOSIT_CHANCE
 # adds the simulated time in seconds and the deposits lost onto occupied sites.
 STATS_COLUMNS = _study.STATS_COLUMNS
 CONTINUOUS_STATS_COLUMNS = list(_dravik.CONTINUOUS_STATS_COLUMNS)
+# run()'s file outputs as a failure to write them names them.
+FILE_OUTPUTS = {"stats": "statistics", "stats_exact": "statistics", "sizes": "sizes", "snapshot": "snapshot",
+                "png": "picture", "checkpoint": "checkpoint"}
 # The lines of `dravik run --sizes`: one per island size present in a row's lattice.
 SIZES_COLUMNS = _study.SIZES_COLUMNS
 DEFAULT_FLUX = _dravik.DEFAULT_FLUX
@@ -301,6 +304,7 @@ class Simulation:
         if "snapshots_at_coverage" in directories and not marks:
             raise ValueError("snapshots_at_coverage needs stats_at_coverage to say at which coverages")
         _checks.distinct_outputs({**files, **directories})
+        _checks.writable_outputs({FILE_OUTPUTS[name]: encoded for name, encoded in files.items()})
         keep_rows = bool(every or marks)
         if ticks == 0 and self._run.steps_into_tick:
             # No tick to end: no row of a whole tick to take, nor a file of one to write.

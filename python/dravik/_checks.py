@@ -2,6 +2,7 @@
 the compiled module sees it, so that a wrong call raises Python's own exception
 with a message that names the argument."""
 
+import errno
 import math
 import numbers
 import operator
@@ -277,3 +278,21 @@ def distinct_outputs(outputs):
         if real_path in seen:
             raise ValueError(f"{seen[real_path]} and {argument} are the same file: {os.fsdecode(encoded)!r}")
         seen[real_path] = argument
+
+
+def writable_outputs(outputs):
+    """Raises OSError, as the write itself would, for a file of `outputs` (what
+    -> encoded path, `what` as the failure names it) that cannot be written:
+    its directory is missing or not writable, or it is a directory. Checked
+    before the first tick, so that a mistyped name costs no run."""
+    for what, encoded in outputs.items():
+        directory = os.path.dirname(encoded) or b"."
+        if not os.path.isdir(directory):
+            code = errno.ENOENT
+        elif os.path.isdir(encoded):
+            code = errno.EISDIR
+        elif not os.access(directory, os.W_OK | os.X_OK):
+            code = errno.EACCES
+        else:
+            continue
+        raise OSError(code, f"cannot write {what}: {os.strerror(code)}", os.fsdecode(encoded))
