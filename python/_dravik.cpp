@@ -8,10 +8,10 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -183,8 +183,8 @@ py::str Text(const std::string& text) {
       PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
-[[noreturn]] void Raise(Failure kind, const std::string& doing, const std::string& reason, const std::string& path,
-                        int systemError) {
+[[noreturn]] void Raise(Failure kind, const std::string& doing, const std::string& reason,
+                        const std::string& path, int systemError) {
   const py::str name = Text(path);
   const py::str said = Text(doing + ": " + reason);
   switch (kind) {
@@ -243,7 +243,8 @@ Failure KindOf(CheckpointProblem problem) {
 [[noreturn]] void RaiseOutputFailure(const std::string& message, const std::string& path, int systemError) {
   const std::string quoted = " '" + path + "'";
   const std::size_t at = message.find(quoted);
-  const std::size_t colon = at == std::string::npos ? std::string::npos : message.find(": ", at + quoted.size());
+  const std::size_t colon =
+      at == std::string::npos ? std::string::npos : message.find(": ", at + quoted.size());
   if (path.empty() || colon == std::string::npos) Raise(Failure::REFUSED, "", message, path, 0);
   Raise(Failure::UNWRITABLE, message.substr(0, at), message.substr(colon + 2), path, systemError);
 }
@@ -607,7 +608,8 @@ py::array_t<std::uint8_t> ReadSnapshotFile(const std::string& path) {
     read = ReadSnapshotOfAnySize(path, 0, snapshot);
   }
   if (read.problem != SnapshotProblem::NONE) {
-    Raise(KindOf(read.problem), "cannot read snapshot", DescribeSnapshotProblem(read), path, read.systemError);
+    Raise(KindOf(read.problem), "cannot read snapshot", DescribeSnapshotProblem(read), path,
+          read.systemError);
   }
   return LatticeArray(snapshot.sites.data(), snapshot.size);
 }
@@ -790,12 +792,13 @@ PYBIND11_MODULE(_dravik, module) {
       .def("clone", [](const PyRun& run) { return std::make_unique<PyRun>(run); })
       .def(
           "advance",
-          [](PyRun& run, long long ticks, std::optional<double> untilCoverage, std::optional<double> untilTime,
-             bool keepRows, long long statsEvery, const std::vector<double>& coverageMarks,
-             const std::string& stats, const std::string& statsExact, const std::string& sizes,
-             const std::string& markSnapshots, const std::string& frames, long long framesEvery,
-             const std::string& snapshot, std::optional<long long> snapshotEvery, const std::string& png,
-             const std::string& checkpoint, std::optional<long long> checkpointEvery) {
+          [](PyRun& run, long long ticks, std::optional<double> untilCoverage,
+             std::optional<double> untilTime, bool keepRows, long long statsEvery,
+             const std::vector<double>& coverageMarks, const std::string& stats,
+             const std::string& statsExact, const std::string& sizes, const std::string& markSnapshots,
+             const std::string& frames, long long framesEvery, const std::string& snapshot,
+             std::optional<long long> snapshotEvery, const std::string& png, const std::string& checkpoint,
+             std::optional<long long> checkpointEvery) {
             CallRecording call;
             call.recording.statsPath = stats;
             call.recording.statsExactPath = statsExact;

@@ -29,7 +29,8 @@ template <class Add>
 void ForEachColumn(Kinetics kinetics, bool marks, const StatisticsRow* row, Add add) {
   using Kind = StatisticsCell::Kind;
   const auto whole = [row](auto read) {
-    return row ? StatisticsCell{Kind::WHOLE, static_cast<long long>(read(*row)), 0.0, nullptr} : StatisticsCell{};
+    return row ? StatisticsCell{Kind::WHOLE, static_cast<long long>(read(*row)), 0.0, nullptr}
+               : StatisticsCell{};
   };
   const auto real = [row](auto read, const char* plainFormat) {
     return row ? StatisticsCell{Kind::REAL, 0, read(*row), plainFormat} : StatisticsCell{};
@@ -47,14 +48,16 @@ void ForEachColumn(Kinetics kinetics, bool marks, const StatisticsRow* row, Add 
   add("islands", whole([](const StatisticsRow& r) { return r.stats.islands; }));
   add("mean_island_size", real([](const StatisticsRow& r) { return r.stats.meanIslandSize; }, "%.4f"));
   add("largest_island", whole([](const StatisticsRow& r) { return r.stats.largestIsland; }));
-  add("mean_gyration_radius", real([](const StatisticsRow& r) { return r.stats.meanGyrationRadius; }, "%.4f"));
+  add("mean_gyration_radius",
+      real([](const StatisticsRow& r) { return r.stats.meanGyrationRadius; }, "%.4f"));
   if (kinetics == Kinetics::CONTINUOUS) {
     add("time", real([](const StatisticsRow& r) { return r.time; }, "%.9g"));
     add("lost", whole([](const StatisticsRow& r) { return r.lost; }));
   }
   if (marks) {
     // Exact in both series: the mark as it was asked for.
-    add("coverage_mark", row && row->mark ? StatisticsCell{Kind::REAL, 0, *row->mark, nullptr} : StatisticsCell{});
+    add("coverage_mark",
+        row && row->mark ? StatisticsCell{Kind::REAL, 0, *row->mark, nullptr} : StatisticsCell{});
   }
 }
 
@@ -73,9 +76,8 @@ std::vector<std::string> StatisticsColumns() { return StatisticsColumns(Kinetics
 
 std::vector<StatisticsCell> StatisticsCells(const StatisticsRow& row, Kinetics kinetics, bool marks) {
   std::vector<StatisticsCell> cells;
-  ForEachColumn(kinetics, marks, &row, [&cells](const std::string&, const StatisticsCell& cell) {
-    cells.push_back(cell);
-  });
+  ForEachColumn(kinetics, marks, &row,
+                [&cells](const std::string&, const StatisticsCell& cell) { cells.push_back(cell); });
   return cells;
 }
 
@@ -400,7 +402,8 @@ OutputFailure Recorder::TakeMarks() {
       // A row inside a tick does not stand for the tick's end, whose row
       // (the last tick's, say) is still to come.
       const long long lastRowTick = m_lastRowTick;
-      if (OutputFailure failure = AddRow(m_run.RowTick(), m_run.Tally(), mark); failure.Failed()) return failure;
+      if (OutputFailure failure = AddRow(m_run.RowTick(), m_run.Tally(), mark); failure.Failed())
+        return failure;
       if (m_run.StepsIntoTick() != 0 && !m_run.Ended()) m_lastRowTick = lastRowTick;
     }
     if (!m_options.markSnapshotsDirectory.empty()) {

@@ -30,8 +30,8 @@ struct StatisticsRow {
   long long tick = 0;
   RunTally tally;
   IslandStats stats;
-  double time = 0.0;  // simulated seconds, continuous
-  long long lost = 0;  // deposits lost onto occupied sites, continuous
+  double time = 0.0;           // simulated seconds, continuous
+  long long lost = 0;          // deposits lost onto occupied sites, continuous
   std::optional<double> mark;  // the coverage mark it was taken at, if any
 };
 

@@ -153,8 +153,8 @@ void RunSession::Advance(long long untilTick, const RunHooks& hooks) {
     const auto now = Clock::now();
     // A run that met its stop condition ends with this tick.
     const long long endTick = m_run.Ended() ? tick : lastTick;
-    const bool snapshotDue = SnapshotDue(tick - m_startTick, endTick - m_startTick, m_plan.snapshotEvery,
-                                         now - m_lastSnapshot);
+    const bool snapshotDue =
+        SnapshotDue(tick - m_startTick, endTick - m_startTick, m_plan.snapshotEvery, now - m_lastSnapshot);
     if (snapshotDue) {
       m_lastSnapshot = now;
       if (!WriteSnapshot(m_plan.durable && tick == endTick)) return;
@@ -215,7 +215,8 @@ RunResult RunSession::End() {
   if (!m_plan.pngPath.empty()) {
     std::vector<std::uint8_t> frame(static_cast<std::size_t>(m_run.SiteCount()) * 4);
     m_run.ShownFrame(frame.data());
-    if (const std::string reason = WritePng(m_plan.pngPath, FrameImage(frame.data(), m_run.Size()), m_plan.durable);
+    if (const std::string reason =
+            WritePng(m_plan.pngPath, FrameImage(frame.data(), m_run.Size()), m_plan.durable);
         !reason.empty()) {
       Fail({WriteFailure("picture", m_plan.pngPath, reason), m_plan.pngPath, 0});
       return Failed(result);

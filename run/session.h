@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,8 +51,8 @@ struct RunResult {
   RunEnd end = RunEnd::FINISHED;
   int stopSignal = 0;   // what StopRequested returned, for STOPPED
   std::string failure;  // one line naming the file, for FAILED
-  std::string failedPath;  // the file that could not be written, for FAILED
-  int systemError = 0;     // its errno, where the reason was one
+  std::string failedPath;      // the file that could not be written, for FAILED
+  int systemError = 0;         // its errno, where the reason was one
   double seconds = 0.0;        // wall-clock time of the loop
   double engineSeconds = 0.0;  // the steps alone, without the writes
 };

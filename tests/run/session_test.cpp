@@ -18,7 +18,8 @@ std::map<std::string, std::string> FilesUnder(const std::string& directory) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
     if (entry.is_regular_file()) {
-      files[std::filesystem::relative(entry.path(), directory).string()] = testing::ReadFile(entry.path().string());
+      files[std::filesystem::relative(entry.path(), directory).string()] =
+          testing::ReadFile(entry.path().string());
     }
   }
   return files;
@@ -153,7 +154,8 @@ TEST(RunSession, StopsAndFailuresEndTheSession) {
     EXPECT_EQ(result.end, RunEnd::FAILED) << c.name;
     EXPECT_EQ(result.failedPath, scratch.File("missing/file")) << c.name;
     EXPECT_EQ(result.systemError, ENOENT) << c.name;
-    EXPECT_NE(result.failure.find(std::string("cannot write ") + c.name), std::string::npos) << result.failure;
+    EXPECT_NE(result.failure.find(std::string("cannot write ") + c.name), std::string::npos)
+        << result.failure;
     EXPECT_EQ(run->Tick(), c.failedAfter) << c.name << ": stopped at its first write";
   }
   // A series that cannot be begun refuses the run before its first tick.
