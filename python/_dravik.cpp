@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,7 @@
 #include "snapshot/atomic_file.h"
 #include "snapshot/checkpoint.h"
 #include "snapshot/snapshot_reader.h"
+#include "study/summary.h"
 
 namespace py = pybind11;
 
@@ -640,6 +643,51 @@ void WriteSnapshotFile(const std::string& path, const py::array_t<std::int8_t, p
   if (error != 0) Raise(Failure::UNWRITABLE, "cannot write snapshot", std::strerror(error), path, error);
 }
 
+// The scaled size distribution of each run at each mark, as the sweep's
+// size summary bins it: line i of the histograms (`size`, `count`) belongs to
+// group `group[i]` of `groups`. Returns (groups x SIZE_BIN_COUNT values, and
+// per group whether it had an island; a group without has no values, NaN).
+py::tuple ScaledSizes(const py::array_t<long long, py::array::c_style | py::array::forcecast>& group,
+                      const py::array_t<long long, py::array::c_style | py::array::forcecast>& size,
+                      const py::array_t<long long, py::array::c_style | py::array::forcecast>& count,
+                      long long groups) {
+  std::vector<RunSizes::Row> rows(static_cast<std::size_t>(groups));
+  const auto lines = static_cast<std::size_t>(group.size());
+  for (std::size_t i = 0; i < lines; ++i) {
+    const long long g = group.data()[i];
+    if (g < 0 || g >= groups) throw std::out_of_range("a histogram line of no group");
+    rows[static_cast<std::size_t>(g)].counts.emplace_back(size.data()[i], count.data()[i]);
+  }
+  py::array_t<double> values({static_cast<py::ssize_t>(groups), static_cast<py::ssize_t>(SIZE_BIN_COUNT)});
+  py::array_t<bool> islands(static_cast<py::ssize_t>(groups));
+  for (std::size_t g = 0; g < rows.size(); ++g) {
+    std::array<double, SIZE_BIN_COUNT> bins{};
+    const bool any = ScaledSizeBins(rows[g], bins);
+    if (!any) bins.fill(std::numeric_limits<double>::quiet_NaN());
+    std::copy(bins.begin(), bins.end(), values.mutable_data() + g * SIZE_BIN_COUNT);
+    islands.mutable_data()[g] = any;
+  }
+  return py::make_tuple(values, islands);
+}
+
+// Per column of `values` (runs x columns, runs in study order), the mean and
+// the standard error over the runs as every summary of a sweep computes them.
+py::tuple MeansAndErrors(const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
+  if (values.ndim() != 2) throw std::invalid_argument("values must be runs x columns");
+  const auto runs = static_cast<std::size_t>(values.shape(0));
+  const auto columns = static_cast<std::size_t>(values.shape(1));
+  py::array_t<double> means(static_cast<py::ssize_t>(columns));
+  py::array_t<double> errors(static_cast<py::ssize_t>(columns));
+  std::vector<double> column(runs);
+  for (std::size_t k = 0; k < columns; ++k) {
+    for (std::size_t run = 0; run < runs; ++run) column[run] = values.data()[run * columns + k];
+    const MeanAndError result = ComputeMeanAndError(column);
+    means.mutable_data()[k] = result.mean;
+    errors.mutable_data()[k] = result.error;
+  }
+  return py::make_tuple(means, errors);
+}
+
 ModelParameters MakeParameters(double temperature, const std::vector<double>& hopEnergies,
                                int depositChance) {
   ModelParameters parameters;
@@ -842,6 +890,16 @@ PYBIND11_MODULE(_dravik, module) {
   module.def("resume", &ResumeRun, py::arg("path"), py::arg("fast"));
   module.def("write_snapshot", &WriteSnapshotFile, py::arg("path"), py::arg("sites"));
   module.def("stop_runs_for_exit", &StopRunsForExit, py::arg("timeout"));
+  module.def("scaled_sizes", &ScaledSizes, py::arg("group"), py::arg("size"), py::arg("count"),
+             py::arg("groups"));
+  module.def("means_and_errors", &MeansAndErrors, py::arg("values"));
+  module.attr("SIZE_BIN_WIDTH") = SIZE_BIN_WIDTH;
+  module.attr("SIZE_BIN_COUNT") = SIZE_BIN_COUNT;
+  {
+    py::list statistics;
+    for (const char* name : SUMMARY_STATISTICS) statistics.append(name);
+    module.attr("SUMMARY_STATISTICS") = py::tuple(statistics);
+  }
   module.def(
       "coverage_marks",
       [](const std::string& text) {
