@@ -506,7 +506,8 @@ std::string FormatPointSizes(const StudyDesign& design, const StudyPoint& point,
       std::size_t& at = next[run];
       while (at < rows.size() && (!rows[at].mark || *rows[at].mark < mark)) ++at;
       std::array<double, SIZE_BIN_COUNT> bins{};
-      if (at < rows.size() && *rows[at].mark == mark && ScaledSizeBins(rows[at], bins)) values.push_back(bins);
+      if (at < rows.size() && *rows[at].mark == mark && ScaledSizeBins(rows[at], bins))
+        values.push_back(bins);
     }
     if (values.empty()) continue;
     std::vector<double> bin(values.size());
