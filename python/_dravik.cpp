@@ -359,6 +359,8 @@ class PyRun {
         GilRelease release;
         const std::lock_guard<std::mutex> lock(run.m_mutex);
         run.m_session.reset();
+        // The marks were this call's: a later step, call or checkpoint has none.
+        run.m_run->SetCoverageMarks({}, 0);
         run.m_inCall = false;
       }
     } leave{*this};

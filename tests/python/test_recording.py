@@ -168,3 +168,13 @@ def test_an_interrupted_run_leaves_a_checkpoint_the_command_line_resumes(executa
                "--snapshot", "out.dat", cwd=tmp_path / "whole")
     for name in [*RESUMED_OUTPUTS.values(), "out.dat"]:
         assert (tmp_path / name).read_bytes() == (tmp_path / "whole" / name).read_bytes(), name
+
+
+def test_a_calls_marks_end_with_it(executable, tmp_path):
+    simulation = dravik.Simulation(seed=6, **CROWDED)
+    simulation.run(10, stats_at_coverage=[0.001, 0.5])
+    simulation.save_checkpoint(tmp_path / "a.ckpt")
+    # Resumed without --stats-at-coverage: the checkpoint holds no marks to disagree with.
+    run_dravik(executable, "run", "--resume", "a.ckpt", "--ticks", 12, "--snapshot", "b.dat", cwd=tmp_path)
+    simulation.run(2)
+    assert (tmp_path / "b.dat").read_bytes() == simulation.lattice.tobytes()
