@@ -1,7 +1,8 @@
 // The compiled half of the dravik Python package: runs, island statistics and
 // snapshot files over the engine. Arguments arrive checked and converted by the
-// pure-Python half (dravik/__init__.py), which also turns the problems reported
-// here into Python's exceptions.
+// pure-Python half (dravik/__init__.py); the library's failures (a file missing,
+// unreadable, unwritable or invalid) become Python's exceptions here, in one
+// table (Raise).
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
