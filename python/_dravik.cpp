@@ -352,33 +352,31 @@ class PyRun {
     plan.checkpointEvery = call.checkpointEvery;
     std::vector<StatisticsRow> rows;
     if (keepRows) plan.rows = &rows;
-    EnterCall();
-    // Whatever ends this call, the next may begin.
-    struct Leave {
-      PyRun& run;
-      ~Leave() {
-        GilRelease release;
-        const std::lock_guard<std::mutex> lock(run.m_mutex);
-        run.m_session.reset();
-        // The marks were this call's: a later step, call or checkpoint has none.
-        run.m_run->SetCoverageMarks({}, 0);
-        run.m_inCall = false;
-      }
-    } leave{*this};
-    bool going = false;
-    {
-      GilRelease release;
-      const std::lock_guard<std::mutex> lock(m_mutex);
+    // Claims the run for this call and begins its session, under one lock.
+    const bool going = EnterCall([&] {
       m_run->SetStopConditions(StopConditions{untilCoverage, untilTime});
       // Both at most MAX_TICKS, so the sum fits.
       plan.ticks = m_run->Tick() + ticks;
       m_session = std::make_unique<RunSession>(*m_run, plan);
-      going = m_session->Begin(nullptr);
-    }
+      return m_session->Begin(nullptr);
+    });
+    // However the call ends, the next may begin: left by EndSession, or here
+    // when something threw first.
+    bool left = false;
+    struct Leave {
+      PyRun& run;
+      const bool& left;
+      ~Leave() {
+        if (left) return;
+        GilRelease release;
+        const std::lock_guard<std::mutex> lock(run.m_mutex);
+        run.LeaveCall();
+      }
+    } leave{*this, left};
     const RunHooks hooks;
-    while (going) {
+    for (bool more = going; more;) {
       if (StoppedForExit()) {
-        EndSession(SIGTERM);
+        EndSession(SIGTERM, left);
         PyErr_SetString(PyExc_SystemExit, "dravik: the run was stopped as the interpreter exits");
         throw py::error_already_set();
       }
@@ -386,24 +384,24 @@ class PyRun {
         GilRelease release;
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_session->Advance(m_run->Tick() + TICKS_PER_SIGNAL_CHECK, hooks);
-        going = m_session->Going();
+        more = m_session->Going();
       }
       // With the GIL, as a signal handler may itself use a run. What was done
       // stays done, and written as a stopped `dravik run` writes it.
       if (PyErr_CheckSignals() != 0) {
         py::error_already_set raised;
-        EndSession(SIGINT);
+        EndSession(SIGINT, left);
         throw raised;
       }
     }
-    const RunResult result = EndSession(0);
+    const RunResult result = EndSession(0, left);
     if (result.end == RunEnd::FAILED || result.end == RunEnd::REFUSED) RaiseRunFailure(result);
     const bool marks = !call.recording.coverageMarks.empty();
-    py::list result_rows;
+    py::list tuples;
     for (const StatisticsRow& row : rows) {
-      result_rows.append(RowTuple(row, m_run->GetKinetics(), marks));
+      tuples.append(RowTuple(row, m_run->GetKinetics(), marks));
     }
-    return result_rows;
+    return tuples;
   }
 
   // One step; returns its hop class (None without a hop) and whether it deposited.
@@ -535,8 +533,10 @@ class PyRun {
   }
 
   // One run() call at a time: a second waits for the first to end, polling,
-  // so that it never waits holding the GIL (see GilRelease).
-  void EnterCall() {
+  // so that it never waits holding the GIL (see GilRelease). Once the run is
+  // this call's, `begin` runs under the same lock.
+  template <class Begin>
+  bool EnterCall(Begin begin) {
     for (;;) {
       if (StoppedForExit()) {
         PyErr_SetString(PyExc_SystemExit, "dravik: the run was stopped as the interpreter exits");
@@ -547,19 +547,35 @@ class PyRun {
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_inCall) {
           m_inCall = true;
-          return;
+          try {
+            return begin();
+          } catch (...) {
+            LeaveCall();
+            throw;
+          }
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
-  // Ends the session, as stopped by `signal` when not 0.
-  RunResult EndSession(int signal) {
+  // With the lock: the call's session gone, and its marks, which were the
+  // call's alone (a later step, call or checkpoint has none).
+  void LeaveCall() {
+    m_session.reset();
+    m_run->SetCoverageMarks({}, 0);
+    m_inCall = false;
+  }
+
+  // Ends the call's session, as stopped by `signal` when not 0.
+  RunResult EndSession(int signal, bool& left) {
     GilRelease release;
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (signal != 0) m_session->Stop(signal);
-    return m_session->End();
+    RunResult result = m_session->End();
+    LeaveCall();
+    left = true;
+    return result;
   }
 
   mutable std::mutex m_mutex;
@@ -845,32 +861,36 @@ PYBIND11_MODULE(_dravik, module) {
           "advance",
           [](PyRun& run, long long ticks, std::optional<double> untilCoverage,
              std::optional<double> untilTime, bool keepRows, long long statsEvery,
-             const std::vector<double>& coverageMarks, const std::string& stats,
-             const std::string& statsExact, const std::string& sizes, const std::string& markSnapshots,
-             const std::string& frames, long long framesEvery, const std::string& snapshot,
-             std::optional<long long> snapshotEvery, const std::string& png, const std::string& checkpoint,
-             std::optional<long long> checkpointEvery) {
+             const py::object& outputs) {
             CallRecording call;
-            call.recording.statsPath = stats;
-            call.recording.statsExactPath = statsExact;
             call.recording.statsEvery = statsEvery;
-            call.recording.coverageMarks = coverageMarks;
-            call.recording.sizesPath = sizes;
-            call.recording.markSnapshotsDirectory = markSnapshots;
-            call.recording.framesDirectory = frames;
-            call.recording.framesEvery = framesEvery;
-            call.snapshotPath = snapshot;
-            call.snapshotEvery = snapshotEvery;
-            call.pngPath = png;
-            call.checkpointPath = checkpoint;
-            call.checkpointEvery = checkpointEvery;
+            // Most calls write no file: their outputs are None, and cost no conversion.
+            if (!outputs.is_none()) {
+              auto [marks, stats, statsExact, sizes, markSnapshots, frames, framesEvery, snapshot,
+                    snapshotEvery, png, checkpoint, checkpointEvery] =
+                  outputs.cast<
+                      std::tuple<std::vector<double>, std::string, std::string, std::string, std::string,
+                                 std::string, long long, std::string, std::optional<long long>, std::string,
+                                 std::string, std::optional<long long>>>();
+              call.recording.coverageMarks = std::move(marks);
+              call.recording.statsPath = std::move(stats);
+              call.recording.statsExactPath = std::move(statsExact);
+              call.recording.sizesPath = std::move(sizes);
+              call.recording.markSnapshotsDirectory = std::move(markSnapshots);
+              call.recording.framesDirectory = std::move(frames);
+              call.recording.framesEvery = framesEvery;
+              call.snapshotPath = std::move(snapshot);
+              call.snapshotEvery = snapshotEvery;
+              call.pngPath = std::move(png);
+              call.checkpointPath = std::move(checkpoint);
+              call.checkpointEvery = checkpointEvery;
+            }
             return run.Advance(ticks, untilCoverage, untilTime, keepRows, call);
           },
+          // outputs: None, or (stats_at_coverage, stats, stats_exact, sizes, snapshots_at_coverage, frames,
+          // frames_every, snapshot, snapshot_every, png, checkpoint, checkpoint_every), paths b"" for none.
           py::arg("ticks"), py::arg("until_coverage"), py::arg("until_time"), py::arg("keep_rows"),
-          py::arg("stats_every"), py::arg("stats_at_coverage"), py::arg("stats"), py::arg("stats_exact"),
-          py::arg("sizes"), py::arg("snapshots_at_coverage"), py::arg("frames"), py::arg("frames_every"),
-          py::arg("snapshot"), py::arg("snapshot_every"), py::arg("png"), py::arg("checkpoint"),
-          py::arg("checkpoint_every"))
+          py::arg("stats_every"), py::arg("outputs"))
       .def("step", &PyRun::Step)
       .def("lattice", &PyRun::Lattice)
       .def("frame", &PyRun::Frame)

@@ -52,9 +52,9 @@ DEFAULT_DEPOSIT_CHANCE = _dravik.DEFAULT_DEPOSIT_CHANCE
 # adds the simulated time in seconds and the deposits lost onto occupied sites.
 STATS_COLUMNS = _study.STATS_COLUMNS
 CONTINUOUS_STATS_COLUMNS = list(_dravik.CONTINUOUS_STATS_COLUMNS)
-# run()'s file outputs as a failure to write them names them.
-FILE_OUTPUTS = {"stats": "statistics", "stats_exact": "statistics", "sizes": "sizes", "snapshot": "snapshot",
-                "png": "picture", "checkpoint": "checkpoint"}
+# run()'s recording options, in the order of its signature.
+RECORDING_OPTIONS = ("stats", "stats_exact", "stats_at_coverage", "sizes", "snapshots_at_coverage", "frames",
+                     "frames_every", "snapshot", "snapshot_every", "png", "checkpoint", "checkpoint_every")
 # The lines of `dravik run --sizes`: one per island size present in a row's lattice.
 SIZES_COLUMNS = _study.SIZES_COLUMNS
 DEFAULT_FLUX = _dravik.DEFAULT_FLUX
@@ -287,24 +287,13 @@ class Simulation:
             ticks = _checks.MAX_TICKS
         ticks = _checks.ticks(ticks)
         every = _checks.stats_every(stats_every)
-        marks = [] if stats_at_coverage is None else _checks.coverage_marks(stats_at_coverage)
-        files = {name: _checks.path(value, name) for name, value in
-                 (("stats", stats), ("stats_exact", stats_exact), ("sizes", sizes), ("snapshot", snapshot),
-                  ("png", png), ("checkpoint", checkpoint)) if value is not None}
-        directories = {name: _checks.path(value, name) for name, value in
-                       (("frames", frames), ("snapshots_at_coverage", snapshots_at_coverage)) if value is not None}
-        rhythms = {}
-        for name, value, output in (("frames_every", frames_every, "frames"),
-                                    ("snapshot_every", snapshot_every, "snapshot"),
-                                    ("checkpoint_every", checkpoint_every, "checkpoint")):
-            if value is not None:
-                rhythms[name] = _checks.positive_every(value, name)
-                if output not in files and output not in directories:
-                    raise ValueError(f"{name} needs {output}")
-        if "snapshots_at_coverage" in directories and not marks:
-            raise ValueError("snapshots_at_coverage needs stats_at_coverage to say at which coverages")
-        _checks.distinct_outputs({**files, **directories})
-        _checks.writable_outputs({FILE_OUTPUTS[name]: encoded for name, encoded in files.items()})
+        given = (stats, stats_exact, stats_at_coverage, sizes, snapshots_at_coverage, frames, frames_every, snapshot,
+                 snapshot_every, png, checkpoint, checkpoint_every)
+        # Calls without a file (most, and many small ones) skip the outputs' checks.
+        if given.count(None) == len(given):
+            marks, files, directories, rhythms = [], {}, {}, {}
+        else:
+            marks, files, directories, rhythms = _checks.recording(dict(zip(RECORDING_OPTIONS, given)))
         keep_rows = bool(every or marks)
         if ticks == 0 and self._run.steps_into_tick:
             # No tick to end: no row of a whole tick to take, nor a file of one to write.
@@ -316,13 +305,14 @@ class Simulation:
             os.makedirs(encoded, exist_ok=True)
         # The command line's rhythm: a row every 10 ticks, none with marks alone.
         stats_rhythm = every or (0 if marks else 10)
-        empty = b""
-        rows = self._run.advance(
-            ticks, coverage, time, keep_rows, stats_rhythm, marks, files.get("stats", empty),
-            files.get("stats_exact", empty), files.get("sizes", empty), directories.get("snapshots_at_coverage", empty),
-            directories.get("frames", empty), rhythms.get("frames_every", 1), files.get("snapshot", empty),
-            rhythms.get("snapshot_every"), files.get("png", empty), files.get("checkpoint", empty),
-            rhythms.get("checkpoint_every"))
+        outputs = None
+        if marks or files or directories:
+            empty = b""
+            outputs = (marks, files.get("stats", empty), files.get("stats_exact", empty), files.get("sizes", empty),
+                       directories.get("snapshots_at_coverage", empty), directories.get("frames", empty),
+                       rhythms.get("frames_every", 1), files.get("snapshot", empty), rhythms.get("snapshot_every"),
+                       files.get("png", empty), files.get("checkpoint", empty), rhythms.get("checkpoint_every"))
+        rows = self._run.advance(ticks, coverage, time, keep_rows, stats_rhythm, outputs)
         if not keep_rows:
             return None
         return _table(rows, self._columns(bool(marks)))

@@ -296,3 +296,32 @@ def writable_outputs(outputs):
         else:
             continue
         raise OSError(code, f"cannot write {what}: {os.strerror(code)}", os.fsdecode(encoded))
+
+
+# Simulation.run's file and directory outputs, and the rhythms with the output each needs.
+FILE_OPTIONS = ("stats", "stats_exact", "sizes", "snapshot", "png", "checkpoint")
+DIRECTORY_OPTIONS = ("frames", "snapshots_at_coverage")
+RHYTHM_OPTIONS = (("frames_every", "frames"), ("snapshot_every", "snapshot"), ("checkpoint_every", "checkpoint"))
+# run()'s file outputs as a failure to write them names them.
+FILE_OUTPUTS = {"stats": "statistics", "stats_exact": "statistics", "sizes": "sizes", "snapshot": "snapshot",
+                "png": "picture", "checkpoint": "checkpoint"}
+
+
+def recording(options):
+    """run()'s recording options (argument -> value or None) checked as
+    `dravik run` checks its own: (marks, files, directories, rhythms), the
+    paths encoded, each dict holding the options given."""
+    marks = [] if options["stats_at_coverage"] is None else coverage_marks(options["stats_at_coverage"])
+    files = {name: path(options[name], name) for name in FILE_OPTIONS if options[name] is not None}
+    directories = {name: path(options[name], name) for name in DIRECTORY_OPTIONS if options[name] is not None}
+    rhythms = {}
+    for name, output in RHYTHM_OPTIONS:
+        if options[name] is not None:
+            rhythms[name] = positive_every(options[name], name)
+            if output not in files and output not in directories:
+                raise ValueError(f"{name} needs {output}")
+    if "snapshots_at_coverage" in directories and not marks:
+        raise ValueError("snapshots_at_coverage needs stats_at_coverage to say at which coverages")
+    distinct_outputs({**files, **directories})
+    writable_outputs({FILE_OUTPUTS[name]: encoded for name, encoded in files.items()})
+    return marks, files, directories, rhythms
