@@ -545,8 +545,13 @@ class PyRun {
       GilRelease release;
       {
         const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_inCall && m_callThread == std::this_thread::get_id()) {
+          // A signal handler's, inside this thread's own call: waiting would never end.
+          throw std::runtime_error("run() of this Simulation is already going on in this thread");
+        }
         if (!m_inCall) {
           m_inCall = true;
+          m_callThread = std::this_thread::get_id();
           try {
             return begin();
           } catch (...) {
@@ -584,6 +589,7 @@ class PyRun {
   // given up between them.
   std::unique_ptr<RunSession> m_session;
   bool m_inCall = false;
+  std::thread::id m_callThread;
 };
 
 py::dict IslandStatsOf(const py::array_t<std::int8_t, py::array::c_style>& sites, bool periodic) {

@@ -178,3 +178,34 @@ def test_a_calls_marks_end_with_it(executable, tmp_path):
     run_dravik(executable, "run", "--resume", "a.ckpt", "--ticks", 12, "--snapshot", "b.dat", cwd=tmp_path)
     simulation.run(2)
     assert (tmp_path / "b.dat").read_bytes() == simulation.lattice.tobytes()
+
+
+def test_calls_into_one_object_take_turns_and_a_handler_inside_one_is_refused():
+    import threading
+
+    simulation = dravik.Simulation(seed=9, engine="reference")
+    alone = dravik.Simulation(seed=9, engine="reference")
+    threads = [threading.Thread(target=simulation.run, args=(60,)) for _ in range(3)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    alone.run(180)
+    assert simulation.lattice.tobytes() == alone.lattice.tobytes() and simulation.tick == 180
+
+    refused = []
+
+    def inside(signum, frame):
+        with pytest.raises(RuntimeError, match="already going on in this thread") as caught:
+            simulation.run(1)
+        refused.append(caught.value)
+
+    previous = signal.signal(signal.SIGALRM, inside)
+    signal.setitimer(signal.ITIMER_REAL, 0.01)
+    try:
+        simulation.run(400)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    alone.run(400)
+    assert refused and simulation.lattice.tobytes() == alone.lattice.tobytes()
