@@ -51,8 +51,10 @@ struct RunResult {
   RunEnd end = RunEnd::FINISHED;
   int stopSignal = 0;   // what StopRequested returned, for STOPPED
   std::string failure;  // one line naming the file, for FAILED
-  std::string failedPath;      // the file that could not be written, for FAILED
-  int systemError = 0;         // its errno, where the reason was one
+  // The file that could not be written (for FAILED, or REFUSED when a series
+  // could not be begun) and its errno, where the reason was one.
+  std::string failedPath;
+  int systemError = 0;
   double seconds = 0.0;        // wall-clock time of the loop
   double engineSeconds = 0.0;  // the steps alone, without the writes
 };
