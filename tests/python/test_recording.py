@@ -193,19 +193,23 @@ def test_calls_into_one_object_take_turns_and_a_handler_inside_one_is_refused():
     alone.run(180)
     assert simulation.lattice.tobytes() == alone.lattice.tobytes() and simulation.tick == 180
 
-    refused = []
+    outcomes = []
 
     def inside(signum, frame):
-        with pytest.raises(RuntimeError, match="already going on in this thread") as caught:
+        try:
             simulation.run(1)
-        refused.append(caught.value)
+            outcomes.append("ran")
+        except RuntimeError as error:
+            assert "already going on in this thread" in str(error)
+            outcomes.append("refused")
 
     previous = signal.signal(signal.SIGALRM, inside)
-    signal.setitimer(signal.ITIMER_REAL, 0.01)
+    signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)
     try:
         simulation.run(400)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
-    alone.run(400)
-    assert refused and simulation.lattice.tobytes() == alone.lattice.tobytes()
+    # A handler outside the long call (before or after it) runs its tick; inside it, none.
+    alone.run(400 + outcomes.count("ran"))
+    assert "refused" in outcomes and simulation.lattice.tobytes() == alone.lattice.tobytes()
