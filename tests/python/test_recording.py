@@ -3,6 +3,7 @@ same files, byte for byte, and the errors name the file or the argument."""
 
 import os
 import signal
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -35,8 +36,8 @@ def command_line(options):
 
 
 def files_under(directory):
-    return {os.path.relpath(os.path.join(root, name), directory): open(os.path.join(root, name), "rb").read()
-            for root, _, names in os.walk(directory) for name in names}
+    return {str(path.relative_to(directory)): path.read_bytes() for path in Path(directory).rglob("*")
+            if path.is_file()}
 
 
 @pytest.mark.parametrize("seed, engine, model, stop, marks, rhythms", RECORDING_CASES)
