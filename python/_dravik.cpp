@@ -1,21 +1,27 @@
 // The compiled half of the dravik Python package: runs, island statistics and
 // snapshot files over the engine. Arguments arrive checked and converted by the
-// pure-Python half (dravik/__init__.py), which also turns the problems reported
-// here into Python's exceptions.
+// pure-Python half (dravik/__init__.py); the library's failures (a file missing,
+// unreadable, unwritable or invalid) become Python's exceptions here, in one
+// table (Raise).
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +30,10 @@
 #include "analysis/island_stats.h"
 #include "display/frame.h"
 #include "run/model_values.h"
+#include "run/numbers.h"
 #include "run/recorder.h"
 #include "run/run.h"
+#include "run/session.h"
 #include "simulation/continuous.h"
 #include "simulation/driver.h"
 #include "simulation/fast_engine.h"
@@ -35,6 +43,7 @@
 #include "snapshot/atomic_file.h"
 #include "snapshot/checkpoint.h"
 #include "snapshot/snapshot_reader.h"
+#include "study/summary.h"
 
 namespace py = pybind11;
 
@@ -166,44 +175,128 @@ py::dict ContinuousParametersDict(const ContinuousModel& model) {
   return result;
 }
 
-// Where a run stands when a row is taken: what the row holds beyond its
-// island statistics.
-struct RowState {
-  long long tick;
-  RunTally tally;
-  bool continuous;
-  double time;
-  long long lost;
+// How the library's failures reach Python: each kind of failure is one
+// exception, in this one table. `doing` says what failed ("cannot resume from
+// checkpoint"), `reason` why, `path` the file and `systemError` the errno where
+// the reason is one.
+enum class Failure { MISSING, UNREADABLE, UNWRITABLE, INVALID, REFUSED };
+
+// Text from the library as Python's str: file names are bytes, decoded as
+// os.fsdecode decodes them, so that any name comes back as it was given.
+py::str Text(const std::string& text) {
+  return py::reinterpret_steal<py::str>(
+      PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+[[noreturn]] void Raise(Failure kind, const std::string& doing, const std::string& reason,
+                        const std::string& path, int systemError) {
+  const py::str name = Text(path);
+  const py::str said = Text(doing + ": " + reason);
+  switch (kind) {
+    case Failure::MISSING:
+      PyErr_SetObject(PyExc_FileNotFoundError,
+                      py::make_tuple(systemError != 0 ? systemError : ENOENT, said, name).ptr());
+      break;
+    case Failure::UNREADABLE:
+    case Failure::UNWRITABLE:
+      if (systemError != 0) {
+        PyErr_SetObject(PyExc_OSError, py::make_tuple(systemError, said, name).ptr());
+      } else {
+        // No errno to give: the one line alone, the file still named.
+        py::object error = py::handle(PyExc_OSError)(Text(doing + " '" + path + "': " + reason));
+        if (!path.empty()) error.attr("filename") = name;
+        PyErr_SetObject(PyExc_OSError, error.ptr());
+      }
+      break;
+    case Failure::INVALID:
+      PyErr_SetObject(PyExc_ValueError, Text(doing + " '" + path + "': " + reason).ptr());
+      break;
+    case Failure::REFUSED:
+      // The library's account names the file itself.
+      PyErr_SetObject(PyExc_ValueError, Text(reason).ptr());
+      break;
+  }
+  throw py::error_already_set();
+}
+
+Failure KindOf(SnapshotProblem problem) {
+  switch (problem) {
+    case SnapshotProblem::MISSING:
+      return Failure::MISSING;
+    case SnapshotProblem::UNREADABLE:
+    case SnapshotProblem::NOT_A_FILE:
+      return Failure::UNREADABLE;
+    default:
+      return Failure::INVALID;
+  }
+}
+
+Failure KindOf(CheckpointProblem problem) {
+  switch (problem) {
+    case CheckpointProblem::MISSING:
+      return Failure::MISSING;
+    case CheckpointProblem::UNREADABLE:
+    case CheckpointProblem::NOT_REGULAR:
+      return Failure::UNREADABLE;
+    default:
+      return Failure::INVALID;
+  }
+}
+
+// A write that failed, in the library's one wording "cannot write <what>
+// '<path>': <reason>": raised with the path as the exception's own file name.
+[[noreturn]] void RaiseOutputFailure(const std::string& message, const std::string& path, int systemError) {
+  const std::string quoted = " '" + path + "'";
+  const std::size_t at = message.find(quoted);
+  const std::size_t colon =
+      at == std::string::npos ? std::string::npos : message.find(": ", at + quoted.size());
+  if (path.empty() || colon == std::string::npos) Raise(Failure::REFUSED, "", message, path, 0);
+  Raise(Failure::UNWRITABLE, message.substr(0, at), message.substr(colon + 2), path, systemError);
+}
+
+[[noreturn]] void RaiseRunFailure(const RunResult& result) {
+  // A series that does not match a checkpoint names its file in the account.
+  if (result.failedPath.empty()) Raise(Failure::REFUSED, "", result.failure, "", 0);
+  RaiseOutputFailure(result.failure, result.failedPath, result.systemError);
+}
+
+// A statistics row as Python values, in the library's column order: an int or
+// a float per cell, NaN for a row's empty mark (as pandas reads the file).
+py::tuple RowTuple(const StatisticsRow& row, Kinetics kinetics, bool marks) {
+  const std::vector<StatisticsCell> cells = StatisticsCells(row, kinetics, marks);
+  py::tuple values(cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    switch (cells[i].kind) {
+      case StatisticsCell::Kind::WHOLE:
+        values[i] = py::int_(cells[i].whole);
+        break;
+      case StatisticsCell::Kind::REAL:
+        values[i] = py::float_(cells[i].real);
+        break;
+      case StatisticsCell::Kind::EMPTY:
+        values[i] = py::float_(std::numeric_limits<double>::quiet_NaN());
+        break;
+    }
+  }
+  return values;
+}
+
+py::tuple Names(const std::vector<std::string>& names) {
+  py::list list;
+  for (const std::string& name : names) list.append(name);
+  return py::tuple(list);
+}
+
+// What one call of Simulation.run records, as `dravik run` takes it: paths
+// empty for none, every value checked by the caller.
+struct CallRecording {
+  RecordingOptions recording;
+  std::string snapshotPath;
+  std::optional<long long> snapshotEvery;
+  std::string pngPath;
+  std::string checkpointPath;
+  std::optional<long long> checkpointEvery;
 };
-
-RowState StateOf(const Run& run) {
-  return {run.Tick(), run.Tally(), run.GetKinetics() == Kinetics::CONTINUOUS, run.Time(), run.Lost()};
-}
-
-// One row of the statistics series, in the column order of `dravik run --stats`.
-py::tuple StatsRow(const RowState& state, const IslandStats& stats) {
-  const long long tick = state.tick;
-  const RunTally& tally = state.tally;
-  py::list row;
-  row.append(tick);
-  row.append(tally.steps);
-  for (const long long hops : tally.hopsByClass) {
-    row.append(hops);
-  }
-  row.append(tally.deposits);
-  row.append(stats.atoms);
-  row.append(stats.coverage);
-  row.append(stats.monomers);
-  row.append(stats.islands);
-  row.append(stats.meanIslandSize);
-  row.append(stats.largestIsland);
-  row.append(stats.meanGyrationRadius);
-  if (state.continuous) {
-    row.append(state.time);
-    row.append(state.lost);
-  }
-  return py::tuple(row);
-}
 
 // One Python Simulation's run: the library's Run, owned, with a lock of its
 // own so that two Python threads calling into one object take turns, while
@@ -245,55 +338,71 @@ class PyRun {
 
   // Advances to the end of tick tick + ticks (a tick begun by Step is finished
   // as the first of them), or less when the run ends at `conditions`, which
-  // hold for this call alone. With statsEvery > 0 returns a row after every
-  // tick divisible by it and after the last, as `dravik run --stats` writes
-  // them.
-  py::list Advance(long long ticks, long long statsEvery, std::optional<double> untilCoverage,
-                   std::optional<double> untilTime) {
-    struct Row {
-      RowState state;
-      IslandStats stats;
-    };
-    std::vector<Row> rows;
-    long long done = 0;
-    {
-      GilRelease release;
-      const std::lock_guard<std::mutex> lock(m_mutex);
+  // hold for this call alone, through the run library's session: the call
+  // records as one `dravik run` over those ticks records, its files begun
+  // afresh. With `keepRows`, returns the rows as tuples in the columns of
+  // StatisticsColumns(kinetics, marks).
+  py::list Advance(long long ticks, std::optional<double> untilCoverage, std::optional<double> untilTime,
+                   bool keepRows, const CallRecording& call) {
+    RunPlan plan;
+    plan.recording = call.recording;
+    plan.snapshotPath = call.snapshotPath;
+    plan.snapshotEvery = call.snapshotEvery;
+    plan.pngPath = call.pngPath;
+    plan.checkpointPath = call.checkpointPath;
+    plan.checkpointEvery = call.checkpointEvery;
+    std::vector<StatisticsRow> rows;
+    if (keepRows) plan.rows = &rows;
+    // Claims the run for this call and begins its session, under one lock.
+    const bool going = EnterCall([&] {
       m_run->SetStopConditions(StopConditions{untilCoverage, untilTime});
-    }
-    bool ended = false;
-    do {
+      // Both at most MAX_TICKS, so the sum fits.
+      plan.ticks = m_run->Tick() + ticks;
+      m_session = std::make_unique<RunSession>(*m_run, plan);
+      return m_session->Begin(nullptr);
+    });
+    // However the call ends, the next may begin: left by EndSession, or here
+    // when something threw first.
+    bool left = false;
+    struct Leave {
+      PyRun& run;
+      const bool& left;
+      ~Leave() {
+        if (left) return;
+        GilRelease release;
+        const std::lock_guard<std::mutex> lock(run.m_mutex);
+        run.LeaveCall();
+      }
+    } leave{*this, left};
+    const RunHooks hooks;
+    for (bool more = going; more;) {
       if (StoppedForExit()) {
+        EndSession(SIGTERM, left);
         PyErr_SetString(PyExc_SystemExit, "dravik: the run was stopped as the interpreter exits");
         throw py::error_already_set();
       }
-      const long long chunk = std::min(ticks - done, TICKS_PER_SIGNAL_CHECK);
       {
         GilRelease release;
         const std::lock_guard<std::mutex> lock(m_mutex);
-        for (long long i = 0; i < chunk && !m_run->Ended(); ++i, ++done) {
-          m_run->AdvanceTick();
-          if (statsEvery > 0 && m_run->Tick() % statsEvery == 0) {
-            rows.push_back({StateOf(*m_run), m_run->Analyse()});
-          }
-        }
-        ended = m_run->Ended();
-        if ((done == ticks || ended) && statsEvery > 0 && m_run->StepsIntoTick() == 0 &&
-            (rows.empty() || rows.back().state.tick != m_run->Tick())) {
-          rows.push_back({StateOf(*m_run), m_run->Analyse()});
-        }
+        m_session->Advance(m_run->Tick() + TICKS_PER_SIGNAL_CHECK, hooks);
+        more = m_session->Going();
       }
       // With the GIL, as a signal handler may itself use a run. What was done
-      // stays done: the run's tick says how far it got.
+      // stays done, and written as a stopped `dravik run` writes it.
       if (PyErr_CheckSignals() != 0) {
-        throw py::error_already_set();
+        py::error_already_set raised;
+        EndSession(SIGINT, left);
+        throw raised;
       }
-    } while (done < ticks && !ended);
-    py::list result;
-    for (const Row& row : rows) {
-      result.append(StatsRow(row.state, row.stats));
     }
-    return result;
+    const RunResult result = EndSession(0, left);
+    if (result.end == RunEnd::FAILED || result.end == RunEnd::REFUSED) RaiseRunFailure(result);
+    const bool marks = !call.recording.coverageMarks.empty();
+    py::list tuples;
+    for (const StatisticsRow& row : rows) {
+      tuples.append(RowTuple(row, m_run->GetKinetics(), marks));
+    }
+    return tuples;
   }
 
   // One step; returns its hop class (None without a hop) and whether it deposited.
@@ -365,33 +474,21 @@ class PyRun {
   // Writes the run as `dravik run --checkpoint` does, without a series (the
   // run's rows went to the caller) and planned for the ticks done. Only at the
   // end of a tick: that is decided under the lock the state is taken under, so
-  // that a step on another thread cannot come between. Returns (0 or the errno
-  // of the failed write, the tick, the steps into it; nothing is written when
-  // those are not 0).
+  // that a step on another thread cannot come between. Returns (the tick, the
+  // steps into it); nothing is written when the steps are not 0.
   py::tuple SaveCheckpoint(const std::string& path) {
-    int error = 0;
+    OutputFailure failure;
     long long tick = 0;
     int stepsIntoTick = 0;
     {
       GilRelease release;
-      // A checkpoint is some 113 KB: off the stack of whichever thread calls.
-      auto checkpoint = std::make_unique<CheckpointState>();
-      {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        tick = m_run->Tick();
-        stepsIntoTick = m_run->StepsIntoTick();
-        if (stepsIntoTick == 0) m_run->Capture(*checkpoint);
-      }
-      if (stepsIntoTick == 0) {
-        checkpoint->runTicks = checkpoint->tick;
-        std::vector<std::uint8_t> bytes;
-        // Only a run's own state gets here, and a run never reaches one a reader refuses.
-        error = EncodeCheckpoint(*checkpoint, bytes).problem != CheckpointProblem::NONE
-                    ? EINVAL
-                    : WriteFileAtomically(path, bytes.data(), bytes.size());
-      }
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      tick = m_run->Tick();
+      stepsIntoTick = m_run->StepsIntoTick();
+      if (stepsIntoTick == 0) failure = dravik::SaveCheckpoint(*m_run, tick, path, false);
     }
-    return py::make_tuple(error, tick, stepsIntoTick);
+    if (failure.Failed()) RaiseOutputFailure(failure.message, failure.path, failure.systemError);
+    return py::make_tuple(tick, stepsIntoTick);
   }
 
   // The seed, the engine and the model never change; where the run has got to
@@ -443,8 +540,64 @@ class PyRun {
     return std::make_unique<Run>(*m_run);
   }
 
+  // One run() call at a time: a second waits for the first to end, polling,
+  // so that it never waits holding the GIL (see GilRelease). Once the run is
+  // this call's, `begin` runs under the same lock.
+  template <class Begin>
+  bool EnterCall(Begin begin) {
+    for (;;) {
+      if (StoppedForExit()) {
+        PyErr_SetString(PyExc_SystemExit, "dravik: the run was stopped as the interpreter exits");
+        throw py::error_already_set();
+      }
+      GilRelease release;
+      {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_inCall && m_callThread == std::this_thread::get_id()) {
+          // A signal handler's, inside this thread's own call: waiting would never end.
+          throw std::runtime_error("run() of this Simulation is already going on in this thread");
+        }
+        if (!m_inCall) {
+          m_inCall = true;
+          m_callThread = std::this_thread::get_id();
+          try {
+            return begin();
+          } catch (...) {
+            LeaveCall();
+            throw;
+          }
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  // With the lock: the call's session gone, and its marks, which were the
+  // call's alone (a later step, call or checkpoint has none).
+  void LeaveCall() {
+    m_session.reset();
+    m_run->SetCoverageMarks({}, 0);
+    m_inCall = false;
+  }
+
+  // Ends the call's session, as stopped by `signal` when not 0.
+  RunResult EndSession(int signal, bool& left) {
+    GilRelease release;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (signal != 0) m_session->Stop(signal);
+    RunResult result = m_session->End();
+    LeaveCall();
+    left = true;
+    return result;
+  }
+
   mutable std::mutex m_mutex;
   std::unique_ptr<Run> m_run;
+  // The run() call going on, if any; its ticks are run in chunks, the lock
+  // given up between them.
+  std::unique_ptr<RunSession> m_session;
+  bool m_inCall = false;
+  std::thread::id m_callThread;
 };
 
 py::dict IslandStatsOf(const py::array_t<std::int8_t, py::array::c_style>& sites, bool periodic) {
@@ -550,64 +703,91 @@ py::dict CaptureZonesOf(const py::array_t<std::int8_t, py::array::c_style>& site
   return result;
 }
 
-// (problem, errno, reason, lattice or None); problem is the SnapshotProblem's
-// name. The lattice's side follows from the file's length, as `dravik inspect`
-// reads it.
-py::tuple ReadSnapshotFile(const std::string& path) {
+// The lattice of a snapshot file; its side follows from the file's length, as
+// `dravik inspect` reads it.
+py::array_t<std::uint8_t> ReadSnapshotFile(const std::string& path) {
   SizedSnapshot snapshot;
   SnapshotReadResult read;
   {
     GilRelease release;
     read = ReadSnapshotOfAnySize(path, 0, snapshot);
   }
-  const char* problem = "none";
-  switch (read.problem) {
-    case SnapshotProblem::NONE:
-      return py::make_tuple(problem, 0, "", LatticeArray(snapshot.sites.data(), snapshot.size));
-    case SnapshotProblem::MISSING:
-      problem = "missing";
-      break;
-    case SnapshotProblem::UNREADABLE:
-    case SnapshotProblem::NOT_A_FILE:
-      problem = "unreadable";
-      break;
-    case SnapshotProblem::WRONG_LENGTH:
-      problem = "wrong_length";
-      break;
-    case SnapshotProblem::BAD_BYTE:
-      problem = "bad_byte";
-      break;
+  if (read.problem != SnapshotProblem::NONE) {
+    Raise(KindOf(read.problem), "cannot read snapshot", DescribeSnapshotProblem(read), path,
+          read.systemError);
   }
-  return py::make_tuple(problem, read.systemError, DescribeSnapshotProblem(read), py::none());
+  return LatticeArray(snapshot.sites.data(), snapshot.size);
 }
 
-// (problem, errno, reason, Run or None); problem is "none", "missing",
-// "unreadable" (the file could not be read) or "invalid" (it is no checkpoint).
-py::tuple ResumeRun(const std::string& path, std::optional<bool> fast) {
+// A run that goes on from the checkpoint `path`.
+std::unique_ptr<PyRun> ResumeRun(const std::string& path, std::optional<bool> fast) {
   auto checkpoint = std::make_unique<CheckpointState>();
   CheckpointReadResult read;
   {
     GilRelease release;
     read = ReadCheckpoint(path, *checkpoint);
   }
-  switch (read.problem) {
-    case CheckpointProblem::NONE:
-      return py::make_tuple("none", 0, "", py::cast(std::make_unique<PyRun>(*checkpoint, fast)));
-    case CheckpointProblem::MISSING:
-      return py::make_tuple("missing", read.systemError, DescribeCheckpointProblem(read), py::none());
-    case CheckpointProblem::UNREADABLE:
-    case CheckpointProblem::NOT_REGULAR:
-      return py::make_tuple("unreadable", read.systemError, DescribeCheckpointProblem(read), py::none());
-    default:
-      return py::make_tuple("invalid", 0, DescribeCheckpointProblem(read), py::none());
+  if (read.problem != CheckpointProblem::NONE) {
+    Raise(KindOf(read.problem), "cannot resume from checkpoint", DescribeCheckpointProblem(read), path,
+          read.systemError);
   }
+  return std::make_unique<PyRun>(*checkpoint, fast);
 }
 
 // `sites` is N x N for a valid N, checked by the caller: the file is its N * N bytes.
-int WriteSnapshotFile(const std::string& path, const py::array_t<std::int8_t, py::array::c_style>& sites) {
+void WriteSnapshotFile(const std::string& path, const py::array_t<std::int8_t, py::array::c_style>& sites) {
   const auto bytes = static_cast<std::size_t>(sites.size());
-  GilRelease release;
-  return WriteFileAtomically(path, sites.data(), bytes);
+  int error = 0;
+  {
+    GilRelease release;
+    error = WriteFileAtomically(path, sites.data(), bytes);
+  }
+  if (error != 0) Raise(Failure::UNWRITABLE, "cannot write snapshot", std::strerror(error), path, error);
+}
+
+// The scaled size distribution of each run at each mark, as the sweep's
+// size summary bins it: line i of the histograms (`size`, `count`) belongs to
+// group `group[i]` of `groups`. Returns (groups x SIZE_BIN_COUNT values, and
+// per group whether it had an island; a group without has no values, NaN).
+py::tuple ScaledSizes(const py::array_t<long long, py::array::c_style | py::array::forcecast>& group,
+                      const py::array_t<long long, py::array::c_style | py::array::forcecast>& size,
+                      const py::array_t<long long, py::array::c_style | py::array::forcecast>& count,
+                      long long groups) {
+  std::vector<RunSizes::Row> rows(static_cast<std::size_t>(groups));
+  const auto lines = static_cast<std::size_t>(group.size());
+  for (std::size_t i = 0; i < lines; ++i) {
+    const long long g = group.data()[i];
+    if (g < 0 || g >= groups) throw std::out_of_range("a histogram line of no group");
+    rows[static_cast<std::size_t>(g)].counts.emplace_back(size.data()[i], count.data()[i]);
+  }
+  py::array_t<double> values({static_cast<py::ssize_t>(groups), static_cast<py::ssize_t>(SIZE_BIN_COUNT)});
+  py::array_t<bool> islands(static_cast<py::ssize_t>(groups));
+  for (std::size_t g = 0; g < rows.size(); ++g) {
+    std::array<double, SIZE_BIN_COUNT> bins{};
+    const bool any = ScaledSizeBins(rows[g], bins);
+    if (!any) bins.fill(std::numeric_limits<double>::quiet_NaN());
+    std::copy(bins.begin(), bins.end(), values.mutable_data() + g * SIZE_BIN_COUNT);
+    islands.mutable_data()[g] = any;
+  }
+  return py::make_tuple(values, islands);
+}
+
+// Per column of `values` (runs x columns, runs in study order), the mean and
+// the standard error over the runs as every summary of a sweep computes them.
+py::tuple MeansAndErrors(const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
+  if (values.ndim() != 2) throw std::invalid_argument("values must be runs x columns");
+  const auto runs = static_cast<std::size_t>(values.shape(0));
+  const auto columns = static_cast<std::size_t>(values.shape(1));
+  py::array_t<double> means(static_cast<py::ssize_t>(columns));
+  py::array_t<double> errors(static_cast<py::ssize_t>(columns));
+  std::vector<double> column(runs);
+  for (std::size_t k = 0; k < columns; ++k) {
+    for (std::size_t run = 0; run < runs; ++run) column[run] = values.data()[run * columns + k];
+    const MeanAndError result = ComputeMeanAndError(column);
+    means.mutable_data()[k] = result.mean;
+    errors.mutable_data()[k] = result.error;
+  }
+  return py::make_tuple(means, errors);
 }
 
 ModelParameters MakeParameters(double temperature, const std::vector<double>& hopEnergies,
@@ -760,8 +940,40 @@ PYBIND11_MODULE(_dravik, module) {
            py::arg("hop_energies"), py::arg("flux"), py::arg("attempt_frequency"), py::arg("fast"),
            py::arg("lattice"))
       .def("clone", [](const PyRun& run) { return std::make_unique<PyRun>(run); })
-      .def("advance", &PyRun::Advance, py::arg("ticks"), py::arg("stats_every"), py::arg("until_coverage"),
-           py::arg("until_time"))
+      .def(
+          "advance",
+          [](PyRun& run, long long ticks, std::optional<double> untilCoverage,
+             std::optional<double> untilTime, bool keepRows, long long statsEvery,
+             const py::object& outputs) {
+            CallRecording call;
+            call.recording.statsEvery = statsEvery;
+            // Most calls write no file: their outputs are None, and cost no conversion.
+            if (!outputs.is_none()) {
+              auto [marks, stats, statsExact, sizes, markSnapshots, frames, framesEvery, snapshot,
+                    snapshotEvery, png, checkpoint, checkpointEvery] =
+                  outputs.cast<
+                      std::tuple<std::vector<double>, std::string, std::string, std::string, std::string,
+                                 std::string, long long, std::string, std::optional<long long>, std::string,
+                                 std::string, std::optional<long long>>>();
+              call.recording.coverageMarks = std::move(marks);
+              call.recording.statsPath = std::move(stats);
+              call.recording.statsExactPath = std::move(statsExact);
+              call.recording.sizesPath = std::move(sizes);
+              call.recording.markSnapshotsDirectory = std::move(markSnapshots);
+              call.recording.framesDirectory = std::move(frames);
+              call.recording.framesEvery = framesEvery;
+              call.snapshotPath = std::move(snapshot);
+              call.snapshotEvery = snapshotEvery;
+              call.pngPath = std::move(png);
+              call.checkpointPath = std::move(checkpoint);
+              call.checkpointEvery = checkpointEvery;
+            }
+            return run.Advance(ticks, untilCoverage, untilTime, keepRows, call);
+          },
+          // outputs: None, or (stats_at_coverage, stats, stats_exact, sizes, snapshots_at_coverage, frames,
+          // frames_every, snapshot, snapshot_every, png, checkpoint, checkpoint_every), paths b"" for none.
+          py::arg("ticks"), py::arg("until_coverage"), py::arg("until_time"), py::arg("keep_rows"),
+          py::arg("stats_every"), py::arg("outputs"))
       .def("step", &PyRun::Step)
       .def("lattice", &PyRun::Lattice)
       .def("frame", &PyRun::Frame)
@@ -786,19 +998,48 @@ PYBIND11_MODULE(_dravik, module) {
   module.def("resume", &ResumeRun, py::arg("path"), py::arg("fast"));
   module.def("write_snapshot", &WriteSnapshotFile, py::arg("path"), py::arg("sites"));
   module.def("stop_runs_for_exit", &StopRunsForExit, py::arg("timeout"));
+  module.def("scaled_sizes", &ScaledSizes, py::arg("group"), py::arg("size"), py::arg("count"),
+             py::arg("groups"));
+  module.def("means_and_errors", &MeansAndErrors, py::arg("values"));
+  module.attr("SIZE_BIN_WIDTH") = SIZE_BIN_WIDTH;
+  module.attr("SIZE_BIN_COUNT") = SIZE_BIN_COUNT;
+  {
+    py::list statistics;
+    for (const char* name : SUMMARY_STATISTICS) statistics.append(name);
+    module.attr("SUMMARY_STATISTICS") = py::tuple(statistics);
+  }
+  module.def(
+      "coverage_marks",
+      [](const std::string& text) {
+        std::vector<double> marks;
+        std::string problem = ParseCoverageMarks(text, marks, MAX_COVERAGE_MARKS);
+        return py::make_tuple(marks, problem);
+      },
+      py::arg("text"));
   module.def("model_value_problem", &ModelValueProblem, py::arg("argument"), py::arg("number"));
   module.def("kinetics_refusal", &KineticsRefusalOf, py::arg("kinetics"), py::arg("size"),
              py::arg("boundary"), py::arg("flux"), py::arg("attempt_frequency"), py::arg("deposit_chance"),
              py::arg("until_time"));
   module.def("continuous_model_problem", &ContinuousModelProblem, py::arg("size"), py::arg("boundary"),
              py::arg("temperature"), py::arg("hop_energies"), py::arg("flux"), py::arg("attempt_frequency"));
-  const auto columns = [](Kinetics kinetics) {
-    py::list names;
-    for (const std::string& column : StatisticsColumns(kinetics)) {
-      names.append(column);
+  // The series' columns and the size histogram's, as the library writes them.
+  module.attr("STATS_COLUMNS") = Names(StatisticsColumns(Kinetics::STEPPED));
+  module.attr("CONTINUOUS_STATS_COLUMNS") = Names(StatisticsColumns(Kinetics::CONTINUOUS));
+  module.def(
+      "stats_columns",
+      [](const std::string& kinetics, bool marks) {
+        return Names(StatisticsColumns(ParseKineticsName(kinetics).value_or(Kinetics::STEPPED), marks));
+      },
+      py::arg("kinetics"), py::arg("marks"));
+  {
+    std::vector<std::string> sizes;
+    std::string header = SIZES_HEADER;
+    header.pop_back();
+    for (std::size_t at = 0; at <= header.size();) {
+      const std::size_t comma = std::min(header.find(',', at), header.size());
+      sizes.push_back(header.substr(at, comma - at));
+      at = comma + 1;
     }
-    return py::tuple(names);
-  };
-  module.attr("STATS_COLUMNS") = columns(Kinetics::STEPPED);
-  module.attr("CONTINUOUS_STATS_COLUMNS") = columns(Kinetics::CONTINUOUS);
+    module.attr("SIZES_COLUMNS") = Names(sizes);
+  }
 }

@@ -24,39 +24,97 @@ namespace dravik {
 
 namespace {
 
+// The series' columns and a row's cells, written once: `add` is given each
+// column's name and, with a row, its cell.
+template <class Add>
+void ForEachColumn(Kinetics kinetics, bool marks, const StatisticsRow* row, Add add) {
+  using Kind = StatisticsCell::Kind;
+  const auto whole = [row](auto read) {
+    return row ? StatisticsCell{Kind::WHOLE, static_cast<long long>(read(*row)), 0.0, nullptr}
+               : StatisticsCell{};
+  };
+  const auto real = [row](auto read, const char* plainFormat) {
+    return row ? StatisticsCell{Kind::REAL, 0, read(*row), plainFormat} : StatisticsCell{};
+  };
+  add("tick", whole([](const StatisticsRow& r) { return r.tick; }));
+  add("steps", whole([](const StatisticsRow& r) { return r.tally.steps; }));
+  for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
+    add("hops_class" + std::to_string(hopClass),
+        whole([hopClass](const StatisticsRow& r) { return r.tally.hopsByClass[hopClass]; }));
+  }
+  add("deposits", whole([](const StatisticsRow& r) { return r.tally.deposits; }));
+  add("atoms", whole([](const StatisticsRow& r) { return r.stats.atoms; }));
+  add("coverage", real([](const StatisticsRow& r) { return r.stats.coverage; }, "%.6f"));
+  add("monomers", whole([](const StatisticsRow& r) { return r.stats.monomers; }));
+  add("islands", whole([](const StatisticsRow& r) { return r.stats.islands; }));
+  add("mean_island_size", real([](const StatisticsRow& r) { return r.stats.meanIslandSize; }, "%.4f"));
+  add("largest_island", whole([](const StatisticsRow& r) { return r.stats.largestIsland; }));
+  add("mean_gyration_radius",
+      real([](const StatisticsRow& r) { return r.stats.meanGyrationRadius; }, "%.4f"));
+  if (kinetics == Kinetics::CONTINUOUS) {
+    add("time", real([](const StatisticsRow& r) { return r.time; }, "%.9g"));
+    add("lost", whole([](const StatisticsRow& r) { return r.lost; }));
+  }
+  if (marks) {
+    // Exact in both series: the mark as it was asked for.
+    add("coverage_mark",
+        row && row->mark ? StatisticsCell{Kind::REAL, 0, *row->mark, nullptr} : StatisticsCell{});
+  }
+}
+
 }  // namespace
 
-std::vector<std::string> StatisticsColumns(Kinetics kinetics) {
-  std::vector<std::string> columns = StatisticsColumns();
-  if (kinetics == Kinetics::CONTINUOUS) {
-    columns.emplace_back("time");
-    columns.emplace_back("lost");
-  }
+std::vector<std::string> StatisticsColumns(Kinetics kinetics, bool marks) {
+  std::vector<std::string> columns;
+  ForEachColumn(kinetics, marks, nullptr,
+                [&columns](std::string name, const StatisticsCell&) { columns.push_back(std::move(name)); });
   return columns;
 }
 
-std::vector<std::string> StatisticsColumns(Kinetics kinetics, bool marks) {
-  std::vector<std::string> columns = StatisticsColumns(kinetics);
-  if (marks) columns.emplace_back("coverage_mark");
-  return columns;
+std::vector<std::string> StatisticsColumns(Kinetics kinetics) { return StatisticsColumns(kinetics, false); }
+
+std::vector<std::string> StatisticsColumns() { return StatisticsColumns(Kinetics::STEPPED, false); }
+
+std::vector<StatisticsCell> StatisticsCells(const StatisticsRow& row, Kinetics kinetics, bool marks) {
+  std::vector<StatisticsCell> cells;
+  ForEachColumn(kinetics, marks, &row,
+                [&cells](const std::string&, const StatisticsCell& cell) { cells.push_back(cell); });
+  return cells;
+}
+
+std::string FormatStatisticsRow(const std::vector<StatisticsCell>& cells, bool exact) {
+  std::string line;
+  for (const StatisticsCell& cell : cells) {
+    if (&cell != cells.data()) line += ',';
+    switch (cell.kind) {
+      case StatisticsCell::Kind::WHOLE:
+        line += std::to_string(cell.whole);
+        break;
+      case StatisticsCell::Kind::REAL:
+        if (exact || cell.plainFormat == nullptr) {
+          line += FormatExact(cell.real);
+        } else {
+          char number[64];
+          std::snprintf(number, sizeof number, cell.plainFormat, cell.real);
+          line += number;
+        }
+        break;
+      case StatisticsCell::Kind::EMPTY:
+        break;
+    }
+  }
+  line += '\n';
+  return line;
+}
+
+OutputFailure SystemFailure(const std::string& what, const std::string& path, int error) {
+  return {WriteFailure(what, path, std::strerror(error)), path, error};
 }
 
 std::string MarkSnapshotName(long long index, double mark) {
   char number[32];
   std::snprintf(number, sizeof number, "%05lld", index);
   return std::string("mark_") + number + "_coverage_" + FormatExact(mark) + ".dat";
-}
-
-std::vector<std::string> StatisticsColumns() {
-  std::vector<std::string> columns{"tick", "steps"};
-  for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
-    columns.push_back("hops_class" + std::to_string(hopClass));
-  }
-  for (const char* name : {"deposits", "atoms", "coverage", "monomers", "islands", "mean_island_size",
-                           "largest_island", "mean_gyration_radius"}) {
-    columns.emplace_back(name);
-  }
-  return columns;
 }
 
 namespace {
@@ -199,28 +257,29 @@ int SeriesFile::Sync() {
   return 0;
 }
 
-Recorder::Recorder(const RecordingOptions& options, Run& run) : m_options(options), m_run(run) {}
+Recorder::Recorder(const RecordingOptions& options, Run& run, std::vector<StatisticsRow>* rows)
+    : m_options(options), m_run(run), m_rows(rows) {}
 
-std::string Recorder::Begin() {
+OutputFailure Recorder::Begin() {
   const std::string header = SeriesHeader(m_run.GetKinetics(), !m_options.coverageMarks.empty());
   for (auto [path, file] : {std::pair{&m_options.statsPath, &m_series}, {&m_options.statsExactPath, &m_exactSeries}}) {
     if (path->empty()) continue;
     if (const int error = file->Create(*path, header); error != 0) {
-      return WriteFailure("statistics", *path, std::strerror(error));
+      return SystemFailure("statistics", *path, error);
     }
   }
   if (!m_options.sizesPath.empty()) {
     if (const int error = m_sizes.Create(m_options.sizesPath, SIZES_HEADER); error != 0) {
-      return WriteFailure("sizes", m_options.sizesPath, std::strerror(error));
+      return SystemFailure("sizes", m_options.sizesPath, error);
     }
   }
   if (!m_options.captureZonesPath.empty()) {
     if (const int error = m_captureZones.Create(m_options.captureZonesPath, CAPTURE_ZONES_HEADER);
         error != 0) {
-      return WriteFailure("capture zones", m_options.captureZonesPath, std::strerror(error));
+      return SystemFailure("capture zones", m_options.captureZonesPath, error);
     }
   }
-  return "";
+  return {};
 }
 
 std::string Recorder::Resume(const CheckpointState& checkpoint, bool rewrite) {
@@ -308,75 +367,48 @@ void Recorder::Record(CheckpointState& checkpoint) const {
   if (m_captureZones.IsOpen()) {
     checkpoint.seriesFiles.push_back({SERIES_CAPTURE_ZONES, m_captureZones.Length(), m_captureZones.Crc()});
   }
-  checkpoint.statsEvery = Recording() ? m_options.statsEvery : 0;
+  checkpoint.statsEvery = RecordingFiles() ? m_options.statsEvery : 0;
   checkpoint.framesEvery = m_options.framesDirectory.empty() ? 0 : m_options.framesEvery;
   checkpoint.lastRowTick = m_lastRowTick;
   checkpoint.lastFrameTick = m_lastFrameTick;
   checkpoint.framesWritten = m_frameNumber;
 }
 
-std::string Recorder::AddRow(long long tick, const RunTally& tally, long long mark) {
+OutputFailure Recorder::AddRow(long long tick, const RunTally& tally, long long mark) {
   m_lastRowTick = tick;
-  const IslandStats stats = m_run.Analyse();
+  StatisticsRow row;
+  row.tick = tick;
+  row.tally = tally;
+  row.stats = m_run.Analyse();
+  row.time = m_run.Time();
+  row.lost = m_run.Lost();
+  if (mark >= 0) row.mark = m_options.coverageMarks[static_cast<std::size_t>(mark)];
   const bool marks = !m_options.coverageMarks.empty();
-  const std::string markText =
-      mark >= 0 ? FormatExact(m_options.coverageMarks[static_cast<std::size_t>(mark)]) : std::string();
-  std::string counts = std::to_string(tick) + "," + std::to_string(tally.steps);
-  for (const long long hops : tally.hopsByClass) {
-    counts += ',';
-    counts += std::to_string(hops);
-  }
-  counts += ',';
-  counts += std::to_string(tally.deposits);
-  counts += ',';
-  counts += std::to_string(stats.atoms);
-  const bool continuous = m_run.GetKinetics() == Kinetics::CONTINUOUS;
-  if (m_series.IsOpen()) {
-    char rest[224];
-    int length = std::snprintf(rest, sizeof rest, ",%.6f,%d,%d,%.4f,%d,%.4f", stats.coverage, stats.monomers,
-                               stats.islands, stats.meanIslandSize, stats.largestIsland, stats.meanGyrationRadius);
-    if (continuous) {
-      std::snprintf(rest + length, sizeof rest - static_cast<std::size_t>(length), ",%.9g,%lld", m_run.Time(),
-                    m_run.Lost());
-    }
-    std::string row = counts;
-    row.append(rest);
-    if (marks) row.append(",").append(markText);
-    row.push_back('\n');
-    if (const int error = m_series.Append(row); error != 0) {
-      return WriteFailure("statistics", m_series.Path(), std::strerror(error));
+  if (m_series.IsOpen() || m_exactSeries.IsOpen()) {
+    const std::vector<StatisticsCell> cells = StatisticsCells(row, m_run.GetKinetics(), marks);
+    for (SeriesFile* file : {&m_series, &m_exactSeries}) {
+      if (!file->IsOpen()) continue;
+      if (const int error = file->Append(FormatStatisticsRow(cells, file == &m_exactSeries)); error != 0) {
+        return SystemFailure("statistics", file->Path(), error);
+      }
     }
   }
-  if (m_exactSeries.IsOpen()) {
-    std::string row = counts + "," + FormatExact(stats.coverage) + "," + std::to_string(stats.monomers) + "," +
-                      std::to_string(stats.islands) + "," + FormatExact(stats.meanIslandSize) + "," +
-                      std::to_string(stats.largestIsland) + "," + FormatExact(stats.meanGyrationRadius);
-    if (continuous) {
-      row += ',';
-      row += FormatExact(m_run.Time());
-      row += ',';
-      row += std::to_string(m_run.Lost());
-    }
-    if (marks) row.append(",").append(markText);
-    row += '\n';
-    if (const int error = m_exactSeries.Append(row); error != 0) {
-      return WriteFailure("statistics", m_exactSeries.Path(), std::strerror(error));
-    }
-  }
+  // The mark as the series' last column writes it, empty on rows of the rhythm.
+  const std::string markPrefix = std::to_string(tick) + "," + (row.mark ? FormatExact(*row.mark) : "") + ",";
   if (m_sizes.IsOpen()) {
     std::string lines;
-    const std::string prefix = std::to_string(tick) + "," + markText + ",";
+    const std::string& prefix = markPrefix;
     for (const auto& [size, count] : m_run.Analyser().SizeDistribution()) {
       lines += prefix + std::to_string(size) + "," + std::to_string(count) + "\n";
     }
     if (const int error = m_sizes.Append(lines); error != 0) {
-      return WriteFailure("sizes", m_sizes.Path(), std::strerror(error));
+      return SystemFailure("sizes", m_sizes.Path(), error);
     }
   }
   if (m_captureZones.IsOpen()) {
     const IslandAnalyser& analyser = m_run.Analyser();
     const std::vector<double> areas = CaptureZoneAreas(analyser, m_run.Lattice());
-    const std::string prefix = std::to_string(tick) + "," + markText + ",";
+    const std::string& prefix = markPrefix;
     std::string lines;
     std::size_t island = 0;
     for (int group = 0; group < analyser.GroupCount(); ++group) {
@@ -387,20 +419,22 @@ std::string Recorder::AddRow(long long tick, const RunTally& tally, long long ma
       ++island;
     }
     if (const int error = m_captureZones.Append(lines); error != 0) {
-      return WriteFailure("capture zones", m_captureZones.Path(), std::strerror(error));
+      return SystemFailure("capture zones", m_captureZones.Path(), error);
     }
   }
-  return "";
+  if (m_rows != nullptr) m_rows->push_back(row);
+  return {};
 }
 
-std::string Recorder::TakeMarks() {
+OutputFailure Recorder::TakeMarks() {
   const long long reached = m_run.MarksReached();
   for (long long mark = reached - m_run.PendingMarks(); mark < reached; ++mark) {
     if (Recording()) {
       // A row inside a tick does not stand for the tick's end, whose row
       // (the last tick's, say) is still to come.
       const long long lastRowTick = m_lastRowTick;
-      if (std::string failure = AddRow(m_run.RowTick(), m_run.Tally(), mark); !failure.empty()) return failure;
+      if (OutputFailure failure = AddRow(m_run.RowTick(), m_run.Tally(), mark); failure.Failed())
+        return failure;
       if (m_run.StepsIntoTick() != 0 && !m_run.Ended()) m_lastRowTick = lastRowTick;
     }
     if (!m_options.markSnapshotsDirectory.empty()) {
@@ -411,15 +445,15 @@ std::string Recorder::TakeMarks() {
       if (const int error =
               WriteFileAtomically(path, m_run.Lattice(), static_cast<std::size_t>(m_run.SiteCount()), false);
           error != 0) {
-        return WriteFailure("snapshot", path, std::strerror(error));
+        return SystemFailure("snapshot", path, error);
       }
     }
   }
   m_run.TakePendingMarks();
-  return "";
+  return {};
 }
 
-std::string Recorder::WriteFrame(long long tick) {
+OutputFailure Recorder::WriteFrame(long long tick) {
   m_lastFrameTick = tick;
   char name[32];
   std::snprintf(name, sizeof name, "frame_%06lld.png", ++m_frameNumber);
@@ -427,38 +461,37 @@ std::string Recorder::WriteFrame(long long tick) {
   std::vector<std::uint8_t> frame(static_cast<std::size_t>(m_run.SiteCount()) * 4);
   m_run.ShownFrame(frame.data());
   const std::string reason = WritePng(path, FrameImage(frame.data(), m_run.Size()));
-  return reason.empty() ? "" : WriteFailure("frame", path, reason);
+  if (reason.empty()) return {};
+  return {WriteFailure("frame", path, reason), path, 0};
 }
 
-std::string Recorder::Flush() {
+OutputFailure Recorder::Flush() {
   for (SeriesFile* file : {&m_series, &m_exactSeries, &m_sizes, &m_captureZones}) {
     if (const int error = file->Sync(); error != 0) {
-      return WriteFailure("statistics", file->Path(), std::strerror(error));
+      return SystemFailure("statistics", file->Path(), error);
     }
   }
-  return "";
+  return {};
 }
 
-std::string Recorder::EndTick(long long tick, const RunTally& tally) {
+OutputFailure Recorder::EndTick(long long tick, const RunTally& tally) {
   if (Recording() && m_options.statsEvery > 0 && tick % m_options.statsEvery == 0) {
-    if (std::string failure = AddRow(tick, tally); !failure.empty()) return failure;
+    if (OutputFailure failure = AddRow(tick, tally); failure.Failed()) return failure;
   }
   if (!m_options.framesDirectory.empty() && tick % m_options.framesEvery == 0) {
     return WriteFrame(tick);
   }
-  return "";
+  return {};
 }
 
-std::string Recorder::Finish(long long lastTick, const RunTally& tally, bool durable) {
+OutputFailure Recorder::Finish(long long lastTick, const RunTally& tally, bool durable) {
   if (!m_options.framesDirectory.empty() && m_lastFrameTick != lastTick) {
-    if (std::string failure = WriteFrame(lastTick); !failure.empty()) {
-      return failure;
-    }
+    if (OutputFailure failure = WriteFrame(lastTick); failure.Failed()) return failure;
   }
   if (Recording() && m_lastRowTick != lastTick) {
-    if (std::string failure = AddRow(lastTick, tally); !failure.empty()) return failure;
+    if (OutputFailure failure = AddRow(lastTick, tally); failure.Failed()) return failure;
   }
-  return durable ? Flush() : "";
+  return durable ? Flush() : OutputFailure{};
 }
 
 }  // namespace dravik

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "analysis/island_stats.h"
 #include "run/run.h"
 #include "simulation/driver.h"
 #include "simulation/kinetics.h"
@@ -21,6 +23,47 @@ std::vector<std::string> StatisticsColumns(Kinetics kinetics);
 // With coverage marks, a last column names the mark a row was taken at (empty
 // on rows of the tick rhythm).
 std::vector<std::string> StatisticsColumns(Kinetics kinetics, bool marks);
+
+// One row of the statistics series as values: where the run stood when it was
+// taken and the island statistics of its lattice then.
+struct StatisticsRow {
+  long long tick = 0;
+  RunTally tally;
+  IslandStats stats;
+  double time = 0.0;           // simulated seconds, continuous
+  long long lost = 0;          // deposits lost onto occupied sites, continuous
+  std::optional<double> mark;  // the coverage mark it was taken at, if any
+};
+
+// One cell of a row: a whole number, a real number (written `plainFormat` in
+// the series, in shortest exact form in its exact twin and wherever
+// `plainFormat` is null) or nothing (the mark of a row of the tick rhythm).
+struct StatisticsCell {
+  enum class Kind { WHOLE, REAL, EMPTY };
+  Kind kind = Kind::EMPTY;
+  long long whole = 0;
+  double real = 0.0;
+  const char* plainFormat = nullptr;
+};
+
+// The cells of `row` in the order of StatisticsColumns(kinetics, marks).
+std::vector<StatisticsCell> StatisticsCells(const StatisticsRow& row, Kinetics kinetics, bool marks);
+// A line of the series (`exact`: of its exact twin), with its newline.
+std::string FormatStatisticsRow(const std::vector<StatisticsCell>& cells, bool exact);
+
+// An output that could not be written: the one line naming it, the file, and
+// the system's error number where the reason is one (0 otherwise). No message,
+// no failure.
+struct OutputFailure {
+  std::string message;
+  std::string path;
+  int systemError = 0;
+
+  bool Failed() const { return !message.empty(); }
+};
+
+// The failure `what` `path` with errno `error`, in WriteFailure's wording.
+OutputFailure SystemFailure(const std::string& what, const std::string& path, int error);
 
 // The island size histogram written with each row: one line per size present.
 inline constexpr const char* SIZES_HEADER = "tick,coverage_mark,size,count\n";
@@ -94,11 +137,12 @@ class SeriesFile {
 // outputs are checked (and the frame directory made) by the caller first.
 class Recorder {
  public:
-  Recorder(const RecordingOptions& options, Run& run);
+  // With `rows`, every row is also kept there as values, whether or not a
+  // series file is written.
+  Recorder(const RecordingOptions& options, Run& run, std::vector<StatisticsRow>* rows = nullptr);
 
-  // A run from its start: the series files begin with their header. Returns ""
-  // or a one-line failure naming the file.
-  std::string Begin();
+  // A run from its start: the series files begin with their header.
+  [[nodiscard]] OutputFailure Begin();
   // A run resumed from `checkpoint`: the series files are taken over as it
   // recorded them. With `rewrite`, a file that no longer matches is begun
   // afresh from the checkpoint's tick instead of refused. Returns "" or a
@@ -106,35 +150,37 @@ class Recorder {
   std::string Resume(const CheckpointState& checkpoint, bool rewrite);
 
   // After tick `tick` (1, 2, ...) with the run's tally so far: records what
-  // falls due. Returns "" or a one-line failure naming the file.
-  std::string EndTick(long long tick, const RunTally& tally);
+  // falls due.
+  [[nodiscard]] OutputFailure EndTick(long long tick, const RunTally& tally);
   // After a step that passed coverage marks (the run's pending marks): a row
-  // at each, and its snapshot. Returns "" or a one-line failure naming the file.
-  std::string TakeMarks();
+  // at each, and its snapshot.
+  [[nodiscard]] OutputFailure TakeMarks();
   // After the last tick (0 for a run without steps): records the final state
   // if that tick was not due, and, when `durable`, puts the series on disk.
-  // Returns "" or a failure.
-  std::string Finish(long long lastTick, const RunTally& tally, bool durable = true);
-  // Puts the series written so far on disk. Returns "" or a failure.
-  std::string Flush();
+  [[nodiscard]] OutputFailure Finish(long long lastTick, const RunTally& tally, bool durable = true);
+  // Puts the series written so far on disk.
+  [[nodiscard]] OutputFailure Flush();
 
   // Where recording has got to, into a checkpoint: the series files' lengths
   // and CRCs, the rhythms and the frames.
   void Record(CheckpointState& checkpoint) const;
 
  private:
-  bool Recording() const {
+  // Whether rows go to a file; a checkpoint records their rhythm only then.
+  bool RecordingFiles() const {
     return !m_options.statsPath.empty() || !m_options.statsExactPath.empty() ||
            !m_options.sizesPath.empty() || !m_options.captureZonesPath.empty();
   }
+  bool Recording() const { return RecordingFiles() || m_rows != nullptr; }
   // A row of the lattice as it stands; `mark` the index of the coverage mark
   // it is taken at, or -1 for a row of the tick rhythm.
-  std::string AddRow(long long tick, const RunTally& tally, long long mark = -1);
+  OutputFailure AddRow(long long tick, const RunTally& tally, long long mark = -1);
 
-  std::string WriteFrame(long long tick);
+  OutputFailure WriteFrame(long long tick);
 
   RecordingOptions m_options;
   Run& m_run;
+  std::vector<StatisticsRow>* m_rows;
   SeriesFile m_series;
   SeriesFile m_exactSeries;
   SeriesFile m_sizes;

@@ -121,6 +121,7 @@ Run::Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine)
 Run::Run(const Run& other) : Run(CapturedState(other), other.m_engine) {
   m_stepsIntoTick = other.m_stepsIntoTick;
   m_pendingMarks = other.m_pendingMarks;
+  m_marksUnchecked = other.m_marksUnchecked;
   m_ending = other.m_ending;
 }
 
@@ -187,6 +188,7 @@ void Run::SetCoverageMarks(const std::vector<double>& marks, long long reached) 
   m_marks = marks;
   m_marksReached = reached;
   m_pendingMarks = 0;
+  m_marksUnchecked = true;
 }
 
 StepResult Run::Step() {
@@ -200,10 +202,13 @@ StepResult Run::Step() {
   }
   // Only a deposit raises the coverage, so it is counted after those alone,
   // once for the marks and the stop; a mark at or below the starting coverage
-  // is passed by the first step, whatever it does.
+  // (or the coverage where the marks were set) is passed by the first step,
+  // whatever it does.
   bool coverageReached = false;
   const bool marksLeft = m_marksReached < static_cast<long long>(m_marks.size());
-  if ((marksLeft && m_tally.steps == 1) || (result.deposited && (marksLeft || m_conditions.untilCoverage))) {
+  const bool firstLook = m_tally.steps == 1 || m_marksUnchecked;
+  m_marksUnchecked = false;
+  if ((marksLeft && firstLook) || (result.deposited && (marksLeft || m_conditions.untilCoverage))) {
     const double coverage = Coverage();
     while (m_marksReached < static_cast<long long>(m_marks.size()) &&
            coverage >= m_marks[static_cast<std::size_t>(m_marksReached)]) {

@@ -82,7 +82,8 @@ class Run {
 
   // Coverages (ascending, each in (0, 1]) to stop at for a row, the first
   // `reached` of them already passed: the step after which the coverage first
-  // reaches a mark leaves it pending until taken.
+  // reaches a mark leaves it pending until taken; the next step passes every
+  // mark the coverage is at already.
   void SetCoverageMarks(const std::vector<double>& marks, long long reached);
   const std::vector<double>& CoverageMarks() const { return m_marks; }
   long long MarksReached() const { return m_marksReached; }
@@ -171,6 +172,8 @@ class Run {
   std::vector<double> m_marks;
   long long m_marksReached = 0;
   long long m_pendingMarks = 0;
+  // Marks set since the last step: the next step looks at them all.
+  bool m_marksUnchecked = false;
 };
 
 // The continuous model a checkpoint of that kinetics runs.

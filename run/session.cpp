@@ -40,169 +40,197 @@ bool CheckpointDue(long long tick, long long firstTick, long long lastTick, std:
 
 namespace {
 
-class Session {
- public:
-  Session(Run& run, const RunPlan& plan) : m_run(run), m_plan(plan), m_recorder(plan.recording, run) {}
-
-  bool WriteSnapshot(bool durable = false) {
-    if (m_plan.snapshotPath.empty()) return true;
-    if (const int error = WriteFileAtomically(m_plan.snapshotPath, m_run.Lattice(),
-                                              static_cast<std::size_t>(m_run.SiteCount()), durable);
-        error != 0) {
-      m_failure = WriteFailure("snapshot", m_plan.snapshotPath, std::strerror(error));
-      return false;
-    }
-    return true;
+// Encodes `state` and replaces the checkpoint `path` with it; refused here
+// whatever a reader would refuse, before the file is replaced.
+OutputFailure WriteCheckpointFile(const CheckpointState& state, std::vector<std::uint8_t>& bytes,
+                                  const std::string& path, bool durable) {
+  if (const CheckpointReadResult refused = EncodeCheckpoint(state, bytes);
+      refused.problem != CheckpointProblem::NONE) {
+    return {WriteFailure("checkpoint", path, DescribeCheckpointProblem(refused)), path, 0};
   }
-
-  bool WriteCheckpoint() {
-    if (m_plan.checkpointPath.empty()) return true;
-    // 113 KB and more: kept off the stack of whichever thread runs.
-    if (!m_checkpoint) m_checkpoint = std::make_unique<CheckpointState>();
-    CheckpointState& state = *m_checkpoint;
-    // The series it points into must be on disk before it is.
-    if (std::string failure = m_plan.durable ? m_recorder.Flush() : ""; !failure.empty()) {
-      m_failure = failure;
-      return false;
-    }
-    m_run.Capture(state);
-    state.runTicks = m_plan.ticks;
-    m_recorder.Record(state);
-    // Refused here whatever a reader would refuse, before the file is replaced.
-    if (const CheckpointReadResult refused = EncodeCheckpoint(state, m_bytes);
-        refused.problem != CheckpointProblem::NONE) {
-      m_failure = WriteFailure("checkpoint", m_plan.checkpointPath, DescribeCheckpointProblem(refused));
-      return false;
-    }
-    if (const int error = WriteFileAtomically(m_plan.checkpointPath, m_bytes.data(), m_bytes.size(), m_plan.durable);
-        error != 0) {
-      m_failure = WriteFailure("checkpoint", m_plan.checkpointPath, std::strerror(error));
-      return false;
-    }
-    return true;
+  if (const int error = WriteFileAtomically(path, bytes.data(), bytes.size(), durable); error != 0) {
+    return SystemFailure("checkpoint", path, error);
   }
-
-  RunResult Execute(const CheckpointState* checkpoint, const RunHooks& hooks) {
-    using Clock = std::chrono::steady_clock;
-    {
-      RunResult begun;
-      // A resumed run holds its marks and how many it passed already.
-      if (checkpoint == nullptr) m_run.SetCoverageMarks(m_plan.recording.coverageMarks, 0);
-      m_failure = checkpoint != nullptr ? m_recorder.Resume(*checkpoint, m_plan.rewriteSeries) : m_recorder.Begin();
-      if (!m_failure.empty()) {
-        begun.end = RunEnd::REFUSED;
-        begun.failure = m_failure;
-        return begun;
-      }
-    }
-    const long long startTick = m_run.Tick();
-    const long long lastTick = m_plan.ticks;
-    const auto start = Clock::now();
-    Clock::duration stepping{};
-    auto lastSnapshot = start;
-    auto lastCheckpoint = start;
-    RunResult result;
-    int stopSignal = 0;
-    // Whether the last tick's snapshot and checkpoint are written, as they are
-    // when the loop ends a tick that is the run's last.
-    bool endWritten = false;
-    while (m_run.Tick() < lastTick && !m_run.Ended() && stopSignal == 0) {
-      const auto tickStart = Clock::now();
-      const long long stepsBefore = m_run.Tally().steps;
-      m_run.AdvanceTick();
-      stepping += Clock::now() - tickStart;
-      // Nothing could happen as a tick began: no tick to end, the run is over.
-      if (m_run.Tally().steps == stepsBefore) break;
-      if (m_run.PendingMarks() > 0) {
-        if (const std::string failure = m_recorder.TakeMarks(); !failure.empty()) {
-          m_failure = failure;
-          return Failed(result);
-        }
-        // A mark inside a tick: the tick goes on.
-        if (m_run.StepsIntoTick() != 0 && !m_run.Ended()) continue;
-      }
-      const long long tick = m_run.Tick();
-      const auto now = Clock::now();
-      // A run that met its stop condition ends with this tick.
-      const long long endTick = m_run.Ended() ? tick : lastTick;
-      const bool snapshotDue = SnapshotDue(tick - startTick, endTick - startTick, m_plan.snapshotEvery,
-                                           now - lastSnapshot);
-      if (snapshotDue) {
-        lastSnapshot = now;
-        if (!WriteSnapshot(m_plan.durable && tick == endTick)) return Failed(result);
-      }
-      endWritten = tick == endTick;
-      if (const std::string failure = m_recorder.EndTick(tick, m_run.Tally()); !failure.empty()) {
-        m_failure = failure;
-        return Failed(result);
-      }
-      // After the recorders, so that the checkpoint holds this tick's row.
-      if (CheckpointDue(tick, startTick, endTick, m_plan.checkpointEvery, now - lastCheckpoint,
-                        m_plan.checkpointInterval)) {
-        lastCheckpoint = now;
-        if (!WriteCheckpoint()) return Failed(result);
-      }
-      if (hooks.progress) hooks.progress(tick - startTick);
-      if (hooks.stopRequested) stopSignal = hooks.stopRequested();
-    }
-    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    result.engineSeconds = std::chrono::duration<double>(stepping).count();
-
-    if (stopSignal != 0 && m_run.Tick() < lastTick && !m_run.Ended()) {
-      // Everything whole as of this tick, and the checkpoint to go on from.
-      if (!WriteSnapshot(m_plan.durable) || !WriteCheckpoint()) return Failed(result);
-      if (const std::string failure = m_plan.durable ? m_recorder.Flush() : ""; !failure.empty()) {
-        m_failure = failure;
-        return Failed(result);
-      }
-      result.end = RunEnd::STOPPED;
-      result.stopSignal = stopSignal;
-      return result;
-    }
-
-    const long long endTick = m_run.Tick();
-    if (!endWritten) {
-      // No tick ended here (none was left to run, or nothing could happen as
-      // one began): the files show the surface as it is.
-      if (!WriteSnapshot(m_plan.durable) || !WriteCheckpoint()) return Failed(result);
-    }
-    if (const std::string failure = m_recorder.Finish(endTick, m_run.Tally(), m_plan.durable); !failure.empty()) {
-      m_failure = failure;
-      return Failed(result);
-    }
-    if (!m_plan.pngPath.empty()) {
-      std::vector<std::uint8_t> frame(static_cast<std::size_t>(m_run.SiteCount()) * 4);
-      m_run.ShownFrame(frame.data());
-      if (const std::string reason = WritePng(m_plan.pngPath, FrameImage(frame.data(), m_run.Size()), m_plan.durable);
-          !reason.empty()) {
-        m_failure = WriteFailure("picture", m_plan.pngPath, reason);
-        return Failed(result);
-      }
-    }
-    return result;
-  }
-
- private:
-  RunResult Failed(RunResult result) const {
-    result.end = RunEnd::FAILED;
-    result.failure = m_failure;
-    return result;
-  }
-
-  Run& m_run;
-  const RunPlan& m_plan;
-  Recorder m_recorder;
-  std::unique_ptr<CheckpointState> m_checkpoint;
-  std::vector<std::uint8_t> m_bytes;
-  std::string m_failure;
-};
+  return {};
+}
 
 }  // namespace
 
+OutputFailure SaveCheckpoint(const Run& run, long long runTicks, const std::string& path, bool durable) {
+  // 113 KB and more: kept off the stack of whichever thread runs.
+  auto state = std::make_unique<CheckpointState>();
+  run.Capture(*state);
+  state->runTicks = runTicks;
+  std::vector<std::uint8_t> bytes;
+  return WriteCheckpointFile(*state, bytes, path, durable);
+}
+
+RunSession::RunSession(Run& run, const RunPlan& plan)
+    : m_run(run), m_plan(plan), m_recorder(plan.recording, run, plan.rows) {}
+
+RunSession::~RunSession() = default;
+
+bool RunSession::Fail(OutputFailure failure) {
+  m_failure = std::move(failure);
+  return false;
+}
+
+bool RunSession::WriteSnapshot(bool durable) {
+  if (m_plan.snapshotPath.empty()) return true;
+  if (const int error = WriteFileAtomically(m_plan.snapshotPath, m_run.Lattice(),
+                                            static_cast<std::size_t>(m_run.SiteCount()), durable);
+      error != 0) {
+    return Fail(SystemFailure("snapshot", m_plan.snapshotPath, error));
+  }
+  return true;
+}
+
+bool RunSession::WriteCheckpoint() {
+  if (m_plan.checkpointPath.empty()) return true;
+  if (!m_checkpoint) m_checkpoint = std::make_unique<CheckpointState>();
+  CheckpointState& state = *m_checkpoint;
+  // The series it points into must be on disk before it is.
+  if (OutputFailure failure = m_plan.durable ? m_recorder.Flush() : OutputFailure{}; failure.Failed()) {
+    return Fail(std::move(failure));
+  }
+  m_run.Capture(state);
+  state.runTicks = m_plan.ticks;
+  m_recorder.Record(state);
+  if (OutputFailure failure = WriteCheckpointFile(state, m_bytes, m_plan.checkpointPath, m_plan.durable);
+      failure.Failed()) {
+    return Fail(std::move(failure));
+  }
+  return true;
+}
+
+bool RunSession::Begin(const CheckpointState* checkpoint) {
+  // A resumed run holds its marks and how many it passed already.
+  if (checkpoint == nullptr) m_run.SetCoverageMarks(m_plan.recording.coverageMarks, 0);
+  if (checkpoint != nullptr) {
+    if (std::string refusal = m_recorder.Resume(*checkpoint, m_plan.rewriteSeries); !refusal.empty()) {
+      m_refused = true;
+      return Fail({std::move(refusal), "", 0});
+    }
+  } else if (OutputFailure failure = m_recorder.Begin(); failure.Failed()) {
+    // Refused as a resume is: nothing ran.
+    m_refused = true;
+    return Fail(std::move(failure));
+  }
+  m_begun = true;
+  m_startTick = m_run.Tick();
+  m_start = std::chrono::steady_clock::now();
+  m_lastSnapshot = m_start;
+  m_lastCheckpoint = m_start;
+  return true;
+}
+
+bool RunSession::Going() const {
+  return m_begun && !m_failure.Failed() && !m_stuck && m_stopSignal == 0 && m_run.Tick() < m_plan.ticks &&
+         !m_run.Ended();
+}
+
+void RunSession::Advance(long long untilTick, const RunHooks& hooks) {
+  using Clock = std::chrono::steady_clock;
+  const long long lastTick = m_plan.ticks;
+  const long long chunkEnd = std::min(untilTick, lastTick);
+  while (m_run.Tick() < chunkEnd && Going()) {
+    const auto tickStart = Clock::now();
+    const long long stepsBefore = m_run.Tally().steps;
+    m_run.AdvanceTick();
+    m_stepping += Clock::now() - tickStart;
+    if (m_run.Tally().steps == stepsBefore) {
+      m_stuck = true;
+      return;
+    }
+    if (m_run.PendingMarks() > 0) {
+      if (OutputFailure failure = m_recorder.TakeMarks(); failure.Failed()) {
+        Fail(std::move(failure));
+        return;
+      }
+      // A mark inside a tick: the tick goes on.
+      if (m_run.StepsIntoTick() != 0 && !m_run.Ended()) continue;
+    }
+    const long long tick = m_run.Tick();
+    const auto now = Clock::now();
+    // A run that met its stop condition ends with this tick.
+    const long long endTick = m_run.Ended() ? tick : lastTick;
+    const bool snapshotDue =
+        SnapshotDue(tick - m_startTick, endTick - m_startTick, m_plan.snapshotEvery, now - m_lastSnapshot);
+    if (snapshotDue) {
+      m_lastSnapshot = now;
+      if (!WriteSnapshot(m_plan.durable && tick == endTick)) return;
+    }
+    m_endWritten = tick == endTick;
+    if (OutputFailure failure = m_recorder.EndTick(tick, m_run.Tally()); failure.Failed()) {
+      Fail(std::move(failure));
+      return;
+    }
+    // After the recorders, so that the checkpoint holds this tick's row.
+    if (CheckpointDue(tick, m_startTick, endTick, m_plan.checkpointEvery, now - m_lastCheckpoint,
+                      m_plan.checkpointInterval)) {
+      m_lastCheckpoint = now;
+      if (!WriteCheckpoint()) return;
+    }
+    if (hooks.progress) hooks.progress(tick - m_startTick);
+    if (hooks.stopRequested) m_stopSignal = hooks.stopRequested();
+  }
+}
+
+RunResult RunSession::Failed(RunResult result) const {
+  result.end = m_refused ? RunEnd::REFUSED : RunEnd::FAILED;
+  result.failure = m_failure.message;
+  result.failedPath = m_failure.path;
+  result.systemError = m_failure.systemError;
+  return result;
+}
+
+RunResult RunSession::End() {
+  RunResult result;
+  if (m_failure.Failed()) return Failed(result);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+  result.engineSeconds = std::chrono::duration<double>(m_stepping).count();
+  const long long lastTick = m_plan.ticks;
+
+  if (m_stopSignal != 0 && m_run.Tick() < lastTick && !m_run.Ended()) {
+    // Everything whole as of this tick, and the checkpoint to go on from.
+    if (!WriteSnapshot(m_plan.durable) || !WriteCheckpoint()) return Failed(result);
+    if (OutputFailure failure = m_plan.durable ? m_recorder.Flush() : OutputFailure{}; failure.Failed()) {
+      Fail(std::move(failure));
+      return Failed(result);
+    }
+    result.end = RunEnd::STOPPED;
+    result.stopSignal = m_stopSignal;
+    return result;
+  }
+
+  const long long endTick = m_run.Tick();
+  if (!m_endWritten) {
+    // No tick ended here (none was left to run, or nothing could happen as
+    // one began): the files show the surface as it is.
+    if (!WriteSnapshot(m_plan.durable) || !WriteCheckpoint()) return Failed(result);
+  }
+  if (OutputFailure failure = m_recorder.Finish(endTick, m_run.Tally(), m_plan.durable); failure.Failed()) {
+    Fail(std::move(failure));
+    return Failed(result);
+  }
+  if (!m_plan.pngPath.empty()) {
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(m_run.SiteCount()) * 4);
+    m_run.ShownFrame(frame.data());
+    if (const std::string reason =
+            WritePng(m_plan.pngPath, FrameImage(frame.data(), m_run.Size()), m_plan.durable);
+        !reason.empty()) {
+      Fail({WriteFailure("picture", m_plan.pngPath, reason), m_plan.pngPath, 0});
+      return Failed(result);
+    }
+  }
+  return result;
+}
+
 RunResult ExecuteRunPlan(Run& run, const RunPlan& plan, const CheckpointState* checkpoint, const RunHooks& hooks) {
   try {
-    Session session(run, plan);
-    return session.Execute(checkpoint, hooks);
+    RunSession session(run, plan);
+    if (session.Begin(checkpoint)) session.Advance(plan.ticks, hooks);
+    return session.End();
   } catch (const std::bad_alloc&) {
     // Mostly the recording's (the statistics' labels, the picture, the
     // checkpoint's bytes), which are made as they are first needed. Unwinding

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "run/recorder.h"
 #include "run/run.h"
@@ -28,6 +30,8 @@ struct RunPlan {
   // and then whenever checkpointInterval has passed.
   std::optional<long long> checkpointEvery;
   std::chrono::steady_clock::duration checkpointInterval = std::chrono::seconds(30);
+  // Every statistics row is also kept here as values, when given.
+  std::vector<StatisticsRow>* rows = nullptr;
   // Resuming: begin a series file that no longer matches the checkpoint afresh
   // from its tick, rather than refuse it.
   bool rewriteSeries = false;
@@ -47,6 +51,10 @@ struct RunResult {
   RunEnd end = RunEnd::FINISHED;
   int stopSignal = 0;   // what StopRequested returned, for STOPPED
   std::string failure;  // one line naming the file, for FAILED
+  // The file that could not be written (for FAILED, or REFUSED when a series
+  // could not be begun) and its errno, where the reason was one.
+  std::string failedPath;
+  int systemError = 0;
   double seconds = 0.0;        // wall-clock time of the loop
   double engineSeconds = 0.0;  // the steps alone, without the writes
 };
@@ -73,9 +81,68 @@ bool SnapshotDue(long long tick, long long lastTick, std::optional<long long> ev
 bool CheckpointDue(long long tick, long long firstTick, long long lastTick, std::optional<long long> every,
                    std::chrono::steady_clock::duration sinceLastWrite, std::chrono::steady_clock::duration interval);
 
-// Drives `run` to tick plan.ticks, writing what the plan asks for. A run resumed
-// from `checkpoint` records on from the recorders' state it holds. Outputs are
-// taken as checked by the caller (directories exist, paths are distinct).
+// One run driven to tick plan.ticks, writing what the plan asks for, in as
+// many calls of Advance as its driver likes (a front end that looks for its
+// own stops between them): Begin, Advance while Going, End. The same ticks in
+// one call or many write the same files. `run` and `plan` outlive it. Outputs
+// are taken as checked by the caller (directories exist, paths are distinct).
+class RunSession {
+ public:
+  RunSession(Run& run, const RunPlan& plan);
+  ~RunSession();
+  RunSession(const RunSession&) = delete;
+  RunSession& operator=(const RunSession&) = delete;
+
+  // Before the first tick: the series files begun, or, for a run resumed from
+  // `checkpoint`, taken over as it recorded them. False when they cannot be:
+  // End then says why.
+  [[nodiscard]] bool Begin(const CheckpointState* checkpoint);
+  // Ticks until tick `untilTick` is done (at most plan.ticks), or less when the
+  // run ends, a stop is asked for or an output fails.
+  void Advance(long long untilTick, const RunHooks& hooks);
+  // Whether ticks are left: begun, none failed, no stop, the plan not done.
+  bool Going() const;
+  // Asks for a stop, as hooks.stopRequested returning `signal` would.
+  void Stop(int signal) { m_stopSignal = signal; }
+  // After the last Advance: the final outputs, or, when stopped, everything
+  // whole as of the tick reached and the checkpoint to go on from.
+  RunResult End();
+
+ private:
+  bool WriteSnapshot(bool durable = false);
+  bool WriteCheckpoint();
+  bool Fail(OutputFailure failure);
+  RunResult Failed(RunResult result) const;
+
+  Run& m_run;
+  const RunPlan& m_plan;
+  Recorder m_recorder;
+  std::unique_ptr<CheckpointState> m_checkpoint;
+  std::vector<std::uint8_t> m_bytes;
+  OutputFailure m_failure;
+  bool m_begun = false;
+  bool m_refused = false;
+  // Nothing could happen as a tick began: no tick to end, the run is over.
+  bool m_stuck = false;
+  int m_stopSignal = 0;
+  long long m_startTick = 0;
+  // Whether the last tick's snapshot and checkpoint are written, as they are
+  // when the loop ends a tick that is the run's last.
+  bool m_endWritten = false;
+  std::chrono::steady_clock::time_point m_start;
+  std::chrono::steady_clock::duration m_stepping{};
+  std::chrono::steady_clock::time_point m_lastSnapshot;
+  std::chrono::steady_clock::time_point m_lastCheckpoint;
+};
+
+// Drives `run` to tick plan.ticks in one call, writing what the plan asks for.
+// A run resumed from `checkpoint` records on from the recorders' state it holds.
 RunResult ExecuteRunPlan(Run& run, const RunPlan& plan, const CheckpointState* checkpoint, const RunHooks& hooks);
+
+// Writes `run` where it stands (at the end of a tick) to the checkpoint `path`,
+// planned to end at tick `runTicks`, with no series: what a front end that
+// keeps its rows itself saves.
+[[nodiscard]] OutputFailure SaveCheckpoint(const Run& run, long long runTicks, const std::string& path,
+                                           bool durable = true);
 
 }  // namespace dravik

@@ -457,10 +457,7 @@ Parsed<RunSizes> ParseRunSizes(const std::string& csv) {
   return result;
 }
 
-namespace {
-
-// A run's scaled distribution at one row: false when it has no island.
-bool ScaledBins(const RunSizes::Row& row, std::array<double, SIZE_BIN_COUNT>& values) {
+bool ScaledSizeBins(const RunSizes::Row& row, std::array<double, SIZE_BIN_COUNT>& values) {
   // Integer sums, exact whatever the order.
   long long atoms = 0, islands = 0, islandAtoms = 0;
   for (const auto& [size, count] : row.counts) {
@@ -483,6 +480,8 @@ bool ScaledBins(const RunSizes::Row& row, std::array<double, SIZE_BIN_COUNT>& va
   }
   return true;
 }
+
+namespace {
 
 std::string SizesHeader() {
   std::string csv = "temperature,deposit_chance";
@@ -507,7 +506,8 @@ std::string FormatPointSizes(const StudyDesign& design, const StudyPoint& point,
       std::size_t& at = next[run];
       while (at < rows.size() && (!rows[at].mark || *rows[at].mark < mark)) ++at;
       std::array<double, SIZE_BIN_COUNT> bins{};
-      if (at < rows.size() && *rows[at].mark == mark && ScaledBins(rows[at], bins)) values.push_back(bins);
+      if (at < rows.size() && *rows[at].mark == mark && ScaledSizeBins(rows[at], bins))
+        values.push_back(bins);
     }
     if (values.empty()) continue;
     std::vector<double> bin(values.size());

@@ -14,7 +14,6 @@ Figures of a study: ``python3 -m dravik.plot DIR``, or the functions of
 """
 
 import atexit
-import errno
 import os
 
 from . import _analysis, _checks, _dravik, _study, _zones
@@ -51,6 +50,7 @@ __all__ = [
     "ArrheniusFit",
     "STATS_COLUMNS",
     "CONTINUOUS_STATS_COLUMNS",
+    "SIZES_COLUMNS",
     "LATTICE_SIZE",
     "STEPS_PER_TICK",
 ]
@@ -66,15 +66,13 @@ DEFAULT_DEPOSIT_CHANCE = _dravik.DEFAULT_DEPOSIT_CHANCE
 # adds the simulated time in seconds and the deposits lost onto occupied sites.
 STATS_COLUMNS = _study.STATS_COLUMNS
 CONTINUOUS_STATS_COLUMNS = list(_dravik.CONTINUOUS_STATS_COLUMNS)
+# run()'s recording options, in the order of its signature.
+RECORDING_OPTIONS = ("stats", "stats_exact", "stats_at_coverage", "sizes", "snapshots_at_coverage", "frames",
+                     "frames_every", "snapshot", "snapshot_every", "png", "checkpoint", "checkpoint_every")
+# The lines of `dravik run --sizes`: one per island size present in a row's lattice.
+SIZES_COLUMNS = _study.SIZES_COLUMNS
 DEFAULT_FLUX = _dravik.DEFAULT_FLUX
 DEFAULT_ATTEMPT_FREQUENCY = _dravik.DEFAULT_ATTEMPT_FREQUENCY
-
-
-def _file_error(error, what, reason, name):
-    """OSError for a file, with errno where the system gave one."""
-    if error:
-        return OSError(error, f"{what}: {reason}", name)
-    return OSError(f"{what} '{name}': {reason}")
 
 
 def _table(rows, columns):
@@ -197,9 +195,13 @@ class Simulation:
         return (f"dravik.Simulation(seed={self.seed}, tick={self.tick}, {kinetics}"
                 f"parameters={self.parameters!r}, engine={self._engine!r})")
 
-    def run(self, ticks=None, stats_every=None, *, until_coverage=None, until_time=None):
+    def run(self, ticks=None, stats_every=None, *, until_coverage=None, until_time=None, stats=None,
+            stats_exact=None, stats_at_coverage=None, sizes=None, snapshots_at_coverage=None, frames=None,
+            frames_every=None, snapshot=None, snapshot_every=None, png=None, checkpoint=None,
+            checkpoint_every=None):
         """Advances the run by `ticks` ticks of 60 steps (events, for the
-        continuous kinetics), or until a stop condition is met.
+        continuous kinetics), or until a stop condition is met, recording as
+        ``dravik run`` records.
 
         Parameters
         ----------
@@ -218,6 +220,44 @@ class Simulation:
             Keyword only; continuous: stop after the first event after which
             the simulated time reaches it, in seconds, 0 or more.
 
+        The recording options, keyword only, are those of ``dravik run`` of
+        the same name (``stats_exact`` is ``--stats-exact`` and so on), and
+        write the same files, byte for byte, as that command run over the
+        same ticks from the same state. Each call records afresh: its files
+        begin with this call's first tick, and its rows count the whole run.
+
+        stats, stats_exact : path, optional
+            The statistics series as CSV; ``stats_exact`` with every number in
+            its shortest exact form. A row every `stats_every` ticks (10 when
+            not given, none with `stats_at_coverage` alone) and after the last.
+        stats_at_coverage : sequence of float or str, optional
+            A row at the first step after which the coverage reaches each mark
+            (ascending, each in (0, 1]), or the command line's list text
+            ``"0.01,0.02"`` or ``"START:STOP:STEP"``. The rows then end in a
+            ``coverage_mark`` column, NaN on rows of the tick rhythm. Marks the
+            coverage is at already are passed by the call's first step.
+        sizes : path, optional
+            With every row, the island size histogram as lines
+            ``tick,coverage_mark,size,count`` (:data:`SIZES_COLUMNS`).
+        snapshots_at_coverage : directory, optional
+            A snapshot at every mark of `stats_at_coverage`,
+            ``DIR/mark_00001_coverage_0.01.dat``, ...; made if missing.
+        frames : directory, optional
+            The picture as ``DIR/frame_000001.png``, ... every `frames_every`
+            ticks (default 1) and after the last; made if missing.
+        snapshot : path, optional
+            The lattice, rewritten as the run goes: every `snapshot_every`
+            ticks when given, else at most ten times a second, and after the
+            last tick.
+        png : path, optional
+            The final picture.
+        checkpoint : path, optional
+            Everything needed to go on exactly, rewritten after every
+            `checkpoint_every` ticks when given (else after the first tick,
+            every 30 s and after the last), planned to end with this call; it
+            records the series files, so ``dravik run --resume`` goes on
+            writing them.
+
         The conditions hold for this call: a later call goes on from where
         this one stopped. A run that stops inside a tick counts that tick as
         done. A continuous run where nothing can happen any more (no hop and
@@ -226,17 +266,31 @@ class Simulation:
         Returns
         -------
         pandas.DataFrame or list of dict or None
-            With `stats_every`, the rows in the columns of :data:`STATS_COLUMNS`
-            (:data:`CONTINUOUS_STATS_COLUMNS` for a continuous run, with the
-            simulated time and the lost deposits), a DataFrame where pandas is
+            With `stats_every` or `stats_at_coverage`, the rows in the columns
+            of :data:`STATS_COLUMNS` (:data:`CONTINUOUS_STATS_COLUMNS` for a
+            continuous run, with the simulated time and the lost deposits;
+            then ``coverage_mark`` with marks), a DataFrame where pandas is
             installed, else a list of dicts; the counts are cumulative over the
             whole run. None without.
+
+        Raises
+        ------
+        ValueError
+            A value out of range, a recording option without the one it needs
+            (`snapshots_at_coverage` without `stats_at_coverage`, a rhythm
+            without its output), two outputs that are one file, or a file
+            output with no ticks to run while a tick begun by :meth:`step` is
+            unfinished.
+        OSError
+            An output cannot be written (the exception's ``filename`` names
+            it); what was written before stays whole.
 
         Notes
         -----
         Ctrl-C stops a long run between ticks with KeyboardInterrupt, and the
         interpreter's exit stops one in a daemon thread with SystemExit; the
-        ticks done so far stay done (see :attr:`tick`).
+        ticks done so far stay done (see :attr:`tick`), and the files are
+        left as a stopped ``dravik run`` leaves them.
         """
         coverage = None if until_coverage is None else _checks.model_value(until_coverage, "until_coverage")
         time = None if until_time is None else _checks.model_value(until_time, "until_time")
@@ -247,10 +301,39 @@ class Simulation:
             ticks = _checks.MAX_TICKS
         ticks = _checks.ticks(ticks)
         every = _checks.stats_every(stats_every)
-        rows = self._run.advance(ticks, every, coverage, time)
-        if not every:
+        given = (stats, stats_exact, stats_at_coverage, sizes, snapshots_at_coverage, frames, frames_every, snapshot,
+                 snapshot_every, png, checkpoint, checkpoint_every)
+        # Calls without a file (most, and many small ones) skip the outputs' checks.
+        if given.count(None) == len(given):
+            marks, files, directories, rhythms = [], {}, {}, {}
+        else:
+            marks, files, directories, rhythms = _checks.recording(dict(zip(RECORDING_OPTIONS, given)))
+        keep_rows = bool(every or marks)
+        if ticks == 0 and self._run.steps_into_tick:
+            # No tick to end: no row of a whole tick to take, nor a file of one to write.
+            if files or directories:
+                raise ValueError(f"tick {self.tick + 1} is {self._run.steps_into_tick} steps in, and no tick "
+                                 f"is run to finish it; run(1) does")
+            return _table([], self._columns(bool(marks))) if keep_rows else None
+        for encoded in directories.values():
+            os.makedirs(encoded, exist_ok=True)
+        # The command line's rhythm: a row every 10 ticks, none with marks alone.
+        stats_rhythm = every or (0 if marks else 10)
+        outputs = None
+        if marks or files or directories:
+            empty = b""
+            outputs = (marks, files.get("stats", empty), files.get("stats_exact", empty), files.get("sizes", empty),
+                       directories.get("snapshots_at_coverage", empty), directories.get("frames", empty),
+                       rhythms.get("frames_every", 1), files.get("snapshot", empty), rhythms.get("snapshot_every"),
+                       files.get("png", empty), files.get("checkpoint", empty), rhythms.get("checkpoint_every"))
+        rows = self._run.advance(ticks, coverage, time, keep_rows, stats_rhythm, outputs)
+        if not keep_rows:
             return None
-        return _table(rows, STATS_COLUMNS if self.kinetics == "stepped" else CONTINUOUS_STATS_COLUMNS)
+        return _table(rows, self._columns(bool(marks)))
+
+    def _columns(self, marks):
+        """The series' columns of this run, as the engine writes them."""
+        return list(_dravik.stats_columns(self.kinetics, marks))
 
     def step(self):
         """Takes one step: a hop chosen by rate, perhaps a deposit, the border
@@ -289,12 +372,10 @@ class Simulation:
         encoded = _checks.path(path)
         # Checked where the state is taken: a step on another thread may come
         # between any two calls made here.
-        error, tick, steps_into_tick = self._run.save_checkpoint(encoded)
+        tick, steps_into_tick = self._run.save_checkpoint(encoded)
         if steps_into_tick:
             raise ValueError(f"a checkpoint holds whole ticks, but tick {tick + 1} is "
                              f"{steps_into_tick} steps in; run(1) finishes it")
-        if error != 0:
-            raise OSError(error, f"cannot write checkpoint: {os.strerror(error)}", os.fsdecode(encoded))
 
     @classmethod
     def resume(cls, path, engine=None):
@@ -319,14 +400,7 @@ class Simulation:
         """
         encoded = _checks.path(path)
         fast = None if engine is None else _checks.engine(engine) == "fast"
-        problem, error, reason, run = _dravik.resume(encoded, fast)
-        name = os.fsdecode(encoded)
-        if problem == "missing":
-            raise FileNotFoundError(error or errno.ENOENT, f"cannot resume from checkpoint: {reason}", name)
-        if problem == "unreadable":
-            raise _file_error(error, "cannot resume from checkpoint", reason, name)
-        if problem != "none":
-            raise ValueError(f"cannot resume from checkpoint '{name}': {reason}")
+        run = _dravik.resume(encoded, fast)
         simulation = cls.__new__(cls)
         simulation._engine = "fast" if run.fast else "reference"
         simulation._run = run
@@ -474,16 +548,7 @@ def read_snapshot(path):
         length), or it holds a byte other than 0 and 1; or `path` holds a
         NUL byte.
     """
-    encoded = _checks.path(path)
-    problem, error, reason, sites = _dravik.read_snapshot(encoded)
-    if problem == "none":
-        return sites
-    name = os.fsdecode(encoded)
-    if problem == "missing":
-        raise FileNotFoundError(error or errno.ENOENT, f"cannot read snapshot: {reason}", name)
-    if problem == "unreadable":
-        raise _file_error(error, "cannot read snapshot", reason, name)
-    raise ValueError(f"cannot read snapshot '{name}': {reason}")
+    return _dravik.read_snapshot(_checks.path(path))
 
 
 def write_snapshot(path, lattice):
@@ -506,10 +571,7 @@ def write_snapshot(path, lattice):
         The file cannot be written; an earlier file is then unchanged.
     """
     encoded = _checks.path(path)
-    sites = _checks.square_sites(lattice)
-    error = _dravik.write_snapshot(encoded, sites)
-    if error != 0:
-        raise OSError(error, f"cannot write snapshot: {os.strerror(error)}", os.fsdecode(encoded))
+    _dravik.write_snapshot(encoded, _checks.square_sites(lattice))
 
 
 def read_study(directory):

@@ -10,7 +10,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from . import _checks, _study
+from . import _checks, _dravik, _study
 
 # Elementary charge (C) and Boltzmann's constant (J/K), as the engine's rates use them.
 ELEMENTARY_CHARGE = 1.60217733e-19
@@ -22,10 +22,10 @@ MARK_TOLERANCE = 1e-9
 # The parameters the continuous model's D/F depends on: a study over any of them is fitted against D/F.
 DIFFUSION_PARAMETERS = ("flux", "hop_energy_0", "temperature", "attempt_frequency")
 
-# Bins of the scaled size s/S: [k w, (k + 1) w) for k = 0 ... SIZE_BIN_COUNT - 1.
-# A power of two, so that (s / S) / w is exact and a C++ reimplementation bins alike.
-SIZE_BIN_WIDTH = 0.25
-SIZE_BIN_COUNT = 16
+# Bins of the scaled size s/S: [k w, (k + 1) w) for k = 0 ... SIZE_BIN_COUNT - 1,
+# as the sweep's size summary bins it.
+SIZE_BIN_WIDTH = _dravik.SIZE_BIN_WIDTH
+SIZE_BIN_COUNT = _dravik.SIZE_BIN_COUNT
 SIZES_SUMMARY_COLUMNS = ["coverage_mark", "bin_low", "bin_high", "scaled_size", "value_mean", "value_sem", "runs"]
 
 
@@ -683,37 +683,20 @@ def sizes_summary(source, bins=None):
     keys = ["point", "run", _study.MARK_COLUMN]
     group = rows.groupby(keys, sort=False).ngroup().to_numpy()
     groups = group.max() + 1 if len(group) else 0
-    # Integer sums: exact whatever the order.
-    atoms = np.bincount(group, weights=size * count, minlength=groups)
-    island = size >= 2
-    islands = np.bincount(group[island], weights=count[island], minlength=groups)
-    island_atoms = np.bincount(group[island], weights=(size * count)[island], minlength=groups)
-    with np.errstate(invalid="ignore", divide="ignore"):
-        mean_size = island_atoms / islands
-    binned = island & (islands[group] > 0)
-    index = np.floor((size[binned] / mean_size[group[binned]]) / SIZE_BIN_WIDTH).astype(np.int64)
-    inside = index < SIZE_BIN_COUNT
-    counts = np.zeros((groups, SIZE_BIN_COUNT))
-    np.add.at(counts, (group[binned][inside], index[inside]), count[binned][inside])
-    with np.errstate(invalid="ignore", divide="ignore"):
-        values = mean_size[:, None] * counts / (SIZE_BIN_WIDTH * atoms[:, None])
+    # The binning and the averaging are the sweep's own, so that the two agree bit for bit.
+    values, kept = _dravik.scaled_sizes(group, size, count, groups)
 
     heads = rows.drop_duplicates(keys)[keys + columns].reset_index(drop=True)
-    kept = islands > 0
     heads, values = heads[kept].reset_index(drop=True), values[kept]
     if heads.empty:
         return pandas.DataFrame(columns=columns + SIZES_SUMMARY_COLUMNS).rename(columns={"lattice_size": "size"})
-    # Mean and standard error over the runs of each point and mark, all at once.
+    # Mean and standard error over the runs of each point and mark, runs in study order.
     cell = heads.groupby(["point", _study.MARK_COLUMN], sort=True).ngroup().to_numpy()
-    n = np.bincount(cell).astype(float)
+    n = np.bincount(cell)
     mean = np.zeros((len(n), SIZE_BIN_COUNT))
-    np.add.at(mean, cell, values)
-    mean /= n[:, None]
-    squares = np.zeros_like(mean)
-    # Two passes, deviations from the mean, as the summary's standard errors are computed.
-    np.add.at(squares, cell, (values - mean[cell]) ** 2)
-    with np.errstate(invalid="ignore", divide="ignore"):
-        sem = np.where(n[:, None] > 1, np.sqrt(squares / (n[:, None] - 1)) / np.sqrt(n[:, None]), 0.0)
+    sem = np.zeros_like(mean)
+    for index in range(len(n)):
+        mean[index], sem[index] = _dravik.means_and_errors(values[cell == index])
     first = heads.assign(cell=cell).drop_duplicates("cell").sort_values("cell")
     result = first[columns + [_study.MARK_COLUMN]].loc[first.index.repeat(SIZE_BIN_COUNT)].reset_index(drop=True)
     low = np.tile(np.arange(SIZE_BIN_COUNT) * SIZE_BIN_WIDTH, len(n))

@@ -2,6 +2,7 @@
 the compiled module sees it, so that a wrong call raises Python's own exception
 with a message that names the argument."""
 
+import errno
 import math
 import numbers
 import operator
@@ -261,3 +262,88 @@ def square_sites(value, name="lattice"):
         raise ValueError(f"{name} must have shape (N, N) (row y, column x) for an even N in "
                          f"{_dravik.MIN_SNAPSHOT_SIZE} ... {_dravik.MAX_SNAPSHOT_SIZE}, not {array.shape}")
     return _zeros_and_ones(array, name)
+
+
+def positive_every(value, name):
+    """A rhythm K of `dravik run`'s --...-every options: a whole number 1 or more."""
+    return integer_in(value, name, 1, 2**63 - 1)
+
+
+def coverage_marks(value):
+    """Coverage marks, ascending, each in (0, 1]: a sequence of numbers or the
+    command line's list text ("0.01,0.02" or "START:STOP:STEP"), read by the
+    engine's own rule."""
+    if isinstance(value, str):
+        text = value
+    else:
+        if isinstance(value, (bytes, Mapping)):
+            raise TypeError(f"stats_at_coverage must be numbers or a list text, not {type(value).__name__}")
+        try:
+            values = list(value)
+        except TypeError:
+            raise TypeError(f"stats_at_coverage must be numbers or a list text, not {type(value).__name__}") from None
+        if not values:
+            raise ValueError("stats_at_coverage needs a mark or more")
+        # repr is a float's shortest exact text, which the engine reads back to the same bits.
+        text = ",".join(repr(real(mark, "coverage mark")) for mark in values)
+    marks, problem = _dravik.coverage_marks(text)
+    if problem:
+        raise ValueError(f"stats_at_coverage={value!r}: {problem}")
+    return marks
+
+
+def distinct_outputs(outputs):
+    """Raises ValueError when two of `outputs` (argument -> encoded path) are one file."""
+    seen = {}
+    for argument, encoded in outputs.items():
+        real_path = os.path.realpath(encoded)
+        if real_path in seen:
+            raise ValueError(f"{seen[real_path]} and {argument} are the same file: {os.fsdecode(encoded)!r}")
+        seen[real_path] = argument
+
+
+def writable_outputs(outputs):
+    """Raises OSError, as the write itself would, for a file of `outputs` (what
+    -> encoded path, `what` as the failure names it) that cannot be written:
+    its directory is missing or not writable, or it is a directory. Checked
+    before the first tick, so that a mistyped name costs no run."""
+    for what, encoded in outputs.items():
+        directory = os.path.dirname(encoded) or b"."
+        if not os.path.isdir(directory):
+            code = errno.ENOENT
+        elif os.path.isdir(encoded):
+            code = errno.EISDIR
+        elif not os.access(directory, os.W_OK | os.X_OK):
+            code = errno.EACCES
+        else:
+            continue
+        raise OSError(code, f"cannot write {what}: {os.strerror(code)}", os.fsdecode(encoded))
+
+
+# Simulation.run's file and directory outputs, and the rhythms with the output each needs.
+FILE_OPTIONS = ("stats", "stats_exact", "sizes", "snapshot", "png", "checkpoint")
+DIRECTORY_OPTIONS = ("frames", "snapshots_at_coverage")
+RHYTHM_OPTIONS = (("frames_every", "frames"), ("snapshot_every", "snapshot"), ("checkpoint_every", "checkpoint"))
+# run()'s file outputs as a failure to write them names them.
+FILE_OUTPUTS = {"stats": "statistics", "stats_exact": "statistics", "sizes": "sizes", "snapshot": "snapshot",
+                "png": "picture", "checkpoint": "checkpoint"}
+
+
+def recording(options):
+    """run()'s recording options (argument -> value or None) checked as
+    `dravik run` checks its own: (marks, files, directories, rhythms), the
+    paths encoded, each dict holding the options given."""
+    marks = [] if options["stats_at_coverage"] is None else coverage_marks(options["stats_at_coverage"])
+    files = {name: path(options[name], name) for name in FILE_OPTIONS if options[name] is not None}
+    directories = {name: path(options[name], name) for name in DIRECTORY_OPTIONS if options[name] is not None}
+    rhythms = {}
+    for name, output in RHYTHM_OPTIONS:
+        if options[name] is not None:
+            rhythms[name] = positive_every(options[name], name)
+            if output not in files and output not in directories:
+                raise ValueError(f"{name} needs {output}")
+    if "snapshots_at_coverage" in directories and not marks:
+        raise ValueError("snapshots_at_coverage needs stats_at_coverage to say at which coverages")
+    distinct_outputs({**files, **directories})
+    writable_outputs({FILE_OUTPUTS[name]: encoded for name, encoded in files.items()})
+    return marks, files, directories, rhythms

@@ -18,8 +18,7 @@ HOP_CLASS_COUNT = _dravik.HOP_CLASS_COUNT
 # run's own CSV header is written from.
 STATS_COLUMNS = list(_dravik.STATS_COLUMNS)
 # The island statistics a summary averages over a point's seeds.
-SUMMARY_STATISTICS = ["atoms", "coverage", "monomers", "islands", "mean_island_size", "largest_island",
-                      "mean_gyration_radius"]
+SUMMARY_STATISTICS = list(_dravik.SUMMARY_STATISTICS)
 POINT_COLUMNS = ["temperature", "deposit_chance"] + [f"hop_energy_{k}" for k in range(HOP_CLASS_COUNT)]
 # A sweep's summary gives a point's kinetics and its values after the statistics
 # (they came later, and readers of the columns before find those where they
@@ -160,7 +159,8 @@ def point_values(point):
     return values
 
 
-SIZES_COLUMNS = ["tick", MARK_COLUMN, "size", "count"]
+# The size histograms' columns, as the compiled module writes them.
+SIZES_COLUMNS = list(_dravik.SIZES_COLUMNS)
 
 
 def _gather(directory, read, rename=None):

@@ -1,0 +1,175 @@
+#include "run/session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "run/run.h"
+#include "support/test_support.h"
+
+namespace dravik {
+namespace {
+
+using testing::ScratchDir;
+
+// Every file under `directory`, by its name there.
+std::map<std::string, std::string> FilesUnder(const std::string& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    if (entry.is_regular_file()) {
+      files[std::filesystem::relative(entry.path(), directory).string()] =
+          testing::ReadFile(entry.path().string());
+    }
+  }
+  return files;
+}
+
+// Every output of a run, marks passed inside ticks, and rhythms that do not
+// divide the run's length, so that the last tick is one of its own.
+RunPlan PlanIn(const std::string& directory, long long ticks) {
+  std::filesystem::create_directories(directory + "/frames");
+  std::filesystem::create_directories(directory + "/marks");
+  RunPlan plan;
+  plan.ticks = ticks;
+  plan.snapshotPath = directory + "/out.dat";
+  plan.snapshotEvery = 4;
+  plan.pngPath = directory + "/out.png";
+  plan.checkpointPath = directory + "/run.ckpt";
+  plan.checkpointEvery = 6;
+  plan.recording.statsPath = directory + "/stats.csv";
+  plan.recording.statsExactPath = directory + "/exact.csv";
+  plan.recording.statsEvery = 3;
+  plan.recording.statsEveryGiven = true;
+  plan.recording.coverageMarks = {0.001, 0.003, 0.005};
+  plan.recording.sizesPath = directory + "/sizes.csv";
+  plan.recording.markSnapshotsDirectory = directory + "/marks";
+  plan.recording.framesDirectory = directory + "/frames";
+  plan.recording.framesEvery = 5;
+  plan.durable = false;
+  return plan;
+}
+
+std::unique_ptr<dravik::Run> MakeRun(Kinetics kinetics) {
+  if (kinetics == Kinetics::STEPPED) {
+    ModelParameters model;
+    model.depositChance = 3000;
+    return std::make_unique<Run>(5, model, EngineKind::FAST);
+  }
+  ContinuousModel model;
+  model.size = 32;
+  model.attemptFrequency = 1e6;
+  return std::make_unique<Run>(5, model, EngineKind::FAST);
+}
+
+// A front end that looks for its own stops drives the session in chunks: the
+// files are those of one call, whatever the chunks.
+TEST(RunSession, TheSameTicksInChunksWriteTheFilesOfOneCall) {
+  constexpr long long TICKS = 29;
+  for (const Kinetics kinetics : {Kinetics::STEPPED, Kinetics::CONTINUOUS}) {
+    ScratchDir scratch;
+    const RunPlan whole = PlanIn(scratch.File("whole"), TICKS);
+    std::unique_ptr<dravik::Run> run = MakeRun(kinetics);
+    std::vector<StatisticsRow> wholeRows;
+    RunPlan kept = whole;
+    kept.rows = &wholeRows;
+    ASSERT_EQ(ExecuteRunPlan(*run, kept, nullptr, {}).end, RunEnd::FINISHED);
+    const std::map<std::string, std::string> expected = FilesUnder(scratch.File("whole"));
+    ASSERT_TRUE(expected.contains("marks/mark_00003_coverage_0.005.dat")) << KineticsName(kinetics);
+    ASSERT_TRUE(expected.contains("frames/frame_000006.png")) << KineticsName(kinetics);
+
+    for (const long long chunk : {1LL, 2LL, 7LL, 100LL}) {
+      const std::string directory = scratch.File("chunks" + std::to_string(chunk));
+      RunPlan plan = PlanIn(directory, TICKS);
+      std::vector<StatisticsRow> rows;
+      plan.rows = &rows;
+      std::unique_ptr<dravik::Run> chunked = MakeRun(kinetics);
+      RunSession session(*chunked, plan);
+      ASSERT_TRUE(session.Begin(nullptr));
+      while (session.Going()) session.Advance(chunked->Tick() + chunk, {});
+      EXPECT_EQ(session.End().end, RunEnd::FINISHED);
+      EXPECT_EQ(FilesUnder(directory), expected) << KineticsName(kinetics) << ", chunks of " << chunk;
+      ASSERT_EQ(rows.size(), wholeRows.size());
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(FormatStatisticsRow(StatisticsCells(rows[i], kinetics, true), true),
+                  FormatStatisticsRow(StatisticsCells(wholeRows[i], kinetics, true), true));
+      }
+    }
+  }
+}
+
+// The rows kept as values are the exact series' rows, cell for cell.
+TEST(RunSession, KeptRowsAreTheExactSeriesRows) {
+  ScratchDir scratch;
+  RunPlan plan = PlanIn(scratch.path(), 17);
+  std::vector<StatisticsRow> rows;
+  plan.rows = &rows;
+  std::unique_ptr<dravik::Run> run = MakeRun(Kinetics::CONTINUOUS);
+  ASSERT_EQ(ExecuteRunPlan(*run, plan, nullptr, {}).end, RunEnd::FINISHED);
+  std::string series;
+  for (const std::string& column : StatisticsColumns(Kinetics::CONTINUOUS, true)) {
+    series += (series.empty() ? "" : ",") + column;
+  }
+  series += "\n";
+  for (const StatisticsRow& row : rows) {
+    series += FormatStatisticsRow(StatisticsCells(row, Kinetics::CONTINUOUS, true), true);
+  }
+  EXPECT_EQ(series, testing::ReadFile(scratch.File("exact.csv")));
+  EXPECT_EQ(rows.back().tick, 17);
+}
+
+// A stop between chunks leaves what a stopped `dravik run` leaves; a failed
+// output is named with its file and errno, for a front end to raise.
+TEST(RunSession, StopsAndFailuresEndTheSession) {
+  {
+    ScratchDir scratch;
+    const RunPlan plan = PlanIn(scratch.path(), 40);
+    std::unique_ptr<dravik::Run> run = MakeRun(Kinetics::STEPPED);
+    RunSession session(*run, plan);
+    ASSERT_TRUE(session.Begin(nullptr));
+    session.Advance(8, {});
+    session.Stop(2);
+    EXPECT_FALSE(session.Going());
+    const RunResult result = session.End();
+    EXPECT_EQ(result.end, RunEnd::STOPPED);
+    EXPECT_EQ(result.stopSignal, 2);
+    EXPECT_EQ(run->Tick(), 8);
+    EXPECT_TRUE(testing::FileExists(scratch.File("run.ckpt")));
+    EXPECT_FALSE(testing::FileExists(scratch.File("out.png"))) << "the final picture is the finished run's";
+  }
+  ScratchDir scratch;
+  const struct {
+    const char* name;
+    std::string RunPlan::*file;
+    long long failedAfter;  // the tick of its first write, by its rhythm
+  } cases[] = {
+      {"snapshot", &RunPlan::snapshotPath, 4},
+      {"checkpoint", &RunPlan::checkpointPath, 6},
+  };
+  for (const auto& c : cases) {
+    RunPlan plan = PlanIn(scratch.File(c.name), 10);
+    plan.*c.file = scratch.File("missing/file");
+    std::unique_ptr<dravik::Run> run = MakeRun(Kinetics::STEPPED);
+    const RunResult result = ExecuteRunPlan(*run, plan, nullptr, {});
+    EXPECT_EQ(result.end, RunEnd::FAILED) << c.name;
+    EXPECT_EQ(result.failedPath, scratch.File("missing/file")) << c.name;
+    EXPECT_EQ(result.systemError, ENOENT) << c.name;
+    EXPECT_NE(result.failure.find(std::string("cannot write ") + c.name), std::string::npos)
+        << result.failure;
+    EXPECT_EQ(run->Tick(), c.failedAfter) << c.name << ": stopped at its first write";
+  }
+  // A series that cannot be begun refuses the run before its first tick.
+  RunPlan plan = PlanIn(scratch.File("stats"), 10);
+  plan.recording.statsPath = scratch.File("missing/file");
+  std::unique_ptr<dravik::Run> run = MakeRun(Kinetics::STEPPED);
+  RunSession session(*run, plan);
+  EXPECT_FALSE(session.Begin(nullptr));
+  EXPECT_FALSE(session.Going());
+  const RunResult result = session.End();
+  EXPECT_EQ(result.end, RunEnd::REFUSED);
+  EXPECT_EQ(result.failedPath, scratch.File("missing/file"));
+  EXPECT_EQ(run->Tick(), 0);
+}
+
+}  // namespace
+}  // namespace dravik
