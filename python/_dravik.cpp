@@ -949,16 +949,17 @@ PYBIND11_MODULE(_dravik, module) {
             call.recording.statsEvery = statsEvery;
             // Most calls write no file: their outputs are None, and cost no conversion.
             if (!outputs.is_none()) {
-              auto [marks, stats, statsExact, sizes, markSnapshots, frames, framesEvery, snapshot,
+              auto [marks, stats, statsExact, sizes, captureZones, markSnapshots, frames, framesEvery, snapshot,
                     snapshotEvery, png, checkpoint, checkpointEvery] =
                   outputs.cast<
                       std::tuple<std::vector<double>, std::string, std::string, std::string, std::string,
-                                 std::string, long long, std::string, std::optional<long long>, std::string,
+                                 std::string, std::string, long long, std::string, std::optional<long long>, std::string,
                                  std::string, std::optional<long long>>>();
               call.recording.coverageMarks = std::move(marks);
               call.recording.statsPath = std::move(stats);
               call.recording.statsExactPath = std::move(statsExact);
               call.recording.sizesPath = std::move(sizes);
+              call.recording.captureZonesPath = std::move(captureZones);
               call.recording.markSnapshotsDirectory = std::move(markSnapshots);
               call.recording.framesDirectory = std::move(frames);
               call.recording.framesEvery = framesEvery;
@@ -970,7 +971,7 @@ PYBIND11_MODULE(_dravik, module) {
             }
             return run.Advance(ticks, untilCoverage, untilTime, keepRows, call);
           },
-          // outputs: None, or (stats_at_coverage, stats, stats_exact, sizes, snapshots_at_coverage, frames,
+          // outputs: None, or (stats_at_coverage, stats, stats_exact, sizes, capture_zones, snapshots_at_coverage, frames,
           // frames_every, snapshot, snapshot_every, png, checkpoint, checkpoint_every), paths b"" for none.
           py::arg("ticks"), py::arg("until_coverage"), py::arg("until_time"), py::arg("keep_rows"),
           py::arg("stats_every"), py::arg("outputs"))

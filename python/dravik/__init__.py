@@ -67,8 +67,8 @@ DEFAULT_DEPOSIT_CHANCE = _dravik.DEFAULT_DEPOSIT_CHANCE
 STATS_COLUMNS = _study.STATS_COLUMNS
 CONTINUOUS_STATS_COLUMNS = list(_dravik.CONTINUOUS_STATS_COLUMNS)
 # run()'s recording options, in the order of its signature.
-RECORDING_OPTIONS = ("stats", "stats_exact", "stats_at_coverage", "sizes", "snapshots_at_coverage", "frames",
-                     "frames_every", "snapshot", "snapshot_every", "png", "checkpoint", "checkpoint_every")
+RECORDING_OPTIONS = ("stats", "stats_exact", "stats_at_coverage", "sizes", "capture_zones", "snapshots_at_coverage",
+                     "frames", "frames_every", "snapshot", "snapshot_every", "png", "checkpoint", "checkpoint_every")
 # The lines of `dravik run --sizes`: one per island size present in a row's lattice.
 SIZES_COLUMNS = _study.SIZES_COLUMNS
 DEFAULT_FLUX = _dravik.DEFAULT_FLUX
@@ -196,8 +196,8 @@ class Simulation:
                 f"parameters={self.parameters!r}, engine={self._engine!r})")
 
     def run(self, ticks=None, stats_every=None, *, until_coverage=None, until_time=None, stats=None,
-            stats_exact=None, stats_at_coverage=None, sizes=None, snapshots_at_coverage=None, frames=None,
-            frames_every=None, snapshot=None, snapshot_every=None, png=None, checkpoint=None,
+            stats_exact=None, stats_at_coverage=None, sizes=None, capture_zones=None, snapshots_at_coverage=None,
+            frames=None, frames_every=None, snapshot=None, snapshot_every=None, png=None, checkpoint=None,
             checkpoint_every=None):
         """Advances the run by `ticks` ticks of 60 steps (events, for the
         continuous kinetics), or until a stop condition is met, recording as
@@ -239,6 +239,9 @@ class Simulation:
         sizes : path, optional
             With every row, the island size histogram as lines
             ``tick,coverage_mark,size,count`` (:data:`SIZES_COLUMNS`).
+        capture_zones : path, optional
+            With every row, each island's capture zone as lines
+            ``tick,coverage_mark,island,size,zone_area``.
         snapshots_at_coverage : directory, optional
             A snapshot at every mark of `stats_at_coverage`,
             ``DIR/mark_00001_coverage_0.01.dat``, ...; made if missing.
@@ -301,8 +304,8 @@ class Simulation:
             ticks = _checks.MAX_TICKS
         ticks = _checks.ticks(ticks)
         every = _checks.stats_every(stats_every)
-        given = (stats, stats_exact, stats_at_coverage, sizes, snapshots_at_coverage, frames, frames_every, snapshot,
-                 snapshot_every, png, checkpoint, checkpoint_every)
+        given = (stats, stats_exact, stats_at_coverage, sizes, capture_zones, snapshots_at_coverage, frames,
+                 frames_every, snapshot, snapshot_every, png, checkpoint, checkpoint_every)
         # Calls without a file (most, and many small ones) skip the outputs' checks.
         if given.count(None) == len(given):
             marks, files, directories, rhythms = [], {}, {}, {}
@@ -323,7 +326,7 @@ class Simulation:
         if marks or files or directories:
             empty = b""
             outputs = (marks, files.get("stats", empty), files.get("stats_exact", empty), files.get("sizes", empty),
-                       directories.get("snapshots_at_coverage", empty), directories.get("frames", empty),
+                       files.get("capture_zones", empty), directories.get("snapshots_at_coverage", empty), directories.get("frames", empty),
                        rhythms.get("frames_every", 1), files.get("snapshot", empty), rhythms.get("snapshot_every"),
                        files.get("png", empty), files.get("checkpoint", empty), rhythms.get("checkpoint_every"))
         rows = self._run.advance(ticks, coverage, time, keep_rows, stats_rhythm, outputs)

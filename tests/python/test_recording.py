@@ -45,7 +45,7 @@ def test_every_recording_option_writes_the_command_lines_files(executable, tmp_p
                                                                marks, rhythms):
     import pandas
 
-    outputs = {"stats": "stats.csv", "stats_exact": "exact.csv", "sizes": "sizes.csv",
+    outputs = {"stats": "stats.csv", "stats_exact": "exact.csv", "sizes": "sizes.csv", "capture_zones": "zones.csv",
                "snapshots_at_coverage": "marks", "frames": "frames", "snapshot": "out.dat", "png": "out.png",
                "checkpoint": "run.ckpt"}
     (tmp_path / "cli").mkdir()
