@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/window_tick.h"
 #include "display/frame.h"
 #include "display/presentation.h"
 #include "simulation/driver.h"

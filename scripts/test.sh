@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, then in timed phases: builds Dravik in Release and
-# runs every test; builds it under AddressSanitizer with UndefinedBehaviorSanitizer
-# and runs every test again; builds the validate preset (assertions and the
-# engines' invariant checks) and runs its checked runs; runs clang-tidy once over
-# every source file; and fuzzes the file readers for a bounded time. Warnings are
-# errors throughout. Each phase ends with one line `== PHASE: N s`; tools print
+# runs every test; builds it under AddressSanitizer with UndefinedBehaviorSanitizer,
+# assertions and the engines' invariant checks, runs every test again and then the
+# checked runs with every step checked; links the program with link-time
+# optimisation to find One Definition Rule violations; runs clang-tidy once over
+# every source file of the program (the tests are compiled with warnings as
+# errors twice over already); and fuzzes the file readers for a bounded time.
+# Warnings are errors throughout. Each phase ends with one line `== PHASE: N s`; tools print
 # their diagnostics and failures in full and their progress not at all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,14 +57,16 @@ for preset in release asan; do
   phase_done "$preset tests"
 done
 
-configure validate
-build validate
-run_tests validate
-phase_done "validate build and checked runs"
+run_tests asan-checked
+phase_done "checked runs"
 
-# Every source file the release build compiles, each once although some are
-# compiled into several targets (the fuzz targets need clang's fuzzer headers,
-# and are compiled with warnings as errors in their own build). Clang's count of
+configure odr
+build odr
+phase_done "one-definition check"
+
+# Every source file of the program the release build compiles, each once
+# although some are compiled into several targets (the fuzz targets need clang's
+# fuzzer headers, and are compiled with warnings as errors in their own build). Clang's count of
 # the warnings it hid in system headers is dropped; the findings themselves stay.
 tidy_db=$logs/tidy
 mkdir "$tidy_db"
@@ -75,7 +79,7 @@ for command in json.load(open(sys.argv[1])):
         unique.append(command)
 json.dump(unique, open(sys.argv[2], "w"))
 EOF
-git ls-files '*.cpp' ':!fuzz/' | xargs -P 2 -n 1 clang-tidy-14 -p "$tidy_db" --quiet 2>&1 |
+git ls-files '*.cpp' ':!fuzz/' ':!tests/' ':!bench/' | xargs -P 2 -n 1 clang-tidy-14 -p "$tidy_db" --quiet 2>&1 |
   { grep -v -E '^[0-9]+ warnings? generated\.$' || true; }
 phase_done "clang-tidy"
 

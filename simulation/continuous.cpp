@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "simulation/exact_number.h"
+#include "simulation/step_checks.h"
 
 namespace dravik {
 
@@ -645,7 +646,7 @@ EventResult ContinuousFastEngine::Step() {
   s.time += -std::log(1.0 - DrawUnit(s.generator)) / total;
   ++s.events;
 #ifdef DRAVIK_VALIDATE
-  if (std::string why; !CheckInvariants(&why)) {
+  if (std::string why; StepChecksWanted() && !CheckInvariants(&why)) {
     std::fprintf(stderr, "continuous fast engine: %s\n", why.c_str());
     std::abort();
   }

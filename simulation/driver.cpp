@@ -4,18 +4,10 @@
 #include "simulation/fast_engine.h"
 #include "simulation/kinetics.h"
 #include "simulation/lattice.h"
-#include "snapshot/snapshot.h"
 
 static_assert(sizeof(dravik::RunTally::hopsByClass) / sizeof(long long) == dravik::HOP_CLASS_COUNT);
 
 namespace dravik {
-
-int InitSimulation() {
-  InitRates();
-  ClearFrame();
-  SyncFastEngine();
-  return TICKS_PER_SECOND;
-}
 
 StepResult RunStep() { return WindowReferenceEngine().Step(); }
 
@@ -29,11 +21,6 @@ void AdvanceTick(StepFunction step, RunTally* tally) {
   for (int i = 0; i < STEPS_PER_TICK; ++i) {
     tally->Count(step());
   }
-}
-
-std::optional<std::string> RunTick() {
-  AdvanceTick(RunStep);
-  return ReplaceSnapshot(SNAPSHOT_FILE_NAME, g_lattice);
 }
 
 }  // namespace dravik

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <optional>
-#include <string>
-
 namespace dravik {
 
 inline constexpr int TICKS_PER_SECOND = 10;
@@ -36,11 +33,6 @@ struct RunTally {
   bool operator==(const RunTally&) const = default;
 };
 
-// Seeds the random source from the clock, fills the rate table, clears the
-// frame and brings the fast engine in line with the lattice. Returns the tick
-// rate.
-int InitSimulation();
-
 // One step of the straightforward engine: rebuild the list, select, execute.
 StepResult RunStep();
 
@@ -52,10 +44,5 @@ using StepFunction = StepResult (*)();
 // `tally` when one is given. Every loop over ticks (the window, the headless
 // run, scenarios, benchmarks) advances through this one function.
 void AdvanceTick(StepFunction step, RunTally* tally = nullptr);
-
-// Sixty steps of the straightforward engine, then the snapshot file is
-// rewritten, as carefully as ReplaceSnapshot does it. Returns nothing, or why
-// the snapshot was not written; the simulation has advanced either way.
-[[nodiscard]] std::optional<std::string> RunTick();
 
 }  // namespace dravik

@@ -19,6 +19,7 @@
 #include "display/frame.h"
 #include "simulation/kinetics.h"
 #include "simulation/lattice.h"
+#include "simulation/step_checks.h"
 #include "simulation/random.h"
 #include "simulation/surface.h"
 
@@ -771,7 +772,7 @@ void FastEngine::Sync() { m_impl->Sync(); }
 StepResult FastEngine::Step() {
   const StepResult result = m_impl->Step();
 #ifdef DRAVIK_VALIDATE
-  if (std::string why; !m_impl->CheckInvariants(&why)) {
+  if (std::string why; StepChecksWanted() && !m_impl->CheckInvariants(&why)) {
     std::fprintf(stderr, "dravik: fast engine invariant broken after a step: %s\n", why.c_str());
     std::abort();
   }

@@ -20,7 +20,8 @@ class FastEngine {
 
   // As SyncFastEngine, FastStep, FastEngineFallingBack, SumsRoundAlike and
   // CheckFastEngineInvariants, for this engine's surface. In a build with
-  // DRAVIK_VALIDATE every step ends with the full invariant check.
+  // DRAVIK_VALIDATE every step ends with the full invariant check when
+  // StepChecksWanted().
   void Sync();
   StepResult Step();
   bool FallingBack() const;
