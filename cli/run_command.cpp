@@ -391,6 +391,12 @@ int ExecuteRun(const RunOptions& givenOptions) {
     }
   }
 
+  // A run of these outputs killed earlier left its temporaries beside them;
+  // a writer that is still alive holds its own locked, and keeps it.
+  for (const NamedOutput& output : RunOutputs(options)) {
+    if (!output.directory) (void)RemoveStaleTemporaries(output.path);
+  }
+
   std::unique_ptr<Run> run;
   const EngineKind engine = ParseEngineName(options.engine).value_or(EngineKind::FAST);
   const std::uint32_t seed = options.seed ? *options.seed : SystemSeed();

@@ -64,6 +64,11 @@ class Session {
       m_failure = failure;
       return false;
     }
+    // A run that can be resumed from here stands behind its series.
+    if (std::string failure = m_recorder.Place(m_plan.durable); !failure.empty()) {
+      m_failure = failure;
+      return false;
+    }
     m_run.Capture(state);
     state.runTicks = m_plan.ticks;
     m_recorder.Record(state);
@@ -154,6 +159,11 @@ class Session {
         m_failure = failure;
         return Failed(result);
       }
+      // A clean stop leaves everything as of its tick, the series included.
+      if (const std::string failure = m_recorder.Place(m_plan.durable); !failure.empty()) {
+        m_failure = failure;
+        return Failed(result);
+      }
       result.end = RunEnd::STOPPED;
       result.stopSignal = stopSignal;
       return result;
@@ -177,6 +187,11 @@ class Session {
         m_failure = WriteFailure("picture", m_plan.pngPath, reason);
         return Failed(result);
       }
+    }
+    // Last, so that a run failing anywhere before leaves an earlier series.
+    if (const std::string failure = m_recorder.Place(m_plan.durable); !failure.empty()) {
+      m_failure = failure;
+      return Failed(result);
     }
     return result;
   }
