@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "run/run.h"
-#include "snapshot/atomic_file.h"
 #include "simulation/driver.h"
 #include "simulation/kinetics.h"
+#include "snapshot/atomic_file.h"
 
 namespace dravik {
 

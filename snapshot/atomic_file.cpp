@@ -147,7 +147,9 @@ std::string TemporaryPrefix(const std::string& target) {
   return "." + name + ".";
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // Locks a temporary just made as `path` for as long as `fd` (or a duplicate)
 // is open. False when a cleaner removed the name before the lock was taken:

@@ -73,7 +73,7 @@ struct OutputTarget {
   std::string path;       // `path` with its links resolved
   bool exists = false;    // something is there (`mode` is its st_mode)
   unsigned mode = 0;
-  unsigned owner = 0;     // its st_uid and st_gid, when it exists
+  unsigned owner = 0;  // its st_uid and st_gid, when it exists
   unsigned group = 0;
   bool direct = false;    // written straight into rather than replaced
   int error = 0;          // errno of a failed lookup (ELOOP, EACCES, ...)

@@ -408,8 +408,8 @@ TEST(StopSignal, WithoutACheckpointTheStopSaysItCannotBeResumed) {
 TEST(StopSignal, AnEarlierSeriesOutlivesANewRunThatDidNotEnd) {
   const std::map<std::string, std::string> earlier = {
       {"st.csv", "earlier series\n"}, {"sx.csv", "earlier exact\n"}, {"sz.csv", "earlier sizes\n"}};
-  const std::vector<std::string> series = {"--stats", "st.csv", "--stats-exact", "sx.csv", "--sizes", "sz.csv",
-                                           "--stats-every", "1"};
+  const std::vector<std::string> series = {"--stats", "st.csv", "--stats-exact", "sx.csv",
+                                           "--sizes", "sz.csv", "--stats-every", "1"};
   const struct {
     const char* name;
     std::vector<int> signals;  // none: the snapshot cannot be written
@@ -431,20 +431,24 @@ TEST(StopSignal, AnEarlierSeriesOutlivesANewRunThatDidNotEnd) {
       waitpid(child, &status, 0);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name << " " << status;
     } else {
-      ASSERT_TRUE(AwaitFile(child, run.File("s.dat"))) << c.name << ": " << testing::ReadFile(logs.File("err"));
+      ASSERT_TRUE(AwaitFile(child, run.File("s.dat")))
+          << c.name << ": " << testing::ReadFile(logs.File("err"));
       for (const int signal : c.signals) kill(child, signal);
       waitpid(child, &status, 0);
     }
     for (const auto& [name, text] : earlier) EXPECT_EQ(testing::ReadFile(run.File(name)), text) << c.name;
     // The next run on the same paths finishes, replaces them and clears what
     // the killed one left beside them.
-    const CliOutcome next = RunCli(run, "run --seed 8 --ticks 2 --snapshot s.dat --stats st.csv --stats-exact "
-                                        "sx.csv --sizes sz.csv --stats-every 1");
+    const CliOutcome next = RunCli(run,
+                                   "run --seed 8 --ticks 2 --snapshot s.dat --stats st.csv --stats-exact "
+                                   "sx.csv --sizes sz.csv --stats-every 1");
     ASSERT_EQ(next.status, 0) << c.name << ": " << next.err;
     EXPECT_EQ(CountLines(testing::ReadFile(run.File("st.csv"))), 3) << c.name;
     EXPECT_EQ(testing::ReadFile(run.File("sx.csv")).rfind("tick,", 0), 0u) << c.name;
-    EXPECT_EQ(testing::ReadFile(run.File("sz.csv")).rfind("tick,coverage_mark,size,count\n", 0), 0u) << c.name;
-    for (const std::string& name : run.Entries()) EXPECT_NE(name[0], '.') << c.name << ": " << name << " left";
+    EXPECT_EQ(testing::ReadFile(run.File("sz.csv")).rfind("tick,coverage_mark,size,count\n", 0), 0u)
+        << c.name;
+    for (const std::string& name : run.Entries())
+      EXPECT_NE(name[0], '.') << c.name << ": " << name << " left";
   }
 }
 
@@ -458,8 +462,8 @@ TEST(StopSignal, ASignalIgnoredAtTheStartStaysIgnored) {
     const int err = open(logs.File("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (chdir(run.path().c_str()) != 0 || err < 0) _exit(127);
     dup2(err, STDERR_FILENO);
-    execl(DRAVIK_EXECUTABLE, DRAVIK_EXECUTABLE, "run", "--seed", "8", "--ticks", "100000000", "--snapshot", "s.dat",
-          "--checkpoint", "c.ckpt", static_cast<char*>(nullptr));
+    execl(DRAVIK_EXECUTABLE, DRAVIK_EXECUTABLE, "run", "--seed", "8", "--ticks", "100000000", "--snapshot",
+          "s.dat", "--checkpoint", "c.ckpt", static_cast<char*>(nullptr));
     _exit(127);
   }
   ASSERT_TRUE(AwaitFile(child, run.File("c.ckpt"))) << testing::ReadFile(logs.File("err"));

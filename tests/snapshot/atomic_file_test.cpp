@@ -119,7 +119,6 @@ TEST(OutputFile, LongestLegalNameStillWorks) {
   EXPECT_EQ(scratch.Entries(), std::vector<std::string>{name});
 }
 
-
 // A writer killed mid-write leaves its temporary; the next writer of the same
 // path removes exactly those, never another target's nor a live writer's.
 TEST(OutputFile, StaleTemporariesOfThePathAloneAreRemoved) {
@@ -129,12 +128,9 @@ TEST(OutputFile, StaleTemporariesOfThePathAloneAreRemoved) {
     bool locked;  // held by a writer still alive
     bool removed;
   } cases[] = {
-      {".c.ckpt.AbCdEfGh_-12", false, true},
-      {".c.ckpt.zzzzzzzzzzzz", true, false},
-      {".other.ckpt.AbCdEfGh_-12", false, false},
-      {".c.ckpt.short", false, false},
-      {".c.ckpt.AbCdEfGh_-123", false, false},
-      {"c.ckpt.AbCdEfGh_-12", false, false},
+      {".c.ckpt.AbCdEfGh_-12", false, true},      {".c.ckpt.zzzzzzzzzzzz", true, false},
+      {".other.ckpt.AbCdEfGh_-12", false, false}, {".c.ckpt.short", false, false},
+      {".c.ckpt.AbCdEfGh_-123", false, false},    {"c.ckpt.AbCdEfGh_-12", false, false},
   };
   std::vector<int> holders;
   for (const auto& c : cases) {
