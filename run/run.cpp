@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "run/model_values.h"
 #include "snapshot/checkpoint.h"
 #include "snapshot/exact_number.h"
 
@@ -40,6 +41,7 @@ std::optional<Boundary> ParseBoundaryName(std::string_view name) {
 
 Run::Run(std::uint32_t seed, const ModelParameters& model, EngineKind engine, const std::int8_t* start)
     : m_surface(std::make_unique<Surface>()), m_engine(engine), m_seed(seed) {
+  if (std::string error = ValidateSteppedModel(model); !error.empty()) throw std::invalid_argument(error);
   m_surface->SetModel(model);
   m_surface->randomState = seed;
   if (start != nullptr) {
@@ -53,6 +55,7 @@ Run::Run(std::uint32_t seed, const ContinuousModel& model, EngineKind engine, st
       m_continuousModel(model),
       m_engine(engine),
       m_seed(seed) {
+  if (std::string error = CheckFiniteClock(model); !error.empty()) throw std::invalid_argument(error);
   if (!start.empty()) {
     if (std::string error = SetStartingSurface(*m_continuous, start); !error.empty()) {
       throw std::invalid_argument(error);

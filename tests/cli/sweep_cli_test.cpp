@@ -610,6 +610,11 @@ TEST(Sweep, RefusedCombinationsAreUsageErrorsBeforeAnythingIsWritten) {
        "--until-coverage '0': the coverage must be a number above 0 and at most 1", true},
       {"--kinetics continuous --size 4096 --flux 1e305",
        "flux 1e+305 is so large that the deposition rate of 4096 x 4096 sites overflows", true},
+      // Values whose rates or clock are not finite, in either kinetics.
+      {"--kinetics continuous --flux 4.9e-324",
+       "flux 5e-324 is so small that the time to a deposit on 150 x 150 sites is not finite", true},
+      {"--temperature 1e-320 --hop-energy 0=0",
+       "temperature 1e-320 is so small that its product with Boltzmann's constant is 0", true},
       {"--kinetics discrete", "--kinetics 'discrete': expected stepped or continuous", true},
   };
   ScratchDir scratch;
