@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "run/numbers.h"
-#include "snapshot/exact_number.h"
 #include "simulation/continuous.h"
 #include "simulation/kinetics.h"
+#include "snapshot/exact_number.h"
 
 namespace dravik {
 
@@ -113,8 +113,8 @@ std::string CheckFiniteClock(const ContinuousModel& model) {
   for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
     if (rates[c] > 0 && !std::isfinite(LONGEST_DRAW / rates[c])) {
       return "hop energy of class " + std::to_string(c) + ", " + FormatExact(model.hopEnergy[c]) +
-             ", gives at temperature " + FormatExact(model.temperature) + " a rate of " + FormatExact(rates[c]) +
-             " per second, so small that the time to its hop is not finite";
+             ", gives at temperature " + FormatExact(model.temperature) + " a rate of " +
+             FormatExact(rates[c]) + " per second, so small that the time to its hop is not finite";
     }
   }
   return "";

@@ -96,7 +96,8 @@ void CheckBinding(const ContinuousSurface& surface, const ContinuousModel& model
 
 std::string ValidateSteppedModel(const ModelParameters& parameters) {
   if (!std::isfinite(parameters.temperature) || !(parameters.temperature > 0)) {
-    return "temperature " + FormatExact(parameters.temperature) + " must be a finite number of kelvin above 0";
+    return "temperature " + FormatExact(parameters.temperature) +
+           " must be a finite number of kelvin above 0";
   }
   if (!(BOLTZMANN_CONSTANT * parameters.temperature > 0)) {
     return "temperature " + FormatExact(parameters.temperature) +

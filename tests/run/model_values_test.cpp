@@ -47,7 +47,8 @@ TEST(FiniteClock, SteppedRunsRefuseATemperatureWhoseRatesAreNaN) {
   ModelParameters cold;
   cold.temperature = 1e-320;
   cold.hopEnergy[0] = 0;
-  EXPECT_EQ(ValidateSteppedModel(cold), "temperature 1e-320 is so small that its product with Boltzmann's constant is 0");
+  EXPECT_EQ(ValidateSteppedModel(cold),
+            "temperature 1e-320 is so small that its product with Boltzmann's constant is 0");
   EXPECT_THROW(dravik::Run(1, cold, EngineKind::FAST), std::invalid_argument);
   cold.temperature = 1e-300;
   EXPECT_EQ(ValidateSteppedModel(cold), "");
