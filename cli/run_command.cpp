@@ -411,6 +411,10 @@ int ExecuteRun(const RunOptions& givenOptions) {
                                 options.fromPath.empty() ? nullptr : startingSurface.sites.data());
   }
   if (!resuming) run->SetStopConditions(conditions);
+  // Without a tick bound, a stop that cannot be reached would never end the run.
+  if (std::string why = options.ticks == MAX_RUN_TICKS ? run->UnreachableStop() : ""; !why.empty()) {
+    return UsageError(why);
+  }
   const long long startTick = run->Tick();
   // Printed either way, with every model value that differs from the window's,
   // so that any run can be repeated from this line.

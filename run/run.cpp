@@ -168,6 +168,32 @@ void Run::SetStopConditions(const StopConditions& conditions) {
   }
 }
 
+std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary, bool deposits, double startCoverage,
+                                double theta) {
+  // A start already there ends the run at once.
+  if (startCoverage >= theta) return "";
+  const std::string stop = "--until-coverage " + FormatExact(theta) + " cannot be reached";
+  const bool ring = kinetics == Kinetics::STEPPED || boundary == Boundary::ABSORBING;
+  const long long inner = ring ? static_cast<long long>(size - 2) * (size - 2) : static_cast<long long>(size) * size;
+  const double most = static_cast<double>(inner) / (static_cast<double>(size) * size);
+  if (theta > most) {
+    const std::string lattice = std::to_string(size) + " x " + std::to_string(size);
+    return stop + ": the ring of the " + lattice + " lattice is kept empty, so at most " +
+           std::to_string(inner) + " of its sites, coverage " + FormatExact(most) + ", are ever occupied";
+  }
+  if (!deposits) {
+    return stop + (kinetics == Kinetics::STEPPED ? ": with --deposit-chance 0" : ": with --flux 0") +
+           " nothing is deposited, and the coverage stays at most the start's " + FormatExact(startCoverage);
+  }
+  return "";
+}
+
+std::string Run::UnreachableStop() const {
+  if (!m_conditions.untilCoverage || Ended()) return "";
+  const bool deposits = m_continuous ? m_continuousModel.flux > 0 : m_surface->parameters.depositChance > 0;
+  return UnreachableCoverage(GetKinetics(), Size(), GetBoundary(), deposits, Coverage(), *m_conditions.untilCoverage);
+}
+
 void Run::End(RunEnding ending) {
   m_ending = ending;
   // The tick it ended in counts as done, so that every output names it.

@@ -79,6 +79,10 @@ class Run {
   // conditions (not one where nothing could happen) goes on to these.
   void SetStopConditions(const StopConditions& conditions);
   const StopConditions& Conditions() const { return m_conditions; }
+  // "" when the stop can be reached; else one line naming --until-coverage
+  // and the bound that keeps the run below it. A run with no tick bound that
+  // has such a stop would go on forever, and is refused.
+  std::string UnreachableStop() const;
 
   // Coverages (ascending, each in (0, 1]) to stop at for a row, the first
   // `reached` of them already passed: the step after which the coverage first
@@ -172,6 +176,12 @@ class Run {
   long long m_marksReached = 0;
   long long m_pendingMarks = 0;
 };
+
+// Why a run of `kinetics` on a `size` x `size` lattice with `boundary`, from
+// a surface at `startCoverage`, can never reach coverage `theta`: "" when it
+// can. Deposits are its only way up, and an absorbing ring is kept empty.
+std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary, bool deposits, double startCoverage,
+                                double theta);
 
 // The continuous model a checkpoint of that kinetics runs.
 ContinuousModel ContinuousModelOf(const CheckpointState& checkpoint);

@@ -90,6 +90,13 @@ class Session {
     using Clock = std::chrono::steady_clock;
     {
       RunResult begun;
+      // Refused before any file is touched: with no tick bound, the run would
+      // go on forever (a bound makes the stop an upper limit, as it may be).
+      if (std::string why = m_plan.ticks == MAX_RUN_TICKS ? m_run.UnreachableStop() : ""; !why.empty()) {
+        begun.end = RunEnd::FAILED;
+        begun.failure = why;
+        return begun;
+      }
       // A resumed run holds its marks and how many it passed already.
       if (checkpoint == nullptr) m_run.SetCoverageMarks(m_plan.recording.coverageMarks, 0);
       m_failure = checkpoint != nullptr ? m_recorder.Resume(*checkpoint, m_plan.rewriteSeries) : m_recorder.Begin();
