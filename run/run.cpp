@@ -168,13 +168,14 @@ void Run::SetStopConditions(const StopConditions& conditions) {
   }
 }
 
-std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary, bool deposits, double startCoverage,
-                                double theta) {
+std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary, bool deposits,
+                                double startCoverage, double theta) {
   // A start already there ends the run at once.
   if (startCoverage >= theta) return "";
   const std::string stop = "--until-coverage " + FormatExact(theta) + " cannot be reached";
   const bool ring = kinetics == Kinetics::STEPPED || boundary == Boundary::ABSORBING;
-  const long long inner = ring ? static_cast<long long>(size - 2) * (size - 2) : static_cast<long long>(size) * size;
+  const long long inner =
+      ring ? static_cast<long long>(size - 2) * (size - 2) : static_cast<long long>(size) * size;
   const double most = static_cast<double>(inner) / (static_cast<double>(size) * size);
   if (theta > most) {
     const std::string lattice = std::to_string(size) + " x " + std::to_string(size);
@@ -191,7 +192,8 @@ std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary, 
 std::string Run::UnreachableStop() const {
   if (!m_conditions.untilCoverage || Ended()) return "";
   const bool deposits = m_continuous ? m_continuousModel.flux > 0 : m_surface->parameters.depositChance > 0;
-  return UnreachableCoverage(GetKinetics(), Size(), GetBoundary(), deposits, Coverage(), *m_conditions.untilCoverage);
+  return UnreachableCoverage(GetKinetics(), Size(), GetBoundary(), deposits, Coverage(),
+                             *m_conditions.untilCoverage);
 }
 
 void Run::End(RunEnding ending) {

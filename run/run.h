@@ -180,8 +180,8 @@ class Run {
 // Why a run of `kinetics` on a `size` x `size` lattice with `boundary`, from
 // a surface at `startCoverage`, can never reach coverage `theta`: "" when it
 // can. Deposits are its only way up, and an absorbing ring is kept empty.
-std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary, bool deposits, double startCoverage,
-                                double theta);
+std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary, bool deposits,
+                                double startCoverage, double theta);
 
 // The continuous model a checkpoint of that kinetics runs.
 ContinuousModel ContinuousModelOf(const CheckpointState& checkpoint);

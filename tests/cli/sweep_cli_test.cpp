@@ -612,19 +612,23 @@ TEST(Sweep, RefusedCombinationsAreUsageErrorsBeforeAnythingIsWritten) {
        "flux 1e+305 is so large that the deposition rate of 4096 x 4096 sites overflows", true},
       // Stops no run on the lattice given can reach, which would run forever.
       {"--deposit-chance 0 --until-coverage 0.1",
-       "--until-coverage 0.1 cannot be reached: with --deposit-chance 0 nothing is deposited, and the coverage "
+       "--until-coverage 0.1 cannot be reached: with --deposit-chance 0 nothing is deposited, and the "
+       "coverage "
        "stays at most the start's 0",
        true},
       {"--kinetics continuous --size 8 --boundary absorbing --until-coverage 0.6",
-       "--until-coverage 0.6 cannot be reached: the ring of the 8 x 8 lattice is kept empty, so at most 36 of its "
+       "--until-coverage 0.6 cannot be reached: the ring of the 8 x 8 lattice is kept empty, so at most 36 "
+       "of its "
        "sites, coverage 0.5625, are ever occupied",
        true},
       {"--until-coverage 0.99",
-       "--until-coverage 0.99 cannot be reached: the ring of the 150 x 150 lattice is kept empty, so at most 21904 "
+       "--until-coverage 0.99 cannot be reached: the ring of the 150 x 150 lattice is kept empty, so at most "
+       "21904 "
        "of its sites, coverage 0.9735111111111111, are ever occupied",
        true},
       {"--kinetics continuous --flux 0,1 --until-coverage 0.1",
-       "--until-coverage 0.1 cannot be reached: with --flux 0 nothing is deposited, and the coverage stays at most "
+       "--until-coverage 0.1 cannot be reached: with --flux 0 nothing is deposited, and the coverage stays "
+       "at most "
        "the start's 0",
        false},
       // Values whose rates or clock are not finite, in either kinetics.
