@@ -381,10 +381,11 @@ std::string Recorder::TakeMarks() {
   for (long long mark = reached - m_run.PendingMarks(); mark < reached; ++mark) {
     if (Recording()) {
       // A row inside a tick does not stand for the tick's end, whose row
-      // (the last tick's, say) is still to come.
+      // (the last tick's, say) is still to come; nor does the row of the step
+      // that ended the run, which the row after the last tick follows.
       const long long lastRowTick = m_lastRowTick;
       if (std::string failure = AddRow(m_run.RowTick(), m_run.Tally(), mark); !failure.empty()) return failure;
-      if (m_run.StepsIntoTick() != 0 && !m_run.Ended()) m_lastRowTick = lastRowTick;
+      if (m_run.StepsIntoTick() != 0 || m_run.Ended()) m_lastRowTick = lastRowTick;
     }
     if (!m_options.markSnapshotsDirectory.empty()) {
       const std::string path =

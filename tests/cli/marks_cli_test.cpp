@@ -175,6 +175,26 @@ TEST(CoverageMarks, MarksAloneTurnTheTickRhythmOff) {
   EXPECT_EQ(testing::ReadFile(scratch.File("plain.csv")).find("coverage_mark"), std::string::npos);
 }
 
+// The stop at a coverage that is also the last mark: the mark's row, then the
+// row after the last tick, of the same state, as for any other last mark.
+TEST(CoverageMarks, ALastMarkAtTheStopIsFollowedByTheLastTicksRow) {
+  for (const char* kinetics : {"", "--kinetics continuous --size 32 --flux 1e3 "}) {
+    ScratchDir scratch;
+    const std::string run = std::string("run --seed 3 ") + kinetics +
+                            "--until-coverage 0.01 --stats-at-coverage 0.005,0.01 --stats st.csv --sizes sz.csv "
+                            "--snapshot s.dat";
+    const CliOutcome outcome = RunCli(scratch, run);
+    ASSERT_EQ(outcome.status, 0) << kinetics << outcome.err;
+    const std::vector<Row> rows = Rows(testing::ReadFile(scratch.File("st.csv")));
+    ASSERT_EQ(rows.size(), 3u) << kinetics;
+    EXPECT_EQ(rows[1].at("coverage_mark"), "0.01") << kinetics;
+    EXPECT_EQ(rows[2].at("coverage_mark"), "") << kinetics;
+    for (const char* column : {"tick", "steps", "atoms", "islands"}) {
+      EXPECT_EQ(rows[2].at(column), rows[1].at(column)) << kinetics << column;
+    }
+  }
+}
+
 TEST(CoverageMarks, AResumedRunEndsWithTheUninterruptedFiles) {
   const std::string run =
       "run --kinetics continuous --size 20 --seed 8 --flux 1e5 --stats-at-coverage 0.01:0.2:0.01 --stats-every 9 "
