@@ -180,9 +180,10 @@ TEST(CoverageMarks, MarksAloneTurnTheTickRhythmOff) {
 TEST(CoverageMarks, ALastMarkAtTheStopIsFollowedByTheLastTicksRow) {
   for (const char* kinetics : {"", "--kinetics continuous --size 32 --flux 1e3 "}) {
     ScratchDir scratch;
-    const std::string run = std::string("run --seed 3 ") + kinetics +
-                            "--until-coverage 0.01 --stats-at-coverage 0.005,0.01 --stats st.csv --sizes sz.csv "
-                            "--snapshot s.dat";
+    const std::string run =
+        std::string("run --seed 3 ") + kinetics +
+        "--until-coverage 0.01 --stats-at-coverage 0.005,0.01 --stats st.csv --sizes sz.csv "
+        "--snapshot s.dat";
     const CliOutcome outcome = RunCli(scratch, run);
     ASSERT_EQ(outcome.status, 0) << kinetics << outcome.err;
     const std::vector<Row> rows = Rows(testing::ReadFile(scratch.File("st.csv")));
