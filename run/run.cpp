@@ -370,10 +370,10 @@ std::string DescribeModelOptions(const ModelParameters& parameters) {
 }
 
 std::string RunSummaryText(long long ticks, const RunTally& tally, int atoms, EngineKind engine,
-                           double seconds, double engineSeconds) {
-  const double stepsPerSecond = seconds > 0.0 ? static_cast<double>(tally.steps) / seconds : 0.0;
-  const double engineStepsPerSecond =
-      engineSeconds > 0.0 ? static_cast<double>(tally.steps) / engineSeconds : 0.0;
+                           double seconds, double engineSeconds, long long timedSteps) {
+  const auto timed = static_cast<double>(timedSteps < 0 ? tally.steps : timedSteps);
+  const double stepsPerSecond = seconds > 0.0 ? timed / seconds : 0.0;
+  const double engineStepsPerSecond = engineSeconds > 0.0 ? timed / engineSeconds : 0.0;
   char line[320];
   std::snprintf(line, sizeof line,
                 "%lld ticks, %lld steps, %lld hops, %lld deposits, %d atoms, %.3f s, %.0f steps/s, "
@@ -383,9 +383,9 @@ std::string RunSummaryText(long long ticks, const RunTally& tally, int atoms, En
   return line;
 }
 
-std::string RunSummaryText(const Run& run, double seconds, double engineSeconds) {
+std::string RunSummaryText(const Run& run, double seconds, double engineSeconds, long long timedSteps) {
   std::string summary = RunSummaryText(run.Tick(), run.Tally(), static_cast<int>(run.Atoms()), run.Engine(),
-                                       seconds, engineSeconds);
+                                       seconds, engineSeconds, timedSteps);
   if (run.GetKinetics() == Kinetics::CONTINUOUS) {
     char clock[96];
     std::snprintf(clock, sizeof clock, ", %.6g s simulated, %lld lost", run.Time(), run.Lost());

@@ -206,10 +206,12 @@ std::string SeedLineText(std::uint32_t seed, const ModelParameters& parameters);
 
 // The line a finished run ends with: "600 ticks, 36000 steps, ..., fast engine
 // 0.006 s, ... steps/s".
+// The rates are those of the `timedSteps` the seconds were spent on (the
+// steps of this process, for a resumed run); -1 for all the tally's.
 std::string RunSummaryText(long long ticks, const RunTally& tally, int atoms, EngineKind engine,
-                           double seconds, double engineSeconds);
+                           double seconds, double engineSeconds, long long timedSteps = -1);
 // The same for `run` where it stands, with the simulated time and the lost
 // deposits of a continuous run: ", 0.0125 s simulated, 3 lost".
-std::string RunSummaryText(const Run& run, double seconds, double engineSeconds);
+std::string RunSummaryText(const Run& run, double seconds, double engineSeconds, long long timedSteps = -1);
 
 }  // namespace dravik

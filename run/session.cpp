@@ -108,6 +108,7 @@ class Session {
     }
     const long long startTick = m_run.Tick();
     const long long lastTick = m_plan.ticks;
+    const long long startSteps = m_run.Tally().steps;
     const auto start = Clock::now();
     Clock::duration stepping{};
     auto lastSnapshot = start;
@@ -158,6 +159,7 @@ class Session {
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     result.engineSeconds = std::chrono::duration<double>(stepping).count();
+    result.steps = m_run.Tally().steps - startSteps;
 
     if (stopSignal != 0 && m_run.Tick() < lastTick && !m_run.Ended()) {
       // Everything whole as of this tick, and the checkpoint to go on from.

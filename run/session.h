@@ -49,6 +49,7 @@ struct RunResult {
   std::string failure;  // one line naming the file, for FAILED
   double seconds = 0.0;        // wall-clock time of the loop
   double engineSeconds = 0.0;  // the steps alone, without the writes
+  long long steps = 0;         // steps this loop took (a resumed run's earlier ones not counted)
 };
 
 struct RunHooks {

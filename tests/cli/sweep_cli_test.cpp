@@ -856,7 +856,8 @@ TEST(SweepContinuous, ACheckpointThatCannotGoOnIsSetAsideAndTheRunMadeAgain) {
                            "': its checkpoint is of another kinetics; set aside as 'checkpoint.dck.damaged'"),
             std::string::npos)
       << again.err;
-  EXPECT_NE(again.err.find("run 's/runs/p000-s0001': its checkpoint "), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("run 's/runs/p000-s0001': its checkpoint cannot be read: "), std::string::npos)
+      << again.err;
   EXPECT_TRUE(testing::FileExists(damaged + "checkpoint.dck.damaged"));
   ExpectSameRuns(scratch, "s", "done");
 }
