@@ -82,7 +82,8 @@ CLI::App* AddRunCommand(CLI::App& app, RunOptions& options) {
           ->type_name("PATH");
   run->add_option_function<long long>(
          "--checkpoint-every", [&options](const long long& every) { options.checkpointEvery = every; },
-         "Rewrite the checkpoint after every K-th tick and after the last (default: after the first tick, then "
+         "Rewrite the checkpoint after every K-th tick and after the last (default: after the first tick, "
+         "then "
          "every 30 s of wall time, and after the last)")
       ->transform(WholeNumber(1, LLONG_MAX))
       ->type_name("K")

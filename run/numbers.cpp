@@ -75,7 +75,8 @@ std::string ParseCoverageMarks(std::string_view text, std::vector<double>& marks
     while (true) {
       const std::size_t comma = text.find(',', begin);
       double value = 0;
-      const std::string_view part = text.substr(begin, comma == std::string_view::npos ? comma : comma - begin);
+      const std::string_view part =
+          text.substr(begin, comma == std::string_view::npos ? comma : comma - begin);
       if (std::string error = number(part, value); !error.empty()) {
         return error;
       }

@@ -234,22 +234,21 @@ TEST_P(MarkListTest, IsReadAsAPersonMeansIt) {
   EXPECT_TRUE(scratch.Entries().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, MarkListTest,
-                         ::testing::Values(ListCase{"List", "0.01,0.02,0.05", nullptr},
-                                           ListCase{"Range", "0.01:0.3:0.01", nullptr},
-                                           ListCase{"One", "1", nullptr},
-                                           ListCase{"Zero", "0,0.1", "above 0"},
-                                           ListCase{"AboveOne", "0.5,1.5", "at most 1"},
-                                           ListCase{"Falling", "0.2,0.1", "must rise"},
-                                           ListCase{"Twice", "0.1,0.1", "must rise: 0.1 follows a mark as large"},
-                                           ListCase{"AboveOneAsTyped", "0.3,1.10", "the mark 1.10 is not a coverage"},
-                                           ListCase{"NotANumber", "0.1,abc", "'abc' is not a number"},
-                                           ListCase{"EmptyItem", "0.1,,0.2", "'' is not a number"},
-                                           ListCase{"RangeWithoutStep", "0.1:0.2", "START:STOP:STEP"},
-                                           ListCase{"RangeBackwards", "0.3:0.1:0.01", "must not end before it starts"},
-                                           ListCase{"RangeZeroStep", "0.1:0.3:0", "step"},
-                                           ListCase{"RangeTooLong", "0.00001:1:0.00001", "more than 10000"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Lists, MarkListTest,
+    ::testing::Values(ListCase{"List", "0.01,0.02,0.05", nullptr},
+                      ListCase{"Range", "0.01:0.3:0.01", nullptr}, ListCase{"One", "1", nullptr},
+                      ListCase{"Zero", "0,0.1", "above 0"}, ListCase{"AboveOne", "0.5,1.5", "at most 1"},
+                      ListCase{"Falling", "0.2,0.1", "must rise"},
+                      ListCase{"Twice", "0.1,0.1", "must rise: 0.1 follows a mark as large"},
+                      ListCase{"AboveOneAsTyped", "0.3,1.10", "the mark 1.10 is not a coverage"},
+                      ListCase{"NotANumber", "0.1,abc", "'abc' is not a number"},
+                      ListCase{"EmptyItem", "0.1,,0.2", "'' is not a number"},
+                      ListCase{"RangeWithoutStep", "0.1:0.2", "START:STOP:STEP"},
+                      ListCase{"RangeBackwards", "0.3:0.1:0.01", "must not end before it starts"},
+                      ListCase{"RangeZeroStep", "0.1:0.3:0", "step"},
+                      ListCase{"RangeTooLong", "0.00001:1:0.00001", "more than 10000"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CoverageMarks, SnapshotsNeedMarksAndResumesNeedTheSameMarks) {
   ScratchDir scratch;
