@@ -190,7 +190,7 @@ int UsageError(const std::string& message) {
 // naming the option and both values. Checkpoints of the first version did not
 // record these, and take what is given.
 std::string CheckRecordingAgreement(const RecordingOptions& recording, const CheckpointState& checkpoint,
-                                    const std::string& where) {
+                                    const std::string& checkpointPath, const std::string& where) {
   if (!checkpoint.recordingKnown) return "";
   const auto has = [&checkpoint](std::uint8_t role) {
     return std::any_of(checkpoint.seriesFiles.begin(), checkpoint.seriesFiles.end(),
@@ -216,6 +216,18 @@ std::string CheckRecordingAgreement(const RecordingOptions& recording, const Che
            (checkpoint.coverageMarks.empty() ? std::string("has no coverage marks")
                                              : "takes rows at " + std::to_string(checkpoint.coverageMarks.size()) +
                                                    " coverage marks from " + FormatExact(checkpoint.coverageMarks.front()));
+  }
+  if (checkpoint.markSnapshotsDirectory) {
+    const std::string& recorded = *checkpoint.markSnapshotsDirectory;
+    const std::string asked = RecordedMarkDirectory(recording.markSnapshotsDirectory, checkpointPath);
+    if (asked != recorded) {
+      if (recorded.empty()) {
+        return "--snapshots-at-coverage is given but " + where + " was written without it";
+      }
+      return std::string("--snapshots-at-coverage ") +
+             (asked.empty() ? "is missing but " : "'" + recording.markSnapshotsDirectory + "' disagrees with ") +
+             where + ", which writes them to '" + recorded + "' beside it";
+    }
   }
   const bool recordsRows = !recording.statsPath.empty() || !recording.statsExactPath.empty() ||
                            !recording.sizesPath.empty();
@@ -283,7 +295,7 @@ std::string CheckAgreement(const RunOptions& options, const StopConditions& cond
              (stop.recorded ? "stops at " + FormatExact(*stop.recorded) : std::string("has no such stop"));
     }
   }
-  return CheckRecordingAgreement(options.recording, checkpoint, where);
+  return CheckRecordingAgreement(options.recording, checkpoint, options.resumePath, where);
 }
 
 // Reads the stop conditions; "" or a usage error naming the option.

@@ -1,6 +1,7 @@
 #include "run/session.h"
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,22 @@ bool CheckpointDue(long long tick, long long firstTick, long long lastTick, std:
     return tick % *every == 0;
   }
   return tick == firstTick + 1 || sinceLastWrite >= interval;
+}
+
+std::string RecordedMarkDirectory(const std::string& directory, const std::string& checkpointPath) {
+  if (directory.empty()) return "";
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const auto canonical = [&error](const fs::path& path) {
+    return fs::weakly_canonical(fs::absolute(path, error), error).lexically_normal();
+  };
+  const fs::path base = canonical(fs::path(checkpointPath).parent_path().empty() ? fs::path(".")
+                                                                                 : fs::path(checkpointPath).parent_path());
+  fs::path relative = canonical(directory).lexically_relative(base);
+  std::string text = relative.empty() ? canonical(directory).string() : relative.string();
+  // "marks/" and "marks" are one folder.
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
 }
 
 namespace {
@@ -72,6 +89,13 @@ class Session {
     m_run.Capture(state);
     state.runTicks = m_plan.ticks;
     m_recorder.Record(state);
+    // Told by a resume that names another folder, or none, for the marks.
+    if (m_plan.recording.coverageMarks.empty()) {
+      state.markSnapshotsDirectory.reset();
+    } else {
+      state.markSnapshotsDirectory =
+          RecordedMarkDirectory(m_plan.recording.markSnapshotsDirectory, m_plan.checkpointPath);
+    }
     // Refused here whatever a reader would refuse, before the file is replaced.
     if (const CheckpointReadResult refused = EncodeCheckpoint(state, m_bytes);
         refused.problem != CheckpointProblem::NONE) {

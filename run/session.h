@@ -74,6 +74,11 @@ bool SnapshotDue(long long tick, long long lastTick, std::optional<long long> ev
 bool CheckpointDue(long long tick, long long firstTick, long long lastTick, std::optional<long long> every,
                    std::chrono::steady_clock::duration sinceLastWrite, std::chrono::steady_clock::duration interval);
 
+// The folder of the snapshots at coverage marks as a checkpoint at
+// `checkpointPath` records it: relative to the checkpoint's directory, so that
+// the record is the same however either path is spelled ("" for none).
+std::string RecordedMarkDirectory(const std::string& directory, const std::string& checkpointPath);
+
 // Drives `run` to tick plan.ticks, writing what the plan asks for. A run resumed
 // from `checkpoint` records on from the recorders' state it holds. Outputs are
 // taken as checked by the caller (directories exist, paths are distinct).

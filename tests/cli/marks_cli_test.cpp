@@ -268,5 +268,37 @@ TEST(CoverageMarks, SnapshotsNeedMarksAndResumesNeedTheSameMarks) {
   }
 }
 
+// The marks' snapshots go where they began: dropped, added or sent to another
+// folder on resume, they would end up split or missing.
+TEST(CoverageMarks, AResumeKeepsTheSnapshotsWhereTheyBegan) {
+  const std::string run = "run --seed 1 --snapshot s.dat --stats st.csv --checkpoint c.ck --stats-at-coverage "
+                          "0.001,0.002";
+  const struct {
+    const char* began;  // the first run's snapshot options
+    const char* resumed;
+    const char* says;  // nullptr: the resume goes on
+  } cases[] = {
+      {" --snapshots-at-coverage snaps", "", "--snapshots-at-coverage is missing but the checkpoint"},
+      {" --snapshots-at-coverage snaps", " --snapshots-at-coverage other",
+       "--snapshots-at-coverage 'other' disagrees with the checkpoint 'c.ck', which writes them to 'snaps'"},
+      {"", " --snapshots-at-coverage snaps", "--snapshots-at-coverage is given but the checkpoint"},
+      {" --snapshots-at-coverage snaps", " --snapshots-at-coverage ./snaps/", nullptr},
+      {"", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    ASSERT_EQ(RunCli(scratch, run + " --ticks 5" + c.began).status, 0) << c.began;
+    const auto before = FilesUnder(scratch);
+    const CliOutcome outcome = RunCli(scratch, run + " --ticks 9 --resume c.ck" + c.resumed);
+    if (c.says == nullptr) {
+      EXPECT_EQ(outcome.status, 0) << c.began << " |" << c.resumed << outcome.err;
+      continue;
+    }
+    EXPECT_EQ(outcome.status, 2) << c.began << " |" << c.resumed << outcome.err;
+    EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
+    ExpectSameFiles(before, FilesUnder(scratch));
+  }
+}
+
 }  // namespace
 }  // namespace dravik
