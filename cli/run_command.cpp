@@ -225,7 +225,8 @@ std::string CheckRecordingAgreement(const RecordingOptions& recording, const Che
         return "--snapshots-at-coverage is given but " + where + " was written without it";
       }
       return std::string("--snapshots-at-coverage ") +
-             (asked.empty() ? "is missing but " : "'" + recording.markSnapshotsDirectory + "' disagrees with ") +
+             (asked.empty() ? "is missing but "
+                            : "'" + recording.markSnapshotsDirectory + "' disagrees with ") +
              where + ", which writes them to '" + recorded + "' beside it";
     }
   }

@@ -45,8 +45,9 @@ std::string RecordedMarkDirectory(const std::string& directory, const std::strin
   const auto canonical = [&error](const fs::path& path) {
     return fs::weakly_canonical(fs::absolute(path, error), error).lexically_normal();
   };
-  const fs::path base = canonical(fs::path(checkpointPath).parent_path().empty() ? fs::path(".")
-                                                                                 : fs::path(checkpointPath).parent_path());
+  const fs::path base =
+      canonical(fs::path(checkpointPath).parent_path().empty() ? fs::path(".")
+                                                               : fs::path(checkpointPath).parent_path());
   fs::path relative = canonical(directory).lexically_relative(base);
   std::string text = relative.empty() ? canonical(directory).string() : relative.string();
   // "marks/" and "marks" are one folder.

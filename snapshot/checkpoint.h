@@ -163,9 +163,9 @@ enum class CheckpointProblem {
   BAD_RHYTHM,     // a negative row or frame rhythm, or frames without a frame rhythm
   BAD_COVERAGE_MARK,
   BAD_MARKS_REACHED,
-  BAD_SERIES_FILE,  // unknown or repeated role, impossible length or CRC
-  NOT_VERSION_1,    // an unrecorded recording with what only version 2 holds
-  SERIES_TEXT,      // series text in a state with a recorded recording
+  BAD_SERIES_FILE,     // unknown or repeated role, impossible length or CRC
+  NOT_VERSION_1,       // an unrecorded recording with what only version 2 holds
+  SERIES_TEXT,         // series text in a state with a recorded recording
   BAD_MARK_DIRECTORY,  // the snapshots' folder holds a NUL byte, is too long, or is in version 1
 };
 

@@ -271,8 +271,9 @@ TEST(CoverageMarks, SnapshotsNeedMarksAndResumesNeedTheSameMarks) {
 // The marks' snapshots go where they began: dropped, added or sent to another
 // folder on resume, they would end up split or missing.
 TEST(CoverageMarks, AResumeKeepsTheSnapshotsWhereTheyBegan) {
-  const std::string run = "run --seed 1 --snapshot s.dat --stats st.csv --checkpoint c.ck --stats-at-coverage "
-                          "0.001,0.002";
+  const std::string run =
+      "run --seed 1 --snapshot s.dat --stats st.csv --checkpoint c.ck --stats-at-coverage "
+      "0.001,0.002";
   const struct {
     const char* began;  // the first run's snapshot options
     const char* resumed;

@@ -286,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(States, RoundTripTest,
                                                          [] {
                                                            auto state = SampleState();
                                                            state->coverageMarks = {0.001, 0.5};
-                                                           state->markSnapshotsDirectory = "../marks of a run";
+                                                           state->markSnapshotsDirectory =
+                                                               "../marks of a run";
                                                            return state;
                                                          },
                                                          2},
