@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -450,6 +451,22 @@ TEST(StopSignal, AnEarlierSeriesOutlivesANewRunThatDidNotEnd) {
     for (const std::string& name : run.Entries())
       EXPECT_NE(name[0], '.') << c.name << ": " << name << " left";
   }
+}
+
+// What a run killed mid-write left beside its checkpoint goes with the next
+// run of that checkpoint; a live writer's temporary (locked) and other files stay.
+TEST(StopSignal, TheNextRunRemovesAKilledRunsCheckpointTemporaries) {
+  ScratchDir run;
+  const std::vector<std::string> left = {".c.ckpt.AbCdEfGh_-12", ".c.ckpt.zzzzzzzzzzzz", ".d.ckpt.AbCdEfGh_-12",
+                                         ".c.ckpt.notours"};
+  for (const std::string& name : left) testing::WriteFile(run.File(name), "left over");
+  const int live = open(run.File(".c.ckpt.zzzzzzzzzzzz").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+  const CliOutcome next = RunCli(run, "run --seed 8 --ticks 2 --snapshot s.dat --checkpoint c.ckpt");
+  close(live);
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(run.Entries(), (std::vector<std::string>{".c.ckpt.notours", ".c.ckpt.zzzzzzzzzzzz",
+                                                     ".d.ckpt.AbCdEfGh_-12", "c.ckpt", "s.dat"}));
 }
 
 // A script's background job starts with SIGINT ignored: Ctrl-C at the
