@@ -1,8 +1,8 @@
 // A steered, resumable `dravik run` as a user runs it: model options and the
 // seed line that repeats them, a starting surface, checkpoints, resuming after
 // an end, a signal or a kill, and what a damaged checkpoint does to the files.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -457,8 +457,8 @@ TEST(StopSignal, AnEarlierSeriesOutlivesANewRunThatDidNotEnd) {
 // run of that checkpoint; a live writer's temporary (locked) and other files stay.
 TEST(StopSignal, TheNextRunRemovesAKilledRunsCheckpointTemporaries) {
   ScratchDir run;
-  const std::vector<std::string> left = {".c.ckpt.AbCdEfGh_-12", ".c.ckpt.zzzzzzzzzzzz", ".d.ckpt.AbCdEfGh_-12",
-                                         ".c.ckpt.notours"};
+  const std::vector<std::string> left = {".c.ckpt.AbCdEfGh_-12", ".c.ckpt.zzzzzzzzzzzz",
+                                         ".d.ckpt.AbCdEfGh_-12", ".c.ckpt.notours"};
   for (const std::string& name : left) testing::WriteFile(run.File(name), "left over");
   const int live = open(run.File(".c.ckpt.zzzzzzzzzzzz").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(live, LOCK_EX), 0);
