@@ -180,6 +180,9 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
                                                 : options.depositChance;
     return Invalid(RuleOf(refusal->value).option, texts.front(), refusal->reason);
   }
+  if (result.kinetics == Kinetics::STEPPED) {
+    if (std::string why = ValidateSteppedModel(result.stepped); !why.empty()) return why;
+  }
   if (result.kinetics == Kinetics::CONTINUOUS) {
     result.continuous.temperature = result.stepped.temperature;
     std::copy(std::begin(result.stepped.hopEnergy), std::end(result.stepped.hopEnergy),
@@ -187,6 +190,7 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
     // Values in range one by one may together overflow the total rate: the
     // line names the value, as a sweep's point names it.
     if (std::string why = ValidateContinuousModel(result.continuous); !why.empty()) return why;
+    if (std::string why = CheckFiniteClock(result.continuous); !why.empty()) return why;
   }
   model = result;
   return "";

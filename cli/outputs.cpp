@@ -152,6 +152,22 @@ int CheckOutputs(const std::vector<NamedOutput>& outputs, const std::vector<std:
       }
     }
   }
+  // A file inside a directory output that is still to be made would fail for
+  // want of its directory: a mistake in the command line, told as one.
+  for (const NamedOutput& owner : outputs) {
+    std::error_code error;
+    if (!owner.directory || std::filesystem::exists(owner.path, error)) continue;
+    const std::filesystem::path directory = CanonicalDirectory(owner.path);
+    for (const NamedOutput& output : outputs) {
+      if (!output.directory && CanonicalDirectory(DirectoryOf(output.path)) == directory) {
+        std::fprintf(stderr,
+                     "dravik: %s '%s' is inside %s '%s', which does not exist yet; make it first or write "
+                     "elsewhere (see dravik --help)\n",
+                     output.option.c_str(), output.path.c_str(), owner.option.c_str(), owner.path.c_str());
+        return 2;
+      }
+    }
+  }
   for (const NamedOutput& owner : outputs) {
     if (!owner.directory || owner.ownsName == nullptr) {
       continue;

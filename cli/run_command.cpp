@@ -83,7 +83,9 @@ CLI::App* AddRunCommand(CLI::App& app, RunOptions& options) {
           ->type_name("PATH");
   run->add_option_function<long long>(
          "--checkpoint-every", [&options](const long long& every) { options.checkpointEvery = every; },
-         "Rewrite the checkpoint after every K-th tick and after the last (default: with the snapshot)")
+         "Rewrite the checkpoint after every K-th tick and after the last (default: after the first tick, "
+         "then "
+         "every 30 s of wall time, and after the last)")
       ->transform(WholeNumber(1, LLONG_MAX))
       ->type_name("K")
       ->needs(checkpoint);
@@ -192,7 +194,7 @@ int UsageError(const std::string& message) {
 // naming the option and both values. Checkpoints of the first version did not
 // record these, and take what is given.
 std::string CheckRecordingAgreement(const RecordingOptions& recording, const CheckpointState& checkpoint,
-                                    const std::string& where) {
+                                    const std::string& checkpointPath, const std::string& where) {
   if (!checkpoint.recordingKnown) return "";
   const auto has = [&checkpoint](std::uint8_t role) {
     return std::any_of(checkpoint.seriesFiles.begin(), checkpoint.seriesFiles.end(),
@@ -219,6 +221,19 @@ std::string CheckRecordingAgreement(const RecordingOptions& recording, const Che
            (checkpoint.coverageMarks.empty() ? std::string("has no coverage marks")
                                              : "takes rows at " + std::to_string(checkpoint.coverageMarks.size()) +
                                                    " coverage marks from " + FormatExact(checkpoint.coverageMarks.front()));
+  }
+  if (checkpoint.markSnapshotsDirectory) {
+    const std::string& recorded = *checkpoint.markSnapshotsDirectory;
+    const std::string asked = RecordedMarkDirectory(recording.markSnapshotsDirectory, checkpointPath);
+    if (asked != recorded) {
+      if (recorded.empty()) {
+        return "--snapshots-at-coverage is given but " + where + " was written without it";
+      }
+      return std::string("--snapshots-at-coverage ") +
+             (asked.empty() ? "is missing but "
+                            : "'" + recording.markSnapshotsDirectory + "' disagrees with ") +
+             where + ", which writes them to '" + recorded + "' beside it";
+    }
   }
   const bool recordsRows = !recording.statsPath.empty() || !recording.statsExactPath.empty() ||
                            !recording.sizesPath.empty() || !recording.captureZonesPath.empty();
@@ -286,7 +301,7 @@ std::string CheckAgreement(const RunOptions& options, const StopConditions& cond
              (stop.recorded ? "stops at " + FormatExact(*stop.recorded) : std::string("has no such stop"));
     }
   }
-  return CheckRecordingAgreement(options.recording, checkpoint, where);
+  return CheckRecordingAgreement(options.recording, checkpoint, options.resumePath, where);
 }
 
 // Reads the stop conditions; "" or a usage error naming the option.
@@ -411,6 +426,12 @@ int ExecuteRun(const RunOptions& givenOptions) {
     }
   }
 
+  // A run of these outputs killed earlier left its temporaries beside them;
+  // a writer that is still alive holds its own locked, and keeps it.
+  for (const NamedOutput& output : RunOutputs(options)) {
+    if (!output.directory) (void)RemoveStaleTemporaries(output.path);
+  }
+
   std::unique_ptr<Run> run;
   const EngineKind engine = ParseEngineName(options.engine).value_or(EngineKind::FAST);
   const std::uint32_t seed = options.seed ? *options.seed : SystemSeed();
@@ -433,6 +454,10 @@ int ExecuteRun(const RunOptions& givenOptions) {
     return 1;
   }
   if (!resuming) run->SetStopConditions(conditions);
+  // Without a tick bound, a stop that cannot be reached would never end the run.
+  if (std::string why = options.ticks == MAX_RUN_TICKS ? run->UnreachableStop() : ""; !why.empty()) {
+    return UsageError(why);
+  }
   const long long startTick = run->Tick();
   // Printed either way, with every model value that differs from the window's,
   // so that any run can be repeated from this line.
@@ -477,6 +502,9 @@ int ExecuteRun(const RunOptions& givenOptions) {
     if (options.checkpointPath.empty()) {
       std::fprintf(stderr, "dravik: stopped by %s after tick %lld%s; without --checkpoint it cannot be resumed\n",
                    SignalName(result.stopSignal), tick, ofTicks.c_str());
+      for (const std::string& path : result.sparedSeries) {
+        std::fprintf(stderr, "dravik: '%s' is left as it was before this run, which did not end\n", path.c_str());
+      }
     } else {
       std::fprintf(stderr, "dravik: stopped by %s after tick %lld%s; resume with: %s\n",
                    SignalName(result.stopSignal), tick, ofTicks.c_str(),
@@ -500,7 +528,7 @@ int ExecuteRun(const RunOptions& givenOptions) {
     case RunEnding::NONE:
       break;
   }
-  std::printf("%s\n", RunSummaryText(*run, result.seconds, result.engineSeconds).c_str());
+  std::printf("%s\n", RunSummaryText(*run, result.seconds, result.engineSeconds, result.steps).c_str());
   return 0;
 }
 

@@ -37,7 +37,7 @@ struct RunOptions {
   // A snapshot to start from instead of the empty surface.
   std::string fromPath;
   // Where the run keeps what it needs to go on exactly, and how often: every
-  // K-th tick, or unset, whenever the snapshot is written.
+  // K-th tick, or unset, after the first tick and then every 30 s.
   std::string checkpointPath;
   std::optional<long long> checkpointEvery;
   // A checkpoint to go on from.

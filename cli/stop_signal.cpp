@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <iterator>
+
 #include "snapshot/pending_files.h"
 
 namespace dravik {
@@ -24,9 +26,25 @@ void OnStopSignal(int signal) {
   g_stopSignal = signal;
 }
 
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM};
+// Which of STOP_SIGNALS the process was started with ignored, as a shell gives
+// a background job of a script SIGINT: those stay ignored.
+bool g_ignored[std::size(STOP_SIGNALS)] = {};
+bool g_ignoredKnown = false;
+
+void LearnIgnoredSignals() {
+  if (g_ignoredKnown) return;
+  g_ignoredKnown = true;
+  for (std::size_t i = 0; i < std::size(STOP_SIGNALS); ++i) {
+    struct sigaction current = {};
+    g_ignored[i] = sigaction(STOP_SIGNALS[i], nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+  }
+}
+
 }  // namespace
 
 void InstallStopHandlers() {
+  LearnIgnoredSignals();
   struct sigaction action = {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
@@ -34,8 +52,9 @@ void InstallStopHandlers() {
   sigaddset(&action.sa_mask, SIGINT);
   sigaddset(&action.sa_mask, SIGTERM);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (std::size_t i = 0; i < std::size(STOP_SIGNALS); ++i) {
+    if (!g_ignored[i]) sigaction(STOP_SIGNALS[i], &action, nullptr);
+  }
   // Only now: a stop left pending by a launcher comes in through the handler.
   sigset_t signals;
   sigemptyset(&signals);
@@ -53,8 +72,10 @@ void ReleaseStopHandlers() {
 }
 
 void RemoveStopHandlers() {
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
+  LearnIgnoredSignals();
+  for (std::size_t i = 0; i < std::size(STOP_SIGNALS); ++i) {
+    signal(STOP_SIGNALS[i], g_ignored[i] ? SIG_IGN : SIG_DFL);
+  }
 }
 
 int StopRequested() { return g_stopSignal; }

@@ -7,6 +7,7 @@
 #include "run/numbers.h"
 #include "simulation/continuous.h"
 #include "simulation/kinetics.h"
+#include "simulation/exact_number.h"
 
 namespace dravik {
 
@@ -96,6 +97,27 @@ ValueFault ReadModelValue(ModelValue value, std::string_view text, double& numbe
 std::string RefusalOf(ModelValue value, std::string_view text) {
   const ValueRule& rule = RuleOf(value);
   return std::string(rule.option) + " '" + std::string(text) + "': " + rule.requirement;
+}
+
+std::string CheckFiniteClock(const ContinuousModel& model) {
+  // The clock moves by -ln(1 - u) / total, at most 37 / total: a rate so small
+  // that this is infinite (a subnormal flux, say) would stop the clock at inf.
+  constexpr double LONGEST_DRAW = 64.0;
+  const double deposition = ContinuousDepositionRate(model);
+  if (deposition > 0 && !std::isfinite(LONGEST_DRAW / deposition)) {
+    return "flux " + FormatExact(model.flux) + " is so small that the time to a deposit on " +
+           std::to_string(model.size) + " x " + std::to_string(model.size) + " sites is not finite";
+  }
+  double rates[HOP_CLASS_COUNT];
+  ComputeContinuousRates(model, rates);
+  for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
+    if (rates[c] > 0 && !std::isfinite(LONGEST_DRAW / rates[c])) {
+      return "hop energy of class " + std::to_string(c) + ", " + FormatExact(model.hopEnergy[c]) +
+             ", gives at temperature " + FormatExact(model.temperature) + " a rate of " +
+             FormatExact(rates[c]) + " per second, so small that the time to its hop is not finite";
+    }
+  }
+  return "";
 }
 
 std::optional<KineticsRefusal> RefuseForKinetics(Kinetics kinetics, const KineticsValues& given,

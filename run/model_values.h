@@ -52,6 +52,12 @@ ValueFault ReadModelValue(ModelValue value, std::string_view text, double& numbe
 // value given alone that its rule refuses.
 std::string RefusalOf(ModelValue value, std::string_view text);
 
+// "" when every rate above 0 of a continuous model (that validates) is large
+// enough for the clock's step after it to be finite; else one line naming the
+// flux or the hop class at fault. The engines take such rates (the clock then
+// runs to infinity at once), but no run is started on them.
+std::string CheckFiniteClock(const ContinuousModel& model);
+
 // What a model gives of the values only one kinetics has, and whether the
 // size and the boundary given are other than the window's 150 x 150 and
 // absorbing ring (which the stepped kinetics takes as a mere repetition).

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 namespace dravik {
@@ -32,6 +33,9 @@ bool ReadFiniteDouble(std::string_view text, double& value) {
 
 std::string ParseCoverageMarks(std::string_view text, std::vector<double>& marks, std::size_t most) {
   std::vector<double> parsed;
+  // Each mark as it was written (a range's as it was rounded), for messages:
+  // a typed 0.1 is told as 0.1, not as the 0.10000000000000001 stored.
+  std::vector<std::string> written;
   const auto number = [](std::string_view part, double& value) {
     std::string problem;
     if (!ReadFiniteDouble(part, value)) problem.append("'").append(part).append("' is not a number");
@@ -64,25 +68,27 @@ std::string ParseCoverageMarks(std::string_view text, std::vector<double>& marks
       double mark = 0;
       ReadFiniteDouble(rounded, mark);
       parsed.push_back(mark);
+      written.emplace_back(rounded);
     }
   } else {
     std::size_t begin = 0;
     while (true) {
       const std::size_t comma = text.find(',', begin);
       double value = 0;
-      if (std::string error = number(text.substr(begin, comma == std::string_view::npos ? comma : comma - begin), value);
-          !error.empty()) {
+      const std::string_view part =
+          text.substr(begin, comma == std::string_view::npos ? comma : comma - begin);
+      if (std::string error = number(part, value); !error.empty()) {
         return error;
       }
       if (parsed.size() == most) return "more than " + std::to_string(most) + " marks";
       parsed.push_back(value);
+      written.emplace_back(part);
       if (comma == std::string_view::npos) break;
       begin = comma + 1;
     }
   }
   for (std::size_t i = 0; i < parsed.size(); ++i) {
-    char shown[40];
-    std::snprintf(shown, sizeof shown, "%.17g", parsed[i]);
+    const std::string& shown = written[i];
     if (!(parsed[i] > 0) || parsed[i] > 1) return std::string("the mark ") + shown + " is not a coverage above 0 and at most 1";
     if (i > 0 && !(parsed[i] > parsed[i - 1])) return std::string("the marks must rise: ") + shown + " follows a mark as large";
   }

@@ -132,14 +132,16 @@ std::string SeriesHeader(Kinetics kinetics, bool marks) {
 SeriesFile::~SeriesFile() { Close(); }
 
 void SeriesFile::Close() {
-  if (m_fd >= 0) close(m_fd);
+  // A series begun afresh and never placed goes with its temporary.
+  if (m_fd >= 0 && m_fd != m_created.Descriptor()) close(m_fd);
+  m_created.Close();
   m_fd = -1;
 }
 
 int SeriesFile::Create(const std::string& path, const std::string& text) {
   Close();
-  m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (m_fd < 0) return errno;
+  if (const int error = m_created.Open(path); error != 0) return error;
+  m_fd = m_created.Descriptor();
   m_path = path;
   m_length = 0;
   m_crc = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
@@ -251,6 +253,13 @@ int SeriesFile::Append(const std::string& text) {
   return 0;
 }
 
+bool SeriesFile::Unplaced() const { return m_fd >= 0 && m_fd == m_created.Descriptor() && !m_created.Placed(); }
+
+int SeriesFile::Place(bool durable) {
+  if (m_fd < 0 || m_fd != m_created.Descriptor() || m_created.Placed()) return 0;
+  return m_created.Place(durable);
+}
+
 int SeriesFile::Sync() {
   // A device or a pipe cannot be synced, and need not be.
   if (m_fd >= 0 && fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS) return errno;
@@ -302,7 +311,10 @@ std::string Recorder::Resume(const CheckpointState& checkpoint, bool rewrite) {
     for (int i = 0; i < 2; ++i) {
       const auto [path, file] = files[i];
       if (path->empty()) continue;
-      if (const int error = file->Create(*path, texts[i]->empty() ? header : *texts[i]); error != 0) {
+      // A resumed run's series is its own: in place at once, as it goes on.
+      int error = file->Create(*path, texts[i]->empty() ? header : *texts[i]);
+      if (error == 0) error = file->Place(false);
+      if (error != 0) {
         return WriteFailure("statistics", *path, std::strerror(error));
       }
     }
@@ -342,7 +354,9 @@ std::string Recorder::Resume(const CheckpointState& checkpoint, bool rewrite) {
     const std::string& path = *series[i].path;
     if (path.empty()) continue;
     if (marks[i] == nullptr || !problems[i].empty()) {
-      if (const int error = series[i].file->Create(path, series[i].header); error != 0) {
+      int error = series[i].file->Create(path, series[i].header);
+      if (error == 0) error = series[i].file->Place(false);
+      if (error != 0) {
         return WriteFailure(series[i].what, path, std::strerror(error));
       }
       continue;
@@ -431,11 +445,12 @@ OutputFailure Recorder::TakeMarks() {
   for (long long mark = reached - m_run.PendingMarks(); mark < reached; ++mark) {
     if (Recording()) {
       // A row inside a tick does not stand for the tick's end, whose row
-      // (the last tick's, say) is still to come.
+      // (the last tick's, say) is still to come; nor does the row of the step
+      // that ended the run, which the row after the last tick follows.
       const long long lastRowTick = m_lastRowTick;
       if (OutputFailure failure = AddRow(m_run.RowTick(), m_run.Tally(), mark); failure.Failed())
         return failure;
-      if (m_run.StepsIntoTick() != 0 && !m_run.Ended()) m_lastRowTick = lastRowTick;
+      if (m_run.StepsIntoTick() != 0 || m_run.Ended()) m_lastRowTick = lastRowTick;
     }
     if (!m_options.markSnapshotsDirectory.empty()) {
       const std::string path =
@@ -470,6 +485,28 @@ OutputFailure Recorder::Flush() {
     if (const int error = file->Sync(); error != 0) {
       return SystemFailure("statistics", file->Path(), error);
     }
+  }
+  return {};
+}
+
+OutputFailure Recorder::PlaceSparing(bool durable, std::vector<std::string>& spared) {
+  for (SeriesFile* file : {&m_series, &m_exactSeries, &m_sizes, &m_captureZones}) {
+    struct stat earlier {};
+    if (file->Unplaced() && lstat(file->Path().c_str(), &earlier) == 0) {
+      spared.push_back(file->Path());
+      file->Close();
+    }
+  }
+  return Place(durable);
+}
+
+OutputFailure Recorder::Place(bool durable) {
+  const std::pair<SeriesFile*, const char*> files[] = {{&m_series, "statistics"},
+                                                       {&m_exactSeries, "statistics"},
+                                                       {&m_sizes, "sizes"},
+                                                       {&m_captureZones, "capture zones"}};
+  for (const auto& [file, what] : files) {
+    if (const int error = file->Place(durable); error != 0) return SystemFailure(what, file->Path(), error);
   }
   return {};
 }

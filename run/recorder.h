@@ -9,6 +9,7 @@
 #include "run/run.h"
 #include "simulation/driver.h"
 #include "simulation/kinetics.h"
+#include "snapshot/atomic_file.h"
 
 namespace dravik {
 
@@ -98,6 +99,11 @@ struct RecordingOptions {
 // A series file written as the run goes: appended row by row, with the length
 // and the CRC-32 of what was written kept, so that a checkpoint can record how
 // far it had got at no cost that grows with the run.
+//
+// A series begun afresh is written beside its target and only put in place
+// (Place) once the run stands behind it: at its end, at a clean stop, or when a
+// checkpoint that points into it is written. Until then an earlier file of
+// that name is left as it was, whatever becomes of the run.
 class SeriesFile {
  public:
   SeriesFile() = default;
@@ -105,7 +111,8 @@ class SeriesFile {
   SeriesFile(const SeriesFile&) = delete;
   SeriesFile& operator=(const SeriesFile&) = delete;
 
-  // Creates (or empties) `path` and writes `text` to it. Returns 0 or an errno value.
+  // Begins `path` afresh with `text`, beside it until placed. Returns 0 or an
+  // errno value.
   int Create(const std::string& path, const std::string& text);
   // Takes over `path` as a checkpoint left it: its first `length` bytes must
   // have the CRC `crc`; the rest, written after the checkpoint, is cut off.
@@ -114,6 +121,11 @@ class SeriesFile {
   int Append(const std::string& text);
   // Puts what was written on disk. Returns 0 or an errno value.
   int Sync();
+  // Puts a series begun afresh in place of its target (a no-op once placed,
+  // or for an adopted file). Returns 0 or an errno value.
+  int Place(bool durable);
+  // Whether it was begun afresh and is not in place yet.
+  bool Unplaced() const;
   void Close();
 
   bool IsOpen() const { return m_fd >= 0; }
@@ -123,6 +135,7 @@ class SeriesFile {
 
  private:
   int m_fd = -1;
+  OutputFile m_created;  // the file begun afresh; m_fd is then its descriptor
   std::string m_path;
   std::uint64_t m_length = 0;
   std::uint32_t m_crc = 0;
@@ -160,6 +173,14 @@ class Recorder {
   [[nodiscard]] OutputFailure Finish(long long lastTick, const RunTally& tally, bool durable = true);
   // Puts the series written so far on disk.
   [[nodiscard]] OutputFailure Flush();
+  // Puts the series begun afresh in place of their targets, replacing any
+  // earlier file: once the run's end, a clean stop or a checkpoint stands
+  // behind them.
+  [[nodiscard]] OutputFailure Place(bool durable);
+  // Places the series that replace no earlier file, and drops those that
+  // would, naming them in `spared`: for a run stopped for good, whose series
+  // no checkpoint stands behind, so that its stop loses nothing written before.
+  [[nodiscard]] OutputFailure PlaceSparing(bool durable, std::vector<std::string>& spared);
 
   // Where recording has got to, into a checkpoint: the series files' lengths
   // and CRCs, the rhythms and the frames.

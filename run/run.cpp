@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "run/model_values.h"
 #include "snapshot/checkpoint.h"
 #include "simulation/exact_number.h"
 
@@ -40,6 +41,7 @@ std::optional<Boundary> ParseBoundaryName(std::string_view name) {
 
 Run::Run(std::uint32_t seed, const ModelParameters& model, EngineKind engine, const std::int8_t* start)
     : m_surface(std::make_unique<Surface>()), m_engine(engine), m_seed(seed) {
+  if (std::string error = ValidateSteppedModel(model); !error.empty()) throw std::invalid_argument(error);
   m_surface->SetModel(model);
   m_surface->randomState = seed;
   if (start != nullptr) {
@@ -53,6 +55,7 @@ Run::Run(std::uint32_t seed, const ContinuousModel& model, EngineKind engine, st
       m_continuousModel(model),
       m_engine(engine),
       m_seed(seed) {
+  if (std::string error = CheckFiniteClock(model); !error.empty()) throw std::invalid_argument(error);
   if (!start.empty()) {
     if (std::string error = SetStartingSurface(*m_continuous, start); !error.empty()) {
       throw std::invalid_argument(error);
@@ -164,6 +167,34 @@ void Run::SetStopConditions(const StopConditions& conditions) {
   if (m_conditions.untilCoverage && Coverage() >= *m_conditions.untilCoverage) {
     m_ending = RunEnding::COVERAGE;
   }
+}
+
+std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary, bool deposits,
+                                double startCoverage, double theta) {
+  // A start already there ends the run at once.
+  if (startCoverage >= theta) return "";
+  const std::string stop = "--until-coverage " + FormatExact(theta) + " cannot be reached";
+  const bool ring = kinetics == Kinetics::STEPPED || boundary == Boundary::ABSORBING;
+  const long long inner =
+      ring ? static_cast<long long>(size - 2) * (size - 2) : static_cast<long long>(size) * size;
+  const double most = static_cast<double>(inner) / (static_cast<double>(size) * size);
+  if (theta > most) {
+    const std::string lattice = std::to_string(size) + " x " + std::to_string(size);
+    return stop + ": the ring of the " + lattice + " lattice is kept empty, so at most " +
+           std::to_string(inner) + " of its sites, coverage " + FormatExact(most) + ", are ever occupied";
+  }
+  if (!deposits) {
+    return stop + (kinetics == Kinetics::STEPPED ? ": with --deposit-chance 0" : ": with --flux 0") +
+           " nothing is deposited, and the coverage stays at most the start's " + FormatExact(startCoverage);
+  }
+  return "";
+}
+
+std::string Run::UnreachableStop() const {
+  if (!m_conditions.untilCoverage || Ended()) return "";
+  const bool deposits = m_continuous ? m_continuousModel.flux > 0 : m_surface->parameters.depositChance > 0;
+  return UnreachableCoverage(GetKinetics(), Size(), GetBoundary(), deposits, Coverage(),
+                             *m_conditions.untilCoverage);
 }
 
 void Run::End(RunEnding ending) {
@@ -344,10 +375,10 @@ std::string DescribeModelOptions(const ModelParameters& parameters) {
 }
 
 std::string RunSummaryText(long long ticks, const RunTally& tally, int atoms, EngineKind engine,
-                           double seconds, double engineSeconds) {
-  const double stepsPerSecond = seconds > 0.0 ? static_cast<double>(tally.steps) / seconds : 0.0;
-  const double engineStepsPerSecond =
-      engineSeconds > 0.0 ? static_cast<double>(tally.steps) / engineSeconds : 0.0;
+                           double seconds, double engineSeconds, long long timedSteps) {
+  const auto timed = static_cast<double>(timedSteps < 0 ? tally.steps : timedSteps);
+  const double stepsPerSecond = seconds > 0.0 ? timed / seconds : 0.0;
+  const double engineStepsPerSecond = engineSeconds > 0.0 ? timed / engineSeconds : 0.0;
   char line[320];
   std::snprintf(line, sizeof line,
                 "%lld ticks, %lld steps, %lld hops, %lld deposits, %d atoms, %.3f s, %.0f steps/s, "
@@ -357,9 +388,9 @@ std::string RunSummaryText(long long ticks, const RunTally& tally, int atoms, En
   return line;
 }
 
-std::string RunSummaryText(const Run& run, double seconds, double engineSeconds) {
+std::string RunSummaryText(const Run& run, double seconds, double engineSeconds, long long timedSteps) {
   std::string summary = RunSummaryText(run.Tick(), run.Tally(), static_cast<int>(run.Atoms()), run.Engine(),
-                                       seconds, engineSeconds);
+                                       seconds, engineSeconds, timedSteps);
   if (run.GetKinetics() == Kinetics::CONTINUOUS) {
     char clock[96];
     std::snprintf(clock, sizeof clock, ", %.6g s simulated, %lld lost", run.Time(), run.Lost());

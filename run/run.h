@@ -79,6 +79,10 @@ class Run {
   // conditions (not one where nothing could happen) goes on to these.
   void SetStopConditions(const StopConditions& conditions);
   const StopConditions& Conditions() const { return m_conditions; }
+  // "" when the stop can be reached; else one line naming --until-coverage
+  // and the bound that keeps the run below it. A run with no tick bound that
+  // has such a stop would go on forever, and is refused.
+  std::string UnreachableStop() const;
 
   // Coverages (ascending, each in (0, 1]) to stop at for a row, the first
   // `reached` of them already passed: the step after which the coverage first
@@ -176,6 +180,12 @@ class Run {
   bool m_marksUnchecked = false;
 };
 
+// Why a run of `kinetics` on a `size` x `size` lattice with `boundary`, from
+// a surface at `startCoverage`, can never reach coverage `theta`: "" when it
+// can. Deposits are its only way up, and an absorbing ring is kept empty.
+std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary, bool deposits,
+                                double startCoverage, double theta);
+
 // The continuous model a checkpoint of that kinetics runs.
 ContinuousModel ContinuousModelOf(const CheckpointState& checkpoint);
 
@@ -199,11 +209,13 @@ std::string SeedLineText(std::uint32_t seed, const ModelParameters& parameters);
 
 // The line a finished run ends with: "600 ticks, 36000 steps, ..., fast engine
 // 0.006 s, ... steps/s".
+// The rates are those of the `timedSteps` the seconds were spent on (the
+// steps of this process, for a resumed run); -1 for all the tally's.
 std::string RunSummaryText(long long ticks, const RunTally& tally, int atoms, EngineKind engine,
-                           double seconds, double engineSeconds);
+                           double seconds, double engineSeconds, long long timedSteps = -1);
 // The same for `run` where it stands, with the simulated time and the lost
 // deposits of a continuous run: ", 0.0125 s simulated, 3 lost".
-std::string RunSummaryText(const Run& run, double seconds, double engineSeconds);
+std::string RunSummaryText(const Run& run, double seconds, double engineSeconds, long long timedSteps = -1);
 
 // The one wording of memory that ran out for a lattice of N x N sites:
 // "not enough memory for a 4096 x 4096 lattice" and `what` after it, e.g.

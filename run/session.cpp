@@ -1,6 +1,7 @@
 #include "run/session.h"
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <vector>
@@ -36,6 +37,23 @@ bool CheckpointDue(long long tick, long long firstTick, long long lastTick, std:
     return tick % *every == 0;
   }
   return tick == firstTick + 1 || sinceLastWrite >= interval;
+}
+
+std::string RecordedMarkDirectory(const std::string& directory, const std::string& checkpointPath) {
+  if (directory.empty()) return "";
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const auto canonical = [&error](const fs::path& path) {
+    return fs::weakly_canonical(fs::absolute(path, error), error).lexically_normal();
+  };
+  const fs::path base =
+      canonical(fs::path(checkpointPath).parent_path().empty() ? fs::path(".")
+                                                               : fs::path(checkpointPath).parent_path());
+  fs::path relative = canonical(directory).lexically_relative(base);
+  std::string text = relative.empty() ? canonical(directory).string() : relative.string();
+  // "marks/" and "marks" are one folder.
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
 }
 
 namespace {
@@ -93,9 +111,18 @@ bool RunSession::WriteCheckpoint() {
   if (OutputFailure failure = m_plan.durable ? m_recorder.Flush() : OutputFailure{}; failure.Failed()) {
     return Fail(std::move(failure));
   }
+  // A run that can be resumed from here stands behind its series.
+  if (OutputFailure failure = m_recorder.Place(m_plan.durable); failure.Failed()) return Fail(std::move(failure));
   m_run.Capture(state);
   state.runTicks = m_plan.ticks;
   m_recorder.Record(state);
+  // Told by a resume that names another folder, or none, for the marks.
+  if (m_plan.recording.coverageMarks.empty()) {
+    state.markSnapshotsDirectory.reset();
+  } else {
+    state.markSnapshotsDirectory =
+        RecordedMarkDirectory(m_plan.recording.markSnapshotsDirectory, m_plan.checkpointPath);
+  }
   if (OutputFailure failure = WriteCheckpointFile(state, m_bytes, m_plan.checkpointPath, m_plan.durable);
       failure.Failed()) {
     return Fail(std::move(failure));
@@ -104,6 +131,11 @@ bool RunSession::WriteCheckpoint() {
 }
 
 bool RunSession::Begin(const CheckpointState* checkpoint) {
+  // Refused before any file is touched: with no tick bound, the run would go
+  // on forever (a bound makes the stop an upper limit, as it may be).
+  if (std::string why = m_plan.ticks == MAX_RUN_TICKS ? m_run.UnreachableStop() : ""; !why.empty()) {
+    return Fail({std::move(why), "", 0});
+  }
   // A resumed run holds its marks and how many it passed already.
   if (checkpoint == nullptr) m_run.SetCoverageMarks(m_plan.recording.coverageMarks, 0);
   if (checkpoint != nullptr) {
@@ -118,6 +150,7 @@ bool RunSession::Begin(const CheckpointState* checkpoint) {
   }
   m_begun = true;
   m_startTick = m_run.Tick();
+  m_startSteps = m_run.Tally().steps;
   m_start = std::chrono::steady_clock::now();
   m_lastSnapshot = m_start;
   m_lastCheckpoint = m_start;
@@ -189,12 +222,23 @@ RunResult RunSession::End() {
   if (m_failure.Failed()) return Failed(result);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
   result.engineSeconds = std::chrono::duration<double>(m_stepping).count();
+  result.steps = m_run.Tally().steps - m_startSteps;
   const long long lastTick = m_plan.ticks;
 
   if (m_stopSignal != 0 && m_run.Tick() < lastTick && !m_run.Ended()) {
     // Everything whole as of this tick, and the checkpoint to go on from.
     if (!WriteSnapshot(m_plan.durable) || !WriteCheckpoint()) return Failed(result);
     if (OutputFailure failure = m_plan.durable ? m_recorder.Flush() : OutputFailure{}; failure.Failed()) {
+      Fail(std::move(failure));
+      return Failed(result);
+    }
+    // A clean stop leaves everything as of its tick, the series included, but
+    // with no checkpoint to go on from it is no end of the run: its series
+    // replace no file written before it.
+    if (OutputFailure failure = m_plan.checkpointPath.empty()
+                                    ? m_recorder.PlaceSparing(m_plan.durable, result.sparedSeries)
+                                    : m_recorder.Place(m_plan.durable);
+        failure.Failed()) {
       Fail(std::move(failure));
       return Failed(result);
     }
@@ -222,6 +266,11 @@ RunResult RunSession::End() {
       Fail({WriteFailure("picture", m_plan.pngPath, reason), m_plan.pngPath, 0});
       return Failed(result);
     }
+  }
+  // Last, so that a run failing anywhere before leaves an earlier series.
+  if (OutputFailure failure = m_recorder.Place(m_plan.durable); failure.Failed()) {
+    Fail(std::move(failure));
+    return Failed(result);
   }
   return result;
 }

@@ -57,6 +57,10 @@ struct RunResult {
   int systemError = 0;
   double seconds = 0.0;        // wall-clock time of the loop
   double engineSeconds = 0.0;  // the steps alone, without the writes
+  // A run stopped without a checkpoint: the series files whose earlier
+  // contents it left as they were rather than replace them with its own.
+  std::vector<std::string> sparedSeries;
+  long long steps = 0;         // steps this loop took (a resumed run's earlier ones not counted)
 };
 
 struct RunHooks {
@@ -126,6 +130,7 @@ class RunSession {
   bool m_stuck = false;
   int m_stopSignal = 0;
   long long m_startTick = 0;
+  long long m_startSteps = 0;
   // Whether the last tick's snapshot and checkpoint are written, as they are
   // when the loop ends a tick that is the run's last.
   bool m_endWritten = false;
@@ -134,6 +139,11 @@ class RunSession {
   std::chrono::steady_clock::time_point m_lastSnapshot;
   std::chrono::steady_clock::time_point m_lastCheckpoint;
 };
+
+// The folder of the snapshots at coverage marks as a checkpoint at
+// `checkpointPath` records it: relative to the checkpoint's directory, so that
+// the record is the same however either path is spelled ("" for none).
+std::string RecordedMarkDirectory(const std::string& directory, const std::string& checkpointPath);
 
 // Drives `run` to tick plan.ticks in one call, writing what the plan asks for.
 // A run resumed from `checkpoint` records on from the recorders' state it holds.

@@ -95,6 +95,18 @@ void CheckBinding(const ContinuousSurface& surface, const ContinuousModel& model
 
 }  // namespace
 
+std::string ValidateSteppedModel(const ModelParameters& parameters) {
+  if (!std::isfinite(parameters.temperature) || !(parameters.temperature > 0)) {
+    return "temperature " + FormatExact(parameters.temperature) +
+           " must be a finite number of kelvin above 0";
+  }
+  if (!(BOLTZMANN_CONSTANT * parameters.temperature > 0)) {
+    return "temperature " + FormatExact(parameters.temperature) +
+           " is so small that its product with Boltzmann's constant is 0";
+  }
+  return "";
+}
+
 std::string ValidateContinuousModel(const ContinuousModel& model) {
   if (model.size < MIN_CONTINUOUS_SIZE || model.size > MAX_CONTINUOUS_SIZE || model.size % 2 != 0) {
     return "lattice size " + std::to_string(model.size) + " must be even and " +

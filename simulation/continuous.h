@@ -47,6 +47,13 @@ struct ContinuousModel {
 // overflow: every rate is then finite and every total finite.
 std::string ValidateContinuousModel(const ContinuousModel& model);
 
+// The same for the window's kinetics: "" or the temperature whose product with
+// BOLTZMANN_CONSTANT underflows to 0 (a class of energy 0 would have the rate
+// NaN, and every engine would choose the last hop of its list). Its other
+// values (energies, deposit chance) are the ranges' alone, and every rate of
+// a temperature that passes is finite, at most RATE_PREFACTOR.
+std::string ValidateSteppedModel(const ModelParameters& parameters);
+
 // rate(c) = exp(-(E(c) * q) / (k * T)) * nu, in the window's order of operations.
 void ComputeContinuousRates(const ContinuousModel& model, double rates[HOP_CLASS_COUNT]);
 

@@ -2,7 +2,9 @@
 
 #include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +105,8 @@ OutputTarget ResolveOutputTarget(const std::string& path) {
       }
       target.exists = true;
       target.mode = info.st_mode;
+      target.owner = info.st_uid;
+      target.group = info.st_gid;
       target.direct = !S_ISDIR(info.st_mode);
       return target;
     }
@@ -114,6 +118,8 @@ OutputTarget ResolveOutputTarget(const std::string& path) {
     if (!S_ISLNK(info.st_mode)) {
       target.exists = true;
       target.mode = info.st_mode;
+      target.owner = info.st_uid;
+      target.group = info.st_gid;
       target.direct = !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
       return target;
     }
@@ -132,6 +138,64 @@ OutputTarget ResolveOutputTarget(const std::string& path) {
   }
 }
 
+namespace {
+
+// The temporaries of `target` (links resolved) all begin with this.
+std::string TemporaryPrefix(const std::string& target) {
+  std::string name = BaseNameOf(target);
+  name.resize(std::min(name.size(), MAX_KEPT_NAME));
+  return "." + name + ".";
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Locks a temporary just made as `path` for as long as `fd` (or a duplicate)
+// is open. False when a cleaner removed the name before the lock was taken:
+// the caller then makes another. A file system without locks writes unlocked;
+// RemoveStaleTemporaries then leaves every temporary alone there.
+bool LockTemporary(int fd, const std::string& path) {
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return true;
+  }
+  struct stat opened {};
+  struct stat named {};
+  return fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && SameFile(opened, named);
+}
+
+}  // namespace
+
+int RemoveStaleTemporaries(const std::string& path) {
+  const OutputTarget target = ResolveOutputTarget(path);
+  if (target.error != 0 || target.direct) return 0;
+  const std::string directory = DirectoryOf(target.path);
+  const std::string prefix = TemporaryPrefix(target.path);
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return 0;
+  int removed = 0;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + SUFFIX_LENGTH || !name.starts_with(prefix) || !IsTemporaryName(name)) {
+      continue;
+    }
+    const std::string candidate = JoinPath(directory, std::string(name));
+    const int fd = open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    struct stat named {};
+    // Only a lock taken proves its writer gone; the name must still be the
+    // file locked, or another writer's new temporary may have taken it.
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        lstat(candidate.c_str(), &named) == 0 && SameFile(opened, named) && unlink(candidate.c_str()) == 0) {
+      ++removed;
+    }
+    close(fd);
+  }
+  closedir(listing);
+  return removed;
+}
+
 OutputFile::~OutputFile() { Discard(); }
 
 void OutputFile::Discard() {
@@ -142,6 +206,10 @@ void OutputFile::Discard() {
   if (!m_temporary.empty()) {
     unlink(m_temporary.c_str());
     m_temporary.clear();
+  }
+  if (m_lockFd >= 0) {
+    close(m_lockFd);
+    m_lockFd = -1;
   }
   ForgetPendingFile(m_pendingSlot);
   m_pendingSlot = -1;
@@ -172,9 +240,7 @@ int OutputFile::Open(const std::string& path, Special special) {
     m_fd = open(m_target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     return m_error = m_fd < 0 ? errno : 0;
   }
-  std::string name = BaseNameOf(m_target);
-  name.resize(std::min(name.size(), MAX_KEPT_NAME));
-  const std::string stem = JoinPath(DirectoryOf(m_target), "." + name + ".");
+  const std::string stem = JoinPath(DirectoryOf(m_target), TemporaryPrefix(m_target));
   for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS && m_fd < 0; ++attempt) {
     std::string temporary = stem + RandomSuffix();
     // Remembered before it exists: a signal between the two would otherwise
@@ -182,9 +248,15 @@ int OutputFile::Open(const std::string& path, Special special) {
     const int slot = RememberPendingFile(temporary.c_str());
     // 0666 so that the umask shapes a new file's mode, as open() gives any file.
     m_fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (m_fd >= 0) {
+    if (m_fd >= 0 && !LockTemporary(m_fd, temporary)) {
+      // Taken for a killed writer's by a cleaner before the lock was: not ours any more.
+      close(m_fd);
+      m_fd = -1;
+      ForgetPendingFile(slot);
+    } else if (m_fd >= 0) {
       m_temporary = std::move(temporary);
       m_pendingSlot = slot;
+      m_lockFd = fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
     } else {
       const int error = errno;
       ForgetPendingFile(slot);
@@ -193,6 +265,14 @@ int OutputFile::Open(const std::string& path, Special special) {
   }
   if (m_fd < 0) {
     return m_error = EEXIST;
+  }
+  // The owner first: a change of owner clears the set-id bits the mode then
+  // puts back. Only root may give a file away, so EPERM is the rule elsewhere.
+  if (target.exists && (target.owner != geteuid() || target.group != getegid()) &&
+      fchown(m_fd, target.owner, target.group) != 0 && errno != EPERM) {
+    m_error = errno;
+    Discard();
+    return m_error;
   }
   if (target.exists && fchmod(m_fd, target.mode & 07777U) != 0) {
     m_error = errno;
@@ -237,6 +317,21 @@ int OutputFile::Commit(bool durable) {
   }
   Discard();
   return m_error;
+}
+
+int OutputFile::Place(bool durable) {
+  if (m_error == 0 && m_fd < 0) m_error = EBADF;
+  if (m_error != 0 || m_temporary.empty()) return m_error;
+  if (durable && fsync(m_fd) != 0) return m_error = errno;
+  if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0) return m_error = errno;
+  m_temporary.clear();
+  ForgetPendingFile(m_pendingSlot);
+  m_pendingSlot = -1;
+  if (m_lockFd >= 0) {
+    close(m_lockFd);
+    m_lockFd = -1;
+  }
+  return m_error = durable ? SyncDirectoryOf(m_target) : 0;
 }
 
 int SyncDirectoryOf(const std::string& path) {

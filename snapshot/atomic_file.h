@@ -10,8 +10,9 @@ namespace dravik {
 // atomically: the bytes go to a temporary file with an unpredictable name beside
 // it, which is renamed over the target once complete, so a reader, or a process
 // killed at any moment, finds either the old file or the whole new one. The
-// replacement keeps the old file's permission bits; a new file gets 0666 less
-// the umask, as any program's would.
+// replacement keeps the old file's permission bits, and its owner and group
+// where this process may give them (root may; others keep their own); a new
+// file gets 0666 less the umask, as any program's would.
 //
 // A symbolic link is written through: the link stays and the file it points to
 // is replaced. A target that exists and is not a regular file (a device, a FIFO,
@@ -42,10 +43,23 @@ class OutputFile {
   // new file survives a lost machine once Commit has returned.
   int Commit(bool durable = false);
 
+  // For a file written as a run goes: puts what was written so far in place
+  // and keeps the file open, so later writes go straight into the target.
+  // Returns 0 or an errno value (the temporary then stays unplaced).
+  int Place(bool durable = false);
+  bool Placed() const { return m_fd >= 0 && m_temporary.empty(); }
+  // The open file, for writes of the caller's own; -1 when none.
+  int Descriptor() const { return m_fd; }
+  // Closes the file; a temporary not yet placed is removed.
+  void Close() { Discard(); }
+
  private:
   void Discard();
 
   int m_fd = -1;
+  // A second descriptor of the temporary, holding its lock until it is renamed
+  // (closing m_fd first is what reports a late write failure).
+  int m_lockFd = -1;
   int m_error = 0;
   std::string m_target;     // the file to replace, links resolved
   std::string m_temporary;  // empty when writing straight into the target
@@ -65,6 +79,8 @@ struct OutputTarget {
   std::string path;       // `path` with its links resolved
   bool exists = false;    // something is there (`mode` is its st_mode)
   unsigned mode = 0;
+  unsigned owner = 0;  // its st_uid and st_gid, when it exists
+  unsigned group = 0;
   bool direct = false;    // written straight into rather than replaced
   int error = 0;          // errno of a failed lookup (ELOOP, EACCES, ...)
 };
@@ -76,6 +92,11 @@ std::string DirectoryOf(const std::string& path);
 // Whether a directory entry is the shape of a temporary this writer makes
 // (".NAME.xxxxxxxxxxxx"), for cleaning up after a process that was killed.
 bool IsTemporaryName(std::string_view name);
+// Removes the temporaries a killed writer left for `path` (links resolved):
+// only names of exactly the shape this writer gives that path's temporaries,
+// and never one a live writer holds, since every writer keeps its temporary
+// locked until it is renamed or removed. Returns how many were removed.
+int RemoveStaleTemporaries(const std::string& path);
 std::string BaseNameOf(const std::string& path);
 
 // The one wording of a failed write: "cannot write <what> '<path>': <reason>".

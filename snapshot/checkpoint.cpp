@@ -33,16 +33,16 @@ constexpr std::size_t CHUNK_FRAMING_BYTES = 12;
 constexpr std::size_t CHUNK_HEADER_BYTES = 8;
 constexpr std::uint32_t MAX_CHUNK_LENGTH = 0x7fffffffU;
 
-enum ChunkKind { HEAD, ENGN, MODL, TALY, LATT, FRAM, RAND, RECO, SERS, XSER, TAIL, CHUNK_KIND_COUNT };
+enum ChunkKind { HEAD, ENGN, MODL, TALY, LATT, FRAM, RAND, RECO, SERS, XSER, MSNP, TAIL, CHUNK_KIND_COUNT };
 
 // A lower-case first letter marks a chunk a reader may skip; the critical ones
 // of a version must be present exactly once.
 constexpr const char* CHUNK_TYPES[CHUNK_KIND_COUNT] = {"HEAD", "engn", "MODL", "TALY", "LATT", "FRAM",
-                                                       "RAND", "RECO", "SERS", "xser", "TAIL"};
+                                                       "RAND", "RECO", "SERS", "xser", "msnp", "TAIL"};
 
 bool InVersion(ChunkKind kind, std::uint32_t version) {
   if (version == 1) {
-    return kind != RAND && kind != SERS;
+    return kind != RAND && kind != SERS && kind != MSNP;
   }
   return kind != XSER;
 }
@@ -68,6 +68,10 @@ constexpr std::size_t MAX_SERS_BYTES = SERIES_MARK_BYTES * SERIES_ROLE_COUNT;
 // A chunk this Dravik does not know and may skip is still read for its CRC;
 // none a later version adds needs more.
 constexpr std::size_t MAX_ANCILLARY_CHUNK_BYTES = 1 << 20;
+// Where the snapshots at coverage marks go, relative to the checkpoint's
+// directory; inside the allowance the bound below keeps for a later chunk.
+constexpr std::size_t MAX_MARK_DIRECTORY_BYTES = 4096;
+static_assert(MAX_MARK_DIRECTORY_BYTES <= MAX_ANCILLARY_CHUNK_BYTES);
 constexpr std::size_t MAX_SITES = static_cast<std::size_t>(MAX_CONTINUOUS_SIZE) * MAX_CONTINUOUS_SIZE;
 
 // Every chunk version 2 knows at its largest, plus a mebibyte of chunks it
@@ -370,6 +374,8 @@ std::size_t MaxChunkLength(ChunkKind kind, std::uint32_t version, const Checkpoi
       return MAX_SERS_BYTES;
     case XSER:
       return MAX_CHUNK_LENGTH;
+    case MSNP:
+      return MAX_MARK_DIRECTORY_BYTES;
     case TAIL:
     case CHUNK_KIND_COUNT:
       break;
@@ -555,6 +561,12 @@ CheckpointReadResult ParseChunk(ChunkKind kind, std::uint32_t version, const std
       for (std::size_t at = 0; at < length; at += SERIES_MARK_BYTES) {
         state.seriesFiles.push_back({data[at], GetU64(data + at + 1), GetU32(data + at + 9)});
       }
+      return {};
+    case MSNP:
+      if (std::find(data, data + length, std::uint8_t{0}) != data + length) {
+        return Problem(CheckpointProblem::BAD_MARK_DIRECTORY);
+      }
+      state.markSnapshotsDirectory.emplace(reinterpret_cast<const char*>(data), length);
       return {};
     case XSER: {
       if (length < V1_XSER_HEAD_BYTES) {
@@ -746,6 +758,11 @@ CheckpointReadResult CheckRecording(const CheckpointState& state) {
     }
   } else if (!state.series.empty() || !state.exactSeries.empty()) {
     return Problem(CheckpointProblem::SERIES_TEXT);
+  }
+  if (state.markSnapshotsDirectory &&
+      (!state.recordingKnown || state.markSnapshotsDirectory->size() > MAX_MARK_DIRECTORY_BYTES ||
+       state.markSnapshotsDirectory->find('\0') != std::string::npos)) {
+    return Problem(CheckpointProblem::BAD_MARK_DIRECTORY);
   }
 
   if (state.statsEvery < 0) {
@@ -1207,6 +1224,11 @@ void EncodeVersion2(const CheckpointState& state, std::vector<std::uint8_t>& out
   }
   PutChunk(out, SERS, data);
 
+  if (state.markSnapshotsDirectory) {
+    data.assign(state.markSnapshotsDirectory->begin(), state.markSnapshotsDirectory->end());
+    PutChunk(out, MSNP, data);
+  }
+
   PutChunk(out, TAIL, {});
 }
 
@@ -1521,6 +1543,9 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
     case P::SERIES_TEXT:
       return "it holds series text, which only a version-1 checkpoint carries: version 2 keeps series in "
              "their files";
+    case P::BAD_MARK_DIRECTORY:
+      return "the folder of its snapshots at coverage marks holds a NUL byte or is over " +
+             std::to_string(MAX_MARK_DIRECTORY_BYTES) + " bytes";
   }
   return "";
 }

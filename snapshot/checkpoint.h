@@ -102,6 +102,10 @@ struct CheckpointState {
   long long lastRowTick = -1;               // -1: no row yet
   long long lastFrameTick = -1;             // -1: no frame yet
   long long framesWritten = 0;
+  // Where the snapshots at coverage marks go, relative to the checkpoint's
+  // directory ("" for none), recorded for runs with coverage marks; unset for
+  // a run without marks and in checkpoints written before it was recorded.
+  std::optional<std::string> markSnapshotsDirectory;
   std::string series;       // version 1 only: the statistics series text (header included)
   std::string exactSeries;  // version 1 only: the same series in exact form
   std::string engine;       // "fast" or "reference", for information only
@@ -160,9 +164,10 @@ enum class CheckpointProblem {
   BAD_RHYTHM,     // a negative row or frame rhythm, or frames without a frame rhythm
   BAD_COVERAGE_MARK,
   BAD_MARKS_REACHED,
-  BAD_SERIES_FILE,  // unknown or repeated role, impossible length or CRC
-  NOT_VERSION_1,    // an unrecorded recording with what only version 2 holds
-  SERIES_TEXT,      // series text in a state with a recorded recording
+  BAD_SERIES_FILE,     // unknown or repeated role, impossible length or CRC
+  NOT_VERSION_1,       // an unrecorded recording with what only version 2 holds
+  SERIES_TEXT,         // series text in a state with a recorded recording
+  BAD_MARK_DIRECTORY,  // the snapshots' folder holds a NUL byte, is too long, or is in version 1
 };
 
 struct CheckpointReadResult {

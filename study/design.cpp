@@ -326,12 +326,20 @@ Parsed<StudyDesign> ParseDesign(const DesignTexts& texts) {
   }
   // Values each fine alone may not be together: a flux that overflows the
   // deposition rate of the largest lattice, say.
-  if (design.kinetics == Kinetics::CONTINUOUS) {
-    for (const StudyPoint& point : EnumeratePoints(design)) {
-      if (std::string why = ValidateContinuousModel(point.continuous); !why.empty()) {
-        result.error = why;
-        return result;
-      }
+  for (const StudyPoint& point : EnumeratePoints(design)) {
+    std::string why = design.kinetics == Kinetics::CONTINUOUS ? ValidateContinuousModel(point.continuous)
+                                                              : ValidateSteppedModel(point.model);
+    if (why.empty() && design.kinetics == Kinetics::CONTINUOUS) why = CheckFiniteClock(point.continuous);
+    if (why.empty() && design.stop.untilCoverage && design.ticks == MAX_RUN_TICKS) {
+      const bool continuous = design.kinetics == Kinetics::CONTINUOUS;
+      why = UnreachableCoverage(design.kinetics, continuous ? point.continuous.size : LATTICE_SIZE,
+                                continuous ? point.continuous.boundary : Boundary::ABSORBING,
+                                continuous ? point.continuous.flux > 0 : point.model.depositChance > 0, 0.0,
+                                *design.stop.untilCoverage);
+    }
+    if (!why.empty()) {
+      result.error = why;
+      return result;
     }
   }
   result.value = std::move(design);

@@ -163,7 +163,7 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
         const std::uint8_t kinetics = continuous ? KINETICS_CONTINUOUS : KINETICS_STEPPED;
         if (read.problem != CheckpointProblem::NONE || checkpoint->kinetics != kinetics) {
           if (!setAside("its checkpoint " + (read.problem != CheckpointProblem::NONE
-                                                 ? DescribeCheckpointProblem(read)
+                                                 ? "cannot be read: " + DescribeCheckpointProblem(read)
                                                  : std::string("is of another kinetics")))) {
             return fail(StudyRunEnd::FAILED, "cannot set aside the damaged checkpoint '" + path + "'");
           }
@@ -264,7 +264,7 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
 
 RunOutcome RunSupervisor::Finished(RunOutcome outcome, const Run& run, const RunResult& result,
                                    std::ofstream& log, const std::string& note) {
-  const std::string summary = RunSummaryText(run, result.seconds, result.engineSeconds);
+  const std::string summary = RunSummaryText(run, result.seconds, result.engineSeconds, result.steps);
   log << summary << "\n";
   log.close();
   outcome.steps = run.Tally().steps;

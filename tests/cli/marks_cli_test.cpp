@@ -188,6 +188,27 @@ TEST(CoverageMarks, MarksAloneTurnTheTickRhythmOff) {
   EXPECT_EQ(testing::ReadFile(scratch.File("plain.csv")).find("coverage_mark"), std::string::npos);
 }
 
+// The stop at a coverage that is also the last mark: the mark's row, then the
+// row after the last tick, of the same state, as for any other last mark.
+TEST(CoverageMarks, ALastMarkAtTheStopIsFollowedByTheLastTicksRow) {
+  for (const char* kinetics : {"", "--kinetics continuous --size 32 --flux 1e3 "}) {
+    ScratchDir scratch;
+    const std::string run =
+        std::string("run --seed 3 ") + kinetics +
+        "--until-coverage 0.01 --stats-at-coverage 0.005,0.01 --stats st.csv --sizes sz.csv "
+        "--snapshot s.dat";
+    const CliOutcome outcome = RunCli(scratch, run);
+    ASSERT_EQ(outcome.status, 0) << kinetics << outcome.err;
+    const std::vector<Row> rows = Rows(testing::ReadFile(scratch.File("st.csv")));
+    ASSERT_EQ(rows.size(), 3u) << kinetics;
+    EXPECT_EQ(rows[1].at("coverage_mark"), "0.01") << kinetics;
+    EXPECT_EQ(rows[2].at("coverage_mark"), "") << kinetics;
+    for (const char* column : {"tick", "steps", "atoms", "islands"}) {
+      EXPECT_EQ(rows[2].at(column), rows[1].at(column)) << kinetics << column;
+    }
+  }
+}
+
 TEST(CoverageMarks, AResumedRunEndsWithTheUninterruptedFiles) {
   const std::string run =
       "run --kinetics continuous --size 20 --seed 8 --flux 1e5 --stats-at-coverage 0.01:0.2:0.01 "
@@ -228,21 +249,21 @@ TEST_P(MarkListTest, IsReadAsAPersonMeansIt) {
   EXPECT_TRUE(scratch.Entries().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, MarkListTest,
-                         ::testing::Values(ListCase{"List", "0.01,0.02,0.05", nullptr},
-                                           ListCase{"Range", "0.01:0.3:0.01", nullptr},
-                                           ListCase{"One", "1", nullptr},
-                                           ListCase{"Zero", "0,0.1", "above 0"},
-                                           ListCase{"AboveOne", "0.5,1.5", "at most 1"},
-                                           ListCase{"Falling", "0.2,0.1", "must rise"},
-                                           ListCase{"Twice", "0.1,0.1", "must rise"},
-                                           ListCase{"NotANumber", "0.1,abc", "'abc' is not a number"},
-                                           ListCase{"EmptyItem", "0.1,,0.2", "'' is not a number"},
-                                           ListCase{"RangeWithoutStep", "0.1:0.2", "START:STOP:STEP"},
-                                           ListCase{"RangeBackwards", "0.3:0.1:0.01", "must not end before it starts"},
-                                           ListCase{"RangeZeroStep", "0.1:0.3:0", "step"},
-                                           ListCase{"RangeTooLong", "0.00001:1:0.00001", "more than 10000"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Lists, MarkListTest,
+    ::testing::Values(ListCase{"List", "0.01,0.02,0.05", nullptr},
+                      ListCase{"Range", "0.01:0.3:0.01", nullptr}, ListCase{"One", "1", nullptr},
+                      ListCase{"Zero", "0,0.1", "above 0"}, ListCase{"AboveOne", "0.5,1.5", "at most 1"},
+                      ListCase{"Falling", "0.2,0.1", "must rise"},
+                      ListCase{"Twice", "0.1,0.1", "must rise: 0.1 follows a mark as large"},
+                      ListCase{"AboveOneAsTyped", "0.3,1.10", "the mark 1.10 is not a coverage"},
+                      ListCase{"NotANumber", "0.1,abc", "'abc' is not a number"},
+                      ListCase{"EmptyItem", "0.1,,0.2", "'' is not a number"},
+                      ListCase{"RangeWithoutStep", "0.1:0.2", "START:STOP:STEP"},
+                      ListCase{"RangeBackwards", "0.3:0.1:0.01", "must not end before it starts"},
+                      ListCase{"RangeZeroStep", "0.1:0.3:0", "step"},
+                      ListCase{"RangeTooLong", "0.00001:1:0.00001", "more than 10000"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CoverageMarks, SnapshotsNeedMarksAndResumesNeedTheSameMarks) {
   ScratchDir scratch;
@@ -258,6 +279,39 @@ TEST(CoverageMarks, SnapshotsNeedMarksAndResumesNeedTheSameMarks) {
     const CliOutcome outcome = RunCli(scratch, run + " --ticks 9 --resume c.ck" + marks);
     EXPECT_EQ(outcome.status, 2) << marks << outcome.err;
     EXPECT_NE(outcome.err.find("--stats-at-coverage"), std::string::npos) << outcome.err;
+    ExpectSameFiles(before, FilesUnder(scratch));
+  }
+}
+
+// The marks' snapshots go where they began: dropped, added or sent to another
+// folder on resume, they would end up split or missing.
+TEST(CoverageMarks, AResumeKeepsTheSnapshotsWhereTheyBegan) {
+  const std::string run =
+      "run --seed 1 --snapshot s.dat --stats st.csv --checkpoint c.ck --stats-at-coverage "
+      "0.001,0.002";
+  const struct {
+    const char* began;  // the first run's snapshot options
+    const char* resumed;
+    const char* says;  // nullptr: the resume goes on
+  } cases[] = {
+      {" --snapshots-at-coverage snaps", "", "--snapshots-at-coverage is missing but the checkpoint"},
+      {" --snapshots-at-coverage snaps", " --snapshots-at-coverage other",
+       "--snapshots-at-coverage 'other' disagrees with the checkpoint 'c.ck', which writes them to 'snaps'"},
+      {"", " --snapshots-at-coverage snaps", "--snapshots-at-coverage is given but the checkpoint"},
+      {" --snapshots-at-coverage snaps", " --snapshots-at-coverage ./snaps/", nullptr},
+      {"", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    ASSERT_EQ(RunCli(scratch, run + " --ticks 5" + c.began).status, 0) << c.began;
+    const auto before = FilesUnder(scratch);
+    const CliOutcome outcome = RunCli(scratch, run + " --ticks 9 --resume c.ck" + c.resumed);
+    if (c.says == nullptr) {
+      EXPECT_EQ(outcome.status, 0) << c.began << " |" << c.resumed << outcome.err;
+      continue;
+    }
+    EXPECT_EQ(outcome.status, 2) << c.began << " |" << c.resumed << outcome.err;
+    EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
     ExpectSameFiles(before, FilesUnder(scratch));
   }
 }

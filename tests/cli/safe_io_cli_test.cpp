@@ -320,6 +320,20 @@ TEST(CommandLineOutputs, FrameNamesBelongToTheFrames) {
   }
 }
 
+// An output put inside a directory output that is still to be made is a
+// mistake of the command line: a usage error naming both, nothing made.
+TEST(CommandLineOutputs, AFileInsideADirectoryStillToBeMadeIsAUsageError) {
+  for (const char* args : {"--frames fr --snapshot fr/frame_1.png", "--frames fr/ --stats ./fr/s.csv",
+                           "--stats-at-coverage 0.01 --snapshots-at-coverage m --png m/p.png"}) {
+    testing::ScratchDir scratch;
+    const CliOutcome outcome = RunCli(scratch, std::string("run --seed 1 --ticks 2 ") + args);
+    EXPECT_EQ(outcome.status, 2) << args << "\n" << outcome.err;
+    EXPECT_EQ(CountLines(outcome.err), 1) << outcome.err;
+    EXPECT_NE(outcome.err.find("which does not exist yet"), std::string::npos) << outcome.err;
+    EXPECT_TRUE(scratch.Entries().empty()) << args;
+  }
+}
+
 // Opening a named pipe to write waits for a reader, before the first tick and
 // deaf to Ctrl-C: refused before the run. A pipe the shell made for stdout has
 // its reader and stays an output.

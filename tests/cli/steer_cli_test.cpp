@@ -1,9 +1,10 @@
 // A steered, resumable `dravik run` as a user runs it: model options and the
 // seed line that repeats them, a starting surface, checkpoints, resuming after
 // an end, a signal or a kill, and what a damaged checkpoint does to the files.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -400,6 +401,108 @@ TEST(StopSignal, WithoutACheckpointTheStopSaysItCannotBeResumed) {
   const std::string err = testing::ReadFile(logs.File("err"));
   EXPECT_NE(err.find(" of 100000000; without --checkpoint it cannot be resumed\n"), std::string::npos) << err;
   EXPECT_EQ(run.Entries(), (std::vector<std::string>{"s.dat", "st.csv"}));
+}
+
+// A new run on the paths of an earlier one replaces that run's series only
+// once it stands behind its own: at its end, or a checkpoint it can go on
+// from. Stopped without one, killed, cut short by a second signal or failed,
+// it leaves them as they were; a clean stop says which it spared.
+TEST(StopSignal, AnEarlierSeriesOutlivesANewRunThatDidNotEnd) {
+  const std::map<std::string, std::string> earlier = {
+      {"st.csv", "earlier series\n"}, {"sx.csv", "earlier exact\n"}, {"sz.csv", "earlier sizes\n"}};
+  const std::vector<std::string> series = {"--stats", "st.csv", "--stats-exact", "sx.csv",
+                                           "--sizes", "sz.csv", "--stats-every", "1"};
+  const struct {
+    const char* name;
+    std::vector<int> signals;  // none: the snapshot cannot be written
+    std::vector<std::string> args;
+  } cases[] = {
+      {"kill -9", {SIGKILL}, {"--snapshot", "s.dat", "--snapshot-every", "1"}},
+      {"a second signal", {SIGINT, SIGTERM}, {"--snapshot", "s.dat", "--snapshot-every", "1"}},
+      {"a clean stop without a checkpoint", {SIGINT}, {"--snapshot", "s.dat", "--snapshot-every", "1"}},
+      {"failed snapshot", {}, {"--snapshot", "/dev/full"}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir run, logs;
+    for (const auto& [name, text] : earlier) testing::WriteFile(run.File(name), text);
+    std::vector<std::string> args = {"run", "--seed", "8", "--ticks", "100000000"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), series.begin(), series.end());
+    const pid_t child = StartRun(run, args, logs.File("err"));
+    int status = 0;
+    if (c.signals.empty()) {
+      waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name << " " << status;
+    } else {
+      ASSERT_TRUE(AwaitFile(child, run.File("s.dat")))
+          << c.name << ": " << testing::ReadFile(logs.File("err"));
+      for (const int signal : c.signals) kill(child, signal);
+      waitpid(child, &status, 0);
+    }
+    for (const auto& [name, text] : earlier) EXPECT_EQ(testing::ReadFile(run.File(name)), text) << c.name;
+    if (c.signals == std::vector<int>{SIGINT}) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+      const std::string err = testing::ReadFile(logs.File("err"));
+      for (const auto& [name, text] : earlier) {
+        EXPECT_NE(err.find("dravik: '" + name + "' is left as it was before this run, which did not end\n"),
+                  std::string::npos)
+            << err;
+      }
+    }
+    // The next run on the same paths finishes, replaces them and clears what
+    // the killed one left beside them.
+    const CliOutcome next = RunCli(run,
+                                   "run --seed 8 --ticks 2 --snapshot s.dat --stats st.csv --stats-exact "
+                                   "sx.csv --sizes sz.csv --stats-every 1");
+    ASSERT_EQ(next.status, 0) << c.name << ": " << next.err;
+    EXPECT_EQ(CountLines(testing::ReadFile(run.File("st.csv"))), 3) << c.name;
+    EXPECT_EQ(testing::ReadFile(run.File("sx.csv")).rfind("tick,", 0), 0u) << c.name;
+    EXPECT_EQ(testing::ReadFile(run.File("sz.csv")).rfind("tick,coverage_mark,size,count\n", 0), 0u)
+        << c.name;
+    for (const std::string& name : run.Entries())
+      EXPECT_NE(name[0], '.') << c.name << ": " << name << " left";
+  }
+}
+
+// What a run killed mid-write left beside its checkpoint goes with the next
+// run of that checkpoint; a live writer's temporary (locked) and other files stay.
+TEST(StopSignal, TheNextRunRemovesAKilledRunsCheckpointTemporaries) {
+  ScratchDir run;
+  const std::vector<std::string> left = {".c.ckpt.AbCdEfGh_-12", ".c.ckpt.zzzzzzzzzzzz",
+                                         ".d.ckpt.AbCdEfGh_-12", ".c.ckpt.notours"};
+  for (const std::string& name : left) testing::WriteFile(run.File(name), "left over");
+  const int live = open(run.File(".c.ckpt.zzzzzzzzzzzz").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+  const CliOutcome next = RunCli(run, "run --seed 8 --ticks 2 --snapshot s.dat --checkpoint c.ckpt");
+  close(live);
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(run.Entries(), (std::vector<std::string>{".c.ckpt.notours", ".c.ckpt.zzzzzzzzzzzz",
+                                                     ".d.ckpt.AbCdEfGh_-12", "c.ckpt", "s.dat"}));
+}
+
+// A script's background job starts with SIGINT ignored: Ctrl-C at the
+// terminal is not meant for it, and it goes on; SIGTERM still stops it.
+TEST(StopSignal, ASignalIgnoredAtTheStartStaysIgnored) {
+  ScratchDir run, logs;
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGINT, SIG_IGN);
+    const int err = open(logs.File("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(run.path().c_str()) != 0 || err < 0) _exit(127);
+    dup2(err, STDERR_FILENO);
+    execl(DRAVIK_EXECUTABLE, DRAVIK_EXECUTABLE, "run", "--seed", "8", "--ticks", "100000000", "--snapshot",
+          "s.dat", "--checkpoint", "c.ckpt", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(AwaitFile(child, run.File("c.ckpt"))) << testing::ReadFile(logs.File("err"));
+  kill(child, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "stopped by an ignored SIGINT: " << status;
+  kill(child, SIGTERM);
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
+  EXPECT_NE(testing::ReadFile(logs.File("err")).find("stopped by SIGTERM"), std::string::npos);
 }
 
 TEST(StopSignal, AKillAfterTheFirstCheckpointLosesNothing) {

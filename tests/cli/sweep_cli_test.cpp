@@ -610,6 +610,32 @@ TEST(Sweep, RefusedCombinationsAreUsageErrorsBeforeAnythingIsWritten) {
        "--until-coverage '0': the coverage must be a number above 0 and at most 1", true},
       {"--kinetics continuous --size 4096 --flux 1e305",
        "flux 1e+305 is so large that the deposition rate of 4096 x 4096 sites overflows", true},
+      // Stops no run on the lattice given can reach, which would run forever.
+      {"--deposit-chance 0 --until-coverage 0.1",
+       "--until-coverage 0.1 cannot be reached: with --deposit-chance 0 nothing is deposited, and the "
+       "coverage "
+       "stays at most the start's 0",
+       true},
+      {"--kinetics continuous --size 8 --boundary absorbing --until-coverage 0.6",
+       "--until-coverage 0.6 cannot be reached: the ring of the 8 x 8 lattice is kept empty, so at most 36 "
+       "of its "
+       "sites, coverage 0.5625, are ever occupied",
+       true},
+      {"--until-coverage 0.99",
+       "--until-coverage 0.99 cannot be reached: the ring of the 150 x 150 lattice is kept empty, so at most "
+       "21904 "
+       "of its sites, coverage 0.9735111111111111, are ever occupied",
+       true},
+      {"--kinetics continuous --flux 0,1 --until-coverage 0.1",
+       "--until-coverage 0.1 cannot be reached: with --flux 0 nothing is deposited, and the coverage stays "
+       "at most "
+       "the start's 0",
+       false},
+      // Values whose rates or clock are not finite, in either kinetics.
+      {"--kinetics continuous --flux 4.9e-324",
+       "flux 5e-324 is so small that the time to a deposit on 150 x 150 sites is not finite", true},
+      {"--temperature 1e-320 --hop-energy 0=0",
+       "temperature 1e-320 is so small that its product with Boltzmann's constant is 0", true},
       {"--kinetics discrete", "--kinetics 'discrete': expected stepped or continuous", true},
   };
   ScratchDir scratch;
@@ -830,7 +856,8 @@ TEST(SweepContinuous, ACheckpointThatCannotGoOnIsSetAsideAndTheRunMadeAgain) {
                            "': its checkpoint is of another kinetics; set aside as 'checkpoint.dck.damaged'"),
             std::string::npos)
       << again.err;
-  EXPECT_NE(again.err.find("run 's/runs/p000-s0001': its checkpoint "), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("run 's/runs/p000-s0001': its checkpoint cannot be read: "), std::string::npos)
+      << again.err;
   EXPECT_TRUE(testing::FileExists(damaged + "checkpoint.dck.damaged"));
   ExpectSameRuns(scratch, "s", "done");
 }

@@ -120,15 +120,6 @@ CASES = {
     "no empty site, every deposit lost": Case(8, 34, surface=full, ticks=2),
     "frozen classes": Case(16, 20, "absorbing", temperature="300", energies={1: FROZEN, 4: FROZEN, 5: FROZEN},
                            flux="1e9", surface=scattered(0.15, 7), ticks=20),
-    # Rates a few times the smallest subnormal, class 4 frozen: now and then the
-    # threshold rounds up to the total, and a hop of the last class listed is taken
-    # though its rate may be 0; the clock runs to infinity.
-    "subnormal rates": Case(10, 3, energies={0: "0.266", 1: "0.25", 3: "0.27", 4: FROZEN}, flux="0",
-                            attempt_frequency="1e-300", surface=scattered(0.1, 1), ticks=40),
-    # The attempt frequency itself subnormal: the rates round to a few times the
-    # smallest subnormal or to 0, until the atoms meet and nothing can move.
-    "subnormal attempt frequency": Case(16, 21, attempt_frequency="1e-320", flux="0",
-                                        surface=scattered(0.05, 8), ticks=20, halts=True),
     # Runs in which nothing can happen, at once or in the end.
     "no empty site and flux 0": Case(8, 22, flux="0", surface=full, ticks=5, halts=True),
     "hops there but every rate 0": Case(10, 23, flux="0", energies={c: FROZEN for c in range(9)},
@@ -211,6 +202,12 @@ REFUSED = {
     "a flux whose deposition rate overflows": (["--flux", "1e308", "--size", "8"], "flux"),
     "an odd size": (["--size", "15"], "--size"),
     "a size below 8": (["--size", "6"], "--size"),
+    # Rates a few times the smallest subnormal: the clock would run to infinity
+    # at the first event, so no run starts on them.
+    "subnormal rates": (["--hop-energy", "0=0.266", "--flux", "0", "--attempt-frequency", "1e-300"],
+                        "hop energy of class 0"),
+    "a subnormal attempt frequency": (["--attempt-frequency", "1e-320", "--flux", "0"], "hop energy of class 0"),
+    "a subnormal flux": (["--flux", "4.9e-324"], "flux 5e-324"),
 }
 
 

@@ -2,7 +2,9 @@
 // a way a careless writer loses or overwrites a file.
 #include "snapshot/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -136,6 +138,74 @@ TEST(OutputFile, LongestLegalNameStillWorks) {
   ASSERT_EQ(Write(scratch.File(name), "long"), 0);
   EXPECT_EQ(testing::ReadFile(scratch.File(name)), "long");
   EXPECT_EQ(scratch.Entries(), std::vector<std::string>{name});
+}
+
+// A writer killed mid-write leaves its temporary; the next writer of the same
+// path removes exactly those, never another target's nor a live writer's.
+TEST(OutputFile, StaleTemporariesOfThePathAloneAreRemoved) {
+  testing::ScratchDir scratch;
+  const struct {
+    const char* name;
+    bool locked;  // held by a writer still alive
+    bool removed;
+  } cases[] = {
+      {".c.ckpt.AbCdEfGh_-12", false, true},      {".c.ckpt.zzzzzzzzzzzz", true, false},
+      {".other.ckpt.AbCdEfGh_-12", false, false}, {".c.ckpt.short", false, false},
+      {".c.ckpt.AbCdEfGh_-123", false, false},    {"c.ckpt.AbCdEfGh_-12", false, false},
+  };
+  std::vector<int> holders;
+  for (const auto& c : cases) {
+    testing::WriteFile(scratch.File(c.name), "left over");
+    if (c.locked) {
+      const int fd = open(scratch.File(c.name).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(flock(fd, LOCK_EX), 0);
+      holders.push_back(fd);
+    }
+  }
+  testing::WriteFile(scratch.File("c.ckpt"), "the checkpoint");
+  EXPECT_EQ(RemoveStaleTemporaries(scratch.File("c.ckpt")), 1);
+  for (const auto& c : cases) {
+    EXPECT_EQ(testing::FileExists(scratch.File(c.name)), !c.removed) << c.name;
+  }
+  EXPECT_EQ(testing::ReadFile(scratch.File("c.ckpt")), "the checkpoint");
+  // A writer's own temporary is locked from the moment it exists.
+  OutputFile live;
+  ASSERT_EQ(live.Open(scratch.File("c.ckpt")), 0);
+  EXPECT_EQ(RemoveStaleTemporaries(scratch.File("c.ckpt")), 0);
+  ASSERT_EQ(live.Write("new", 3), 0);
+  EXPECT_EQ(live.Commit(), 0);
+  EXPECT_EQ(testing::ReadFile(scratch.File("c.ckpt")), "new");
+  for (const int fd : holders) close(fd);
+}
+
+// A series is written beside its target and placed while still open: the
+// earlier file stays until then, and later writes go into the placed file.
+TEST(OutputFile, PlacedFileKeepsTakingWrites) {
+  testing::ScratchDir scratch;
+  testing::WriteFile(scratch.File("s.csv"), "earlier");
+  OutputFile file;
+  ASSERT_EQ(file.Open(scratch.File("s.csv")), 0);
+  ASSERT_EQ(file.Write("first,", 6), 0);
+  EXPECT_EQ(testing::ReadFile(scratch.File("s.csv")), "earlier");
+  ASSERT_EQ(file.Place(true), 0);
+  EXPECT_TRUE(file.Placed());
+  ASSERT_EQ(file.Write("then", 4), 0);
+  EXPECT_EQ(file.Commit(), 0);
+  EXPECT_EQ(testing::ReadFile(scratch.File("s.csv")), "first,then");
+  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"s.csv"});
+}
+
+// Root rewriting another user's file gives the new one back to that user.
+TEST(OutputFile, ReplacementKeepsTheOwnerWhereItMay) {
+  testing::ScratchDir scratch;
+  const std::string path = scratch.File("theirs");
+  testing::WriteFile(path, "old");
+  if (geteuid() != 0 || chown(path.c_str(), 4242, 4343) != 0) GTEST_SKIP() << "needs root";
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(Write(path, "new"), 0);
+  EXPECT_EQ(LinkStat(path).st_uid, 4242u);
+  EXPECT_EQ(LinkStat(path).st_gid, 4343u);
+  EXPECT_EQ(LinkStat(path).st_mode & 07777, 0640u);
 }
 
 }  // namespace

@@ -282,6 +282,15 @@ INSTANTIATE_TEST_SUITE_P(States, RoundTripTest,
                                                            return state;
                                                          },
                                                          2},
+                                           RoundTripCase{"MarksWithTheirSnapshotsFolder",
+                                                         [] {
+                                                           auto state = SampleState();
+                                                           state->coverageMarks = {0.001, 0.5};
+                                                           state->markSnapshotsDirectory =
+                                                               "../marks of a run";
+                                                           return state;
+                                                         },
+                                                         2},
                                            RoundTripCase{"SteppedEndedMidTickAtACoverage",
                                                          [] {
                                                            auto state = SampleState();
