@@ -87,30 +87,33 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
   if (given.engine != recorded.engine) {
     differs("--engine", recorded.engine, given.engine);
   }
-  if (given.firstSeed != recorded.firstSeed || given.lastSeed != recorded.lastSeed) {
+  // A list grown, or seeds added, is no difference that refuses a study.
+  const auto changed = [](const auto& a, const auto& b) { return a != b && !ListGrows(a, b); };
+  if ((given.firstSeed != recorded.firstSeed || given.lastSeed != recorded.lastSeed) &&
+      !(given.firstSeed <= recorded.firstSeed && given.lastSeed >= recorded.lastSeed)) {
     differs("--seeds", std::to_string(recorded.firstSeed) + "-" + std::to_string(recorded.lastSeed),
             std::to_string(given.firstSeed) + "-" + std::to_string(given.lastSeed));
   }
-  if (given.lists.temperatures != recorded.lists.temperatures) {
+  if (changed(recorded.lists.temperatures, given.lists.temperatures)) {
     differs("--temperature", ListText(recorded.lists.temperatures), ListText(given.lists.temperatures));
   }
-  if (given.lists.depositChances != recorded.lists.depositChances) {
+  if (changed(recorded.lists.depositChances, given.lists.depositChances)) {
     differs("--deposit-chance", ListText(recorded.lists.depositChances),
             ListText(given.lists.depositChances));
   }
   if (given.kinetics != recorded.kinetics) {
     differs("--kinetics", KineticsName(recorded.kinetics), KineticsName(given.kinetics));
   }
-  if (given.lists.sizes != recorded.lists.sizes) {
+  if (changed(recorded.lists.sizes, given.lists.sizes)) {
     differs("--size", ListText(recorded.lists.sizes), ListText(given.lists.sizes));
   }
   if (given.boundary != recorded.boundary) {
     differs("--boundary", BoundaryName(recorded.boundary), BoundaryName(given.boundary));
   }
-  if (given.lists.fluxes != recorded.lists.fluxes) {
+  if (changed(recorded.lists.fluxes, given.lists.fluxes)) {
     differs("--flux", ListText(recorded.lists.fluxes), ListText(given.lists.fluxes));
   }
-  if (given.lists.attemptFrequencies != recorded.lists.attemptFrequencies) {
+  if (changed(recorded.lists.attemptFrequencies, given.lists.attemptFrequencies)) {
     differs("--attempt-frequency", ListText(recorded.lists.attemptFrequencies),
             ListText(given.lists.attemptFrequencies));
   }
@@ -133,7 +136,7 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
   }
   for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
     const auto index = static_cast<std::size_t>(hopClass);
-    if (given.lists.hopEnergies[index] != recorded.lists.hopEnergies[index]) {
+    if (changed(recorded.lists.hopEnergies[index], given.lists.hopEnergies[index])) {
       // The class's list is the option's value: "--hop-energy 2=0.2, not --hop-energy 2=(none)".
       const std::string option = "--hop-energy " + std::to_string(hopClass) + "=";
       const bool wasTyped = std::find(typedOptions.begin(), typedOptions.end(), option) != typedOptions.end();
@@ -207,7 +210,17 @@ Preparation PrepareStudy(const SweepRequest& request) {
       return Preparation{SweepResult::FAILED, "study '" + designPath + "' is damaged: " + recorded.error, {}, {},
                          0};
     }
-    if (request.design && *request.design != *recorded.value) {
+    preparation.design = *recorded.value;
+    if (request.design && *request.design != *recorded.value && GrowsFrom(*request.design, *recorded.value)) {
+      // More seeds or more values: the runs made stay where they are, and
+      // study.json records the grown design before any new run starts.
+      preparation.design = GrowDesign(*request.design, *recorded.value);
+      const std::string json = DesignToJson(preparation.design);
+      if (const int failure = WriteFileAtomically(designPath, json.data(), json.size()); failure != 0) {
+        return Preparation{SweepResult::FAILED, "cannot write '" + designPath + "': " + std::strerror(failure),
+                           {}, {}, 0};
+      }
+    } else if (request.design && *request.design != *recorded.value) {
       return Preparation{SweepResult::REFUSED,
                          "'" + request.directory + "' holds another study (" +
                              DescribeDifference(*recorded.value, *request.design, request.typedOptions) +
@@ -217,7 +230,6 @@ Preparation PrepareStudy(const SweepRequest& request) {
                          {},
                          0};
     }
-    preparation.design = *recorded.value;
   } else {
     if (!request.design) {
       return NoStudy(request);

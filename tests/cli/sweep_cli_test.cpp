@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -319,7 +320,7 @@ TEST(Sweep, ContinuesItsOwnStudyAndRefusesAnother) {
     const char* error;
   } others[] = {
       {"--temperature 60,70 --seeds 1-2 --ticks 50", "--ticks 50, not 40 as recorded"},
-      {"--temperature 60,70 --seeds 1-3 --ticks 40", "--seeds 1-3, not 1-2 as recorded"},
+      {"--temperature 60,70 --seeds 2-3 --ticks 40", "--seeds 2-3, not 1-2 as recorded"},
       {"--temperature 70,60 --seeds 1-2 --ticks 40", "--temperature 70,60, not 60,70 as recorded"},
       {"--seeds 1-2 --ticks 40", "--temperature 60, not 60,70 as recorded"},
       {"--temperature 60,70 --seeds 1-2 --ticks 40 --hop-energy 2=0.2",
@@ -542,7 +543,7 @@ TEST(Sweep, AnotherStudyIsDescribedByTheOptionChanged) {
     const char* args;
     const char* first;
   } cases[] = {
-      {"--seeds 1-3", "--seeds 1-3, not 1-2 as recorded"},
+      {"--seeds 0-1", "--seeds 0-1, not 1-2 as recorded"},
       {"--seeds 1", "--seeds 1-1, not 1-2 as recorded"},
       {"--ticks 7", "--ticks 7, not 0 as recorded"},
       {"--stats-every 6", "--stats-every 6, not 5 as recorded"},
@@ -560,6 +561,116 @@ TEST(Sweep, AnotherStudyIsDescribedByTheOptionChanged) {
         << c.args << "\n"
         << refused.err;
     EXPECT_EQ(ReadFile(scratch.File("s/study.json")), design);
+  }
+}
+
+// A study grown by seeds or by list values runs only its new runs, leaves
+// every file of the old ones as it was, and ends with the summaries of the
+// same study made in one go: computed point by point, seeds rising, whatever
+// order the runs were made in.
+TEST(Sweep, AGrownStudyRunsOnlyItsNewRunsAndSumsUpAsOneMadeInOneGo) {
+  const struct {
+    const char* name;
+    const char* before;
+    const char* after;
+    int newRuns;
+  } cases[] = {
+      {"more seeds", "--temperature 60,70 --seeds 3-4", "--temperature 60,70 --seeds 1-6", 8},
+      {"a value among the others", "--temperature 50,70 --seeds 1-2", "--temperature 50,60,70 --seeds 1-2", 2},
+      {"a list of one value", "--seeds 1-2", "--deposit-chance 93,200 --seeds 1-3", 4},
+      {"two lists and seeds", "--temperature 60 --hop-energy 2=0.2 --seeds 1-2",
+       "--temperature 60,70 --hop-energy 2=0.1,0.2 --seeds 1-3", 10},
+      {"a flux, with marks and sizes",
+       "--kinetics continuous --size 16 --attempt-frequency 1e6 --flux 1,4 --seeds 1-2 "
+       "--stats-at-coverage 0.02,0.05 --until-coverage 0.05 --sizes",
+       "--kinetics continuous --size 16 --attempt-frequency 1e6 --flux 1,2,4 --seeds 1-2 "
+       "--stats-at-coverage 0.02,0.05 --until-coverage 0.05 --sizes",
+       2},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    const std::string ticks = std::string(c.before).find("continuous") == std::string::npos ? " --ticks 40" : "";
+    ASSERT_EQ(RunCli(scratch, std::string("sweep --out g ") + c.before + ticks).status, 0) << c.name;
+    const std::map<std::string, std::string> before = EveryFileUnder(scratch.File("g/runs"));
+    const testing::CliOutcome grown = RunCli(scratch, std::string("sweep --out g ") + c.after + ticks);
+    ASSERT_EQ(grown.status, 0) << c.name << "\n" << grown.err;
+    EXPECT_EQ(grown.out.rfind(std::to_string(c.newRuns) + " runs, ", 0), 0u) << c.name << "\n" << grown.out;
+    const std::map<std::string, std::string> after = EveryFileUnder(scratch.File("g/runs"));
+    for (const auto& [file, bytes] : before) {
+      ASSERT_EQ(after.count(file), 1u) << c.name << ": " << file;
+      EXPECT_TRUE(after.at(file) == bytes) << c.name << ": " << file << " changed";
+    }
+
+    ASSERT_EQ(RunCli(scratch, std::string("sweep --out one ") + c.after + ticks).status, 0) << c.name;
+    EXPECT_EQ(ReadFile(scratch.File("g/summary.csv")), ReadFile(scratch.File("one/summary.csv"))) << c.name;
+    EXPECT_EQ(testing::FileExists(scratch.File("g/sizes_summary.csv")),
+              testing::FileExists(scratch.File("one/sizes_summary.csv")));
+    if (testing::FileExists(scratch.File("one/sizes_summary.csv"))) {
+      EXPECT_EQ(ReadFile(scratch.File("g/sizes_summary.csv")), ReadFile(scratch.File("one/sizes_summary.csv")))
+          << c.name;
+    }
+    // study.json records the grown design, each run in the folder it has.
+    const nlohmann::json recorded = nlohmann::json::parse(ReadFile(scratch.File("g/study.json")));
+    const nlohmann::json oneGo = nlohmann::json::parse(ReadFile(scratch.File("one/study.json")));
+    EXPECT_EQ(recorded["lists"], oneGo["lists"]) << c.name;
+    EXPECT_EQ(recorded["points"], oneGo["points"]) << c.name;
+    ASSERT_EQ(recorded["runs"].size(), oneGo["runs"].size()) << c.name;
+    std::set<std::string> folders;
+    for (std::size_t run = 0; run < recorded["runs"].size(); ++run) {
+      EXPECT_EQ(recorded["runs"][run]["point"], oneGo["runs"][run]["point"]) << c.name << " run " << run;
+      EXPECT_EQ(recorded["runs"][run]["seed"], oneGo["runs"][run]["seed"]) << c.name << " run " << run;
+      const std::string folder = recorded["runs"][run]["dir"];
+      folders.insert(folder);
+      EXPECT_TRUE(testing::FileExists(scratch.File("g/" + folder + "/finished"))) << c.name << ": " << folder;
+    }
+    EXPECT_EQ(folders.size(), recorded["runs"].size()) << c.name;
+    EXPECT_EQ(recorded["version"] == 3, recorded["runs"] != oneGo["runs"]) << c.name;
+
+    // The grown study goes on as any other: --out alone finds it finished,
+    // and the design it grew from is now one value short.
+    const testing::CliOutcome again = RunCli(scratch, "sweep --out g");
+    EXPECT_EQ(again.status, 0) << c.name << "\n" << again.err;
+    EXPECT_EQ(again.out.rfind("0 runs, ", 0), 0u) << c.name << "\n" << again.out;
+    const testing::CliOutcome shrunk = RunCli(scratch, std::string("sweep --out g ") + c.before + ticks);
+    EXPECT_EQ(shrunk.status, 2) << c.name;
+    EXPECT_NE(shrunk.err.find("as recorded"), std::string::npos) << c.name << "\n" << shrunk.err;
+  }
+}
+
+// Growing is adding: a recorded value reordered, dropped or changed, or any
+// option other than the seeds and the lists changed, is still refused with
+// nothing written, the difference named; a grown list beside it is none.
+TEST(Sweep, AGrowthThatChangesWhatWasRecordedIsRefused) {
+  ScratchDir scratch;
+  ASSERT_EQ(RunCli(scratch, "sweep --out s --temperature 60,70 --hop-energy 2=0.2 --seeds 2-3 --ticks 20").status, 0);
+  // The lock names its last holder: every sweep rewrites it.
+  const auto study = [&scratch] {
+    std::map<std::string, std::string> files = EveryFileUnder(scratch.File("s"));
+    files.erase(".lock");
+    return files;
+  };
+  const std::map<std::string, std::string> files = study();
+  const struct {
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"--temperature 70,60,80 --hop-energy 2=0.2 --seeds 2-3 --ticks 20", "(--temperature 70,60,80, not 60,70 as recorded)"},
+      {"--temperature 60,80 --hop-energy 2=0.2 --seeds 2-3 --ticks 20", "(--temperature 60,80, not 60,70 as recorded)"},
+      {"--temperature 60,70 --hop-energy 2=0.2 --seeds 3-5 --ticks 20", "(--seeds 3-5, not 2-3 as recorded)"},
+      {"--temperature 60,70,80 --hop-energy 2=0.2 --seeds 1-3 --ticks 30", "(--ticks 30, not 20 as recorded)"},
+      {"--temperature 60,70 --hop-energy 2=0.2 --hop-energy 4=0.3,0.4 --seeds 2-3 --ticks 20",
+       "(--hop-energy 4=0.3,0.4, not --hop-energy 4=(none) as recorded)"},
+      {"--temperature 60,70 --seeds 2-3 --ticks 20 --engine reference --hop-energy 2=0.1,0.2",
+       "(--engine reference, not fast as recorded)"},
+  };
+  for (const auto& c : cases) {
+    const testing::CliOutcome refused = RunCli(scratch, std::string("sweep --out s ") + c.args);
+    EXPECT_EQ(refused.status, 2) << c.args;
+    EXPECT_EQ(refused.out, "") << c.args;
+    EXPECT_EQ(refused.err, std::string("dravik: 's' holds another study ") + c.error +
+                               "; continue it with 'dravik sweep --out s' alone, or choose another --out\n")
+        << c.args;
+    EXPECT_TRUE(study() == files) << c.args << ": the study changed";
   }
 }
 
