@@ -3,6 +3,7 @@
 // interrupted, and the design's usage errors.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -674,6 +675,24 @@ TEST(Sweep, AGrowthThatChangesWhatWasRecordedIsRefused) {
   }
 }
 
+// Ten lists of values of 22 characters would name folders longer than a file
+// system takes: the names are cut short with a hash, and every run is made.
+TEST(Sweep, RunFolderNamesFitWhateverTheValues) {
+  ScratchDir scratch;
+  std::string args = "sweep --out s --seeds 1 --ticks 0 --jobs 2 --temperature 61.23456789012345,62.23456789012345";
+  for (int hopClass = 0; hopClass < 9; ++hopClass) {
+    args += " --hop-energy " + std::to_string(hopClass) + "=1.2345678901234567e-10,2.2345678901234567e-10";
+  }
+  const testing::CliOutcome sweep = RunCli(scratch, args);
+  ASSERT_EQ(sweep.status, 0) << sweep.err.substr(0, 2000);
+  EXPECT_EQ(sweep.out.rfind("1024 runs, ", 0), 0u) << sweep.out;
+  const nlohmann::json study = nlohmann::json::parse(ReadFile(scratch.File("s/study.json")));
+  ASSERT_EQ(study["runs"].size(), 1024u);
+  const std::string folder = study["runs"][1023]["dir"];
+  EXPECT_EQ(folder.size(), 5u + 255u) << folder;
+  EXPECT_TRUE(testing::FileExists(scratch.File("s/" + folder + "/finished"))) << folder;
+}
+
 // Lists read their numbers as the run does, leading zeros however many.
 TEST(Sweep, ListNumbersTakeAnyLeadingZeros) {
   ScratchDir scratch;
@@ -943,6 +962,59 @@ TEST(SweepContinuous, ACheckpointThatCannotGoOnIsSetAsideAndTheRunMadeAgain) {
       << again.err;
   EXPECT_NE(again.err.find("run 's/runs/p000-s0001': its checkpoint "), std::string::npos) << again.err;
   EXPECT_TRUE(testing::FileExists(damaged + "checkpoint.dck.damaged"));
+  ExpectSameRuns(scratch, "s", "done");
+}
+
+// What stands where a run's checkpoint should be but can never be resumed
+// from, a folder, a link to nothing, a pipe or the checkpoint of another run,
+// is set aside and the run made again, to the files of a sweep never
+// troubled; where an earlier one set aside is in the way, under a name of its own.
+TEST(Sweep, ACheckpointNoRunCanGoOnFromIsSetAsideAndTheRunMadeAgain) {
+  ScratchDir scratch;
+  const std::string design = " --seeds 1-5 --ticks 20 --stats-every 5";
+  ASSERT_EQ(RunCli(scratch, "sweep --out done" + design).status, 0);
+  ASSERT_EQ(RunCli(scratch, "sweep --out s" + design).status, 0);
+  ASSERT_EQ(RunCli(scratch, "run --seed 7 --ticks 3 --snapshot x.dat --checkpoint other.dck").status, 0);
+  const struct {
+    const char* run;
+    std::function<void(const std::string&)> make;  // given the checkpoint's path
+    const char* said;
+  } cases[] = {
+      {"p000-s0001", [](const std::string& path) { std::filesystem::create_directories(path + "/inside"); },
+       "its checkpoint is a folder; set aside as 'checkpoint.dck.damaged'"},
+      {"p000-s0002", [](const std::string& path) { std::filesystem::create_symlink("/nonexistent/checkpoint", path); },
+       "its checkpoint is a link to nothing; set aside as 'checkpoint.dck.damaged'"},
+      {"p000-s0003", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
+       "its checkpoint is not a file; set aside as 'checkpoint.dck.damaged'"},
+      {"p000-s0004",
+       [&scratch](const std::string& path) { std::filesystem::copy_file(scratch.File("other.dck"), path); },
+       "its checkpoint is of another run than this study's; set aside as 'checkpoint.dck.damaged'"},
+      {"p000-s0005",
+       [&scratch](const std::string& path) {
+         std::filesystem::create_directories(path + ".damaged/inside");
+         std::filesystem::copy_file(scratch.File("other.dck"), path);
+       },
+       "its checkpoint is of another run than this study's; set aside as 'checkpoint.dck.damaged-2'"},
+  };
+  for (const auto& c : cases) {
+    const std::string folder = scratch.File(std::string("s/runs/") + c.run);
+    std::filesystem::remove(folder + "/finished");
+    std::filesystem::remove(folder + "/checkpoint.dck");
+    c.make(folder + "/checkpoint.dck");
+  }
+  for (int sweep = 0; sweep < 2; ++sweep) {
+    const testing::CliOutcome again = RunCli(scratch, "sweep --out s");
+    ASSERT_EQ(again.status, 0) << again.err;
+    // Once set aside, nothing is left in the way.
+    EXPECT_EQ(again.out.rfind(sweep == 0 ? "5 runs, " : "0 runs, ", 0), 0u) << again.out;
+    if (sweep > 0) continue;
+    for (const auto& c : cases) {
+      EXPECT_NE(again.err.find("dravik: run 's/runs/" + std::string(c.run) + "': " + c.said +
+                               ", running again from the start\n"),
+                std::string::npos)
+          << again.err;
+    }
+  }
   ExpectSameRuns(scratch, "s", "done");
 }
 
