@@ -8,8 +8,8 @@
 #include "snapshot/checkpoint.h"
 
 #include <algorithm>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 namespace dravik {
 
@@ -320,7 +320,8 @@ Parsed<StudyDesign> ParseDesign(const DesignTexts& texts) {
   // A run that stops at a condition runs until it does, unless told otherwise.
   if (!texts.ticks && design.Stops()) design.ticks = MAX_RUN_TICKS;
   if (CountRuns(design) > MAX_STUDY_RUNS) {
-    result.error = "the study has " + RunCountText(design) + " runs, more than " + std::to_string(MAX_STUDY_RUNS);
+    result.error =
+        "the study has " + RunCountText(design) + " runs, more than " + std::to_string(MAX_STUDY_RUNS);
     return result;
   }
   // Values each fine alone may not be together: a flux that overflows the
@@ -502,7 +503,8 @@ std::vector<StudyRun> EnumerateRuns(const StudyDesign& design) {
     for (std::uint64_t seed = design.firstSeed; seed <= design.lastSeed; ++seed) {
       const auto s = static_cast<std::uint32_t>(seed);
       const int index = static_cast<int>(point);
-      runs.push_back(StudyRun{index, s, "runs/" + FitName(NameRun(design, points.size(), index, points[point], s))});
+      runs.push_back(
+          StudyRun{index, s, "runs/" + FitName(NameRun(design, points.size(), index, points[point], s))});
     }
   }
   // A grown study's runs keep the folders they were made in.
@@ -518,8 +520,8 @@ namespace {
 // `given` is `recorded` with values added and the recorded ones in their order.
 template <typename T>
 std::optional<std::vector<long long>> GrowthMap(const std::vector<T>& recorded, const std::vector<T>& given) {
-  if (recorded.empty()) return given.empty() ? std::optional<std::vector<long long>>(std::vector<long long>{})
-                                             : std::nullopt;
+  if (recorded.empty())
+    return given.empty() ? std::optional<std::vector<long long>>(std::vector<long long>{}) : std::nullopt;
   std::vector<long long> map;
   std::size_t next = 0;
   for (const T& value : given) {
@@ -680,8 +682,8 @@ std::string DesignToJson(const StudyDesign& design) {
   nlohmann::ordered_json json;
   const bool first = FirstVersionDesign(design) && design.runFolders.empty();
   json["version"] = !design.runFolders.empty() ? STUDY_VERSION_FOLDERS
-                    : first                     ? STUDY_VERSION
-                                                : STUDY_VERSION_KINETICS;
+                    : first                    ? STUDY_VERSION
+                                               : STUDY_VERSION_KINETICS;
   if (!first) json["kinetics"] = KineticsName(design.kinetics);
   // A study that stops at a condition has no tick bound unless given one: null.
   if (design.Stops() && design.ticks == MAX_RUN_TICKS) {
@@ -738,8 +740,9 @@ Parsed<StudyDesign> DesignFromJson(const std::string& text) {
     const nlohmann::json json = nlohmann::json::parse(text);
     const int version = json.at("version").get<int>();
     if (version != STUDY_VERSION && version != STUDY_VERSION_KINETICS && version != STUDY_VERSION_FOLDERS) {
-      result.error = "version " + json.at("version").dump() + " is not " + std::to_string(STUDY_VERSION) + ", " +
-                     std::to_string(STUDY_VERSION_KINETICS) + " or " + std::to_string(STUDY_VERSION_FOLDERS);
+      result.error = "version " + json.at("version").dump() + " is not " + std::to_string(STUDY_VERSION) +
+                     ", " + std::to_string(STUDY_VERSION_KINETICS) + " or " +
+                     std::to_string(STUDY_VERSION_FOLDERS);
       return result;
     }
     // Back to option texts, exactly (shortest round-trip numbers), so that the

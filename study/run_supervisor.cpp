@@ -166,7 +166,7 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
           const std::string what = std::filesystem::is_symlink(link) && !std::filesystem::exists(path, kind)
                                        ? "a link to nothing"
                                    : std::filesystem::is_directory(path, kind) ? "a folder"
-                                                                                : "not a file";
+                                                                               : "not a file";
           if (!setAside("its checkpoint is " + what)) {
             return fail(StudyRunEnd::FAILED, "cannot set aside the checkpoint '" + path + "'");
           }

@@ -217,8 +217,8 @@ Preparation PrepareStudy(const SweepRequest& request) {
       preparation.design = GrowDesign(*request.design, *recorded.value);
       const std::string json = DesignToJson(preparation.design);
       if (const int failure = WriteFileAtomically(designPath, json.data(), json.size()); failure != 0) {
-        return Preparation{SweepResult::FAILED, "cannot write '" + designPath + "': " + std::strerror(failure),
-                           {}, {}, 0};
+        return Preparation{
+            SweepResult::FAILED, "cannot write '" + designPath + "': " + std::strerror(failure), {}, {}, 0};
       }
     } else if (request.design && *request.design != *recorded.value) {
       return Preparation{SweepResult::REFUSED,

@@ -577,7 +577,8 @@ TEST(Sweep, AGrownStudyRunsOnlyItsNewRunsAndSumsUpAsOneMadeInOneGo) {
     int newRuns;
   } cases[] = {
       {"more seeds", "--temperature 60,70 --seeds 3-4", "--temperature 60,70 --seeds 1-6", 8},
-      {"a value among the others", "--temperature 50,70 --seeds 1-2", "--temperature 50,60,70 --seeds 1-2", 2},
+      {"a value among the others", "--temperature 50,70 --seeds 1-2", "--temperature 50,60,70 --seeds 1-2",
+       2},
       {"a list of one value", "--seeds 1-2", "--deposit-chance 93,200 --seeds 1-3", 4},
       {"two lists and seeds", "--temperature 60 --hop-energy 2=0.2 --seeds 1-2",
        "--temperature 60,70 --hop-energy 2=0.1,0.2 --seeds 1-3", 10},
@@ -590,7 +591,8 @@ TEST(Sweep, AGrownStudyRunsOnlyItsNewRunsAndSumsUpAsOneMadeInOneGo) {
   };
   for (const auto& c : cases) {
     ScratchDir scratch;
-    const std::string ticks = std::string(c.before).find("continuous") == std::string::npos ? " --ticks 40" : "";
+    const std::string ticks =
+        std::string(c.before).find("continuous") == std::string::npos ? " --ticks 40" : "";
     ASSERT_EQ(RunCli(scratch, std::string("sweep --out g ") + c.before + ticks).status, 0) << c.name;
     const std::map<std::string, std::string> before = EveryFileUnder(scratch.File("g/runs"));
     const testing::CliOutcome grown = RunCli(scratch, std::string("sweep --out g ") + c.after + ticks);
@@ -607,7 +609,8 @@ TEST(Sweep, AGrownStudyRunsOnlyItsNewRunsAndSumsUpAsOneMadeInOneGo) {
     EXPECT_EQ(testing::FileExists(scratch.File("g/sizes_summary.csv")),
               testing::FileExists(scratch.File("one/sizes_summary.csv")));
     if (testing::FileExists(scratch.File("one/sizes_summary.csv"))) {
-      EXPECT_EQ(ReadFile(scratch.File("g/sizes_summary.csv")), ReadFile(scratch.File("one/sizes_summary.csv")))
+      EXPECT_EQ(ReadFile(scratch.File("g/sizes_summary.csv")),
+                ReadFile(scratch.File("one/sizes_summary.csv")))
           << c.name;
     }
     // study.json records the grown design, each run in the folder it has.
@@ -643,7 +646,9 @@ TEST(Sweep, AGrownStudyRunsOnlyItsNewRunsAndSumsUpAsOneMadeInOneGo) {
 // nothing written, the difference named; a grown list beside it is none.
 TEST(Sweep, AGrowthThatChangesWhatWasRecordedIsRefused) {
   ScratchDir scratch;
-  ASSERT_EQ(RunCli(scratch, "sweep --out s --temperature 60,70 --hop-energy 2=0.2 --seeds 2-3 --ticks 20").status, 0);
+  ASSERT_EQ(
+      RunCli(scratch, "sweep --out s --temperature 60,70 --hop-energy 2=0.2 --seeds 2-3 --ticks 20").status,
+      0);
   // The lock names its last holder: every sweep rewrites it.
   const auto study = [&scratch] {
     std::map<std::string, std::string> files = EveryFileUnder(scratch.File("s"));
@@ -655,10 +660,13 @@ TEST(Sweep, AGrowthThatChangesWhatWasRecordedIsRefused) {
     const char* args;
     const char* error;
   } cases[] = {
-      {"--temperature 70,60,80 --hop-energy 2=0.2 --seeds 2-3 --ticks 20", "(--temperature 70,60,80, not 60,70 as recorded)"},
-      {"--temperature 60,80 --hop-energy 2=0.2 --seeds 2-3 --ticks 20", "(--temperature 60,80, not 60,70 as recorded)"},
+      {"--temperature 70,60,80 --hop-energy 2=0.2 --seeds 2-3 --ticks 20",
+       "(--temperature 70,60,80, not 60,70 as recorded)"},
+      {"--temperature 60,80 --hop-energy 2=0.2 --seeds 2-3 --ticks 20",
+       "(--temperature 60,80, not 60,70 as recorded)"},
       {"--temperature 60,70 --hop-energy 2=0.2 --seeds 3-5 --ticks 20", "(--seeds 3-5, not 2-3 as recorded)"},
-      {"--temperature 60,70,80 --hop-energy 2=0.2 --seeds 1-3 --ticks 30", "(--ticks 30, not 20 as recorded)"},
+      {"--temperature 60,70,80 --hop-energy 2=0.2 --seeds 1-3 --ticks 30",
+       "(--ticks 30, not 20 as recorded)"},
       {"--temperature 60,70 --hop-energy 2=0.2 --hop-energy 4=0.3,0.4 --seeds 2-3 --ticks 20",
        "(--hop-energy 4=0.3,0.4, not --hop-energy 4=(none) as recorded)"},
       {"--temperature 60,70 --seeds 2-3 --ticks 20 --engine reference --hop-energy 2=0.1,0.2",
@@ -679,7 +687,8 @@ TEST(Sweep, AGrowthThatChangesWhatWasRecordedIsRefused) {
 // system takes: the names are cut short with a hash, and every run is made.
 TEST(Sweep, RunFolderNamesFitWhateverTheValues) {
   ScratchDir scratch;
-  std::string args = "sweep --out s --seeds 1 --ticks 0 --jobs 2 --temperature 61.23456789012345,62.23456789012345";
+  std::string args =
+      "sweep --out s --seeds 1 --ticks 0 --jobs 2 --temperature 61.23456789012345,62.23456789012345";
   for (int hopClass = 0; hopClass < 9; ++hopClass) {
     args += " --hop-energy " + std::to_string(hopClass) + "=1.2345678901234567e-10,2.2345678901234567e-10";
   }
@@ -982,7 +991,8 @@ TEST(Sweep, ACheckpointNoRunCanGoOnFromIsSetAsideAndTheRunMadeAgain) {
   } cases[] = {
       {"p000-s0001", [](const std::string& path) { std::filesystem::create_directories(path + "/inside"); },
        "its checkpoint is a folder; set aside as 'checkpoint.dck.damaged'"},
-      {"p000-s0002", [](const std::string& path) { std::filesystem::create_symlink("/nonexistent/checkpoint", path); },
+      {"p000-s0002",
+       [](const std::string& path) { std::filesystem::create_symlink("/nonexistent/checkpoint", path); },
        "its checkpoint is a link to nothing; set aside as 'checkpoint.dck.damaged'"},
       {"p000-s0003", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
        "its checkpoint is not a file; set aside as 'checkpoint.dck.damaged'"},

@@ -308,7 +308,8 @@ TEST(StudyRuns, NamesTooLongForAFolderAreCutShortWithAStableHash) {
   EXPECT_EQ(names.size(), runs.size());
   const std::string first = runs[0].directory.substr(5);
   EXPECT_EQ(first.size(), MAX_FOLDER_NAME);
-  EXPECT_EQ(first.rfind("p0000-T61.23456789012345-E0_1.2345678901234568e-10-E1_1.2345678901234568e-10-", 0), 0u)
+  EXPECT_EQ(first.rfind("p0000-T61.23456789012345-E0_1.2345678901234568e-10-E1_1.2345678901234568e-10-", 0),
+            0u)
       << first;
   EXPECT_EQ(first.substr(first.size() - 23), "~a35a021a87bfaed0-s0001") << first;
   // A name that fits stays whole.
@@ -404,7 +405,8 @@ TEST(StudyGrowth, RecordedRunsKeepTheirFoldersThroughStudyJson) {
     EXPECT_EQ(edited([folder](nlohmann::json& j) { j["runs"][0]["dir"] = folder; }),
               "run folder \"" + std::string(folder) + "\" is not a folder of its own under runs/");
   }
-  EXPECT_EQ(edited([](nlohmann::json& j) { j["runs"].erase(0); }), "its points or runs do not follow from its lists");
+  EXPECT_EQ(edited([](nlohmann::json& j) { j["runs"].erase(0); }),
+            "its points or runs do not follow from its lists");
   EXPECT_EQ(edited([](nlohmann::json& j) { j["runs"][0]["seed"] = 9; }),
             "its points or runs do not follow from its lists");
 }
