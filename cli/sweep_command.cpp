@@ -200,10 +200,8 @@ int ExecuteSweep(const SweepOptions& options) {
   if (!outcome.problem.empty()) {
     std::fprintf(stderr, "dravik: %s\n", outcome.problem.c_str());
   }
-  // A sweep that never started has nothing to total.
-  const bool started = outcome.result != SweepResult::REFUSED && outcome.result != SweepResult::BUSY &&
-                       outcome.result != SweepResult::UNAVAILABLE;
-  if (outcome.reporter && started) {
+  // A sweep that never got to its runs has nothing to total.
+  if (outcome.reporter && outcome.started) {
     const SweepProgress& totals = outcome.totals;
     const double stepsPerSecond = totals.seconds > 0.0 ? static_cast<double>(totals.steps) / totals.seconds : 0.0;
     std::printf("%lld runs, %lld steps, %.3f s, %.0f steps/s\n", totals.ranRuns, totals.steps, totals.seconds,

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -301,7 +302,14 @@ class Tally {
   }
 
   void Record(const RunOutcome& outcome, bool reportProblem) {
+    // A run counted finished whose marker then could not be written did not
+    // finish after all.
+    if (outcome.end != StudyRunEnd::DONE && m_done.erase(outcome.run) > 0) {
+      --m_progress.finished;
+      --m_progress.ranRuns;
+    }
     if (outcome.end == StudyRunEnd::DONE) {
+      m_done.insert(outcome.run);
       // A finished run may still have news: a damaged checkpoint set aside.
       if (reportProblem && m_callbacks.problem && !outcome.problem.empty()) m_callbacks.problem(outcome.problem);
       ++m_progress.finished;
@@ -342,6 +350,7 @@ class Tally {
   const SweepCallbacks& m_callbacks;
   std::chrono::steady_clock::time_point m_start;
   SweepProgress m_progress;
+  std::set<std::size_t> m_done;  // runs this sweep counted finished
   bool m_failed = false;
   bool m_stopped = false;
   bool m_quietStops = false;
@@ -351,6 +360,7 @@ class Tally {
 // reason there is none.
 SweepOutcome Conclude(const SweepRequest& request, const Preparation& preparation, Tally& tally, int stopSignal) {
   SweepOutcome outcome;
+  outcome.started = true;
   outcome.totals = tally.Totals();
   if (stopSignal != 0) {
     outcome.result = SweepResult::INTERRUPTED;

@@ -48,6 +48,9 @@ struct SweepOutcome {
   std::string problem;   // REFUSED, FAILED or UNAVAILABLE: one line, unless the runs told already
   bool reporter = true;  // false on MPI ranks other than 0, which print no summary
   SweepProgress totals;
+  // Whether the sweep got as far as its runs: one refused, busy or unable to
+  // settle its design has no totals to speak of.
+  bool started = false;
 };
 
 struct SweepCallbacks {

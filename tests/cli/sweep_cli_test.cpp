@@ -702,6 +702,43 @@ TEST(Sweep, RunFolderNamesFitWhateverTheValues) {
   EXPECT_TRUE(testing::FileExists(scratch.File("s/" + folder + "/finished"))) << folder;
 }
 
+// A sweep that never got to its runs (a study it cannot read, a folder it
+// cannot make) has no totals to print; one whose runs could not be marked
+// finished counts them among those that did not finish.
+TEST(Sweep, TotalsAndCountsSayWhatHappened) {
+  ScratchDir scratch;
+  ASSERT_EQ(RunCli(scratch, "sweep --out s --seeds 1-4 --ticks 10").status, 0);
+  testing::WriteFile(scratch.File("file"), "not a folder\n");
+  ASSERT_EQ(RunCli(scratch, "sweep --out damaged --seeds 1-2 --ticks 10").status, 0);
+  testing::WriteFile(scratch.File("damaged/study.json"), "{\"version\": 9}\n");
+  const struct {
+    const char* args;
+    const char* said;
+  } neverStarted[] = {
+      {"sweep --out damaged", "dravik: study 'damaged/study.json' is damaged: version 9 is not 1, 2 or 3\n"},
+      {"sweep --out file/s --seeds 1-2", "dravik: cannot create study directory 'file/s': Not a directory\n"},
+  };
+  for (const auto& c : neverStarted) {
+    const testing::CliOutcome outcome = RunCli(scratch, c.args);
+    EXPECT_EQ(outcome.status, 1) << c.args;
+    EXPECT_EQ(outcome.out, "") << c.args;
+    EXPECT_EQ(outcome.err, c.said) << c.args;
+  }
+
+  // A marker that cannot be written: where it should be, a link into no folder.
+  for (const char* run : {"p000-s0001", "p000-s0002", "p000-s0003"}) {
+    const std::string marker = scratch.File(std::string("s/runs/") + run + "/finished");
+    std::filesystem::remove(marker);
+    std::filesystem::create_symlink("/nonexistent/folder/finished", marker);
+  }
+  const testing::CliOutcome unmarked = RunCli(scratch, "sweep --out s --jobs 1");
+  EXPECT_EQ(unmarked.status, 1);
+  EXPECT_EQ(unmarked.out.rfind("0 runs, ", 0), 0u) << unmarked.out;
+  EXPECT_NE(unmarked.err.find("dravik: 3 of 4 runs did not finish; start the sweep again to retry them\n"),
+            std::string::npos)
+      << unmarked.err;
+}
+
 // Lists read their numbers as the run does, leading zeros however many.
 TEST(Sweep, ListNumbersTakeAnyLeadingZeros) {
   ScratchDir scratch;
