@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "cli/option_values.h"
 #include "simulation/driver.h"
@@ -120,14 +121,14 @@ class SweepProgressLine {
   SweepProgressLine() : m_terminal(isatty(STDERR_FILENO) == 1) {}
 
   void Show(const SweepProgress& progress) {
+    // A log gets a line per finished run, not the redraws between.
+    if (!progress.runEnded && !m_terminal) return;
     const double stepsPerSecond = progress.seconds > 0.0 ? static_cast<double>(progress.steps) / progress.seconds : 0.0;
-    const long long left = progress.total - progress.finished;
-    // The runs of this sweep so far set the pace of the ones left.
-    const double secondsLeft =
-        progress.ranRuns > 0 ? progress.seconds / static_cast<double>(progress.ranRuns) * static_cast<double>(left) : 0.0;
-    std::fprintf(stderr, "%sdravik: %lld/%lld runs, %.0f steps/s, %s left%s", m_terminal ? "\r\033[K" : "",
-                 progress.finished, progress.total, stepsPerSecond, Clock(secondsLeft).c_str(),
-                 m_terminal ? "" : "\n");
+    const std::string left = progress.secondsLeft < 0.0 ? std::string("time left not known yet")
+                                                        : (progress.roughLeft ? "about " : "") +
+                                                              Clock(progress.secondsLeft) + " left";
+    std::fprintf(stderr, "%sdravik: %lld/%lld runs, %.0f steps/s, %s%s", m_terminal ? "\r\033[K" : "",
+                 progress.finished, progress.total, stepsPerSecond, left.c_str(), m_terminal ? "" : "\n");
     std::fflush(stderr);
     m_drawn = m_terminal;
   }

@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -58,6 +59,7 @@ struct RunSupervisor::Shared {
   std::mutex mutex;
   std::condition_variable ended;
   std::deque<RunOutcome> outcomes;
+  std::map<std::size_t, double> shares;  // of the running runs, under `mutex`
 };
 
 RunSupervisor::RunSupervisor(const StudyDesign& design, std::string directory)
@@ -114,6 +116,21 @@ std::vector<RunOutcome> RunSupervisor::Start(std::size_t run) {
     return notStarted(failure.what());
   }
   return {};
+}
+
+double RunSupervisor::ShareDone(const Run& run) const {
+  double share = m_design.ticks == MAX_RUN_TICKS || m_design.ticks == 0
+                     ? 0.0
+                     : static_cast<double>(run.Tick()) / static_cast<double>(m_design.ticks);
+  // Coverage grows with the deposits, about evenly in time.
+  if (m_design.stop.untilCoverage) share = std::max(share, run.Coverage() / *m_design.stop.untilCoverage);
+  if (m_design.stop.untilTime) share = std::max(share, run.Time() / *m_design.stop.untilTime);
+  return std::clamp(share, 0.0, 1.0);
+}
+
+std::vector<std::pair<std::size_t, double>> RunSupervisor::Shares() const {
+  const std::lock_guard<std::mutex> lock(m_shared->mutex);
+  return {m_shared->shares.begin(), m_shared->shares.end()};
 }
 
 RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, bool resume) {
@@ -260,7 +277,23 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
     plan.durable = false;
     RunHooks hooks;
     hooks.stopRequested = [this] { return m_shared->stop.load(std::memory_order_relaxed); };
+    // How far the run is, for the sweep's time left: told a few times a
+    // second, as counting a lattice's atoms costs about a tick.
+    const double startShare = ShareDone(*run);
+    auto lastTold = std::chrono::steady_clock::now();
+    hooks.progress = [&, index](long long) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastTold < std::chrono::milliseconds(250)) return;
+      lastTold = now;
+      const double share = startShare < 1.0 ? (ShareDone(*run) - startShare) / (1.0 - startShare) : 1.0;
+      const std::lock_guard<std::mutex> lock(m_shared->mutex);
+      m_shared->shares[index] = share;
+    };
     const RunResult result = ExecuteRunPlan(*run, plan, checkpoint.get(), hooks);
+    {
+      const std::lock_guard<std::mutex> lock(m_shared->mutex);
+      m_shared->shares.erase(index);
+    }
     switch (result.end) {
       case RunEnd::REFUSED:
         if (!setAside(result.failure)) return fail(StudyRunEnd::FAILED, result.failure);

@@ -20,6 +20,7 @@
 #include "study/run_supervisor.h"
 #include "study/study_lock.h"
 #include "study/summary.h"
+#include "study/time_left.h"
 
 namespace dravik {
 
@@ -295,10 +296,30 @@ Preparation LockAndPrepare(const SweepRequest& request, StudyLock& lock) {
 // What the manager learns as runs end, wherever they ran.
 class Tally {
  public:
-  Tally(const Preparation& preparation, const SweepCallbacks& callbacks)
-      : m_callbacks(callbacks), m_start(std::chrono::steady_clock::now()) {
+  // `slots`: runs at once over the whole sweep.
+  Tally(const Preparation& preparation, const SweepCallbacks& callbacks, std::size_t slots)
+      : m_callbacks(callbacks),
+        m_start(std::chrono::steady_clock::now()),
+        m_timeLeft(PointsOfRuns(preparation.design), preparation.pending, slots) {
     m_progress.total = preparation.total;
     m_progress.finished = preparation.total - static_cast<long long>(preparation.pending.size());
+  }
+
+  void Started(std::size_t run) { m_timeLeft.Started(run, Elapsed()); }
+
+  // Between runs' ends: the running runs' shares done, and now and then a
+  // redrawn line with the time left.
+  void Tick(const std::vector<std::pair<std::size_t, double>>& shares) {
+    for (const auto& [run, share] : shares) m_timeLeft.Progress(run, share);
+    constexpr double REDRAW_SECONDS = 1.0;
+    const double now = Elapsed();
+    if (now - m_lastShown < REDRAW_SECONDS || !m_callbacks.progress) return;
+    Estimate(now);
+    if (m_progress.secondsLeft < 0.0) return;
+    m_progress.seconds = now;
+    m_progress.runEnded = false;
+    m_lastShown = now;
+    m_callbacks.progress(m_progress);
   }
 
   void Record(const RunOutcome& outcome, bool reportProblem) {
@@ -308,6 +329,7 @@ class Tally {
       --m_progress.finished;
       --m_progress.ranRuns;
     }
+    m_timeLeft.Ended(outcome.run, Elapsed(), outcome.end == StudyRunEnd::DONE, outcome.seconds);
     if (outcome.end == StudyRunEnd::DONE) {
       m_done.insert(outcome.run);
       // A finished run may still have news: a damaged checkpoint set aside.
@@ -318,6 +340,9 @@ class Tally {
       m_progress.runSeconds += outcome.seconds;
       m_progress.engineSeconds += outcome.engineSeconds;
       m_progress.seconds = Elapsed();
+      Estimate(m_progress.seconds);
+      m_progress.runEnded = true;
+      m_lastShown = m_progress.seconds;
       if (m_callbacks.progress) m_callbacks.progress(m_progress);
       return;
     }
@@ -347,10 +372,22 @@ class Tally {
   double Elapsed() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
   }
+  void Estimate(double now) {
+    const std::optional<TimeLeft> left = m_timeLeft.Estimate(now);
+    m_progress.secondsLeft = left ? left->seconds : -1.0;
+    m_progress.roughLeft = left && left->rough;
+  }
+  static std::vector<int> PointsOfRuns(const StudyDesign& design) {
+    std::vector<int> points;
+    for (const StudyRun& run : EnumerateRuns(design)) points.push_back(run.point);
+    return points;
+  }
   const SweepCallbacks& m_callbacks;
   std::chrono::steady_clock::time_point m_start;
   SweepProgress m_progress;
   std::set<std::size_t> m_done;  // runs this sweep counted finished
+  TimeLeftEstimator m_timeLeft;
+  double m_lastShown = 0.0;
   bool m_failed = false;
   bool m_stopped = false;
   bool m_quietStops = false;
@@ -405,11 +442,12 @@ SweepOutcome RunLocally(const SweepRequest& request, const SweepCallbacks& callb
     return SweepOutcome{preparation.result, 0, preparation.problem, true, {}};
   }
   const std::size_t jobs = static_cast<std::size_t>(request.jobs > 0 ? request.jobs : DefaultJobs());
-  Tally tally(preparation, callbacks);
+  Tally tally(preparation, callbacks, jobs);
   RunSupervisor supervisor(preparation.design, request.directory);
   std::size_t next = 0;
   for (;;) {
     while (supervisor.StopSignal() == 0 && supervisor.Running() < jobs && next < preparation.pending.size()) {
+      tally.Started(preparation.pending[next]);
       for (const RunOutcome& outcome : supervisor.Start(preparation.pending[next++])) {
         tally.Record(outcome, true);
       }
@@ -423,6 +461,7 @@ SweepOutcome RunLocally(const SweepRequest& request, const SweepCallbacks& callb
     for (const RunOutcome& outcome : supervisor.Wait(LOCAL_POLL)) {
       tally.Record(outcome, true);
     }
+    tally.Tick(supervisor.Shares());
   }
   for (const RunOutcome& failed : supervisor.FinishMarking()) tally.Record(failed, true);
   return Conclude(request, preparation, tally, supervisor.StopSignal());
@@ -457,7 +496,7 @@ RunOutcome ReceiveResult(MpiLink& mpi, int source) {
 SweepOutcome ManageOverMpi(MpiLink& mpi, const SweepRequest& request, const SweepCallbacks& callbacks,
                            const Preparation& preparation, int ranks) {
   const std::size_t jobs = static_cast<std::size_t>(request.jobs > 0 ? request.jobs : 1);
-  Tally tally(preparation, callbacks);
+  Tally tally(preparation, callbacks, jobs * static_cast<std::size_t>(ranks));
   RunSupervisor supervisor(preparation.design, request.directory);
   std::size_t next = 0;
   int workers = ranks - 1;
@@ -471,6 +510,7 @@ SweepOutcome ManageOverMpi(MpiLink& mpi, const SweepRequest& request, const Swee
         mpi.Receive(message.source, TAG_REQUEST, &unused, 1);
         const long long run =
             !stopping() && next < preparation.pending.size() ? static_cast<long long>(preparation.pending[next++]) : -1;
+        if (run >= 0) tally.Started(static_cast<std::size_t>(run));
         mpi.Send(message.source, TAG_ASSIGN, &run, 1);
       } else if (message.tag == TAG_RESULT) {
         // The worker has reported its problems itself.
@@ -483,6 +523,7 @@ SweepOutcome ManageOverMpi(MpiLink& mpi, const SweepRequest& request, const Swee
       }
     }
     while (!stopping() && supervisor.Running() < jobs && next < preparation.pending.size()) {
+      tally.Started(preparation.pending[next]);
       for (const RunOutcome& outcome : supervisor.Start(preparation.pending[next++])) {
         tally.Record(outcome, true);
       }
@@ -496,6 +537,7 @@ SweepOutcome ManageOverMpi(MpiLink& mpi, const SweepRequest& request, const Swee
     for (const RunOutcome& outcome : supervisor.Wait(MPI_POLL)) {
       tally.Record(outcome, true);
     }
+    tally.Tick(supervisor.Shares());
   }
   for (const RunOutcome& failed : supervisor.FinishMarking()) tally.Record(failed, true);
   return Conclude(request, preparation, tally, supervisor.StopSignal() != 0 ? supervisor.StopSignal() : workerStop);
