@@ -19,7 +19,7 @@ import os
 
 from . import _analysis, _checks, _dravik, _study
 from ._analysis import ArrheniusFit, ScalingFit, arrhenius, read_sizes_summary, scaling, sizes_summary
-from ._study import read_runs, read_sizes
+from ._study import IncompleteStudyWarning, read_runs, read_sizes, unfinished_runs
 
 __all__ = [
     "Simulation",
@@ -29,6 +29,8 @@ __all__ = [
     "read_study",
     "read_runs",
     "read_sizes",
+    "unfinished_runs",
+    "IncompleteStudyWarning",
     "read_sizes_summary",
     "sizes_summary",
     "scaling",

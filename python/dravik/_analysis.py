@@ -28,13 +28,20 @@ SIZE_BIN_COUNT = 16
 SIZES_SUMMARY_COLUMNS = ["coverage_mark", "bin_low", "bin_high", "scaled_size", "value_mean", "value_sem", "runs"]
 
 
-def _runs(source):
-    """The runs' table of a study directory, or `source` itself when it is one already."""
-    if isinstance(source, (str, bytes, os.PathLike)):
-        return _study.read_runs(source)
+def _is_studies(source):
+    return isinstance(source, (str, bytes, os.PathLike)) or (
+        isinstance(source, (list, tuple)) and len(source) > 0
+        and all(isinstance(item, (str, bytes, os.PathLike)) for item in source))
+
+
+def _runs(source, allow_incomplete=False):
+    """The runs' table of a study directory (or a list of them), or `source`
+    itself when it is one already."""
+    if _is_studies(source):
+        return _study.read_runs(source, allow_incomplete=allow_incomplete)
     if hasattr(source, "columns") and {"point", "seed"} <= set(source.columns):
         return source
-    raise TypeError(f"source must be a study directory or the table of dravik.read_runs, "
+    raise TypeError(f"source must be a study directory, a list of them, or the table of dravik.read_runs, "
                     f"not {type(source).__name__}")
 
 
@@ -172,6 +179,10 @@ class ScalingFit:
     chi2_per_dof : float
         χ² / (points − 2); about 1 when the scatter matches the standard
         errors, NaN for two points.
+    incomplete : dict or None
+        None, or for a study read with ``allow_incomplete=True`` while some
+        of its runs had not finished, ``{"finished": k, "runs": n}``: the fit
+        is of those k runs alone.
     """
 
     table: object
@@ -184,6 +195,7 @@ class ScalingFit:
     prefactor: float
     log_prefactor_error: float
     chi2_per_dof: float
+    incomplete: object = None
 
     def predict(self, x):
         """The fitted power law at `x`."""
@@ -208,7 +220,7 @@ class ArrheniusFit:
     energy_ev, energy_error_ev : float
         −slope · k / q in eV and its standard error: the energy E of
         mean ∝ exp(−E / kT).
-    chi2_per_dof : float
+    chi2_per_dof, incomplete
         As for :class:`ScalingFit`.
     """
 
@@ -221,6 +233,7 @@ class ArrheniusFit:
     energy_ev: float
     energy_error_ev: float
     chi2_per_dof: float
+    incomplete: object = None
 
     def predict(self, temperature):
         """The fitted line at `temperature` (K)."""
@@ -231,13 +244,14 @@ def _continuous(table):
     return "kinetics" in table.columns and (table["kinetics"] == "continuous").all()
 
 
-def scaling(source, parameter, coverage, quantity="islands", *, where=None):
+def scaling(source, parameter, coverage, quantity="islands", *, where=None, allow_incomplete=False):
     """Power law of a quantity at a coverage mark against a study's parameter.
 
     Parameters
     ----------
-    source : str or os.PathLike or pandas.DataFrame
-        A study directory, or its :func:`dravik.read_runs` table.
+    source : str or os.PathLike or list or pandas.DataFrame
+        A study directory, several whose designs agree, or their
+        :func:`dravik.read_runs` table.
     parameter : str
         The model value the points vary in: ``temperature``,
         ``deposit_chance``, ``flux``, ``hop_energy_0`` ...
@@ -250,6 +264,10 @@ def scaling(source, parameter, coverage, quantity="islands", *, where=None):
     where : dict, optional
         Model values fixing the other parameters of a study that varies
         several, e.g. ``{"temperature": 60}``.
+    allow_incomplete : bool, default False
+        For a study directory: as for :func:`dravik.read_runs`, a study with
+        runs not yet finished is refused unless this is True; the fit then
+        says so (``incomplete``).
 
     Returns
     -------
@@ -278,7 +296,7 @@ def scaling(source, parameter, coverage, quantity="islands", *, where=None):
         point would weigh infinitely, so it is refused rather than dropped.
     """
     coverage = _coverage(coverage)
-    runs = _runs(source)
+    runs = _runs(source, allow_incomplete)
     columns = _study.point_columns(runs)
     if parameter not in columns:
         raise ValueError(f"parameter must be a model value of the study's points ({', '.join(columns)}), "
@@ -305,15 +323,16 @@ def scaling(source, parameter, coverage, quantity="islands", *, where=None):
         np.log(table["x"].to_numpy(float)), np.log(table["mean"].to_numpy(float)), weights)
     return ScalingFit(table=table, parameter=parameter, x_name="D/F" if diffusion else parameter,
                       quantity=quantity, coverage=coverage, exponent=slope, exponent_error=slope_error,
-                      prefactor=math.exp(intercept), log_prefactor_error=intercept_error, chi2_per_dof=chi2)
+                      prefactor=math.exp(intercept), log_prefactor_error=intercept_error, chi2_per_dof=chi2,
+                      incomplete=runs.attrs.get("incomplete"))
 
 
-def arrhenius(source, coverage, quantity="islands", *, where=None):
+def arrhenius(source, coverage, quantity="islands", *, where=None, allow_incomplete=False):
     """Arrhenius line of a quantity at a coverage mark over a temperature study.
 
     Parameters
     ----------
-    source, coverage, quantity, where
+    source, coverage, quantity, where, allow_incomplete
         As for :func:`scaling`.
 
     Returns
@@ -333,7 +352,7 @@ def arrhenius(source, coverage, quantity="islands", *, where=None):
         As :func:`scaling`; also when the points do not vary in temperature.
     """
     coverage = _coverage(coverage)
-    runs = _runs(source)
+    runs = _runs(source, allow_incomplete)
     rows = _select(_at_mark(runs, coverage, quantity), where)
     table = _per_point(rows, ("temperature",), "Arrhenius fit")
     table.attrs["varying"] = ["temperature"]
@@ -347,17 +366,20 @@ def arrhenius(source, coverage, quantity="islands", *, where=None):
     scale = BOLTZMANN / ELEMENTARY_CHARGE
     return ArrheniusFit(table=table, quantity=quantity, coverage=coverage, slope=slope, slope_error=slope_error,
                         intercept=intercept, energy_ev=-slope * scale, energy_error_ev=slope_error * scale,
-                        chi2_per_dof=chi2)
+                        chi2_per_dof=chi2, incomplete=runs.attrs.get("incomplete"))
 
 
-def sizes_summary(source):
+def sizes_summary(source, *, allow_incomplete=False):
     """The scaled island size distribution per point and coverage mark, mean
     and standard error over seeds: what a sweep writes to sizes_summary.csv.
 
     Parameters
     ----------
-    source : str or os.PathLike or pandas.DataFrame
-        A study directory (its runs' sizes.csv), or :func:`dravik.read_sizes`'s table.
+    source : str or os.PathLike or list or pandas.DataFrame
+        A study directory (its runs' sizes.csv), several whose designs agree,
+        or :func:`dravik.read_sizes`'s table.
+    allow_incomplete : bool, default False
+        As for :func:`dravik.read_runs`.
 
     Returns
     -------
@@ -386,7 +408,7 @@ def sizes_summary(source):
     have no rows.
     """
     pandas = _study._pandas()
-    sizes = _study.read_sizes(source) if isinstance(source, (str, bytes, os.PathLike)) else source
+    sizes = _study.read_sizes(source, allow_incomplete=allow_incomplete) if _is_studies(source) else source
     columns = _study.point_columns(sizes)
     rows = sizes[sizes[_study.MARK_COLUMN].notna()]
     size = rows["size"].to_numpy(np.int64)
@@ -433,7 +455,10 @@ def sizes_summary(source):
     result["value_mean"], result["value_sem"] = mean.ravel(), sem.ravel()
     result["runs"] = np.repeat(n.astype(np.int64), SIZE_BIN_COUNT)
     # The point columns as in summary.csv.
-    return result.rename(columns={"lattice_size": "size"})
+    result = result.rename(columns={"lattice_size": "size"})
+    if sizes.attrs.get("incomplete"):
+        result.attrs["incomplete"] = sizes.attrs["incomplete"]
+    return result
 
 
 def read_sizes_summary(directory):

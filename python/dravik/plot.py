@@ -55,6 +55,7 @@ import errno
 import math
 import os
 import sys
+import warnings
 
 import numpy as np
 
@@ -247,6 +248,17 @@ def _include_origin(ax):
 def _legend(ax, title=None):
     if ax.get_legend_handles_labels()[1]:
         ax.legend(title=title, fontsize="small", title_fontsize="small")
+
+
+def _incomplete_text(incomplete):
+    return f"incomplete study: {incomplete['finished']} of {incomplete['runs']} runs finished"
+
+
+def _incomplete_note(ax, incomplete):
+    """A line at the top of the axes saying the study was not finished."""
+    if incomplete and not any(child.get_gid() == "dravik-incomplete" for child in ax.texts):
+        ax.text(0.01, 0.99, _incomplete_text(incomplete), transform=ax.transAxes, ha="left", va="top",
+                fontsize="small", color="tab:red", gid="dravik-incomplete")
 
 
 def _note(ax, text):
@@ -601,7 +613,8 @@ def _only_varying(runs, what):
     return varying[0]
 
 
-def density_scaling(result_or_dir, ax, parameter=None, coverage=None, quantity="density", where=None):
+def density_scaling(result_or_dir, ax, parameter=None, coverage=None, quantity="density", where=None,
+                    allow_incomplete=False):
     """A quantity at a coverage mark against a parameter, log–log, with the
     power-law fit of :func:`dravik.scaling`.
 
@@ -619,6 +632,9 @@ def density_scaling(result_or_dir, ax, parameter=None, coverage=None, quantity="
         For a study: islands per site, or a column of the series.
     where : dict, optional
         For a study: as for :func:`dravik.scaling`.
+    allow_incomplete : bool, default False
+        For a study: as for :func:`dravik.read_runs`; a fit of a study not
+        finished says so on the figure.
 
     Returns
     -------
@@ -631,7 +647,7 @@ def density_scaling(result_or_dir, ax, parameter=None, coverage=None, quantity="
     """
     fit = result_or_dir
     if not isinstance(fit, _analysis.ScalingFit):
-        runs = _analysis._runs(result_or_dir)
+        runs = _analysis._runs(result_or_dir, allow_incomplete)
         coverage = default_mark(runs) if coverage is None else coverage
         parameter = parameter or _only_varying(runs, "density scaling")
         fit = _analysis.scaling(runs, parameter, coverage, quantity, where=where)
@@ -649,10 +665,11 @@ def density_scaling(result_or_dir, ax, parameter=None, coverage=None, quantity="
     ax.set_title(f"Scaling with {fit.x_name.replace('_', ' ')}")
     ax.grid(True, which="major", alpha=0.3)
     _legend(ax)
+    _incomplete_note(ax, fit.incomplete)
     return ax
 
 
-def arrhenius_plot(result_or_dir, ax, coverage=None, quantity="density", where=None):
+def arrhenius_plot(result_or_dir, ax, coverage=None, quantity="density", where=None, allow_incomplete=False):
     """A quantity at a coverage mark against 1/T on a log axis, with the line
     of :func:`dravik.arrhenius` and its energy.
 
@@ -661,7 +678,7 @@ def arrhenius_plot(result_or_dir, ax, coverage=None, quantity="density", where=N
     result_or_dir : dravik.ArrheniusFit or str or os.PathLike or pandas.DataFrame
         A fit, or a study directory (or its :func:`read_runs` table) to fit.
     ax : matplotlib.axes.Axes
-    coverage, quantity, where
+    coverage, quantity, where, allow_incomplete
         For a study: as for :func:`density_scaling`.
 
     Returns
@@ -675,7 +692,7 @@ def arrhenius_plot(result_or_dir, ax, coverage=None, quantity="density", where=N
     """
     fit = result_or_dir
     if not isinstance(fit, _analysis.ArrheniusFit):
-        runs = _analysis._runs(result_or_dir)
+        runs = _analysis._runs(result_or_dir, allow_incomplete)
         coverage = default_mark(runs) if coverage is None else coverage
         fit = _analysis.arrhenius(runs, coverage, quantity, where=where)
     table = fit.table
@@ -690,6 +707,7 @@ def arrhenius_plot(result_or_dir, ax, coverage=None, quantity="density", where=N
     ax.set_title("Arrhenius plot")
     ax.grid(True, which="major", alpha=0.3)
     _legend(ax)
+    _incomplete_note(ax, fit.incomplete)
     return ax
 
 
@@ -775,6 +793,8 @@ def fit_text(fit):
     what = _quantity_text(fit.quantity, fit.coverage).replace(" (islands per site)", "")
     # Points that scatter beyond their errors make the fit's own error too small.
     widen = math.sqrt(fit.chi2_per_dof) if fit.chi2_per_dof > 1 else None
+    # A study read before it was finished says so.
+    points += f"; {_incomplete_text(fit.incomplete)}" if fit.incomplete else ""
     if isinstance(fit, _analysis.ArrheniusFit):
         scatter = f" (± {fit.energy_error_ev * widen:.2g} eV with the scatter)" if widen else ""
         return f"{what} ∝ exp(−E/kT): E = {fit.energy_ev:.4g} ± {fit.energy_error_ev:.2g} eV{scatter}{chi2}{points}"
@@ -793,6 +813,8 @@ def _write_fit(fit, path):
     else:
         table["fitted"] = fit.predict(table["x"])
         results = {"exponent": fit.exponent, "exponent_error": fit.exponent_error, "prefactor": fit.prefactor}
+    if fit.incomplete:
+        results.update(runs_finished=fit.incomplete["finished"], runs_listed=fit.incomplete["runs"])
     for name, value in {"quantity": fit.quantity, "coverage": fit.coverage, **results,
                         "chi2_per_dof": fit.chi2_per_dof}.items():
         table[name] = value
@@ -800,21 +822,57 @@ def _write_fit(fit, path):
     return path
 
 
-def plot_study(directory, out=None, coverage=None, report=None):
+def summary_of_runs(runs):
+    """A summary like a sweep's (the point's values, ``tick``, ``runs``,
+    ``X_mean`` and ``X_sem`` of each island statistic, ``coverage_mark``)
+    made from a runs' table: per point the rows of each tick over the runs
+    with a row there, then those of each coverage mark over the runs that
+    reached it. Runs that end at ticks of their own leave the later ticks'
+    means to the runs still going (a sweep's summary counts an ended run with
+    its last row instead)."""
+    pandas = _study._pandas()
+    names = _study.point_columns(runs)
+    marked = runs[_study.MARK_COLUMN].notna()
+    parts = []
+    for order, (by, rows) in enumerate((("tick", runs[~marked]), (_study.MARK_COLUMN, runs[marked]))):
+        if not len(rows):
+            continue
+        grouped = rows.groupby(["point", by], sort=True)
+        table = grouped[names].first() if names else grouped.size().to_frame().iloc[:, :0]
+        table["runs"] = grouped.size()
+        for name in _study.SUMMARY_STATISTICS:
+            table[f"{name}_mean"] = grouped[name].mean()
+            table[f"{name}_sem"] = grouped[name].sem(ddof=1).fillna(0.0)
+        parts.append(table.reset_index().assign(_order=order))
+    summary = pandas.concat(parts, ignore_index=True).sort_values(["point", "_order"], kind="stable")
+    for column in ("tick", _study.MARK_COLUMN):
+        if column not in summary.columns:
+            summary[column] = np.nan
+    statistics = [f"{name}_{kind}" for name in _study.SUMMARY_STATISTICS for kind in ("mean", "sem")]
+    return summary[names + ["tick", "runs"] + statistics + [_study.MARK_COLUMN]].reset_index(drop=True)
+
+
+def plot_study(directory, out=None, coverage=None, report=None, allow_incomplete=False):
     """Writes the study's figures (PNG) and returns their paths.
 
     Parameters
     ----------
-    directory : str or os.PathLike
-        A study folder of ``dravik sweep``.
+    directory : str or os.PathLike, or a list of them
+        A study folder of ``dravik sweep``, or several whose designs agree
+        (see :func:`dravik.read_runs`), drawn as one study.
     out : str or os.PathLike, optional
-        Where the figures go; by default ``directory/plots``.
+        Where the figures go; by default ``directory/plots`` (for several
+        studies it must be given).
     coverage : float, optional
         The coverage mark of the size distribution, the scaling and the
         Arrhenius figures; by default the highest every run reached.
     report : callable, optional
         Called with the line of each fit (:func:`fit_text`); the command
         line prints them.
+    allow_incomplete : bool, default False
+        A study some of whose runs have not finished is refused (ValueError);
+        True draws its finished runs alone, with a warning, and every figure
+        and fit line says so.
 
     Returns
     -------
@@ -826,11 +884,26 @@ def plot_study(directory, out=None, coverage=None, report=None):
     ``sizes_summary.csv`` where the sweep wrote one, else summarised from
     the runs' ``sizes.csv``. Figures that need coverage marks, sizes.csv
     files, one varying parameter, or a temperature series are skipped with
-    one line on standard error saying why.
+    one line on standard error saying why. Several studies, or one not
+    finished, are drawn from their runs alone (:func:`summary_of_runs`):
+    the sweep's own summaries are of one finished study.
     """
-    out = os.fspath(out or os.path.join(directory, "plots"))
-    summary = _study.read_summary(directory)
-    runs = _study.read_runs(directory)
+    directories = _study._studies(directory)
+    if len(directories) > 1 and out is None:
+        raise ValueError("the figures of several studies need a folder of their own (out)")
+    out = os.fspath(out or os.path.join(directories[0], "plots"))
+    runs = _study.read_runs(directory, allow_incomplete=allow_incomplete)
+    incomplete = runs.attrs.get("incomplete")
+    with warnings.catch_warnings():
+        # Said once, by read_runs above.
+        warnings.simplefilter("ignore", _study.IncompleteStudyWarning)
+        return _plot_study(directory, directories, out, coverage, report, allow_incomplete, runs, incomplete)
+
+
+def _plot_study(directory, directories, out, coverage, report, allow_incomplete, runs, incomplete):
+    # The sweep's own summaries hold one finished study.
+    own = len(directories) == 1 and not incomplete
+    summary = _study.read_summary(directories[0]) if own else summary_of_runs(runs)
     os.makedirs(out, exist_ok=True)
     paths = []
     for name, draw in (("islands_vs_coverage", islands_vs_coverage),
@@ -838,6 +911,7 @@ def plot_study(directory, out=None, coverage=None, report=None):
                        ("gyration_vs_coverage", gyration_vs_coverage)):
         figure, axes = _new_figure()
         draw(summary, axes[0, 0])
+        _incomplete_note(axes[0, 0], incomplete)
         paths.append(_save(figure, os.path.join(out, f"{name}.png")))
 
     marked = runs[_study.MARK_COLUMN].notna().any()
@@ -845,16 +919,18 @@ def plot_study(directory, out=None, coverage=None, report=None):
         coverage = default_mark(runs)
     figure, axes = _new_figure()
     if not marked:
-        size_distribution(_study.read_final_sizes(directory), axes[0, 0])
+        size_distribution(_study.read_final_sizes(directory, allow_incomplete=allow_incomplete), axes[0, 0])
+        _incomplete_note(axes[0, 0], incomplete)
         paths.append(_save(figure, os.path.join(out, "size_distribution.png")))
     else:
         try:
             # The sweep's own summary of the sizes where it wrote one; else made from the runs' sizes.csv.
-            if os.path.isfile(os.path.join(directory, "sizes_summary.csv")):
-                sizes = _analysis.read_sizes_summary(directory)
+            if own and os.path.isfile(os.path.join(directories[0], "sizes_summary.csv")):
+                sizes = _analysis.read_sizes_summary(directories[0])
             else:
-                sizes = _analysis.sizes_summary(directory)
+                sizes = _analysis.sizes_summary(_study.read_sizes(directory, allow_incomplete=allow_incomplete))
             size_distribution(sizes, axes[0, 0], coverage)
+            _incomplete_note(axes[0, 0], incomplete)
             paths.append(_save(figure, os.path.join(out, "size_distribution.png")))
         except FileNotFoundError as error:
             _skip("size_distribution.png", f"the runs wrote no sizes.csv ({error.filename})")
@@ -887,6 +963,8 @@ def plot_study(directory, out=None, coverage=None, report=None):
     # The sweep's own means of the shares where its summary has them.
     shares = all(f"hop_share_{k}_mean" in summary.columns for k in range(_study.HOP_CLASS_COUNT))
     figure = hop_class_panels(summary if shares else runs)
+    if incomplete:
+        figure.suptitle(_incomplete_text(incomplete), color="tab:red", fontsize="small")
     paths.append(_save(figure, os.path.join(out, "hop_classes.png")))
     return paths
 
@@ -935,29 +1013,36 @@ def _coverage_argument(text):
 
 
 def main(argv=None):
-    """``python3 -m dravik.plot DIR [--coverage θ] [-o OUT]``: returns the exit status."""
+    """``python3 -m dravik.plot DIR... [--coverage θ] [-o OUT] [--allow-incomplete]``: returns the exit status."""
     parser = _Parser(prog="python3 -m dravik.plot",
-                     description="PNG figures of a study directory or of one `dravik run --stats` CSV.")
-    parser.add_argument("source", metavar="DIR",
-                        help="a study directory, or a run's statistics CSV (or its folder in a study)")
+                     description="PNG figures of a study directory (or of several drawn as one) or of one "
+                                 "`dravik run --stats` CSV.")
+    parser.add_argument("source", metavar="DIR", nargs="+",
+                        help="a study directory, or a run's statistics CSV (or its folder in a study); several "
+                             "study directories whose designs agree are drawn as one study (needs -o)")
     parser.add_argument("-o", "--out", metavar="OUT", help="directory for the figures (default: DIR/plots)")
     parser.add_argument("--coverage", metavar="θ", type=_coverage_argument,
                         help="the coverage mark of the figures at one coverage (default: the highest every run "
                              "reached)")
+    parser.add_argument("--allow-incomplete", action="store_true",
+                        help="draw a study some of whose runs have not finished (its sweep still running) from "
+                             "its finished runs, saying so on every figure, instead of refusing it")
     arguments = parser.parse_args(argv)
     fits = []
     try:
-        source = arguments.source
-        if os.path.isdir(source) and not os.path.exists(os.path.join(source, "study.json")) \
-                and os.path.isfile(os.path.join(source, "stats.csv")):
-            # One run's folder of a study.
-            paths = plot_run(os.path.join(source, "stats.csv"), arguments.out)
-        elif os.path.isdir(source):
-            paths = plot_study(source, arguments.out, arguments.coverage, fits.append)
-        elif os.path.exists(source):
-            paths = plot_run(source, arguments.out)
-        else:
-            raise FileNotFoundError(errno.ENOENT, "no such file or directory", source)
+        with warnings.catch_warnings():
+            # A study read unfinished is said in the command's own words, as it happens.
+            shown = warnings.showwarning
+
+            def show(message, category, *rest, **options):
+                if issubclass(category, _study.IncompleteStudyWarning):
+                    print(f"dravik: plot: {message}", file=sys.stderr)
+                else:
+                    shown(message, category, *rest, **options)
+
+            warnings.showwarning = show
+            warnings.simplefilter("always", _study.IncompleteStudyWarning)
+            paths = _main_paths(arguments, fits)
     except (OSError, ValueError) as error:
         print(f"dravik: plot: {error}", file=sys.stderr)
         return 1
@@ -966,6 +1051,25 @@ def main(argv=None):
     for line in fits:
         print(line)
     return 0
+
+
+def _main_paths(arguments, fits):
+    sources = arguments.source
+    if len(sources) > 1:
+        for source in sources:
+            if not os.path.isfile(os.path.join(source, "study.json")):
+                raise ValueError(f"'{source}' is no study directory: only studies are drawn together")
+        return plot_study(sources, arguments.out, arguments.coverage, fits.append, arguments.allow_incomplete)
+    source = sources[0]
+    if os.path.isdir(source) and not os.path.exists(os.path.join(source, "study.json")) \
+            and os.path.isfile(os.path.join(source, "stats.csv")):
+        # One run's folder of a study.
+        return plot_run(os.path.join(source, "stats.csv"), arguments.out)
+    if os.path.isdir(source):
+        return plot_study(source, arguments.out, arguments.coverage, fits.append, arguments.allow_incomplete)
+    if os.path.exists(source):
+        return plot_run(source, arguments.out)
+    raise FileNotFoundError(errno.ENOENT, "no such file or directory", source)
 
 
 if __name__ == "__main__":
