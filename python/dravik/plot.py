@@ -33,15 +33,18 @@ Helpers
 -------
 point_labels, scaled_size_distribution, hop_shares, percolation_end,
 default_mark, read_stats, read_runs, read_run_stats, read_final_sizes,
-plot_study, plot_run, fit_text, main.
+summary_of_runs, plot_study, plot_run, fit_text, main.
 
 Legends name only the model values that differ between the points drawn.
 From the command line::
 
-    python3 -m dravik.plot DIR [--coverage θ] [-o OUT]
+    python3 -m dravik.plot DIR... [--coverage θ] [-o OUT] [--allow-incomplete]
 
-writes the PNG figures of the study in DIR (or of one ``--stats`` CSV) to OUT,
-by default DIR/plots, and prints their paths; a figure the study cannot give
+writes the PNG figures of the study in DIR (or of one ``--stats`` CSV, or of
+several studies whose designs agree, drawn as one) to OUT, by default
+DIR/plots, and prints their paths. A study some of whose runs have not
+finished (its sweep still running) is refused, or with --allow-incomplete
+drawn from its finished runs, said on standard error and on every figure; a figure the study cannot give
 (no coverage marks, no parameter to fit against) is skipped with one line on
 standard error saying why. With coverage marks it also writes the fits'
 tables, ``scaling.csv`` (and ``arrhenius.csv`` for a temperature series:
@@ -65,7 +68,7 @@ __all__ = [
     "islands_vs_coverage", "island_size_vs_coverage", "gyration_vs_coverage", "size_distribution",
     "hop_classes", "density_scaling", "arrhenius_plot", "hop_class_panels", "point_labels", "scaled_size_distribution",
     "hop_shares", "percolation_end", "default_mark", "read_stats", "read_runs", "read_run_stats",
-    "read_final_sizes", "plot_study", "plot_run", "fit_text", "main",
+    "read_final_sizes", "summary_of_runs", "plot_study", "plot_run", "fit_text", "main",
 ]
 
 TICK_LABEL = "time (ticks of 60 steps)"
