@@ -494,7 +494,7 @@ def write_snapshot(path, lattice):
         raise OSError(error, f"cannot write snapshot: {os.strerror(error)}", os.fsdecode(encoded))
 
 
-def read_study(directory):
+def read_study(directory, *, allow_incomplete=False):
     """A study's ``summary.csv`` as a pandas DataFrame.
 
     One row per point and recorded tick: the point's ``temperature``,
@@ -525,7 +525,19 @@ def read_study(directory):
         No ``summary.csv`` in `directory`.
     ValueError
         The file is not a study summary, or a row has neither a tick nor a
-        coverage mark.
+        coverage mark; or some run of the study has not finished (see below).
+
+    Notes
+    -----
+    The sweep writes summary.csv once every run has finished. While some run
+    of the study's ``study.json`` has not (its sweep still running, or a grown
+    study's new runs not yet made), the summary there is of an earlier
+    design or missing: refused unless ``allow_incomplete=True``, which reads it
+    as it is, with an :class:`IncompleteStudyWarning`;
+    :func:`dravik.plot.summary_of_runs` summarises the finished runs instead.
     """
+    if os.path.isfile(os.path.join(directory, "study.json")):
+        manifest = _study.read_manifest(directory)
+        _study._finished_runs(directory, manifest, allow_incomplete, stacklevel=3, summary=True)
     return _study.read_summary(directory)
 

@@ -191,9 +191,10 @@ def unfinished_runs(directory, manifest=None):
             if not os.path.isfile(os.path.join(directory, run["dir"], FINISHED_FILE))]
 
 
-def _finished_runs(directory, manifest, allow_incomplete, stacklevel):
+def _finished_runs(directory, manifest, allow_incomplete, stacklevel, summary=False):
     """The runs to read of a study, and None or, when some have not finished
     and `allow_incomplete` lets them be left out, {"finished": k, "runs": n}.
+    With `summary`, what is read is the study's summary.csv as it is.
 
     Raises ValueError for a study with unfinished runs unless allowed."""
     runs = manifest["runs"]
@@ -203,6 +204,12 @@ def _finished_runs(directory, manifest, allow_incomplete, stacklevel):
     text = (f"study '{os.fspath(directory)}' is not finished: {len(unfinished)} of {len(runs)} runs have not "
             f"finished (the first, '{unfinished[0]['dir']}', has no '{FINISHED_FILE}'; a sweep may still be "
             f"running)")
+    if summary:
+        if not allow_incomplete:
+            raise ValueError(text + "; its summary.csv is of an earlier design, or none; allow_incomplete=True "
+                                    "reads it as it is")
+        warnings.warn(text + "; reading its summary.csv as it is", IncompleteStudyWarning, stacklevel=stacklevel)
+        return runs, {"finished": len(runs) - len(unfinished), "runs": len(runs)}
     if not allow_incomplete:
         raise ValueError(text + "; allow_incomplete=True reads its finished runs alone")
     if len(unfinished) == len(runs):

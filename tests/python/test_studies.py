@@ -95,7 +95,7 @@ def test_a_summary_of_runs_is_the_summary_of_those_runs(tmp_path):
     # The figures of an unfinished study, or of several, are drawn from their runs.
     study = make(tmp_path / "study", (1, 2, 3))
     made = dravik.plot.summary_of_runs(dravik.read_runs(study))
-    written = dravik.read_study(study)
+    written = written_file = dravik.read_study(study)
     # Rows by tick, then by mark (whose ticks are each run's own).
     made, written = (pandas.concat([table[table["coverage_mark"].isna()].sort_values(["temperature", "tick"]),
                                     table[table["coverage_mark"].notna()].sort_values(["temperature",
@@ -108,6 +108,12 @@ def test_a_summary_of_runs_is_the_summary_of_those_runs(tmp_path):
             column = f"{name}_{kind}"
             assert made[column].to_numpy() == pytest.approx(written[column].to_numpy(), rel=1e-12), column
     (study / "runs" / "p000-s0001" / "finished").unlink()
+    # The sweep's summary there is of the study before: refused, or read as it is when asked.
+    with pytest.raises(ValueError, match=r"1 of 9 runs have not finished .*its summary.csv is of an earlier "
+                                         r"design, or none; allow_incomplete=True reads it as it is"):
+        dravik.read_study(study)
+    with pytest.warns(dravik.IncompleteStudyWarning, match="reading its summary.csv as it is"):
+        pandas.testing.assert_frame_equal(dravik.read_study(study, allow_incomplete=True), written_file)
     with pytest.warns(dravik.IncompleteStudyWarning):
         partial = dravik.plot.summary_of_runs(dravik.read_runs(study, allow_incomplete=True))
     assert set(partial.loc[partial["temperature"] == 60.0, "runs"]) == {2}
