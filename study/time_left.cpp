@@ -30,7 +30,8 @@ void TimeLeftEstimator::Started(std::size_t run, double now) {
 }
 
 void TimeLeftEstimator::Progress(std::size_t run, double share) {
-  if (run < m_runs.size() && m_runs[run].state == State::RUNNING) m_runs[run].share = std::clamp(share, 0.0, 1.0);
+  if (run < m_runs.size() && m_runs[run].state == State::RUNNING)
+    m_runs[run].share = std::clamp(share, 0.0, 1.0);
 }
 
 void TimeLeftEstimator::Ended(std::size_t run, double now, bool finished, double seconds) {
@@ -105,7 +106,8 @@ std::optional<TimeLeft> TimeLeftEstimator::Estimate(double now) const {
     longest = std::max(longest, remaining);
   }
   // The slots share the work; a run still going cannot be shared.
-  left.seconds = runsLeft == 0 ? 0.0 : std::max(work / static_cast<double>(std::min(m_slots, runsLeft)), longest);
+  left.seconds =
+      runsLeft == 0 ? 0.0 : std::max(work / static_cast<double>(std::min(m_slots, runsLeft)), longest);
   return left;
 }
 

@@ -7,7 +7,9 @@ namespace dravik {
 namespace {
 
 // Two points of two runs each (runs 0, 1 of point 0; 2, 3 of point 1), one at a time.
-TimeLeftEstimator TwoPoints(std::size_t slots = 1) { return TimeLeftEstimator({0, 0, 1, 1}, {0, 1, 2, 3}, slots); }
+TimeLeftEstimator TwoPoints(std::size_t slots = 1) {
+  return TimeLeftEstimator({0, 0, 1, 1}, {0, 1, 2, 3}, slots);
+}
 
 TEST(TimeLeft, NothingIsKnownBeforeARunHasGoneFar) {
   TimeLeftEstimator estimate = TwoPoints();
