@@ -24,7 +24,8 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepOptions& options) {
   CLI::App* sweep = app.add_subcommand(
       "sweep",
       "Run every combination of the model lists with every seed, on every core or over MPI ranks, and "
-      "summarise them; with --out alone, continue the study recorded there");
+      "summarise them; with --out alone, continue the study recorded there; with more seeds or more values "
+      "in its lists, grow it by the new runs");
   DesignTexts& design = options.design;
   sweep->add_option("--out", options.directory, "Study folder: study.json, summary.csv and runs/")
       ->type_name("DIR")
