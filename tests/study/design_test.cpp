@@ -389,6 +389,13 @@ TEST(StudyGrowth, RecordedRunsKeepTheirFoldersThroughStudyJson) {
   EXPECT_EQ(read.value->runFolders, grown.runFolders);
   EXPECT_EQ(DesignToJson(*read.value), json);
 
+  // Grown again, every run keeps the folder it has.
+  const StudyDesign twice = GrowDesign(*ParseDesign(Texts("55,60,65,70", "1-3")).value, *read.value);
+  const std::vector<StudyRun> again = EnumerateRuns(twice);
+  ASSERT_EQ(again.size(), 12u);
+  for (std::size_t run = 0; run < runs.size(); ++run) EXPECT_EQ(again[run + 3].directory, expected[run]) << run;
+  EXPECT_EQ(again[0].directory, "runs/p000-T55-s0001");
+
   // Seeds added at the end keep every name: nothing to record.
   const StudyDesign seeds = GrowDesign(*ParseDesign(Texts("60,70", "1-5")).value, recorded);
   EXPECT_TRUE(seeds.runFolders.empty());
