@@ -393,7 +393,8 @@ TEST(StudyGrowth, RecordedRunsKeepTheirFoldersThroughStudyJson) {
   const StudyDesign twice = GrowDesign(*ParseDesign(Texts("55,60,65,70", "1-3")).value, *read.value);
   const std::vector<StudyRun> again = EnumerateRuns(twice);
   ASSERT_EQ(again.size(), 12u);
-  for (std::size_t run = 0; run < runs.size(); ++run) EXPECT_EQ(again[run + 3].directory, expected[run]) << run;
+  for (std::size_t run = 0; run < runs.size(); ++run)
+    EXPECT_EQ(again[run + 3].directory, expected[run]) << run;
   EXPECT_EQ(again[0].directory, "runs/p000-T55-s0001");
 
   // Seeds added at the end keep every name: nothing to record.
