@@ -57,6 +57,8 @@ def make_study(directory, points, seeds, ticks, marks):
         for seed in range(1, seeds + 1):
             name = f"runs/p{index:03d}-D{chance}-s{seed:04d}"
             write_run(os.path.join(directory, name), rng, chance, ticks, marks)
+            with open(os.path.join(directory, name, "finished"), "w") as file:
+                file.write("done\n")
             runs.append({"point": index, "seed": seed, "dir": name})
     manifest = {"points": [{"temperature": 60.0, "deposit_chance": c, "hop_energy": list(dravik.DEFAULT_HOP_ENERGIES)}
                            for c in chances], "runs": runs}

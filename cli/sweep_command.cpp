@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "cli/option_values.h"
 #include "simulation/driver.h"
@@ -23,7 +24,8 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepOptions& options) {
   CLI::App* sweep = app.add_subcommand(
       "sweep",
       "Run every combination of the model lists with every seed, on every core or over MPI ranks, and "
-      "summarise them; with --out alone, continue the study recorded there");
+      "summarise them; with --out alone, continue the study recorded there; with more seeds or more values "
+      "in its lists, grow it by the new runs");
   DesignTexts& design = options.design;
   sweep->add_option("--out", options.directory, "Study folder: study.json, summary.csv and runs/")
       ->type_name("DIR")
@@ -124,14 +126,14 @@ class SweepProgressLine {
   SweepProgressLine() : m_terminal(isatty(STDERR_FILENO) == 1) {}
 
   void Show(const SweepProgress& progress) {
+    // A log gets a line per finished run, not the redraws between.
+    if (!progress.runEnded && !m_terminal) return;
     const double stepsPerSecond = progress.seconds > 0.0 ? static_cast<double>(progress.steps) / progress.seconds : 0.0;
-    const long long left = progress.total - progress.finished;
-    // The runs of this sweep so far set the pace of the ones left.
-    const double secondsLeft =
-        progress.ranRuns > 0 ? progress.seconds / static_cast<double>(progress.ranRuns) * static_cast<double>(left) : 0.0;
-    std::fprintf(stderr, "%sdravik: %lld/%lld runs, %.0f steps/s, %s left%s", m_terminal ? "\r\033[K" : "",
-                 progress.finished, progress.total, stepsPerSecond, Clock(secondsLeft).c_str(),
-                 m_terminal ? "" : "\n");
+    const std::string left = progress.secondsLeft < 0.0 ? std::string("time left not known yet")
+                                                        : (progress.roughLeft ? "about " : "") +
+                                                              Clock(progress.secondsLeft) + " left";
+    std::fprintf(stderr, "%sdravik: %lld/%lld runs, %.0f steps/s, %s%s", m_terminal ? "\r\033[K" : "",
+                 progress.finished, progress.total, stepsPerSecond, left.c_str(), m_terminal ? "" : "\n");
     std::fflush(stderr);
     m_drawn = m_terminal;
   }
@@ -205,10 +207,8 @@ int ExecuteSweep(const SweepOptions& options) {
   if (!outcome.problem.empty()) {
     std::fprintf(stderr, "dravik: %s\n", outcome.problem.c_str());
   }
-  // A sweep that never started has nothing to total.
-  const bool started = outcome.result != SweepResult::REFUSED && outcome.result != SweepResult::BUSY &&
-                       outcome.result != SweepResult::UNAVAILABLE;
-  if (outcome.reporter && started) {
+  // A sweep that never got to its runs has nothing to total.
+  if (outcome.reporter && outcome.started) {
     const SweepProgress& totals = outcome.totals;
     const double stepsPerSecond = totals.seconds > 0.0 ? static_cast<double>(totals.steps) / totals.seconds : 0.0;
     std::printf("%lld runs, %lld steps, %.3f s, %.0f steps/s\n", totals.ranRuns, totals.steps, totals.seconds,

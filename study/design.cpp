@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <set>
 
 namespace dravik {
 
@@ -320,8 +321,8 @@ Parsed<StudyDesign> ParseDesign(const DesignTexts& texts) {
   // A run that stops at a condition runs until it does, unless told otherwise.
   if (!texts.ticks && design.Stops()) design.ticks = MAX_RUN_TICKS;
   if (CountRuns(design) > MAX_STUDY_RUNS) {
-    result.error = "the study has " + std::to_string(CountRuns(design)) + " runs, more than " +
-                   std::to_string(MAX_STUDY_RUNS);
+    result.error =
+        "the study has " + RunCountText(design) + " runs, more than " + std::to_string(MAX_STUDY_RUNS);
     return result;
   }
   // Values each fine alone may not be together: a flux that overflows the
@@ -362,6 +363,34 @@ long long CountRuns(const StudyDesign& design) {
   times(lists.fluxes.size());
   times(lists.attemptFrequencies.size());
   return count;
+}
+
+std::string RunCountText(const StudyDesign& design) {
+  // Decimal digits, least significant first, multiplied by each factor: a
+  // design of many long lists has more runs than any integer type holds.
+  std::vector<int> digits{1};
+  const auto times = [&digits](unsigned long long factor) {
+    if (factor == 0) return;
+    unsigned long long carry = 0;
+    for (int& digit : digits) {
+      // factor < 2^33, so digit * factor + carry stays far below 2^64.
+      const unsigned long long product = static_cast<unsigned long long>(digit) * factor + carry;
+      digit = static_cast<int>(product % 10);
+      carry = product / 10;
+    }
+    for (; carry > 0; carry /= 10) digits.push_back(static_cast<int>(carry % 10));
+  };
+  times(static_cast<unsigned long long>(design.lastSeed) - design.firstSeed + 1);
+  const StudyLists& lists = design.lists;
+  times(lists.temperatures.size());
+  times(lists.depositChances.size());
+  for (const auto& energies : lists.hopEnergies) times(energies.size());
+  times(lists.sizes.size());
+  times(lists.fluxes.size());
+  times(lists.attemptFrequencies.size());
+  std::string text;
+  for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit) text += static_cast<char>('0' + *digit);
+  return text;
 }
 
 std::vector<StudyPoint> EnumeratePoints(const StudyDesign& design) {
@@ -411,13 +440,21 @@ std::vector<StudyPoint> EnumeratePoints(const StudyDesign& design) {
 
 namespace {
 
-std::string NameRun(const StudyDesign& design, std::size_t pointCount, int point, const StudyPoint& values,
-                    std::uint32_t seed) {
+// A run's name in three parts: the point's index, the values that vary, the seed.
+struct NameParts {
+  std::string head;
+  std::string values;
+  std::string tail;
+};
+
+NameParts NameRun(const StudyDesign& design, std::size_t pointCount, int point, const StudyPoint& values,
+                  std::uint32_t seed) {
   const StudyLists& lists = design.lists;
   const ModelParameters& model = values.model;
+  NameParts parts;
   // Widths from the whole study, so that names sort in the study's order.
-  std::string name =
-      "p" + Padded(static_cast<unsigned long long>(point), std::max(3, DigitCount(pointCount - 1)));
+  parts.head = "p" + Padded(static_cast<unsigned long long>(point), std::max(3, DigitCount(pointCount - 1)));
+  std::string& name = parts.values;
   if (lists.temperatures.size() > 1) {
     name += "-T" + FormatExact(model.temperature);
   }
@@ -432,14 +469,39 @@ std::string NameRun(const StudyDesign& design, std::size_t pointCount, int point
   if (lists.sizes.size() > 1) name += "-N" + std::to_string(values.continuous.size);
   if (lists.fluxes.size() > 1) name += "-F" + FormatExact(values.continuous.flux);
   if (lists.attemptFrequencies.size() > 1) name += "-nu" + FormatExact(values.continuous.attemptFrequency);
-  return name + "-s" + Padded(seed, std::max(4, DigitCount(design.lastSeed)));
+  parts.tail = "-s" + Padded(seed, std::max(4, DigitCount(design.lastSeed)));
+  return parts;
+}
+
+// FNV-1a: the same 64 bits for the same text on every machine and build.
+std::string StableHash(const std::string& text) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : text) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  }
+  static const char HEX[] = "0123456789abcdef";
+  std::string hex(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) hex[static_cast<std::size_t>(i)] = HEX[hash & 0xF];
+  return hex;
+}
+
+// The name whole when it fits a folder; else its values cut short and
+// followed by '~' and the hash of them all, which keeps names of different
+// values apart. The point's index and the seed, which make a name unique in
+// its study, always stay.
+std::string FitName(const NameParts& parts) {
+  const std::string whole = parts.head + parts.values + parts.tail;
+  if (whole.size() <= MAX_FOLDER_NAME) return whole;
+  const std::string hash = "~" + StableHash(parts.values);
+  const std::size_t room = MAX_FOLDER_NAME - parts.head.size() - parts.tail.size() - hash.size();
+  return parts.head + parts.values.substr(0, room) + hash + parts.tail;
 }
 
 }  // namespace
 
 std::string RunName(const StudyDesign& design, int point, std::uint32_t seed) {
   const std::vector<StudyPoint> points = EnumeratePoints(design);
-  return NameRun(design, points.size(), point, points.at(static_cast<std::size_t>(point)), seed);
+  return FitName(NameRun(design, points.size(), point, points.at(static_cast<std::size_t>(point)), seed));
 }
 
 std::vector<StudyRun> EnumerateRuns(const StudyDesign& design) {
@@ -450,10 +512,148 @@ std::vector<StudyRun> EnumerateRuns(const StudyDesign& design) {
     for (std::uint64_t seed = design.firstSeed; seed <= design.lastSeed; ++seed) {
       const auto s = static_cast<std::uint32_t>(seed);
       const int index = static_cast<int>(point);
-      runs.push_back(StudyRun{index, s, "runs/" + NameRun(design, points.size(), index, points[point], s)});
+      runs.push_back(
+          StudyRun{index, s, "runs/" + FitName(NameRun(design, points.size(), index, points[point], s))});
     }
   }
+  // A grown study's runs keep the folders they were made in.
+  if (design.runFolders.size() == runs.size()) {
+    for (std::size_t run = 0; run < runs.size(); ++run) runs[run].directory = design.runFolders[run];
+  }
   return runs;
+}
+
+namespace {
+
+// Where each value of `given` was in `recorded` (-1 for a new one), when
+// `given` is `recorded` with values added and the recorded ones in their order.
+template <typename T>
+std::optional<std::vector<long long>> GrowthMap(const std::vector<T>& recorded, const std::vector<T>& given) {
+  if (recorded.empty())
+    return given.empty() ? std::optional<std::vector<long long>>(std::vector<long long>{}) : std::nullopt;
+  std::vector<long long> map;
+  std::size_t next = 0;
+  for (const T& value : given) {
+    if (next < recorded.size() && value == recorded[next]) {
+      map.push_back(static_cast<long long>(next++));
+    } else if (std::find(recorded.begin(), recorded.end(), value) != recorded.end()) {
+      return std::nullopt;  // a recorded value out of its order: the points would change places
+    } else {
+      map.push_back(-1);
+    }
+  }
+  if (next != recorded.size()) return std::nullopt;
+  return map;
+}
+
+// `visit(recorded, given)` for each list of the points' values, in the order
+// EnumeratePoints expands them, slowest first. A new list of values goes here too.
+template <typename Visit>
+void VisitListPairs(const StudyLists& recorded, const StudyLists& given, const Visit& visit) {
+  visit(recorded.temperatures, given.temperatures);
+  visit(recorded.depositChances, given.depositChances);
+  for (std::size_t hopClass = 0; hopClass < recorded.hopEnergies.size(); ++hopClass) {
+    visit(recorded.hopEnergies[hopClass], given.hopEnergies[hopClass]);
+  }
+  visit(recorded.sizes, given.sizes);
+  visit(recorded.fluxes, given.fluxes);
+  visit(recorded.attemptFrequencies, given.attemptFrequencies);
+}
+
+bool SeedsGrow(const StudyDesign& given, const StudyDesign& recorded) {
+  return given.firstSeed <= recorded.firstSeed && given.lastSeed >= recorded.lastSeed;
+}
+
+}  // namespace
+
+bool ListGrows(const std::vector<double>& recorded, const std::vector<double>& given) {
+  return GrowthMap(recorded, given).has_value();
+}
+
+bool ListGrows(const std::vector<int>& recorded, const std::vector<int>& given) {
+  return GrowthMap(recorded, given).has_value();
+}
+
+bool GrowsFrom(const StudyDesign& given, const StudyDesign& recorded) {
+  bool lists = true;
+  VisitListPairs(recorded.lists, given.lists,
+                 [&lists](const auto& r, const auto& g) { lists = lists && GrowthMap(r, g).has_value(); });
+  if (!lists || !SeedsGrow(given, recorded)) return false;
+  // Everything else, whatever it is, the same: compared with the lists and
+  // seeds put back as recorded.
+  StudyDesign rest = given;
+  rest.lists = recorded.lists;
+  rest.firstSeed = recorded.firstSeed;
+  rest.lastSeed = recorded.lastSeed;
+  return rest == recorded;
+}
+
+StudyDesign GrowDesign(StudyDesign given, const StudyDesign& recorded) {
+  given.runFolders.clear();
+  // Per list of more than no value: where each of its values was, and how
+  // many it had.
+  std::vector<std::vector<long long>> maps;
+  std::vector<long long> recordedSizes;
+  VisitListPairs(recorded.lists, given.lists, [&](const auto& r, const auto& g) {
+    if (g.empty()) return;
+    maps.push_back(GrowthMap(r, g).value_or(std::vector<long long>(g.size(), -1)));
+    recordedSizes.push_back(static_cast<long long>(r.size()));
+  });
+  const std::vector<StudyRun> old = EnumerateRuns(recorded);
+  const std::vector<StudyPoint> points = EnumeratePoints(given);
+  const long long oldSeeds = static_cast<long long>(recorded.lastSeed) - recorded.firstSeed + 1;
+  // The recorded point of each point (-1 for a new one): its index is mixed
+  // radix over the lists, the last varying fastest.
+  std::vector<long long> oldPoint(points.size(), -1);
+  for (std::size_t point = 0; point < points.size(); ++point) {
+    long long rest = static_cast<long long>(point);
+    long long index = 0;
+    long long weight = 1;
+    bool kept = true;
+    for (std::size_t list = maps.size(); list-- > 0;) {
+      const long long size = static_cast<long long>(maps[list].size());
+      const long long was = maps[list][static_cast<std::size_t>(rest % size)];
+      rest /= size;
+      kept = kept && was >= 0;
+      index += was * weight;
+      weight *= recordedSizes[list];
+    }
+    if (kept) oldPoint[point] = index;
+  }
+  const std::vector<StudyRun> named = EnumerateRuns(given);
+  std::vector<StudyRun> runs = named;
+  std::vector<bool> isNew(runs.size(), true);
+  std::set<std::string> taken;
+  for (std::size_t run = 0; run < runs.size(); ++run) {
+    const long long was = oldPoint[static_cast<std::size_t>(runs[run].point)];
+    if (was >= 0 && runs[run].seed >= recorded.firstSeed && runs[run].seed <= recorded.lastSeed) {
+      runs[run].directory =
+          old[static_cast<std::size_t>(was * oldSeeds + (runs[run].seed - recorded.firstSeed))].directory;
+      isNew[run] = false;
+      taken.insert(runs[run].directory);
+    }
+  }
+  bool renamed = false;
+  for (std::size_t run = 0; run < runs.size(); ++run) {
+    if (!isNew[run]) {
+      renamed = renamed || runs[run].directory != named[run].directory;
+      continue;
+    }
+    // A new run takes its own name unless a kept run has it.
+    const StudyPoint& values = points[static_cast<std::size_t>(runs[run].point)];
+    NameParts parts = NameRun(given, points.size(), runs[run].point, values, runs[run].seed);
+    const std::string values0 = parts.values;
+    for (int other = 2; taken.count(runs[run].directory) > 0; ++other) {
+      parts.values = values0 + "~" + StableHash(values0 + "~" + std::to_string(other)).substr(0, 8);
+      runs[run].directory = "runs/" + FitName(parts);
+      renamed = true;
+    }
+    taken.insert(runs[run].directory);
+  }
+  if (renamed) {
+    for (const StudyRun& run : runs) given.runFolders.push_back(run.directory);
+  }
+  return given;
 }
 
 namespace {
@@ -489,8 +689,11 @@ nlohmann::ordered_json ListsToJson(const StudyLists& lists, Kinetics kinetics) {
 std::string DesignToJson(const StudyDesign& design) {
   const bool continuous = design.kinetics == Kinetics::CONTINUOUS;
   nlohmann::ordered_json json;
-  json["version"] = FirstVersionDesign(design) ? STUDY_VERSION : STUDY_VERSION_KINETICS;
-  if (!FirstVersionDesign(design)) json["kinetics"] = KineticsName(design.kinetics);
+  const bool first = FirstVersionDesign(design) && design.runFolders.empty();
+  json["version"] = !design.runFolders.empty() ? STUDY_VERSION_FOLDERS
+                    : first                    ? STUDY_VERSION
+                                               : STUDY_VERSION_KINETICS;
+  if (!first) json["kinetics"] = KineticsName(design.kinetics);
   // A study that stops at a condition has no tick bound unless given one: null.
   if (design.Stops() && design.ticks == MAX_RUN_TICKS) {
     json["ticks"] = nullptr;
@@ -546,9 +749,10 @@ Parsed<StudyDesign> DesignFromJson(const std::string& text) {
   try {
     const nlohmann::json json = nlohmann::json::parse(text);
     const int version = json.at("version").get<int>();
-    if (version != STUDY_VERSION && version != STUDY_VERSION_KINETICS) {
+    if (version != STUDY_VERSION && version != STUDY_VERSION_KINETICS && version != STUDY_VERSION_FOLDERS) {
       result.error = "version " + json.at("version").dump() + " is not " + std::to_string(STUDY_VERSION) +
-                     " or " + std::to_string(STUDY_VERSION_KINETICS);
+                     ", " + std::to_string(STUDY_VERSION_KINETICS) + " or " +
+                     std::to_string(STUDY_VERSION_FOLDERS);
       return result;
     }
     // Back to option texts, exactly (shortest round-trip numbers), so that the
@@ -598,7 +802,28 @@ Parsed<StudyDesign> DesignFromJson(const std::string& text) {
       result.error = parsed.error;
       return result;
     }
-    const StudyDesign& design = *parsed.value;
+    StudyDesign& design = *parsed.value;
+    // A grown study's runs keep the folders of its earlier design: each where
+    // study.json says, in a folder of its own.
+    if (version == STUDY_VERSION_FOLDERS) {
+      const nlohmann::json& runs = json.at("runs");
+      if (!runs.is_array() || runs.size() != EnumerateRuns(design).size()) {
+        result.error = "its points or runs do not follow from its lists";
+        return result;
+      }
+      std::set<std::string> seen;
+      for (const nlohmann::json& run : runs) {
+        const std::string folder = run.at("dir").get<std::string>();
+        const std::string name = folder.substr(std::min<std::size_t>(folder.size(), 5));
+        if (folder.rfind("runs/", 0) != 0 || name.empty() || name == "." || name == ".." ||
+            name.size() > MAX_FOLDER_NAME || name.find_first_of(std::string("/\0", 2)) != std::string::npos ||
+            !seen.insert(name).second) {
+          result.error = "run folder " + run.at("dir").dump() + " is not a folder of its own under runs/";
+          return result;
+        }
+        design.runFolders.push_back(folder);
+      }
+    }
     const nlohmann::json expected = nlohmann::json::parse(DesignToJson(design));
     if (expected.at("version") != json.at("version")) {
       result.error = "version " + json.at("version").dump() + " is not " + expected.at("version").dump();

@@ -53,6 +53,11 @@ struct StudyDesign {
   // Each run's capture zones (capture_zones.csv) and, with marks, the study's
   // scaled capture-zone distribution.
   bool captureZones = false;
+  // The folder of every run ("runs/<name>"), in the order of EnumerateRuns,
+  // when the study grew from an earlier design and its runs kept the folders
+  // they had; empty when every run has the folder RunName gives it. Where a
+  // run lives decides nothing of its results: not compared.
+  std::vector<std::string> runFolders;
 
   bool operator==(const StudyDesign& other) const {
     return ticks == other.ticks && statsEvery == other.statsEvery && engine == other.engine &&
@@ -72,8 +77,13 @@ struct StudyDesign {
 // size histograms are recorded too.
 inline constexpr int STUDY_VERSION = 1;
 inline constexpr int STUDY_VERSION_KINETICS = 2;
+// 3: a study grown from an earlier design whose runs kept their folders
+// (runFolders); version 2's keys, with each run's folder as it is.
+inline constexpr int STUDY_VERSION_FOLDERS = 3;
 // More runs than this is a typing slip, not a study: refuse before writing.
 inline constexpr long long MAX_STUDY_RUNS = 1000000;
+// The longest name a folder may have on the file systems a study lives on.
+inline constexpr std::size_t MAX_FOLDER_NAME = 255;
 
 // One combination of the lists. `model` holds the temperature and the hop
 // energies of either kinetics and the deposit chance of the stepped one;
@@ -150,12 +160,31 @@ Parsed<StudyDesign> ParseDesign(const DesignTexts& texts);
 std::vector<StudyPoint> EnumeratePoints(const StudyDesign& design);
 // Every point with every seed, point by point, seeds rising.
 std::vector<StudyRun> EnumerateRuns(const StudyDesign& design);
+// Saturating at MAX_STUDY_RUNS + 1.
 long long CountRuns(const StudyDesign& design);
+// The whole number of runs in decimal, however large.
+std::string RunCountText(const StudyDesign& design);
 
 // The folder name of a run, e.g. "p002-T80-D200-s0005" or "p001-N24-F0.5-s0002":
 // the point's index, the values of the lists that have more than one value,
-// and the seed.
+// and the seed. A name longer than MAX_FOLDER_NAME keeps its start, the
+// point's index and the seed, and ends its values with '~' and a hash of them
+// all: "p002-T80-E0_1.2345…~3f9a0c5e1b2d4a77-s0005".
 std::string RunName(const StudyDesign& design, int point, std::uint32_t seed);
+
+// Whether `given` is `recorded` grown: its seeds include the recorded ones,
+// each list of the points' values holds the recorded values in their order
+// (with new ones anywhere among them), and all else is the same. The runs of
+// `recorded` are then runs of `given`, with the same results.
+bool GrowsFrom(const StudyDesign& given, const StudyDesign& recorded);
+// Whether the list `given` is `recorded` with values added; an empty list (a
+// value left at the window's) only as an empty list.
+bool ListGrows(const std::vector<double>& recorded, const std::vector<double>& given);
+bool ListGrows(const std::vector<int>& recorded, const std::vector<int>& given);
+// `given` (which GrowsFrom `recorded`) with the runs of `recorded` in the
+// folders they have, and every new run in a folder of its own name, or the
+// same with a hash where that name is taken.
+StudyDesign GrowDesign(StudyDesign given, const StudyDesign& recorded);
 
 // study.json: the design, its points and its runs.
 std::string DesignToJson(const StudyDesign& design);

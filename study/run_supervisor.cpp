@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -59,6 +60,7 @@ struct RunSupervisor::Shared {
   std::mutex mutex;
   std::condition_variable ended;
   std::deque<RunOutcome> outcomes;
+  std::map<std::size_t, double> shares;  // of the running runs, under `mutex`
 };
 
 RunSupervisor::RunSupervisor(const StudyDesign& design, std::string directory)
@@ -99,7 +101,11 @@ std::vector<RunOutcome> RunSupervisor::Start(std::size_t run) {
     }
   }
   error.clear();
-  const bool resume = std::filesystem::exists(folder + "/" + RUN_CHECKPOINT_FILE, error);
+  // Anything at the checkpoint's name, a dangling link too, is looked at: a
+  // run that saw none would trip over it when it writes its own.
+  const std::filesystem::file_status entry =
+      std::filesystem::symlink_status(folder + "/" + RUN_CHECKPOINT_FILE, error);
+  const bool resume = !error && std::filesystem::exists(entry);
   try {
     m_threads.emplace_back(run, std::thread([this, run, folder, resume] {
                              RunOutcome outcome{run, StudyRunEnd::FAILED, 0, 0.0, 0.0, "", ""};
@@ -118,6 +124,21 @@ std::vector<RunOutcome> RunSupervisor::Start(std::size_t run) {
     return notStarted(failure.what());
   }
   return {};
+}
+
+double RunSupervisor::ShareDone(const Run& run) const {
+  double share = m_design.ticks == MAX_RUN_TICKS || m_design.ticks == 0
+                     ? 0.0
+                     : static_cast<double>(run.Tick()) / static_cast<double>(m_design.ticks);
+  // Coverage grows with the deposits, about evenly in time.
+  if (m_design.stop.untilCoverage) share = std::max(share, run.Coverage() / *m_design.stop.untilCoverage);
+  if (m_design.stop.untilTime) share = std::max(share, run.Time() / *m_design.stop.untilTime);
+  return std::clamp(share, 0.0, 1.0);
+}
+
+std::vector<std::pair<std::size_t, double>> RunSupervisor::Shares() const {
+  const std::lock_guard<std::mutex> lock(m_shared->mutex);
+  return {m_shared->shares.begin(), m_shared->shares.end()};
 }
 
 RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, bool resume) {
@@ -141,9 +162,16 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
   std::string note;
   const auto setAside = [&](const std::string& why) {
     const std::string path = file(RUN_CHECKPOINT_FILE);
+    // A name of its own, even where an earlier one set aside is of a kind
+    // this one cannot replace (a folder, say).
+    std::string leaf = std::string(RUN_CHECKPOINT_FILE) + ".damaged";
     std::error_code error;
-    std::filesystem::rename(path, path + ".damaged", error);
-    note = name + ": " + why + "; set aside as '" + RUN_CHECKPOINT_FILE + ".damaged', running again from the start";
+    for (int other = 2; other <= 100; ++other) {
+      std::filesystem::rename(path, folder + "/" + leaf, error);
+      if (!error) break;
+      leaf = std::string(RUN_CHECKPOINT_FILE) + ".damaged-" + std::to_string(other);
+    }
+    note = name + ": " + why + "; set aside as '" + leaf + "', running again from the start";
     log << "dravik: " << note << "\n";
     return !error;
   };
@@ -155,6 +183,21 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
       if (resume) {
         checkpoint = std::make_unique<CheckpointState>();
         const std::string path = file(RUN_CHECKPOINT_FILE);
+        // What is no file (a folder, a link to nothing, a pipe) can never be
+        // resumed from: set aside like a damaged one.
+        std::error_code kind;
+        if (!std::filesystem::is_regular_file(path, kind)) {
+          const std::filesystem::file_status link = std::filesystem::symlink_status(path, kind);
+          const std::string what = std::filesystem::is_symlink(link) && !std::filesystem::exists(path, kind)
+                                       ? "a link to nothing"
+                                   : std::filesystem::is_directory(path, kind) ? "a folder"
+                                                                               : "not a file";
+          if (!setAside("its checkpoint is " + what)) {
+            return fail(StudyRunEnd::FAILED, "cannot set aside the checkpoint '" + path + "'");
+          }
+          resume = false;
+          continue;
+        }
         const CheckpointReadResult read = ReadCheckpoint(path, *checkpoint);
         if (read.problem == CheckpointProblem::MISSING || read.problem == CheckpointProblem::UNREADABLE) {
           return fail(StudyRunEnd::FAILED, "cannot resume from '" + path + "': " + DescribeCheckpointProblem(read));
@@ -174,10 +217,16 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
         // another study would silently change the results.
         const bool sameModel = continuous ? ContinuousModelOf(*checkpoint) == point.continuous
                                           : checkpoint->parameters == point.model;
+        // Resuming it would fail the run on every restart; its own start is
+        // what the run needs.
         if (checkpoint->seed != study.seed || !sameModel ||
             checkpoint->untilCoverage != m_design.stop.untilCoverage ||
             checkpoint->untilTime != m_design.stop.untilTime) {
-          return fail(StudyRunEnd::REFUSED, "the checkpoint '" + path + "' is of another run than this study's");
+          if (!setAside("its checkpoint is of another run than this study's")) {
+            return fail(StudyRunEnd::FAILED, "cannot set aside the checkpoint '" + path + "'");
+          }
+          resume = false;
+          continue;
         }
         run = std::make_unique<Run>(*checkpoint, ParseEngineName(m_design.engine));
       } else {
@@ -240,7 +289,23 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
     plan.durable = false;
     RunHooks hooks;
     hooks.stopRequested = [this] { return m_shared->stop.load(std::memory_order_relaxed); };
+    // How far the run is, for the sweep's time left: told a few times a
+    // second, as counting a lattice's atoms costs about a tick.
+    const double startShare = ShareDone(*run);
+    auto lastTold = std::chrono::steady_clock::now();
+    hooks.progress = [&, index](long long) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastTold < std::chrono::milliseconds(250)) return;
+      lastTold = now;
+      const double share = startShare < 1.0 ? (ShareDone(*run) - startShare) / (1.0 - startShare) : 1.0;
+      const std::lock_guard<std::mutex> lock(m_shared->mutex);
+      m_shared->shares[index] = share;
+    };
     const RunResult result = ExecuteRunPlan(*run, plan, checkpoint.get(), hooks);
+    {
+      const std::lock_guard<std::mutex> lock(m_shared->mutex);
+      m_shared->shares.erase(index);
+    }
     switch (result.end) {
       case RunEnd::REFUSED:
         if (!setAside(result.failure)) return fail(StudyRunEnd::FAILED, result.failure);

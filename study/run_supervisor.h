@@ -83,6 +83,10 @@ class RunSupervisor {
   std::vector<RunOutcome> Wait(std::chrono::milliseconds timeout);
   // SIGINT or SIGTERM once one has arrived, else 0.
   int StopSignal() const { return m_stopSignal; }
+  // Each running run's share of its work done since it started, 0 ... 1, as
+  // it last told (a few times a second): how far it is to its ticks, or its
+  // stop condition, whichever is nearer.
+  std::vector<std::pair<std::size_t, double>> Shares() const;
 
   // Finished runs are marked in batches, after one sync of their files; this
   // marks those still waiting. Returns the runs whose marker could not be
@@ -92,6 +96,8 @@ class RunSupervisor {
  private:
   struct Shared;
   RunOutcome Execute(std::size_t index, const std::string& folder, bool resume);
+  // How far `run` is to its end, 0 ... 1.
+  double ShareDone(const Run& run) const;
   // Marks the finished runs among `ended` (and those still unmarked) once
   // their files are synced; `now` forces the batch out. A marker that cannot be
   // written is appended to `ended` as a run that did not finish.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "study/run_supervisor.h"
 #include "study/study_lock.h"
 #include "study/summary.h"
+#include "study/time_left.h"
 
 namespace dravik {
 
@@ -88,30 +90,33 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
   if (given.engine != recorded.engine) {
     differs("--engine", recorded.engine, given.engine);
   }
-  if (given.firstSeed != recorded.firstSeed || given.lastSeed != recorded.lastSeed) {
+  // A list grown, or seeds added, is no difference that refuses a study.
+  const auto changed = [](const auto& a, const auto& b) { return a != b && !ListGrows(a, b); };
+  if ((given.firstSeed != recorded.firstSeed || given.lastSeed != recorded.lastSeed) &&
+      !(given.firstSeed <= recorded.firstSeed && given.lastSeed >= recorded.lastSeed)) {
     differs("--seeds", std::to_string(recorded.firstSeed) + "-" + std::to_string(recorded.lastSeed),
             std::to_string(given.firstSeed) + "-" + std::to_string(given.lastSeed));
   }
-  if (given.lists.temperatures != recorded.lists.temperatures) {
+  if (changed(recorded.lists.temperatures, given.lists.temperatures)) {
     differs("--temperature", ListText(recorded.lists.temperatures), ListText(given.lists.temperatures));
   }
-  if (given.lists.depositChances != recorded.lists.depositChances) {
+  if (changed(recorded.lists.depositChances, given.lists.depositChances)) {
     differs("--deposit-chance", ListText(recorded.lists.depositChances),
             ListText(given.lists.depositChances));
   }
   if (given.kinetics != recorded.kinetics) {
     differs("--kinetics", KineticsName(recorded.kinetics), KineticsName(given.kinetics));
   }
-  if (given.lists.sizes != recorded.lists.sizes) {
+  if (changed(recorded.lists.sizes, given.lists.sizes)) {
     differs("--size", ListText(recorded.lists.sizes), ListText(given.lists.sizes));
   }
   if (given.boundary != recorded.boundary) {
     differs("--boundary", BoundaryName(recorded.boundary), BoundaryName(given.boundary));
   }
-  if (given.lists.fluxes != recorded.lists.fluxes) {
+  if (changed(recorded.lists.fluxes, given.lists.fluxes)) {
     differs("--flux", ListText(recorded.lists.fluxes), ListText(given.lists.fluxes));
   }
-  if (given.lists.attemptFrequencies != recorded.lists.attemptFrequencies) {
+  if (changed(recorded.lists.attemptFrequencies, given.lists.attemptFrequencies)) {
     differs("--attempt-frequency", ListText(recorded.lists.attemptFrequencies),
             ListText(given.lists.attemptFrequencies));
   }
@@ -137,7 +142,7 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
   }
   for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
     const auto index = static_cast<std::size_t>(hopClass);
-    if (given.lists.hopEnergies[index] != recorded.lists.hopEnergies[index]) {
+    if (changed(recorded.lists.hopEnergies[index], given.lists.hopEnergies[index])) {
       // The class's list is the option's value: "--hop-energy 2=0.2, not --hop-energy 2=(none)".
       const std::string option = "--hop-energy " + std::to_string(hopClass) + "=";
       const bool wasTyped = std::find(typedOptions.begin(), typedOptions.end(), option) != typedOptions.end();
@@ -211,7 +216,17 @@ Preparation PrepareStudy(const SweepRequest& request) {
       return Preparation{SweepResult::FAILED, "study '" + designPath + "' is damaged: " + recorded.error, {}, {},
                          0};
     }
-    if (request.design && *request.design != *recorded.value) {
+    preparation.design = *recorded.value;
+    if (request.design && *request.design != *recorded.value && GrowsFrom(*request.design, *recorded.value)) {
+      // More seeds or more values: the runs made stay where they are, and
+      // study.json records the grown design before any new run starts.
+      preparation.design = GrowDesign(*request.design, *recorded.value);
+      const std::string json = DesignToJson(preparation.design);
+      if (const int failure = WriteFileAtomically(designPath, json.data(), json.size()); failure != 0) {
+        return Preparation{
+            SweepResult::FAILED, "cannot write '" + designPath + "': " + std::strerror(failure), {}, {}, 0};
+      }
+    } else if (request.design && *request.design != *recorded.value) {
       return Preparation{SweepResult::REFUSED,
                          "'" + request.directory + "' holds another study (" +
                              DescribeDifference(*recorded.value, *request.design, request.typedOptions) +
@@ -221,7 +236,6 @@ Preparation PrepareStudy(const SweepRequest& request) {
                          {},
                          0};
     }
-    preparation.design = *recorded.value;
   } else {
     if (!request.design) {
       return NoStudy(request);
@@ -286,14 +300,42 @@ Preparation LockAndPrepare(const SweepRequest& request, StudyLock& lock) {
 // What the manager learns as runs end, wherever they ran.
 class Tally {
  public:
-  Tally(const Preparation& preparation, const SweepCallbacks& callbacks)
-      : m_callbacks(callbacks), m_start(std::chrono::steady_clock::now()) {
+  // `slots`: runs at once over the whole sweep.
+  Tally(const Preparation& preparation, const SweepCallbacks& callbacks, std::size_t slots)
+      : m_callbacks(callbacks),
+        m_start(std::chrono::steady_clock::now()),
+        m_timeLeft(PointsOfRuns(preparation.design), preparation.pending, slots) {
     m_progress.total = preparation.total;
     m_progress.finished = preparation.total - static_cast<long long>(preparation.pending.size());
   }
 
+  void Started(std::size_t run) { m_timeLeft.Started(run, Elapsed()); }
+
+  // Between runs' ends: the running runs' shares done, and now and then a
+  // redrawn line with the time left.
+  void Tick(const std::vector<std::pair<std::size_t, double>>& shares) {
+    for (const auto& [run, share] : shares) m_timeLeft.Progress(run, share);
+    constexpr double REDRAW_SECONDS = 1.0;
+    const double now = Elapsed();
+    if (now - m_lastShown < REDRAW_SECONDS || !m_callbacks.progress) return;
+    Estimate(now);
+    if (m_progress.secondsLeft < 0.0) return;
+    m_progress.seconds = now;
+    m_progress.runEnded = false;
+    m_lastShown = now;
+    m_callbacks.progress(m_progress);
+  }
+
   void Record(const RunOutcome& outcome, bool reportProblem) {
+    // A run counted finished whose marker then could not be written did not
+    // finish after all.
+    if (outcome.end != StudyRunEnd::DONE && m_done.erase(outcome.run) > 0) {
+      --m_progress.finished;
+      --m_progress.ranRuns;
+    }
+    m_timeLeft.Ended(outcome.run, Elapsed(), outcome.end == StudyRunEnd::DONE, outcome.seconds);
     if (outcome.end == StudyRunEnd::DONE) {
+      m_done.insert(outcome.run);
       // A finished run may still have news: a damaged checkpoint set aside.
       if (reportProblem && m_callbacks.problem && !outcome.problem.empty()) m_callbacks.problem(outcome.problem);
       ++m_progress.finished;
@@ -302,6 +344,9 @@ class Tally {
       m_progress.runSeconds += outcome.seconds;
       m_progress.engineSeconds += outcome.engineSeconds;
       m_progress.seconds = Elapsed();
+      Estimate(m_progress.seconds);
+      m_progress.runEnded = true;
+      m_lastShown = m_progress.seconds;
       if (m_callbacks.progress) m_callbacks.progress(m_progress);
       return;
     }
@@ -331,9 +376,22 @@ class Tally {
   double Elapsed() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
   }
+  void Estimate(double now) {
+    const std::optional<TimeLeft> left = m_timeLeft.Estimate(now);
+    m_progress.secondsLeft = left ? left->seconds : -1.0;
+    m_progress.roughLeft = left && left->rough;
+  }
+  static std::vector<int> PointsOfRuns(const StudyDesign& design) {
+    std::vector<int> points;
+    for (const StudyRun& run : EnumerateRuns(design)) points.push_back(run.point);
+    return points;
+  }
   const SweepCallbacks& m_callbacks;
   std::chrono::steady_clock::time_point m_start;
   SweepProgress m_progress;
+  std::set<std::size_t> m_done;  // runs this sweep counted finished
+  TimeLeftEstimator m_timeLeft;
+  double m_lastShown = 0.0;
   bool m_failed = false;
   bool m_stopped = false;
   bool m_quietStops = false;
@@ -343,6 +401,7 @@ class Tally {
 // reason there is none.
 SweepOutcome Conclude(const SweepRequest& request, const Preparation& preparation, Tally& tally, int stopSignal) {
   SweepOutcome outcome;
+  outcome.started = true;
   outcome.totals = tally.Totals();
   if (stopSignal != 0) {
     outcome.result = SweepResult::INTERRUPTED;
@@ -391,11 +450,12 @@ SweepOutcome RunLocally(const SweepRequest& request, const SweepCallbacks& callb
     return SweepOutcome{preparation.result, 0, preparation.problem, true, {}};
   }
   const std::size_t jobs = static_cast<std::size_t>(request.jobs > 0 ? request.jobs : DefaultJobs());
-  Tally tally(preparation, callbacks);
+  Tally tally(preparation, callbacks, jobs);
   RunSupervisor supervisor(preparation.design, request.directory);
   std::size_t next = 0;
   for (;;) {
     while (supervisor.StopSignal() == 0 && supervisor.Running() < jobs && next < preparation.pending.size()) {
+      tally.Started(preparation.pending[next]);
       for (const RunOutcome& outcome : supervisor.Start(preparation.pending[next++])) {
         tally.Record(outcome, true);
       }
@@ -409,6 +469,7 @@ SweepOutcome RunLocally(const SweepRequest& request, const SweepCallbacks& callb
     for (const RunOutcome& outcome : supervisor.Wait(LOCAL_POLL)) {
       tally.Record(outcome, true);
     }
+    tally.Tick(supervisor.Shares());
   }
   for (const RunOutcome& failed : supervisor.FinishMarking()) tally.Record(failed, true);
   return Conclude(request, preparation, tally, supervisor.StopSignal());
@@ -443,7 +504,7 @@ RunOutcome ReceiveResult(MpiLink& mpi, int source) {
 SweepOutcome ManageOverMpi(MpiLink& mpi, const SweepRequest& request, const SweepCallbacks& callbacks,
                            const Preparation& preparation, int ranks) {
   const std::size_t jobs = static_cast<std::size_t>(request.jobs > 0 ? request.jobs : 1);
-  Tally tally(preparation, callbacks);
+  Tally tally(preparation, callbacks, jobs * static_cast<std::size_t>(ranks));
   RunSupervisor supervisor(preparation.design, request.directory);
   std::size_t next = 0;
   int workers = ranks - 1;
@@ -457,6 +518,7 @@ SweepOutcome ManageOverMpi(MpiLink& mpi, const SweepRequest& request, const Swee
         mpi.Receive(message.source, TAG_REQUEST, &unused, 1);
         const long long run =
             !stopping() && next < preparation.pending.size() ? static_cast<long long>(preparation.pending[next++]) : -1;
+        if (run >= 0) tally.Started(static_cast<std::size_t>(run));
         mpi.Send(message.source, TAG_ASSIGN, &run, 1);
       } else if (message.tag == TAG_RESULT) {
         // The worker has reported its problems itself.
@@ -469,6 +531,7 @@ SweepOutcome ManageOverMpi(MpiLink& mpi, const SweepRequest& request, const Swee
       }
     }
     while (!stopping() && supervisor.Running() < jobs && next < preparation.pending.size()) {
+      tally.Started(preparation.pending[next]);
       for (const RunOutcome& outcome : supervisor.Start(preparation.pending[next++])) {
         tally.Record(outcome, true);
       }
@@ -482,6 +545,7 @@ SweepOutcome ManageOverMpi(MpiLink& mpi, const SweepRequest& request, const Swee
     for (const RunOutcome& outcome : supervisor.Wait(MPI_POLL)) {
       tally.Record(outcome, true);
     }
+    tally.Tick(supervisor.Shares());
   }
   for (const RunOutcome& failed : supervisor.FinishMarking()) tally.Record(failed, true);
   return Conclude(request, preparation, tally, supervisor.StopSignal() != 0 ? supervisor.StopSignal() : workerStop);

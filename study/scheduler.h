@@ -31,6 +31,14 @@ struct SweepProgress {
   // The runs' own wall-clock and engine time as they report it, summed.
   double runSeconds = 0.0;
   double engineSeconds = 0.0;
+  // The time the sweep has left, from the runs' costs point by point (see
+  // TimeLeftEstimator); below 0 while nothing is known. Rough while it rests
+  // on a guess.
+  double secondsLeft = -1.0;
+  bool roughLeft = false;
+  // Whether a run has just finished; otherwise the line is only redrawn, about
+  // once a second, with the time left.
+  bool runEnded = true;
 };
 
 enum class SweepResult {
@@ -48,6 +56,9 @@ struct SweepOutcome {
   std::string problem;   // REFUSED, FAILED or UNAVAILABLE: one line, unless the runs told already
   bool reporter = true;  // false on MPI ranks other than 0, which print no summary
   SweepProgress totals;
+  // Whether the sweep got as far as its runs: one refused, busy or unable to
+  // settle its design has no totals to speak of.
+  bool started = false;
 };
 
 struct SweepCallbacks {

@@ -19,7 +19,7 @@ import os
 from . import _analysis, _checks, _dravik, _study, _zones
 from ._analysis import (ArrheniusFit, ScalingFit, arrhenius, monomer_density, read_sizes_summary, scaling,
                         size_collapse, sizes_summary, t_quantile)
-from ._study import read_runs, read_sizes
+from ._study import IncompleteStudyWarning, read_runs, read_sizes, unfinished_runs
 from ._zones import (FractalFit, WignerFit, capture_zones, fractal_dimension, islands, read_capture_zones_summary,
                      wigner_fit, wigner_surmise)
 
@@ -39,6 +39,8 @@ __all__ = [
     "read_study",
     "read_runs",
     "read_sizes",
+    "unfinished_runs",
+    "IncompleteStudyWarning",
     "read_sizes_summary",
     "sizes_summary",
     "scaling",
@@ -577,7 +579,7 @@ def write_snapshot(path, lattice):
     _dravik.write_snapshot(encoded, _checks.square_sites(lattice))
 
 
-def read_study(directory):
+def read_study(directory, *, allow_incomplete=False):
     """A study's ``summary.csv`` as a pandas DataFrame.
 
     One row per point and recorded tick: the point's ``temperature``,
@@ -608,7 +610,21 @@ def read_study(directory):
         No ``summary.csv`` in `directory`.
     ValueError
         The file is not a study summary, or a row has neither a tick nor a
-        coverage mark.
+        coverage mark; or some run of the study has not finished (see below).
+
+    Notes
+    -----
+    The sweep writes summary.csv once every run has finished. While some run
+    of the study's ``study.json`` has not (its sweep still running, or a grown
+    study's new runs not yet made), the summary there is of an earlier
+    design or missing: refused unless ``allow_incomplete=True``, which reads it
+    as it is, with an :class:`IncompleteStudyWarning`;
+    :func:`dravik.plot.summary_of_runs` summarises the finished runs instead.
     """
+    # A name os.path.join cannot take (bytes, a NUL) is refused as every reader refuses it.
+    _checks.path(directory, "directory")
+    if os.path.isfile(os.path.join(directory, "study.json")):
+        manifest = _study.read_manifest(directory)
+        _study._finished_runs(directory, manifest, allow_incomplete, stacklevel=3, summary=True)
     return _study.read_summary(directory)
 

@@ -29,13 +29,20 @@ SIZE_BIN_COUNT = _dravik.SIZE_BIN_COUNT
 SIZES_SUMMARY_COLUMNS = ["coverage_mark", "bin_low", "bin_high", "scaled_size", "value_mean", "value_sem", "runs"]
 
 
-def _runs(source):
-    """The runs' table of a study directory, or `source` itself when it is one already."""
-    if isinstance(source, (str, bytes, os.PathLike)):
-        return _study.read_runs(source)
+def _is_studies(source):
+    return isinstance(source, (str, bytes, os.PathLike)) or (
+        isinstance(source, (list, tuple)) and len(source) > 0
+        and all(isinstance(item, (str, bytes, os.PathLike)) for item in source))
+
+
+def _runs(source, allow_incomplete=False):
+    """The runs' table of a study directory (or a list of them), or `source`
+    itself when it is one already."""
+    if _is_studies(source):
+        return _study.read_runs(source, allow_incomplete=allow_incomplete)
     if hasattr(source, "columns") and {"point", "seed"} <= set(source.columns):
         return source
-    raise TypeError(f"source must be a study directory or the table of dravik.read_runs, "
+    raise TypeError(f"source must be a study directory, a list of them, or the table of dravik.read_runs, "
                     f"not {type(source).__name__}")
 
 
@@ -335,6 +342,10 @@ class ScalingFit:
     (from the two points' errors of log mean) and ``local_slope_interval``
     (95 %, t with the Welch–Satterthwaite degrees of freedom of those two
     errors); NaN on the last point.
+    incomplete : dict or None
+        None, or for a study read with ``allow_incomplete=True`` while some
+        of its runs had not finished, ``{"finished": k, "runs": n}``: the fit
+        is of those k runs alone.
     """
 
     table: object
@@ -351,6 +362,7 @@ class ScalingFit:
     x_max: object = None
     exponent_interval: float = math.nan
     interval_dof: float = math.nan
+    incomplete: object = None
 
     def predict(self, x):
         """The fitted power law at `x`."""
@@ -392,7 +404,7 @@ class ArrheniusFit:
     energy_ev, energy_error_ev : float
         −slope · k / q in eV and its standard error: the energy E of
         mean ∝ exp(−E / kT).
-    chi2_per_dof : float
+    chi2_per_dof, incomplete
         As for :class:`ScalingFit`.
     x_min, x_max : float or None
         The fit range in temperature (K) asked for; the table's ``in_fit``
@@ -419,6 +431,7 @@ class ArrheniusFit:
     x_max: object = None
     energy_interval_ev: float = math.nan
     interval_dof: float = math.nan
+    incomplete: object = None
 
     def predict(self, temperature):
         """The fitted line at `temperature` (K)."""
@@ -468,13 +481,15 @@ def _continuous(table):
     return "kinetics" in table.columns and (table["kinetics"] == "continuous").all()
 
 
-def scaling(source, parameter, coverage, quantity="islands", *, where=None, x_min=None, x_max=None):
+def scaling(source, parameter, coverage, quantity="islands", *, where=None, x_min=None, x_max=None,
+            allow_incomplete=False):
     """Power law of a quantity at a coverage mark against a study's parameter.
 
     Parameters
     ----------
-    source : str or os.PathLike or pandas.DataFrame
-        A study directory, or its :func:`dravik.read_runs` table.
+    source : str or os.PathLike or list or pandas.DataFrame
+        A study directory, several whose designs agree, or their
+        :func:`dravik.read_runs` table.
     parameter : str
         The model value the points vary in: ``temperature``,
         ``deposit_chance``, ``flux``, ``hop_energy_0`` ...
@@ -491,6 +506,10 @@ def scaling(source, parameter, coverage, quantity="islands", *, where=None, x_mi
         The fit range in x (the parameter, or D/F): only points with
         x_min <= x <= x_max are fitted; the table keeps them all, with the
         local slopes between every neighbouring pair.
+    allow_incomplete : bool, default False
+        For a study directory: as for :func:`dravik.read_runs`, a study with
+        runs not yet finished is refused unless this is True; the fit then
+        says so (``incomplete``).
 
     Returns
     -------
@@ -527,7 +546,7 @@ def scaling(source, parameter, coverage, quantity="islands", *, where=None, x_mi
         point would weigh infinitely, so it is refused rather than dropped.
     """
     coverage = _coverage(coverage)
-    runs = _runs(source)
+    runs = _runs(source, allow_incomplete)
     columns = _study.point_columns(runs)
     if parameter not in columns:
         raise ValueError(f"parameter must be a model value of the study's points ({', '.join(columns)}), "
@@ -568,15 +587,15 @@ def scaling(source, parameter, coverage, quantity="islands", *, where=None, x_mi
                       x_name="D/F" if diffusion else parameter, quantity=quantity, coverage=coverage,
                       exponent=slope, exponent_error=slope_error, prefactor=math.exp(intercept),
                       log_prefactor_error=intercept_error, chi2_per_dof=chi2, x_min=x_min, x_max=x_max,
-                      exponent_interval=interval, interval_dof=dof)
+                      exponent_interval=interval, interval_dof=dof, incomplete=runs.attrs.get("incomplete"))
 
 
-def arrhenius(source, coverage, quantity="islands", *, where=None, x_min=None, x_max=None):
+def arrhenius(source, coverage, quantity="islands", *, where=None, x_min=None, x_max=None, allow_incomplete=False):
     """Arrhenius line of a quantity at a coverage mark over a temperature study.
 
     Parameters
     ----------
-    source, coverage, quantity, where
+    source, coverage, quantity, where, allow_incomplete
         As for :func:`scaling`.
     x_min, x_max : float, optional
         The fit range in temperature (K).
@@ -601,7 +620,7 @@ def arrhenius(source, coverage, quantity="islands", *, where=None, x_min=None, x
         As :func:`scaling`; also when the points do not vary in temperature.
     """
     coverage = _coverage(coverage)
-    runs = _runs(source)
+    runs = _runs(source, allow_incomplete)
     rows = _select(_at_mark(runs, coverage, quantity), where)
     table = _per_point(rows, ("temperature",), "Arrhenius fit")
     table.attrs["varying"] = ["temperature"]
@@ -622,17 +641,21 @@ def arrhenius(source, coverage, quantity="islands", *, where=None, x_min=None, x
     return ArrheniusFit(table=table.drop(columns="weight"), quantity=quantity, coverage=coverage, slope=slope,
                         slope_error=slope_error, intercept=intercept, energy_ev=-slope * scale,
                         energy_error_ev=slope_error * scale, chi2_per_dof=chi2, x_min=x_min, x_max=x_max,
-                        energy_interval_ev=interval * scale, interval_dof=dof)
+                        energy_interval_ev=interval * scale, interval_dof=dof,
+                        incomplete=runs.attrs.get("incomplete"))
 
 
-def sizes_summary(source, bins=None):
+def sizes_summary(source, bins=None, *, allow_incomplete=False):
     """The scaled island size distribution per point and coverage mark, mean
     and standard error over seeds: what a sweep writes to sizes_summary.csv.
 
     Parameters
     ----------
-    source : str or os.PathLike or pandas.DataFrame
-        A study directory (its runs' sizes.csv), or :func:`dravik.read_sizes`'s table.
+    source : str or os.PathLike or list or pandas.DataFrame
+        A study directory (its runs' sizes.csv), several whose designs agree,
+        or :func:`dravik.read_sizes`'s table.
+    allow_incomplete : bool, default False
+        As for :func:`dravik.read_runs`.
     bins : None or "whole" or float, optional
         None: the sweep's 16 bins of width 0.25 in s/S, bit for bit its
         file. ``"whole"``: at each mark, bins of width w = max(0.25, 1 / S_min)
@@ -673,7 +696,7 @@ def sizes_summary(source, bins=None):
     have no rows.
     """
     pandas = _study._pandas()
-    sizes = _study.read_sizes(source) if isinstance(source, (str, bytes, os.PathLike)) else source
+    sizes = _study.read_sizes(source, allow_incomplete=allow_incomplete) if _is_studies(source) else source
     if bins is not None:
         return _sizes_by_whole_sizes(sizes, bins)
     columns = _study.point_columns(sizes)
@@ -705,7 +728,10 @@ def sizes_summary(source, bins=None):
     result["value_mean"], result["value_sem"] = mean.ravel(), sem.ravel()
     result["runs"] = np.repeat(n.astype(np.int64), SIZE_BIN_COUNT)
     # The point columns as in summary.csv.
-    return result.rename(columns={"lattice_size": "size"})
+    result = result.rename(columns={"lattice_size": "size"})
+    if sizes.attrs.get("incomplete"):
+        result.attrs["incomplete"] = sizes.attrs["incomplete"]
+    return result
 
 
 def read_sizes_summary(directory):

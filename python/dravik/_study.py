@@ -10,6 +10,7 @@ import errno
 import json
 import math
 import os
+import warnings
 
 from . import _checks, _dravik
 
@@ -161,32 +162,159 @@ def point_values(point):
 
 # The size histograms' columns, as the compiled module writes them.
 SIZES_COLUMNS = list(_dravik.SIZES_COLUMNS)
+# Written into a run's folder by the sweep once the run has ended well.
+FINISHED_FILE = "finished"
+# What of study.json, besides its points, runs and seeds, decides what a run's
+# rows are: studies read together must agree in all of it. Absent keys take
+# the values a study without them has (the stepped kinetics, no stop, no marks).
+DESIGN_KEYS = {"kinetics": "stepped", "ticks": None, "stats_every": None, "engine": None, "boundary": None,
+               "until_coverage": None, "until_time": None, "stats_at_coverage": None, "sizes": False,
+               "snapshots_at_coverage": False, "capture_zones": False}
 
 
-def _gather(directory, read, rename=None):
-    """`read(run folder)` of every run of the study in one DataFrame, headed by
-    the columns ``point``, ``run`` (the run's folder name), ``seed`` and the
-    point's model values."""
+class IncompleteStudyWarning(UserWarning):
+    """A study read with ``allow_incomplete=True`` while some of its runs have
+    not finished: the numbers are of its finished runs alone."""
+
+
+def _studies(source):
+    """A study directory, or several (a list or tuple of them), as a list."""
+    if isinstance(source, (str, bytes, os.PathLike)):
+        return [source]
+    if isinstance(source, (list, tuple)) and source and all(
+            isinstance(item, (str, bytes, os.PathLike)) for item in source):
+        return list(source)
+    raise TypeError(f"a study must be a directory or a list of directories, not {type(source).__name__}")
+
+
+def unfinished_runs(directory, manifest=None):
+    """The runs of a study (its study.json entries) that have not finished:
+    no ``finished`` marker in their folder, as while a sweep is still making
+    them, after it was stopped, or once the study has grown."""
+    manifest = manifest or read_manifest(directory)
+    return [run for run in manifest["runs"]
+            if not os.path.isfile(os.path.join(directory, run["dir"], FINISHED_FILE))]
+
+
+def _finished_runs(directory, manifest, allow_incomplete, stacklevel, summary=False):
+    """The runs to read of a study, and None or, when some have not finished
+    and `allow_incomplete` lets them be left out, {"finished": k, "runs": n}.
+    With `summary`, what is read is the study's summary.csv as it is.
+
+    Raises ValueError for a study with unfinished runs unless allowed."""
+    runs = manifest["runs"]
+    unfinished = unfinished_runs(directory, manifest)
+    if not unfinished:
+        return runs, None
+    text = (f"study '{os.fspath(directory)}' is not finished: {len(unfinished)} of {len(runs)} runs have not "
+            f"finished (the first, '{unfinished[0]['dir']}', has no '{FINISHED_FILE}'; a sweep may still be "
+            f"running)")
+    if summary:
+        if not allow_incomplete:
+            raise ValueError(text + "; its summary.csv is of an earlier design, or none; allow_incomplete=True "
+                                    "reads it as it is")
+        warnings.warn(text + "; reading its summary.csv as it is", IncompleteStudyWarning, stacklevel=stacklevel)
+        return runs, {"finished": len(runs) - len(unfinished), "runs": len(runs)}
+    if not allow_incomplete:
+        raise ValueError(text + "; allow_incomplete=True reads its finished runs alone")
+    if len(unfinished) == len(runs):
+        raise ValueError(text + "; none has finished yet")
+    warnings.warn(text + f"; reading its {len(runs) - len(unfinished)} finished runs alone",
+                  IncompleteStudyWarning, stacklevel=stacklevel)
+    missing = {id(run) for run in unfinished}
+    return [run for run in runs if id(run) not in missing], {"finished": len(runs) - len(unfinished),
+                                                               "runs": len(runs)}
+
+
+def _design(manifest):
+    return {key: manifest.get(key, default) for key, default in DESIGN_KEYS.items()}
+
+
+def _combined(source, allow_incomplete):
+    """The studies of `source` as one: (directories, manifests, the points'
+    values numbered over all studies, the runs to read with their point's
+    number, each run's directory, None or {"finished": k, "runs": n})."""
+    directories = _studies(source)
+    several = len(directories) > 1
+    manifests = [read_manifest(directory) for directory in directories]
+    for directory, manifest in zip(directories, manifests):
+        if not manifest["runs"]:
+            raise ValueError(f"study '{os.fspath(directory)}' lists no runs")
+    if several:
+        first = _design(manifests[0])
+        for directory, manifest in zip(directories[1:], manifests[1:]):
+            other = _design(manifest)
+            differ = [key for key in DESIGN_KEYS if other[key] != first[key]]
+            if differ:
+                key = differ[0]
+                raise ValueError(f"studies '{os.fspath(directories[0])}' and '{os.fspath(directory)}' differ in "
+                                 f"{', '.join(differ)} ({key} {first[key]!r} and {other[key]!r}): their runs "
+                                 f"cannot be read as one study")
+    # The points of every study, one number for equal values.
+    points, number_of = [], {}
+    runs, studies, incomplete = [], [], False
+    for directory, manifest in zip(directories, manifests):
+        numbers = []
+        for point in manifest["points"]:
+            values = point_values(point)
+            key = tuple(sorted((name, repr(value)) for name, value in values.items()))
+            if key not in number_of:
+                number_of[key] = len(points)
+                points.append(point)
+            numbers.append(number_of[key])
+        # The warning names the caller of read_runs.
+        chosen, info = _finished_runs(directory, manifest, allow_incomplete, stacklevel=5)
+        incomplete = incomplete or info is not None
+        for run in chosen:
+            runs.append(dict(run, point=numbers[int(run["point"])]))
+            studies.append(directory)
+    if incomplete:
+        incomplete = {"finished": len(runs), "runs": sum(len(manifest["runs"]) for manifest in manifests)}
+    if several:
+        seen = {}
+        for run, directory in zip(runs, studies):
+            key = (run["point"], int(run["seed"]))
+            if key in seen:
+                raise ValueError(f"runs '{os.path.join(os.fspath(seen[key]), run['dir'])}' and "
+                                 f"'{os.path.join(os.fspath(directory), run['dir'])}' are the same run "
+                                 f"(a point's seed {run['seed']}): it would count twice")
+            seen[key] = directory
+    return directories, points, runs, studies, incomplete or None
+
+
+def _gather(source, read, rename=None, allow_incomplete=False):
+    """`read(run folder)` of every run of the studies in one DataFrame, headed
+    by the columns ``point``, ``run`` (the run's folder name), ``seed`` and
+    the point's model values; with several studies first a column ``study``
+    (the directory as given), ``run`` is ``study/folder`` and the points are
+    numbered over all of them, the same values being one point."""
     pandas = _pandas()
     import numpy as np
 
-    manifest = read_manifest(directory)
-    runs = manifest["runs"]
-    if not runs:
-        raise ValueError(f"study '{os.fspath(directory)}' lists no runs")
-    tables = [read(os.path.join(directory, run["dir"])) for run in runs]
+    directories, points, runs, studies, incomplete = _combined(source, allow_incomplete)
+    several = len(directories) > 1
+    tables = [read(os.path.join(directory, run["dir"])) for run, directory in zip(runs, studies)]
     # Built column-wise and joined once: inserting into 40 tables one by one costs more than reading them.
     owner = np.repeat(np.arange(len(runs)), [len(table) for table in tables])
     point = np.array([int(run["point"]) for run in runs], dtype=np.int64)[owner]
-    head = pandas.DataFrame({
+    names = [os.path.basename(os.path.normpath(run["dir"])) for run in runs]
+    columns = {}
+    if several:
+        columns["study"] = np.array([os.fspath(directory) for directory in studies], dtype=object)[owner]
+        names = [os.fspath(directory) + "/" + name for directory, name in zip(studies, names)]
+    columns.update({
         "point": point,
-        "run": np.array([os.path.basename(os.path.normpath(run["dir"])) for run in runs], dtype=object)[owner],
+        "run": np.array(names, dtype=object)[owner],
         "seed": np.array([int(run["seed"]) for run in runs], dtype=np.int64)[owner],
     })
-    values = pandas.DataFrame.from_records([point_values(p) for p in manifest["points"]])
+    head = pandas.DataFrame(columns)
+    values = pandas.DataFrame.from_records([point_values(point) for point in points])
     values = values.iloc[point].reset_index(drop=True).rename(columns=rename or {})
     body = pandas.concat(tables, ignore_index=True)
-    return pandas.concat([head, values, body], axis=1)
+    table = pandas.concat([head, values, body], axis=1)
+    if incomplete:
+        table.attrs["incomplete"] = incomplete
+    return table
 
 
 def _run_series(folder):
@@ -196,33 +324,58 @@ def _run_series(folder):
     return read_stats(os.path.join(folder, "stats.csv"))
 
 
-def read_runs(directory):
+def read_runs(directory, *, allow_incomplete=False):
     """Every row of every run of a study in one DataFrame: ``point``, ``run``,
     ``seed``, the point's model values, then the series' columns, always with
     a ``coverage_mark`` (NaN on the rows of the tick rhythm, and everywhere in
     series written without marks). Each run's stats-exact.csv is read where
-    it is there, else its stats.csv."""
+    it is there, else its stats.csv.
+
+    Parameters
+    ----------
+    directory : str or os.PathLike, or a list of them
+        A study folder, or several whose designs agree (the same kinetics,
+        ticks, rhythm, engine, boundary, stop and marks; their points and
+        seeds may differ): then the table starts with a column ``study``,
+        ``run`` is ``study/folder``, points of equal values are one point,
+        numbered in the order the studies list them, and a run in two studies
+        (a point's seed twice) is refused.
+    allow_incomplete : bool, default False
+        A study some of whose runs have not finished (no ``finished`` marker:
+        its sweep is still running, was stopped, or the study has grown) is
+        refused, as its numbers would be of whichever runs happen to be there.
+        True reads its finished runs alone, with an
+        :class:`IncompleteStudyWarning`, and marks the table:
+        ``table.attrs["incomplete"]`` is ``{"finished": k, "runs": n}``.
+
+    Raises
+    ------
+    ValueError
+        Unfinished runs (unless allowed); studies whose designs differ, or
+        that share a run.
+    """
     import numpy as np
 
-    table = _gather(directory, _run_series)
+    table = _gather(directory, _run_series, allow_incomplete=allow_incomplete)
     if MARK_COLUMN not in table.columns:
         table[MARK_COLUMN] = np.nan
     return table
 
 
-def read_run_stats(directory):
+def read_run_stats(directory, *, allow_incomplete=False):
     """The same as :func:`read_runs`."""
-    return read_runs(directory)
+    return read_runs(directory, allow_incomplete=allow_incomplete)
 
 
-def read_sizes(directory):
+def read_sizes(directory, *, allow_incomplete=False):
     """Every run's sizes.csv in one DataFrame: ``point``, ``run``, ``seed``,
     the point's model values, ``tick``, ``coverage_mark``, ``size`` (of the
     island), ``count``. A point's lattice ``size`` is named ``lattice_size``
-    here, beside the islands' sizes."""
+    here, beside the islands' sizes. One study or several, finished or not,
+    as for :func:`read_runs`."""
     return _gather(directory, lambda folder: _read_csv(os.path.join(folder, "sizes.csv"), SIZES_COLUMNS,
                                                        "size distribution", exact=True),
-                   rename={"size": "lattice_size"})
+                   rename={"size": "lattice_size"}, allow_incomplete=allow_incomplete)
 
 
 def point_lattice(point):
@@ -235,7 +388,7 @@ def point_lattice(point):
             str(point.get("boundary", _dravik.DEFAULT_CONTINUOUS_BOUNDARY)))
 
 
-def read_final_sizes(directory):
+def read_final_sizes(directory, *, allow_incomplete=False):
     """The island size distribution of every run's final snapshot: one row per
     run and group size, columns `point`, `seed`, the point's parameters (its
     lattice's side as `lattice_size`, beside the groups' sizes, and its
@@ -245,6 +398,8 @@ def read_final_sizes(directory):
     Each snapshot is measured on its point's lattice: N x N with the point's
     edges, groups joined across them when they are periodic.
 
+    One study or several, finished or not, as for :func:`read_runs`.
+
     Raises
     ------
     ValueError
@@ -253,9 +408,9 @@ def read_final_sizes(directory):
     from . import island_stats, read_snapshot
 
     pandas = _pandas()
-    manifest = read_manifest(directory)
+    directories, manifest_points, runs, studies, incomplete = _combined(directory, allow_incomplete)
     points = []
-    for point in manifest["points"]:
+    for point in manifest_points:
         size, boundary = point_lattice(point)
         values = point_values(point)
         values.pop("size", None)
@@ -265,10 +420,10 @@ def read_final_sizes(directory):
     # only some points have (the kinetics) stays among the point's columns.
     names = list(dict.fromkeys(name for values in points for name in values))
     rows = []
-    for run in manifest["runs"]:
+    for run, folder in zip(runs, studies):
         point = int(run["point"])
         size, boundary = points[point]["lattice_size"], points[point]["boundary"]
-        path = os.path.join(directory, run["dir"], "snapshot.dat")
+        path = os.path.join(folder, run["dir"], "snapshot.dat")
         lattice = read_snapshot(path)
         if lattice.shape[0] != size:
             raise ValueError(f"snapshot '{path}' is {lattice.shape[0]} x {lattice.shape[0]}, but its point's "
@@ -280,7 +435,10 @@ def read_final_sizes(directory):
             row.update(size=int(group_size), count=count, coverage=stats["coverage"],
                        mean_island_size=stats["mean_island_size"], islands=stats["islands"])
             rows.append(row)
-    return pandas.DataFrame(rows)
+    table = pandas.DataFrame(rows)
+    if incomplete:
+        table.attrs["incomplete"] = incomplete
+    return table
 
 
 # A --stats series writes the coverage with six decimals.

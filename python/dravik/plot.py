@@ -40,17 +40,20 @@ Helpers
 -------
 point_labels, scaled_size_distribution, hop_shares, percolation_end,
 default_mark, read_stats, read_runs, read_run_stats, read_final_sizes,
-read_mark_islands, plot_study, plot_run, fit_text, local_slopes_text, main.
+read_mark_islands, summary_of_runs, plot_study, plot_run, fit_text, local_slopes_text, main.
 
 Legends name only the model values that differ between the points drawn.
 From the command line::
 
-    python3 -m dravik.plot DIR [--coverage θ] [-o OUT] [--fit-range A:B] [--theory I] [--bins W] [--log]
-                               [--size N]
+    python3 -m dravik.plot DIR... [--coverage θ] [-o OUT] [--fit-range A:B] [--theory I] [--bins W] [--log]
+                                  [--size N] [--allow-incomplete]
 
 writes the PNG figures of the study in DIR (or of one ``--stats`` CSV, on its
-own lattice: ``--size`` where the run does not tell it) to OUT, by default
-DIR/plots, and prints their paths; a figure the study cannot give
+own lattice: ``--size`` where the run does not tell it, or of several
+studies whose designs agree, drawn as one) to OUT, by default DIR/plots, and
+prints their paths. A study some of whose runs have not finished (its sweep
+still running) is refused, or with --allow-incomplete drawn from its
+finished runs, said on standard error and on every figure; a figure the study cannot give
 (no coverage marks, no parameter to fit against) is skipped with one line on
 standard error saying why. With coverage marks it also writes the fits'
 tables, ``scaling.csv`` (and ``arrhenius.csv`` for a temperature series:
@@ -79,7 +82,7 @@ __all__ = [
     "islands_vs_coverage", "island_size_vs_coverage", "gyration_vs_coverage", "size_distribution",
     "hop_classes", "density_scaling", "arrhenius_plot", "hop_class_panels", "point_labels", "scaled_size_distribution",
     "hop_shares", "percolation_end", "default_mark", "read_stats", "read_runs", "read_run_stats",
-    "read_final_sizes", "plot_study", "plot_run", "fit_text", "local_slopes_text", "main",
+    "read_final_sizes", "summary_of_runs", "plot_study", "plot_run", "fit_text", "local_slopes_text", "main",
     "capture_zone_distribution", "gyration_vs_size", "read_mark_islands",
 ]
 
@@ -282,6 +285,17 @@ def _include_origin(ax):
 def _legend(ax, title=None):
     if ax.get_legend_handles_labels()[1]:
         ax.legend(title=title, fontsize="small", title_fontsize="small")
+
+
+def _incomplete_text(incomplete):
+    return f"incomplete study: {incomplete['finished']} of {incomplete['runs']} runs finished"
+
+
+def _incomplete_note(ax, incomplete):
+    """A line at the top of the axes saying the study was not finished."""
+    if incomplete and not any(child.get_gid() == "dravik-incomplete" for child in ax.texts):
+        ax.text(0.01, 0.99, _incomplete_text(incomplete), transform=ax.transAxes, ha="left", va="top",
+                fontsize="small", color="tab:red", gid="dravik-incomplete")
 
 
 def _note(ax, text):
@@ -710,7 +724,7 @@ def _only_varying(runs, what):
 
 
 def density_scaling(result_or_dir, ax, parameter=None, coverage=None, quantity="density", where=None,
-                    theory=None, x_min=None, x_max=None):
+                    theory=None, x_min=None, x_max=None, allow_incomplete=False):
     """A quantity at a coverage mark against a parameter, log–log, with the
     power-law fit of :func:`dravik.scaling`.
 
@@ -732,6 +746,9 @@ def density_scaling(result_or_dir, ax, parameter=None, coverage=None, quantity="
         A critical nucleus i*: also draw nucleation theory's slope
         −i*/(i*+2) through the fitted line's middle (its value at the
         geometric mean of the fitted x range).
+    allow_incomplete : bool, default False
+        For a study: as for :func:`dravik.read_runs`; a fit of a study not
+        finished says so on the figure.
 
     Returns
     -------
@@ -749,7 +766,7 @@ def density_scaling(result_or_dir, ax, parameter=None, coverage=None, quantity="
     """
     fit = result_or_dir
     if not isinstance(fit, _analysis.ScalingFit):
-        runs = _analysis._runs(result_or_dir)
+        runs = _analysis._runs(result_or_dir, allow_incomplete)
         coverage = default_mark(runs) if coverage is None else coverage
         parameter = parameter or _only_varying(runs, "density scaling")
         fit = _analysis.scaling(runs, parameter, coverage, quantity, where=where, x_min=x_min, x_max=x_max)
@@ -776,10 +793,12 @@ def density_scaling(result_or_dir, ax, parameter=None, coverage=None, quantity="
     ax.set_title(f"Scaling with {fit.x_name.replace('_', ' ')}")
     ax.grid(True, which="major", alpha=0.3)
     _legend(ax)
+    _incomplete_note(ax, fit.incomplete)
     return ax
 
 
-def arrhenius_plot(result_or_dir, ax, coverage=None, quantity="density", where=None, critical_nucleus=None):
+def arrhenius_plot(result_or_dir, ax, coverage=None, quantity="density", where=None, critical_nucleus=None,
+                   allow_incomplete=False):
     """A quantity at a coverage mark against 1/T on a log axis, with the line
     of :func:`dravik.arrhenius` and its energy.
 
@@ -788,7 +807,7 @@ def arrhenius_plot(result_or_dir, ax, coverage=None, quantity="density", where=N
     result_or_dir : dravik.ArrheniusFit or str or os.PathLike or pandas.DataFrame
         A fit, or a study directory (or its :func:`read_runs` table) to fit.
     ax : matplotlib.axes.Axes
-    coverage, quantity, where
+    coverage, quantity, where, allow_incomplete
         For a study: as for :func:`density_scaling`.
     critical_nucleus : int, optional
         Also state the hop barrier it implies (:meth:`dravik.ArrheniusFit.barrier`).
@@ -804,7 +823,7 @@ def arrhenius_plot(result_or_dir, ax, coverage=None, quantity="density", where=N
     """
     fit = result_or_dir
     if not isinstance(fit, _analysis.ArrheniusFit):
-        runs = _analysis._runs(result_or_dir)
+        runs = _analysis._runs(result_or_dir, allow_incomplete)
         coverage = default_mark(runs) if coverage is None else coverage
         fit = _analysis.arrhenius(runs, coverage, quantity, where=where)
     table = fit.table
@@ -819,6 +838,7 @@ def arrhenius_plot(result_or_dir, ax, coverage=None, quantity="density", where=N
     ax.set_title("Arrhenius plot")
     ax.grid(True, which="major", alpha=0.3)
     _legend(ax)
+    _incomplete_note(ax, fit.incomplete)
     return ax
 
 
@@ -926,6 +946,8 @@ def fit_text(fit, subject=True, critical_nucleus=None):
     # Points that scatter beyond their errors make the fit's own error too small.
     widen = math.sqrt(fit.chi2_per_dof) if fit.chi2_per_dof > 1 else None
     dof = getattr(fit, "interval_dof", math.nan)
+    # A study read before it was finished says so.
+    points += f"; {_incomplete_text(fit.incomplete)}" if fit.incomplete else ""
     if isinstance(fit, _analysis.ArrheniusFit):
         scatter = f" (± {fit.energy_error_ev * widen:.2g} eV with the scatter)" if widen else ""
         interval = "" if math.isnan(fit.energy_interval_ev) else \
@@ -969,6 +991,8 @@ def _write_fit(fit, path):
         table["fitted"] = fit.predict(table["x"])
         results = {"exponent": fit.exponent, "exponent_error": fit.exponent_error, "prefactor": fit.prefactor,
                    "exponent_scatter_error": fit.scatter_error, "exponent_interval": fit.exponent_interval}
+    if fit.incomplete:
+        results.update(runs_finished=fit.incomplete["finished"], runs_listed=fit.incomplete["runs"])
     for name, value in {"quantity": fit.quantity, "coverage": fit.coverage, **results,
                         "interval_dof": fit.interval_dof, "x_min": fit.x_min, "x_max": fit.x_max,
                         "chi2_per_dof": fit.chi2_per_dof}.items():
@@ -986,16 +1010,48 @@ def _write_collapse(collapse, path):
     return path
 
 
-def plot_study(directory, out=None, coverage=None, report=None, *, fit_range=None, theory=None, bins=None,
-               log=False):
+def summary_of_runs(runs):
+    """A summary like a sweep's (the point's values, ``tick``, ``runs``,
+    ``X_mean`` and ``X_sem`` of each island statistic, ``coverage_mark``)
+    made from a runs' table: per point the rows of each tick over the runs
+    with a row there, then those of each coverage mark over the runs that
+    reached it. Runs that end at ticks of their own leave the later ticks'
+    means to the runs still going (a sweep's summary counts an ended run with
+    its last row instead)."""
+    pandas = _study._pandas()
+    names = _study.point_columns(runs)
+    marked = runs[_study.MARK_COLUMN].notna()
+    parts = []
+    for order, (by, rows) in enumerate((("tick", runs[~marked]), (_study.MARK_COLUMN, runs[marked]))):
+        if not len(rows):
+            continue
+        grouped = rows.groupby(["point", by], sort=True)
+        table = grouped[names].first() if names else grouped.size().to_frame().iloc[:, :0]
+        table["runs"] = grouped.size()
+        for name in _study.SUMMARY_STATISTICS:
+            table[f"{name}_mean"] = grouped[name].mean()
+            table[f"{name}_sem"] = grouped[name].sem(ddof=1).fillna(0.0)
+        parts.append(table.reset_index().assign(_order=order))
+    summary = pandas.concat(parts, ignore_index=True).sort_values(["point", "_order"], kind="stable")
+    for column in ("tick", _study.MARK_COLUMN):
+        if column not in summary.columns:
+            summary[column] = np.nan
+    statistics = [f"{name}_{kind}" for name in _study.SUMMARY_STATISTICS for kind in ("mean", "sem")]
+    return summary[names + ["tick", "runs"] + statistics + [_study.MARK_COLUMN]].reset_index(drop=True)
+
+
+def plot_study(directory, out=None, coverage=None, report=None, allow_incomplete=False, *, fit_range=None,
+               theory=None, bins=None, log=False):
     """Writes the study's figures (PNG) and returns their paths.
 
     Parameters
     ----------
-    directory : str or os.PathLike
-        A study folder of ``dravik sweep``.
+    directory : str or os.PathLike, or a list of them
+        A study folder of ``dravik sweep``, or several whose designs agree
+        (see :func:`dravik.read_runs`), drawn as one study.
     out : str or os.PathLike, optional
-        Where the figures go; by default ``directory/plots``.
+        Where the figures go; by default ``directory/plots`` (for several
+        studies it must be given).
     coverage : float, optional
         The coverage mark of the size distribution, the scaling and the
         Arrhenius figures; by default the highest every run reached.
@@ -1003,6 +1059,10 @@ def plot_study(directory, out=None, coverage=None, report=None, *, fit_range=Non
         Called with the line of each fit (:func:`fit_text`), its local
         slopes, and the size distributions' collapse; the command line
         prints them.
+    allow_incomplete : bool, default False
+        A study some of whose runs have not finished is refused (ValueError);
+        True draws its finished runs alone, with a warning, and every figure
+        and fit line says so.
     fit_range : (float or None, float or None), optional
         x_min and x_max of the scaling fit (see :func:`dravik.scaling`).
     theory : int, optional
@@ -1026,11 +1086,29 @@ def plot_study(directory, out=None, coverage=None, report=None, *, fit_range=Non
     holds its collapse per bin (:func:`dravik.size_collapse`, the sums over
     the bins on every row). Figures that need coverage marks, sizes.csv
     files, one varying parameter, or a temperature series are skipped with
-    one line on standard error saying why.
+    one line on standard error saying why. Several studies, or one not
+    finished, are drawn from their runs alone (:func:`summary_of_runs`):
+    the sweep's own summaries, and the figures of capture zones and of
+    islands one by one, are of one finished study.
     """
-    out = os.fspath(out or os.path.join(directory, "plots"))
-    summary = _study.read_summary(directory)
-    runs = _study.read_runs(directory)
+    directories = _study._studies(directory)
+    if len(directories) > 1 and out is None:
+        raise ValueError("the figures of several studies need a folder of their own (out)")
+    out = os.fspath(out or os.path.join(directories[0], "plots"))
+    runs = _study.read_runs(directory, allow_incomplete=allow_incomplete)
+    incomplete = runs.attrs.get("incomplete")
+    with warnings.catch_warnings():
+        # Said once, by read_runs above.
+        warnings.simplefilter("ignore", _study.IncompleteStudyWarning)
+        return _plot_study(directory, directories, out, coverage, report, allow_incomplete, runs, incomplete,
+                           fit_range=fit_range, theory=theory, bins=bins, log=log)
+
+
+def _plot_study(directory, directories, out, coverage, report, allow_incomplete, runs, incomplete, *, fit_range,
+                theory, bins, log):
+    # The sweep's own summaries hold one finished study.
+    own = len(directories) == 1 and not incomplete
+    summary = _study.read_summary(directories[0]) if own else summary_of_runs(runs)
     os.makedirs(out, exist_ok=True)
     paths = []
     for name, draw in (("islands_vs_coverage", lambda df, ax: islands_vs_coverage(df, ax, log=log)),
@@ -1038,6 +1116,7 @@ def plot_study(directory, out=None, coverage=None, report=None, *, fit_range=Non
                        ("gyration_vs_coverage", gyration_vs_coverage)):
         figure, axes = _new_figure()
         draw(summary, axes[0, 0])
+        _incomplete_note(axes[0, 0], incomplete)
         paths.append(_save(figure, os.path.join(out, f"{name}.png")))
 
     marked = runs[_study.MARK_COLUMN].notna().any()
@@ -1046,16 +1125,19 @@ def plot_study(directory, out=None, coverage=None, report=None, *, fit_range=Non
         coverage = default_mark(runs)
     figure, axes = _new_figure()
     if not marked:
-        size_distribution(_study.read_final_sizes(directory), axes[0, 0])
+        size_distribution(_study.read_final_sizes(directory, allow_incomplete=allow_incomplete), axes[0, 0])
+        _incomplete_note(axes[0, 0], incomplete)
         paths.append(_save(figure, os.path.join(out, "size_distribution.png")))
     else:
         try:
             # The sweep's own summary of the sizes where it wrote one; else made from the runs' sizes.csv.
-            if bins is None and os.path.isfile(os.path.join(directory, "sizes_summary.csv")):
-                sizes = _analysis.read_sizes_summary(directory)
+            if own and bins is None and os.path.isfile(os.path.join(directories[0], "sizes_summary.csv")):
+                sizes = _analysis.read_sizes_summary(directories[0])
             else:
-                sizes = _analysis.sizes_summary(directory, bins=bins)
+                sizes = _analysis.sizes_summary(_study.read_sizes(directory, allow_incomplete=allow_incomplete),
+                                                bins=bins)
             size_distribution(sizes, axes[0, 0], coverage)
+            _incomplete_note(axes[0, 0], incomplete)
             paths.append(_save(figure, os.path.join(out, "size_distribution.png")))
             names = _study.point_columns(sizes)
             if names and len(sizes[names].drop_duplicates()) > 1:
@@ -1105,8 +1187,11 @@ def plot_study(directory, out=None, coverage=None, report=None, *, fit_range=Non
     # The sweep's own means of the shares where its summary has them.
     shares = all(f"hop_share_{k}_mean" in summary.columns for k in range(_study.HOP_CLASS_COUNT))
     figure = hop_class_panels(summary if shares else runs)
+    if incomplete:
+        figure.suptitle(_incomplete_text(incomplete), color="tab:red", fontsize="small")
     paths.append(_save(figure, os.path.join(out, "hop_classes.png")))
-    paths += _zone_figures(directory, out, coverage if marked else None, report)
+    if own:
+        paths += _zone_figures(directories[0], out, coverage if marked else None, report)
     return paths
 
 
@@ -1208,12 +1293,14 @@ def _bins_argument(text):
 
 
 def main(argv=None):
-    """``python3 -m dravik.plot DIR [--coverage θ] [-o OUT] [--fit-range A:B] [--theory I] [--bins W]
-    [--log] [--size N]``: returns the exit status."""
+    """``python3 -m dravik.plot DIR... [--coverage θ] [-o OUT] [--fit-range A:B] [--theory I] [--bins W]
+    [--log] [--size N] [--allow-incomplete]``: returns the exit status."""
     parser = _Parser(prog="python3 -m dravik.plot",
-                     description="PNG figures of a study directory or of one `dravik run --stats` CSV.")
-    parser.add_argument("source", metavar="DIR",
-                        help="a study directory, or a run's statistics CSV (or its folder in a study)")
+                     description="PNG figures of a study directory (or of several drawn as one) or of one "
+                                 "`dravik run --stats` CSV.")
+    parser.add_argument("source", metavar="DIR", nargs="+",
+                        help="a study directory, or a run's statistics CSV (or its folder in a study); several "
+                             "study directories whose designs agree are drawn as one study (needs -o)")
     parser.add_argument("-o", "--out", metavar="OUT", help="directory for the figures (default: DIR/plots)")
     parser.add_argument("--coverage", metavar="θ", type=_coverage_argument,
                         help="the coverage mark of the figures at one coverage (default: the highest every run "
@@ -1231,26 +1318,25 @@ def main(argv=None):
                         help="islands_vs_coverage.png on log-log axes, with the monomer density")
     parser.add_argument("--size", metavar="N", type=_size_argument,
                         help="one run's lattice side, where the run does not record it")
+    parser.add_argument("--allow-incomplete", action="store_true",
+                        help="draw a study some of whose runs have not finished (its sweep still running) from "
+                             "its finished runs, saying so on every figure, instead of refusing it")
     arguments = parser.parse_args(argv)
     fits = []
     try:
-        source = arguments.source
-        if os.path.isdir(source) and not os.path.exists(os.path.join(source, "study.json")) \
-                and os.path.isfile(os.path.join(source, "stats.csv")):
-            # One run's folder of a study.
-            paths = plot_run(os.path.join(source, "stats.csv"), arguments.out, arguments.size)
-        elif os.path.isdir(source):
-            with warnings.catch_warnings(record=True) as caught:
-                warnings.simplefilter("always")
-                paths = plot_study(source, arguments.out, arguments.coverage, fits.append,
-                                   fit_range=arguments.fit_range, theory=arguments.theory, bins=arguments.bins,
-                                   log=arguments.log)
-            for warning in caught:
-                print(f"dravik: plot: warning: {warning.message}", file=sys.stderr)
-        elif os.path.exists(source):
-            paths = plot_run(source, arguments.out, arguments.size)
-        else:
-            raise FileNotFoundError(errno.ENOENT, "no such file or directory", source)
+        with warnings.catch_warnings():
+            # A study read unfinished is said in the command's own words, as it happens.
+            shown = warnings.showwarning
+
+            def show(message, category, *rest, **options):
+                if issubclass(category, _study.IncompleteStudyWarning):
+                    print(f"dravik: plot: {message}", file=sys.stderr)
+                else:
+                    shown(message, category, *rest, **options)
+
+            warnings.showwarning = show
+            warnings.simplefilter("always", _study.IncompleteStudyWarning)
+            paths = _main_paths(arguments, fits)
     except (OSError, ValueError) as error:
         print(f"dravik: plot: {error}", file=sys.stderr)
         return 1
@@ -1448,6 +1534,48 @@ def _zone_figures(directory, out, coverage, report):
             groups = [g for _, g in islands.groupby(columns, sort=False, dropna=False)] if columns else [islands]
             for label, group in zip(point_labels(islands) if columns else ["islands"], groups):
                 report(f"islands at θ = {coverage:g}, {label}: {_zones.fractal_dimension(group)}")
+    return paths
+
+
+def _main_paths(arguments, fits):
+    sources = arguments.source
+    if len(sources) > 1:
+        for source in sources:
+            if not os.path.isfile(os.path.join(source, "study.json")):
+                raise ValueError(f"'{source}' is no study directory: only studies are drawn together")
+        return _study_paths(sources, arguments, fits)
+    source = sources[0]
+    if os.path.isdir(source) and not os.path.exists(os.path.join(source, "study.json")) \
+            and os.path.isfile(os.path.join(source, "stats.csv")):
+        # One run's folder of a study.
+        return plot_run(os.path.join(source, "stats.csv"), arguments.out, arguments.size)
+    if os.path.isdir(source):
+        return _study_paths(source, arguments, fits)
+    if os.path.exists(source):
+        return plot_run(source, arguments.out, arguments.size)
+    raise FileNotFoundError(errno.ENOENT, "no such file or directory", source)
+
+
+def _study_paths(source, arguments, fits):
+    """plot_study with the command's options; its warnings are said after its figures, in the command's words
+    (an unfinished study is said as it happens, by main)."""
+    said = []
+    shown = warnings.showwarning
+
+    def show(message, category, *rest, **options):
+        if issubclass(category, _study.IncompleteStudyWarning):
+            shown(message, category, *rest, **options)
+        else:
+            said.append(message)
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        warnings.showwarning = show
+        paths = plot_study(source, arguments.out, arguments.coverage, fits.append, arguments.allow_incomplete,
+                           fit_range=arguments.fit_range, theory=arguments.theory, bins=arguments.bins,
+                           log=arguments.log)
+    for message in said:
+        print(f"dravik: plot: warning: {message}", file=sys.stderr)
     return paths
 
 

@@ -3,6 +3,7 @@
 // interrupted, and the design's usage errors.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -319,7 +321,7 @@ TEST(Sweep, ContinuesItsOwnStudyAndRefusesAnother) {
     const char* error;
   } others[] = {
       {"--temperature 60,70 --seeds 1-2 --ticks 50", "--ticks 50, not 40 as recorded"},
-      {"--temperature 60,70 --seeds 1-3 --ticks 40", "--seeds 1-3, not 1-2 as recorded"},
+      {"--temperature 60,70 --seeds 2-3 --ticks 40", "--seeds 2-3, not 1-2 as recorded"},
       {"--temperature 70,60 --seeds 1-2 --ticks 40", "--temperature 70,60, not 60,70 as recorded"},
       {"--seeds 1-2 --ticks 40", "--temperature 60, not 60,70 as recorded"},
       {"--temperature 60,70 --seeds 1-2 --ticks 40 --hop-energy 2=0.2",
@@ -542,7 +544,7 @@ TEST(Sweep, AnotherStudyIsDescribedByTheOptionChanged) {
     const char* args;
     const char* first;
   } cases[] = {
-      {"--seeds 1-3", "--seeds 1-3, not 1-2 as recorded"},
+      {"--seeds 0-1", "--seeds 0-1, not 1-2 as recorded"},
       {"--seeds 1", "--seeds 1-1, not 1-2 as recorded"},
       {"--ticks 7", "--ticks 7, not 0 as recorded"},
       {"--stats-every 6", "--stats-every 6, not 5 as recorded"},
@@ -561,6 +563,180 @@ TEST(Sweep, AnotherStudyIsDescribedByTheOptionChanged) {
         << refused.err;
     EXPECT_EQ(ReadFile(scratch.File("s/study.json")), design);
   }
+}
+
+// A study grown by seeds or by list values runs only its new runs, leaves
+// every file of the old ones as it was, and ends with the summaries of the
+// same study made in one go: computed point by point, seeds rising, whatever
+// order the runs were made in.
+TEST(Sweep, AGrownStudyRunsOnlyItsNewRunsAndSumsUpAsOneMadeInOneGo) {
+  const struct {
+    const char* name;
+    const char* before;
+    const char* after;
+    int newRuns;
+  } cases[] = {
+      {"more seeds", "--temperature 60,70 --seeds 3-4", "--temperature 60,70 --seeds 1-6", 8},
+      {"a value among the others", "--temperature 50,70 --seeds 1-2", "--temperature 50,60,70 --seeds 1-2",
+       2},
+      {"a list of one value", "--seeds 1-2", "--deposit-chance 93,200 --seeds 1-3", 4},
+      {"two lists and seeds", "--temperature 60 --hop-energy 2=0.2 --seeds 1-2",
+       "--temperature 60,70 --hop-energy 2=0.1,0.2 --seeds 1-3", 10},
+      {"a flux, with marks and sizes",
+       "--kinetics continuous --size 16 --attempt-frequency 1e6 --flux 1,4 --seeds 1-2 "
+       "--stats-at-coverage 0.02,0.05 --until-coverage 0.05 --sizes",
+       "--kinetics continuous --size 16 --attempt-frequency 1e6 --flux 1,2,4 --seeds 1-2 "
+       "--stats-at-coverage 0.02,0.05 --until-coverage 0.05 --sizes",
+       2},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    const std::string ticks =
+        std::string(c.before).find("continuous") == std::string::npos ? " --ticks 40" : "";
+    ASSERT_EQ(RunCli(scratch, std::string("sweep --out g ") + c.before + ticks).status, 0) << c.name;
+    const std::map<std::string, std::string> before = EveryFileUnder(scratch.File("g/runs"));
+    const testing::CliOutcome grown = RunCli(scratch, std::string("sweep --out g ") + c.after + ticks);
+    ASSERT_EQ(grown.status, 0) << c.name << "\n" << grown.err;
+    EXPECT_EQ(grown.out.rfind(std::to_string(c.newRuns) + " runs, ", 0), 0u) << c.name << "\n" << grown.out;
+    const std::map<std::string, std::string> after = EveryFileUnder(scratch.File("g/runs"));
+    for (const auto& [file, bytes] : before) {
+      ASSERT_EQ(after.count(file), 1u) << c.name << ": " << file;
+      EXPECT_TRUE(after.at(file) == bytes) << c.name << ": " << file << " changed";
+    }
+
+    ASSERT_EQ(RunCli(scratch, std::string("sweep --out one ") + c.after + ticks).status, 0) << c.name;
+    EXPECT_EQ(ReadFile(scratch.File("g/summary.csv")), ReadFile(scratch.File("one/summary.csv"))) << c.name;
+    EXPECT_EQ(testing::FileExists(scratch.File("g/sizes_summary.csv")),
+              testing::FileExists(scratch.File("one/sizes_summary.csv")));
+    if (testing::FileExists(scratch.File("one/sizes_summary.csv"))) {
+      EXPECT_EQ(ReadFile(scratch.File("g/sizes_summary.csv")),
+                ReadFile(scratch.File("one/sizes_summary.csv")))
+          << c.name;
+    }
+    // study.json records the grown design, each run in the folder it has.
+    const nlohmann::json recorded = nlohmann::json::parse(ReadFile(scratch.File("g/study.json")));
+    const nlohmann::json oneGo = nlohmann::json::parse(ReadFile(scratch.File("one/study.json")));
+    EXPECT_EQ(recorded["lists"], oneGo["lists"]) << c.name;
+    EXPECT_EQ(recorded["points"], oneGo["points"]) << c.name;
+    ASSERT_EQ(recorded["runs"].size(), oneGo["runs"].size()) << c.name;
+    std::set<std::string> folders;
+    for (std::size_t run = 0; run < recorded["runs"].size(); ++run) {
+      EXPECT_EQ(recorded["runs"][run]["point"], oneGo["runs"][run]["point"]) << c.name << " run " << run;
+      EXPECT_EQ(recorded["runs"][run]["seed"], oneGo["runs"][run]["seed"]) << c.name << " run " << run;
+      const std::string folder = recorded["runs"][run]["dir"];
+      folders.insert(folder);
+      EXPECT_TRUE(testing::FileExists(scratch.File("g/" + folder + "/finished"))) << c.name << ": " << folder;
+    }
+    EXPECT_EQ(folders.size(), recorded["runs"].size()) << c.name;
+    EXPECT_EQ(recorded["version"] == 3, recorded["runs"] != oneGo["runs"]) << c.name;
+
+    // The grown study goes on as any other: --out alone finds it finished,
+    // and the design it grew from is now one value short.
+    const testing::CliOutcome again = RunCli(scratch, "sweep --out g");
+    EXPECT_EQ(again.status, 0) << c.name << "\n" << again.err;
+    EXPECT_EQ(again.out.rfind("0 runs, ", 0), 0u) << c.name << "\n" << again.out;
+    const testing::CliOutcome shrunk = RunCli(scratch, std::string("sweep --out g ") + c.before + ticks);
+    EXPECT_EQ(shrunk.status, 2) << c.name;
+    EXPECT_NE(shrunk.err.find("as recorded"), std::string::npos) << c.name << "\n" << shrunk.err;
+  }
+}
+
+// Growing is adding: a recorded value reordered, dropped or changed, or any
+// option other than the seeds and the lists changed, is still refused with
+// nothing written, the difference named; a grown list beside it is none.
+TEST(Sweep, AGrowthThatChangesWhatWasRecordedIsRefused) {
+  ScratchDir scratch;
+  ASSERT_EQ(
+      RunCli(scratch, "sweep --out s --temperature 60,70 --hop-energy 2=0.2 --seeds 2-3 --ticks 20").status,
+      0);
+  // The lock names its last holder: every sweep rewrites it.
+  const auto study = [&scratch] {
+    std::map<std::string, std::string> files = EveryFileUnder(scratch.File("s"));
+    files.erase(".lock");
+    return files;
+  };
+  const std::map<std::string, std::string> files = study();
+  const struct {
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"--temperature 70,60,80 --hop-energy 2=0.2 --seeds 2-3 --ticks 20",
+       "(--temperature 70,60,80, not 60,70 as recorded)"},
+      {"--temperature 60,80 --hop-energy 2=0.2 --seeds 2-3 --ticks 20",
+       "(--temperature 60,80, not 60,70 as recorded)"},
+      {"--temperature 60,70 --hop-energy 2=0.2 --seeds 3-5 --ticks 20", "(--seeds 3-5, not 2-3 as recorded)"},
+      {"--temperature 60,70,80 --hop-energy 2=0.2 --seeds 1-3 --ticks 30",
+       "(--ticks 30, not 20 as recorded)"},
+      {"--temperature 60,70 --hop-energy 2=0.2 --hop-energy 4=0.3,0.4 --seeds 2-3 --ticks 20",
+       "(--hop-energy 4=0.3,0.4, not --hop-energy 4=(none) as recorded)"},
+      {"--temperature 60,70 --seeds 2-3 --ticks 20 --engine reference --hop-energy 2=0.1,0.2",
+       "(--engine reference, not fast as recorded)"},
+  };
+  for (const auto& c : cases) {
+    const testing::CliOutcome refused = RunCli(scratch, std::string("sweep --out s ") + c.args);
+    EXPECT_EQ(refused.status, 2) << c.args;
+    EXPECT_EQ(refused.out, "") << c.args;
+    EXPECT_EQ(refused.err, std::string("dravik: 's' holds another study ") + c.error +
+                               "; continue it with 'dravik sweep --out s' alone, or choose another --out\n")
+        << c.args;
+    EXPECT_TRUE(study() == files) << c.args << ": the study changed";
+  }
+}
+
+// Ten lists of values of 22 characters would name folders longer than a file
+// system takes: the names are cut short with a hash, and every run is made.
+TEST(Sweep, RunFolderNamesFitWhateverTheValues) {
+  ScratchDir scratch;
+  std::string args =
+      "sweep --out s --seeds 1 --ticks 0 --jobs 2 --temperature 61.23456789012345,62.23456789012345";
+  for (int hopClass = 0; hopClass < 9; ++hopClass) {
+    args += " --hop-energy " + std::to_string(hopClass) + "=1.2345678901234567e-10,2.2345678901234567e-10";
+  }
+  const testing::CliOutcome sweep = RunCli(scratch, args);
+  ASSERT_EQ(sweep.status, 0) << sweep.err.substr(0, 2000);
+  EXPECT_EQ(sweep.out.rfind("1024 runs, ", 0), 0u) << sweep.out;
+  const nlohmann::json study = nlohmann::json::parse(ReadFile(scratch.File("s/study.json")));
+  ASSERT_EQ(study["runs"].size(), 1024u);
+  const std::string folder = study["runs"][1023]["dir"];
+  EXPECT_EQ(folder.size(), 5u + 255u) << folder;
+  EXPECT_TRUE(testing::FileExists(scratch.File("s/" + folder + "/finished"))) << folder;
+}
+
+// A sweep that never got to its runs (a study it cannot read, a folder it
+// cannot make) has no totals to print; one whose runs could not be marked
+// finished counts them among those that did not finish.
+TEST(Sweep, TotalsAndCountsSayWhatHappened) {
+  ScratchDir scratch;
+  ASSERT_EQ(RunCli(scratch, "sweep --out s --seeds 1-4 --ticks 10").status, 0);
+  testing::WriteFile(scratch.File("file"), "not a folder\n");
+  ASSERT_EQ(RunCli(scratch, "sweep --out damaged --seeds 1-2 --ticks 10").status, 0);
+  testing::WriteFile(scratch.File("damaged/study.json"), "{\"version\": 9}\n");
+  const struct {
+    const char* args;
+    const char* said;
+  } neverStarted[] = {
+      {"sweep --out damaged", "dravik: study 'damaged/study.json' is damaged: version 9 is not 1, 2 or 3\n"},
+      {"sweep --out file/s --seeds 1-2", "dravik: cannot create study directory 'file/s': Not a directory\n"},
+  };
+  for (const auto& c : neverStarted) {
+    const testing::CliOutcome outcome = RunCli(scratch, c.args);
+    EXPECT_EQ(outcome.status, 1) << c.args;
+    EXPECT_EQ(outcome.out, "") << c.args;
+    EXPECT_EQ(outcome.err, c.said) << c.args;
+  }
+
+  // A marker that cannot be written: where it should be, a link into no folder.
+  for (const char* run : {"p000-s0001", "p000-s0002", "p000-s0003"}) {
+    const std::string marker = scratch.File(std::string("s/runs/") + run + "/finished");
+    std::filesystem::remove(marker);
+    std::filesystem::create_symlink("/nonexistent/folder/finished", marker);
+  }
+  const testing::CliOutcome unmarked = RunCli(scratch, "sweep --out s --jobs 1");
+  EXPECT_EQ(unmarked.status, 1);
+  EXPECT_EQ(unmarked.out.rfind("0 runs, ", 0), 0u) << unmarked.out;
+  EXPECT_NE(unmarked.err.find("dravik: 3 of 4 runs did not finish; start the sweep again to retry them\n"),
+            std::string::npos)
+      << unmarked.err;
 }
 
 // Lists read their numbers as the run does, leading zeros however many.
@@ -859,6 +1035,60 @@ TEST(SweepContinuous, ACheckpointThatCannotGoOnIsSetAsideAndTheRunMadeAgain) {
   EXPECT_NE(again.err.find("run 's/runs/p000-s0001': its checkpoint cannot be read: "), std::string::npos)
       << again.err;
   EXPECT_TRUE(testing::FileExists(damaged + "checkpoint.dck.damaged"));
+  ExpectSameRuns(scratch, "s", "done");
+}
+
+// What stands where a run's checkpoint should be but can never be resumed
+// from, a folder, a link to nothing, a pipe or the checkpoint of another run,
+// is set aside and the run made again, to the files of a sweep never
+// troubled; where an earlier one set aside is in the way, under a name of its own.
+TEST(Sweep, ACheckpointNoRunCanGoOnFromIsSetAsideAndTheRunMadeAgain) {
+  ScratchDir scratch;
+  const std::string design = " --seeds 1-5 --ticks 20 --stats-every 5";
+  ASSERT_EQ(RunCli(scratch, "sweep --out done" + design).status, 0);
+  ASSERT_EQ(RunCli(scratch, "sweep --out s" + design).status, 0);
+  ASSERT_EQ(RunCli(scratch, "run --seed 7 --ticks 3 --snapshot x.dat --checkpoint other.dck").status, 0);
+  const struct {
+    const char* run;
+    std::function<void(const std::string&)> make;  // given the checkpoint's path
+    const char* said;
+  } cases[] = {
+      {"p000-s0001", [](const std::string& path) { std::filesystem::create_directories(path + "/inside"); },
+       "its checkpoint is a folder; set aside as 'checkpoint.dck.damaged'"},
+      {"p000-s0002",
+       [](const std::string& path) { std::filesystem::create_symlink("/nonexistent/checkpoint", path); },
+       "its checkpoint is a link to nothing; set aside as 'checkpoint.dck.damaged'"},
+      {"p000-s0003", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
+       "its checkpoint is not a file; set aside as 'checkpoint.dck.damaged'"},
+      {"p000-s0004",
+       [&scratch](const std::string& path) { std::filesystem::copy_file(scratch.File("other.dck"), path); },
+       "its checkpoint is of another run than this study's; set aside as 'checkpoint.dck.damaged'"},
+      {"p000-s0005",
+       [&scratch](const std::string& path) {
+         std::filesystem::create_directories(path + ".damaged/inside");
+         std::filesystem::copy_file(scratch.File("other.dck"), path);
+       },
+       "its checkpoint is of another run than this study's; set aside as 'checkpoint.dck.damaged-2'"},
+  };
+  for (const auto& c : cases) {
+    const std::string folder = scratch.File(std::string("s/runs/") + c.run);
+    std::filesystem::remove(folder + "/finished");
+    std::filesystem::remove(folder + "/checkpoint.dck");
+    c.make(folder + "/checkpoint.dck");
+  }
+  for (int sweep = 0; sweep < 2; ++sweep) {
+    const testing::CliOutcome again = RunCli(scratch, "sweep --out s");
+    ASSERT_EQ(again.status, 0) << again.err;
+    // Once set aside, nothing is left in the way.
+    EXPECT_EQ(again.out.rfind(sweep == 0 ? "5 runs, " : "0 runs, ", 0), 0u) << again.out;
+    if (sweep > 0) continue;
+    for (const auto& c : cases) {
+      EXPECT_NE(again.err.find("dravik: run 's/runs/" + std::string(c.run) + "': " + c.said +
+                               ", running again from the start\n"),
+                std::string::npos)
+          << again.err;
+    }
+  }
   ExpectSameRuns(scratch, "s", "done");
 }
 

@@ -89,6 +89,7 @@ def small_study(tmp_path_factory, executable, run_help):
             stats = simulation.run(STUDY_TICKS, stats_every=STUDY_STATS_EVERY)
             stats.to_csv(run_dir / "stats.csv", index=False)
             dravik.write_snapshot(run_dir / "snapshot.dat", simulation.lattice)
+            (run_dir / "finished").write_text("done\n")
             runs.append({"point": index, "seed": seed, "dir": f"runs/{name}"})
     (directory / "study.json").write_text(json.dumps({"points": STUDY_POINTS, "runs": runs}))
     summarise(_study.read_run_stats(directory)).to_csv(directory / "summary.csv", index=False)

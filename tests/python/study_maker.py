@@ -82,8 +82,9 @@ def write_study(directory, points, runs, summary=True):
     """`runs`: dicts with ``point``, ``seed``, ``series`` (a DataFrame),
     optionally ``sizes`` (a DataFrame of tick, coverage_mark, size, count),
     ``exact`` (default True: the series goes to stats-exact.csv, and a
-    rounded copy to stats.csv) and ``marks`` (default True: keep the
-    coverage_mark column)."""
+    rounded copy to stats.csv), ``marks`` (default True: keep the
+    coverage_mark column) and ``finished`` (default True: the run's
+    ``finished`` marker)."""
     directory.mkdir(parents=True, exist_ok=True)
     listed = []
     tables = []
@@ -99,6 +100,9 @@ def write_study(directory, points, runs, summary=True):
         write_csv(folder / "stats.csv", table.round(4))
         if "sizes" in run:
             write_csv(folder / "sizes.csv", run["sizes"])
+        # The sweep's marker of a run that ended well; a run still going has none.
+        if run.get("finished", True):
+            (folder / "finished").write_text("done\n")
         listed.append({"point": run["point"], "seed": run["seed"], "dir": f"runs/{name}"})
         tables.append(table.assign(point=run["point"]))
     (directory / "study.json").write_text(json.dumps({"version": 1, "points": points, "runs": listed}))

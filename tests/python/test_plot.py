@@ -7,6 +7,7 @@ import pydoc
 import re
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pandas
@@ -701,6 +702,41 @@ def test_command_line_fits_a_range_and_draws_the_theory(tmp_path):
     assert table["in_fit"].to_list() == [True, True, True, False]
     assert table["local_slope"].to_numpy()[:3] == pytest.approx(fit.table["local_slope"].to_numpy()[:3], rel=1e-12)
     assert (table["x_max"] == 100).all() and table["exponent"].iloc[0] == pytest.approx(fit.exponent, rel=1e-15)
+
+
+@pytest.mark.parametrize("kind", ["unfinished", "several"])
+def test_the_fit_options_hold_for_an_unfinished_study_and_for_several(tmp_path, capsys, kind):
+    # The range, the theory, the bins and the log axes reach the figures
+    # whichever way the study is read, and an unfinished one is still said.
+    temperatures = (50.0, 60.0, 80.0, 120.0)
+    if kind == "unfinished":
+        study = marked_study(tmp_path / "study", temperatures=temperatures)
+        (study / "runs" / "p003-s0001" / "finished").unlink()
+        sources, options = [study], ["--allow-incomplete"]
+    else:
+        sources = [marked_study(tmp_path / "first", temperatures=temperatures),
+                   marked_study(tmp_path / "second", temperatures=temperatures, seeds=(4, 5))]
+        options = []
+    out = tmp_path / "figures"
+    status = dravik.plot.main([*map(str, sources), "--coverage", "0.005", "-o", str(out), "--fit-range", ":100",
+                               "--theory", "1", "--bins", "whole", "--log", *options])
+    captured = capsys.readouterr()
+    assert status == 0, captured.err
+    source = sources[0] if kind == "unfinished" else sources
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", dravik.IncompleteStudyWarning)
+        fit = dravik.scaling(source, "temperature", 0.005, "density", x_max=100, allow_incomplete=True)
+    _, lines = printed(captured.out)
+    assert lines[0] == dravik.plot.fit_text(fit) and "3 of 4 points, temperature 50 ... 80" in lines[0]
+    assert lines[1] == dravik.plot.local_slopes_text(fit)
+    table = pandas.read_csv(out / "scaling.csv")
+    assert table["in_fit"].to_list() == [True, True, True, False] and (table["x_max"] == 100).all()
+    if kind == "unfinished":
+        assert captured.err.startswith(f"dravik: plot: study '{study}' is not finished: 1 of 12 runs")
+        assert lines[0].endswith("; incomplete study: 11 of 12 runs finished")
+        assert (table["runs_finished"] == 11).all() and (table["runs_listed"] == 12).all()
+    else:
+        assert table["runs"].to_list() == [5, 5, 5, 5] and "runs_finished" not in table.columns
 
 
 def test_a_continuous_temperature_study_states_the_barrier_its_nucleus_implies(tmp_path):

@@ -709,7 +709,12 @@ def test_a_checkpoint_saved_while_another_thread_steps_is_of_a_whole_tick_or_ref
     saved, refused = 0, 0
     try:
         stepper.start()
-        for _ in range(4000):
+        # Which save lands at a tick's end is up to the scheduler (on a busy
+        # machine a few thousand may all fall inside ticks): go on until both
+        # outcomes were seen, within a bound.
+        for _ in range(400000):
+            if saved and refused:
+                break
             try:
                 simulation.save_checkpoint(path)
                 saved += 1

@@ -116,7 +116,13 @@ TEST(StudyDesignTexts, RefuseWhatNoRunWouldTake) {
   EXPECT_EQ(error(twice), "--hop-energy '3=0.2': class 3 is given twice");
   DesignTexts huge;
   huge.seeds = "0-4294967295";
-  EXPECT_EQ(error(huge), "the study has 1000001 runs, more than 1000000");
+  EXPECT_EQ(error(huge), "the study has 4294967296 runs, more than 1000000");
+  // The real count, beyond what 64 bits hold: 2^32 seeds x 10^10 points.
+  huge.temperatures = "10,20,30,40,50,60,70,80,90,100";
+  for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
+    huge.hopEnergies.push_back(std::to_string(hopClass) + "=0.1,0.2,0.3,0.4,0.5,0.6,0.7,0.8,0.9,1");
+  }
+  EXPECT_EQ(error(huge), "the study has 42949672960000000000 runs, more than 1000000");
   DesignTexts engine;
   engine.engine = "turbo";
   EXPECT_EQ(error(engine), "--engine 'turbo': not fast or reference");
@@ -280,6 +286,139 @@ TEST(StudyRuns, NamedByPointWhatVariesAndSeedUniquelyInStudyOrder) {
   EXPECT_EQ(RunName(*ParseDesign(seedsOnly).value, 0, 77), "p000-s00077");
 }
 
+// Ten varying values of 22 digits each would name a folder beyond what a file
+// system takes: the name keeps its start, the point and the seed, and ends its
+// values with a hash of them all (64-bit FNV-1a), the same on every machine.
+TEST(StudyRuns, NamesTooLongForAFolderAreCutShortWithAStableHash) {
+  DesignTexts texts;
+  texts.seeds = "1-2";
+  texts.temperatures = "61.23456789012345,62.23456789012345";
+  for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
+    texts.hopEnergies.push_back(std::to_string(hopClass) + "=1.2345678901234567e-10,2.2345678901234567e-10");
+  }
+  const StudyDesign design = *ParseDesign(texts).value;
+  const std::vector<StudyRun> runs = EnumerateRuns(design);
+  ASSERT_EQ(runs.size(), 2048u);
+  std::set<std::string> names;
+  for (const StudyRun& run : runs) {
+    const std::string name = run.directory.substr(5);
+    EXPECT_LE(name.size(), MAX_FOLDER_NAME) << name;
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), runs.size());
+  const std::string first = runs[0].directory.substr(5);
+  EXPECT_EQ(first.size(), MAX_FOLDER_NAME);
+  EXPECT_EQ(first.rfind("p0000-T61.23456789012345-E0_1.2345678901234568e-10-E1_1.2345678901234568e-10-", 0),
+            0u)
+      << first;
+  EXPECT_EQ(first.substr(first.size() - 23), "~a35a021a87bfaed0-s0001") << first;
+  // A name that fits stays whole.
+  texts.hopEnergies.resize(2);
+  const std::string fits = RunName(*ParseDesign(texts).value, 4, 2);
+  EXPECT_EQ(fits, "p004-T62.23456789012345-E0_1.2345678901234568e-10-E1_1.2345678901234568e-10-s0002");
+}
+
+struct GrowthCase {
+  const char* name;
+  DesignTexts recorded;
+  DesignTexts given;
+  bool grows;
+};
+
+DesignTexts Texts(const char* temperatures, const char* seeds, std::vector<std::string> energies = {},
+                  long long ticks = 600) {
+  DesignTexts texts;
+  texts.temperatures = temperatures;
+  texts.seeds = seeds;
+  texts.hopEnergies = std::move(energies);
+  texts.ticks = ticks;
+  return texts;
+}
+
+// A design grows by seeds and by values added to its lists, the recorded
+// values in their order; anything else changed is another study.
+TEST(StudyGrowth, SeedsAndListValuesAddedGrowADesignAndNothingElseDoes) {
+  const GrowthCase cases[] = {
+      {"the same", Texts("60,70", "1-8"), Texts("60,70", "1-8"), true},
+      {"more seeds", Texts("60,70", "1-8"), Texts("60,70", "1-16"), true},
+      {"seeds below", Texts("60,70", "5-8"), Texts("60,70", "1-8"), true},
+      {"seeds moved", Texts("60,70", "1-8"), Texts("60,70", "2-9"), false},
+      {"fewer seeds", Texts("60,70", "1-8"), Texts("60,70", "1-7"), false},
+      {"a value first", Texts("60,70", "1-8"), Texts("50,60,70", "1-8"), true},
+      {"a value between", Texts("60,70", "1-8"), Texts("60,65,70", "1-8"), true},
+      {"a second value", Texts("60", "1-8"), Texts("60,70", "1-8"), true},
+      {"reordered", Texts("60,70", "1-8"), Texts("70,60", "1-8"), false},
+      {"reordered and grown", Texts("60,70", "1-8"), Texts("70,60,80", "1-8"), false},
+      {"a value dropped", Texts("60,70", "1-8"), Texts("60", "1-8"), false},
+      {"a value changed", Texts("60,70", "1-8"), Texts("60,75", "1-8"), false},
+      {"energies grown", Texts("60", "1-8", {"2=0.2"}), Texts("60", "1-8", {"2=0.1,0.2"}), true},
+      {"a class newly varied", Texts("60", "1-8"), Texts("60", "1-8", {"2=0.2"}), false},
+      {"other ticks", Texts("60", "1-8"), Texts("60,70", "1-8", {}, 700), false},
+  };
+  for (const GrowthCase& c : cases) {
+    const StudyDesign recorded = *ParseDesign(c.recorded).value;
+    const StudyDesign given = *ParseDesign(c.given).value;
+    EXPECT_EQ(GrowsFrom(given, recorded), c.grows) << c.name;
+  }
+  DesignTexts marks = Texts("60", "1-8");
+  marks.coverageMarks = "0.01,0.02";
+  DesignTexts moreMarks = Texts("60,70", "1-8");
+  moreMarks.coverageMarks = "0.01,0.02,0.03";
+  EXPECT_FALSE(GrowsFrom(*ParseDesign(moreMarks).value, *ParseDesign(marks).value))
+      << "a mark is a row of every run, not a point";
+}
+
+// The runs of the recorded design keep their folders in the grown one; the new
+// ones take their own names; study.json records and reads back where each is.
+TEST(StudyGrowth, RecordedRunsKeepTheirFoldersThroughStudyJson) {
+  const StudyDesign recorded = *ParseDesign(Texts("60,70", "1-2")).value;
+  const StudyDesign grown = GrowDesign(*ParseDesign(Texts("60,65,70", "1-3")).value, recorded);
+  const std::vector<StudyRun> runs = EnumerateRuns(grown);
+  const std::vector<std::string> expected = {
+      "runs/p000-T60-s0001", "runs/p000-T60-s0002", "runs/p000-T60-s0003",  // kept, kept, new
+      "runs/p001-T65-s0001", "runs/p001-T65-s0002", "runs/p001-T65-s0003",  // new
+      "runs/p001-T70-s0001", "runs/p001-T70-s0002", "runs/p002-T70-s0003",  // kept, kept, new
+  };
+  ASSERT_EQ(runs.size(), expected.size());
+  for (std::size_t run = 0; run < runs.size(); ++run) EXPECT_EQ(runs[run].directory, expected[run]) << run;
+
+  const std::string json = DesignToJson(grown);
+  EXPECT_EQ(nlohmann::json::parse(json)["version"], STUDY_VERSION_FOLDERS);
+  const Parsed<StudyDesign> read = DesignFromJson(json);
+  ASSERT_TRUE(read.value) << read.error;
+  EXPECT_EQ(read.value->runFolders, grown.runFolders);
+  EXPECT_EQ(DesignToJson(*read.value), json);
+
+  // Grown again, every run keeps the folder it has.
+  const StudyDesign twice = GrowDesign(*ParseDesign(Texts("55,60,65,70", "1-3")).value, *read.value);
+  const std::vector<StudyRun> again = EnumerateRuns(twice);
+  ASSERT_EQ(again.size(), 12u);
+  for (std::size_t run = 0; run < runs.size(); ++run)
+    EXPECT_EQ(again[run + 3].directory, expected[run]) << run;
+  EXPECT_EQ(again[0].directory, "runs/p000-T55-s0001");
+
+  // Seeds added at the end keep every name: nothing to record.
+  const StudyDesign seeds = GrowDesign(*ParseDesign(Texts("60,70", "1-5")).value, recorded);
+  EXPECT_TRUE(seeds.runFolders.empty());
+  EXPECT_EQ(DesignToJson(seeds), DesignToJson(*ParseDesign(Texts("60,70", "1-5")).value));
+
+  const auto edited = [&json](const std::function<void(nlohmann::json&)>& edit) {
+    nlohmann::json copy = nlohmann::json::parse(json);
+    edit(copy);
+    return DesignFromJson(copy.dump()).error;
+  };
+  EXPECT_EQ(edited([](nlohmann::json& j) { j["runs"][1]["dir"] = "runs/p000-T60-s0001"; }),
+            "run folder \"runs/p000-T60-s0001\" is not a folder of its own under runs/");
+  for (const char* folder : {"runs/../elsewhere", "elsewhere/p000", "runs/", "runs/..", "runs/a/b"}) {
+    EXPECT_EQ(edited([folder](nlohmann::json& j) { j["runs"][0]["dir"] = folder; }),
+              "run folder \"" + std::string(folder) + "\" is not a folder of its own under runs/");
+  }
+  EXPECT_EQ(edited([](nlohmann::json& j) { j["runs"].erase(0); }),
+            "its points or runs do not follow from its lists");
+  EXPECT_EQ(edited([](nlohmann::json& j) { j["runs"][0]["seed"] = 9; }),
+            "its points or runs do not follow from its lists");
+}
+
 TEST(StudyJson, RecordsTheDesignAndReadsItBack) {
   const StudyDesign design = ThreeListDesign();
   const std::string text = DesignToJson(design);
@@ -376,7 +515,7 @@ TEST(StudyJson, RecordsKineticsAndStopsAsVersionTwo) {
     return DesignFromJson(copy.dump()).error;
   };
   EXPECT_EQ(edited([](nlohmann::json& j) { j["version"] = 1; }), "version 1 is not 2");
-  EXPECT_EQ(edited([](nlohmann::json& j) { j["version"] = 3; }), "version 3 is not 1 or 2");
+  EXPECT_EQ(edited([](nlohmann::json& j) { j["version"] = 4; }), "version 4 is not 1, 2 or 3");
   EXPECT_EQ(edited([](nlohmann::json& j) { j["points"][1]["flux"] = 3.0; }),
             "its points or runs do not follow from its lists");
   // Without its kinetics the file is of the stepped kinetics, which has no such sizes.
