@@ -118,8 +118,8 @@ std::string ValidateHopModel(const ContinuousModel& model) {
       if (model.barrier[c] != 0) return "barrier of " + pair + " is set but not given";
       continue;
     }
-    if (std::string error = EnergyFault("barrier of " + pair + ",", model.barrier[c]); !error.empty()) {
-      return error;
+    if (!std::isfinite(model.barrier[c]) || !(model.barrier[c] >= 0)) {
+      return "barrier of " + pair + ", " + FormatExact(model.barrier[c]) + ", must be a finite number of eV >= 0";
     }
   }
   if (kind == HopModelKind::TABLE && model.barrierGiven == 0) return "the table hop model has no barrier";
