@@ -142,8 +142,8 @@ py::dict TallyDict(const RunTally& tally) {
   result["steps"] = tally.steps;
   result["hops"] = tally.hops;
   py::list byClass;
-  for (const long long hops : tally.hopsByClass) {
-    byClass.append(hops);
+  for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
+    byClass.append(tally.hopsByClass[c]);
   }
   result["hops_by_class"] = py::tuple(byClass);
   result["deposits"] = tally.deposits;
@@ -186,8 +186,8 @@ py::tuple StatsRow(const RowState& state, const IslandStats& stats) {
   py::list row;
   row.append(tick);
   row.append(tally.steps);
-  for (const long long hops : tally.hopsByClass) {
-    row.append(hops);
+  for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
+    row.append(tally.hopsByClass[c]);
   }
   row.append(tally.deposits);
   row.append(stats.atoms);
@@ -560,6 +560,18 @@ const char* ArgumentOf(ModelValue value) {
       return "until_coverage";
     case ModelValue::UNTIL_TIME:
       return "until_time";
+    case ModelValue::HOP_MODEL:
+      return "hop_model";
+    case ModelValue::BARRIER:
+      return "barriers";
+    case ModelValue::DIFFUSION_BARRIER:
+      return "diffusion_barrier";
+    case ModelValue::BOND_ENERGY:
+      return "bond_energy";
+    case ModelValue::LANDING:
+      return "landing";
+    case ModelValue::DIFFUSION_TO_FLUX:
+      return "diffusion_to_flux";
   }
   return "";
 }

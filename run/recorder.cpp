@@ -25,8 +25,8 @@ namespace {
 
 }  // namespace
 
-std::vector<std::string> StatisticsColumns(Kinetics kinetics) {
-  std::vector<std::string> columns = StatisticsColumns();
+std::vector<std::string> StatisticsColumns(Kinetics kinetics, HopModelKind hopModel) {
+  std::vector<std::string> columns = StatisticsColumns(hopModel);
   if (kinetics == Kinetics::CONTINUOUS) {
     columns.emplace_back("time");
     columns.emplace_back("lost");
@@ -34,8 +34,8 @@ std::vector<std::string> StatisticsColumns(Kinetics kinetics) {
   return columns;
 }
 
-std::vector<std::string> StatisticsColumns(Kinetics kinetics, bool marks) {
-  std::vector<std::string> columns = StatisticsColumns(kinetics);
+std::vector<std::string> StatisticsColumns(Kinetics kinetics, bool marks, HopModelKind hopModel) {
+  std::vector<std::string> columns = StatisticsColumns(kinetics, hopModel);
   if (marks) columns.emplace_back("coverage_mark");
   return columns;
 }
@@ -46,10 +46,10 @@ std::string MarkSnapshotName(long long index, double mark) {
   return std::string("mark_") + number + "_coverage_" + FormatExact(mark) + ".dat";
 }
 
-std::vector<std::string> StatisticsColumns() {
+std::vector<std::string> StatisticsColumns(HopModelKind hopModel) {
   std::vector<std::string> columns{"tick", "steps"};
-  for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
-    columns.push_back("hops_class" + std::to_string(hopClass));
+  for (int hopClass = 0; hopClass < HopClassCount(hopModel); ++hopClass) {
+    columns.push_back("hops_" + HopClassLabel(hopModel, hopClass));
   }
   for (const char* name : {"deposits", "atoms", "coverage", "monomers", "islands", "mean_island_size",
                            "largest_island", "mean_gyration_radius"}) {
@@ -60,9 +60,9 @@ std::vector<std::string> StatisticsColumns() {
 
 namespace {
 
-std::string SeriesHeader(Kinetics kinetics, bool marks) {
+std::string SeriesHeader(const Run& run, bool marks) {
   std::string header;
-  for (const std::string& column : StatisticsColumns(kinetics, marks)) {
+  for (const std::string& column : StatisticsColumns(run.GetKinetics(), marks, run.GetHopModel())) {
     header += (header.empty() ? "" : ",") + column;
   }
   return header + "\n";
@@ -201,7 +201,7 @@ int SeriesFile::Sync() {
 Recorder::Recorder(const RecordingOptions& options, Run& run) : m_options(options), m_run(run) {}
 
 std::string Recorder::Begin() {
-  const std::string header = SeriesHeader(m_run.GetKinetics(), !m_options.coverageMarks.empty());
+  const std::string header = SeriesHeader(m_run, !m_options.coverageMarks.empty());
   for (auto [path, file] : {std::pair{&m_options.statsPath, &m_series}, {&m_options.statsExactPath, &m_exactSeries}}) {
     if (path->empty()) continue;
     if (const int error = file->Create(*path, header); error != 0) {
@@ -220,7 +220,7 @@ std::string Recorder::Resume(const CheckpointState& checkpoint, bool rewrite) {
   m_lastRowTick = checkpoint.lastRowTick;
   m_lastFrameTick = checkpoint.lastFrameTick;
   m_frameNumber = checkpoint.framesWritten;
-  const std::string header = SeriesHeader(m_run.GetKinetics(), !m_options.coverageMarks.empty());
+  const std::string header = SeriesHeader(m_run, !m_options.coverageMarks.empty());
   const std::pair<const std::string*, SeriesFile*> files[] = {{&m_options.statsPath, &m_series},
                                                              {&m_options.statsExactPath, &m_exactSeries}};
   if (!checkpoint.recordingKnown) {
@@ -310,9 +310,9 @@ std::string Recorder::AddRow(long long tick, const RunTally& tally, long long ma
   const std::string markText =
       mark >= 0 ? FormatExact(m_options.coverageMarks[static_cast<std::size_t>(mark)]) : std::string();
   std::string counts = std::to_string(tick) + "," + std::to_string(tally.steps);
-  for (const long long hops : tally.hopsByClass) {
+  for (int hopClass = 0; hopClass < HopClassCount(m_run.GetHopModel()); ++hopClass) {
     counts += ',';
-    counts += std::to_string(hops);
+    counts += std::to_string(tally.hopsByClass[hopClass]);
   }
   counts += ',';
   counts += std::to_string(tally.deposits);

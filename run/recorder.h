@@ -14,13 +14,16 @@ struct CheckpointState;
 
 // The columns of every statistics series, in order: the one list the CSV
 // header, the Python package and the summaries take.
-std::vector<std::string> StatisticsColumns();
+// Hop counts by class are named by the hop model: hops_class0 ... for the
+// window, hops_f0_g0 ... for the others.
+std::vector<std::string> StatisticsColumns(HopModelKind hopModel = HopModelKind::WINDOW);
 // The columns of a run of `kinetics`: the continuous kinetics adds the
 // simulated time in seconds and the deposits lost onto occupied sites.
-std::vector<std::string> StatisticsColumns(Kinetics kinetics);
+std::vector<std::string> StatisticsColumns(Kinetics kinetics, HopModelKind hopModel = HopModelKind::WINDOW);
 // With coverage marks, a last column names the mark a row was taken at (empty
 // on rows of the tick rhythm).
-std::vector<std::string> StatisticsColumns(Kinetics kinetics, bool marks);
+std::vector<std::string> StatisticsColumns(Kinetics kinetics, bool marks,
+                                           HopModelKind hopModel = HopModelKind::WINDOW);
 
 // The island size histogram written with each row: one line per size present.
 inline constexpr const char* SIZES_HEADER = "tick,coverage_mark,size,count\n";

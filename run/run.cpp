@@ -374,7 +374,11 @@ std::string DescribeModelOptions(const ContinuousModel& model) {
   auto add = [&text](const std::string& option) { text += " " + option; };
   if (model.size != defaults.size) add("--size " + std::to_string(model.size));
   if (model.boundary != defaults.boundary) add(std::string("--boundary ") + BoundaryName(model.boundary));
-  if (model.flux != defaults.flux) add("--flux " + FormatExact(model.flux));
+  if (model.diffusionToFlux) {
+    add("--diffusion-to-flux " + FormatExact(*model.diffusionToFlux));
+  } else if (model.flux != defaults.flux) {
+    add("--flux " + FormatExact(model.flux));
+  }
   if (model.attemptFrequency != defaults.attemptFrequency) {
     add("--attempt-frequency " + FormatExact(model.attemptFrequency));
   }
@@ -384,6 +388,17 @@ std::string DescribeModelOptions(const ContinuousModel& model) {
       add("--hop-energy " + std::to_string(i) + "=" + FormatExact(model.hopEnergy[i]));
     }
   }
+  if (model.hopModel != defaults.hopModel) add(std::string("--hop-model ") + HopModelName(model.hopModel));
+  for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
+    if ((model.barrierGiven >> c & 1u) == 0) continue;
+    add("--barrier " + std::to_string(c / TABLE_SIDE) + ":" + std::to_string(c % TABLE_SIDE) + "=" +
+        FormatExact(model.barrier[c]));
+  }
+  if (model.diffusionBarrier != defaults.diffusionBarrier) {
+    add("--diffusion-barrier " + FormatExact(model.diffusionBarrier));
+  }
+  if (model.bondEnergy != defaults.bondEnergy) add("--bond-energy " + FormatExact(model.bondEnergy));
+  if (model.landing != defaults.landing) add(std::string("--landing ") + LandingName(model.landing));
   return text;
 }
 

@@ -1103,8 +1103,8 @@ void EncodeVersion1(const CheckpointState& state, const std::vector<std::uint8_t
   data.clear();
   PutI64(data, state.tally.steps);
   PutI64(data, state.tally.hops);
-  for (const long long hops : state.tally.hopsByClass) {
-    PutI64(data, hops);
+  for (std::size_t c = 0; c < CLASS_COUNT; ++c) {
+    PutI64(data, state.tally.hopsByClass[c]);
   }
   PutI64(data, state.tally.deposits);
   PutChunk(out, TALY, data);
@@ -1163,8 +1163,8 @@ void EncodeVersion2(const CheckpointState& state, std::vector<std::uint8_t>& out
   data.clear();
   PutI64(data, state.tally.steps);
   PutI64(data, state.tally.hops);
-  for (const long long hops : state.tally.hopsByClass) {
-    PutI64(data, hops);
+  for (std::size_t c = 0; c < CLASS_COUNT; ++c) {
+    PutI64(data, state.tally.hopsByClass[c]);
   }
   PutI64(data, state.tally.deposits);
   PutI64(data, state.lostDeposits);
