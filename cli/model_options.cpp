@@ -227,6 +227,18 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
   if (!options.hopModel.empty()) {
     const std::optional<HopModelKind> kind = ParseHopModelName(options.hopModel[0]);
     if (!kind) return RefusalOf(ModelValue::HOP_MODEL, options.hopModel[0]);
+    // Over a resumed run's model, another model's values do not carry over.
+    if (*kind != continuous.hopModel) {
+      const ContinuousModel defaults;
+      if (*kind != HopModelKind::TABLE) {
+        continuous.barrierGiven = 0;
+        std::copy(std::begin(defaults.barrier), std::end(defaults.barrier), std::begin(continuous.barrier));
+      }
+      if (*kind != HopModelKind::BOND) {
+        continuous.diffusionBarrier = defaults.diffusionBarrier;
+        continuous.bondEnergy = defaults.bondEnergy;
+      }
+    }
     continuous.hopModel = *kind;
   }
   for (const std::string& text : options.barriers) {
@@ -285,6 +297,7 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
     hopValues.bondEnergy = given.bondEnergy;
     hopValues.flux = given.flux;
     hopValues.diffusionToFlux = given.diffusionToFlux;
+    hopValues.anyBarrier = continuous.barrierGiven != 0;
     hopValues.loneAtomBarrier = (continuous.barrierGiven & 1u) != 0;
     if (const std::optional<KineticsRefusal> refusal = RefuseForHopModel(continuous.hopModel, hopValues)) {
       const std::vector<std::string>& texts = TextsOf(options, refusal->value);

@@ -199,7 +199,7 @@ std::optional<KineticsRefusal> RefuseForHopModel(HopModelKind kind, const HopMod
   }
   if (given.bondEnergy && kind != HopModelKind::BOND) return foreign(ModelValue::BOND_ENERGY, HopModelKind::BOND);
   const std::string barrier = SpelledName(ModelValue::BARRIER, spelling);
-  if (kind == HopModelKind::TABLE && !given.barrier) {
+  if (kind == HopModelKind::TABLE && !given.anyBarrier) {
     return KineticsRefusal{ModelValue::HOP_MODEL, "the table needs at least one " + barrier +
                                                       (spelling == Spelling::PYTHON ? " entry" : " F:G=EV")};
   }

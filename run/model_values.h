@@ -110,6 +110,7 @@ struct HopModelValues {
   bool bondEnergy = false;
   bool flux = false;
   bool diffusionToFlux = false;
+  bool anyBarrier = false;       // the table has a barrier, given now or before
   bool loneAtomBarrier = false;  // the table's pair 0:0 has a barrier
 };
 

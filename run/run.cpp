@@ -70,6 +70,13 @@ ContinuousModel ContinuousModelOf(const CheckpointState& checkpoint) {
             std::begin(model.hopEnergy));
   model.flux = checkpoint.flux;
   model.attemptFrequency = checkpoint.attemptFrequency;
+  model.hopModel = static_cast<HopModelKind>(checkpoint.hopModel);
+  model.diffusionBarrier = checkpoint.diffusionBarrier;
+  model.bondEnergy = checkpoint.bondEnergy;
+  model.barrierGiven = checkpoint.barrierGiven;
+  std::copy(checkpoint.barriers.begin(), checkpoint.barriers.end(), std::begin(model.barrier));
+  model.landing = checkpoint.landing == LANDING_NEAREST ? Landing::NEAREST : Landing::LOST;
+  model.diffusionToFlux = checkpoint.diffusionToFlux;
   return model;
 }
 
@@ -279,12 +286,29 @@ void Run::Capture(CheckpointState& checkpoint) const {
     std::copy(std::begin(m_continuousModel.hopEnergy), std::end(m_continuousModel.hopEnergy),
               std::begin(checkpoint.parameters.hopEnergy));
     checkpoint.parameters.depositChance = 0;
-    checkpoint.flux = m_continuousModel.flux;
+    // The flux D / R came to, for a reader; a resumed run takes D / R again.
+    checkpoint.flux = ContinuousFlux(m_continuousModel);
     checkpoint.attemptFrequency = m_continuousModel.attemptFrequency;
     checkpoint.time = s.time;
     checkpoint.lostDeposits = static_cast<long long>(s.lost);
+    checkpoint.hopModel = static_cast<std::uint8_t>(m_continuousModel.hopModel);
+    checkpoint.diffusionBarrier = m_continuousModel.diffusionBarrier;
+    checkpoint.bondEnergy = m_continuousModel.bondEnergy;
+    checkpoint.barrierGiven = m_continuousModel.barrierGiven;
+    std::copy(std::begin(m_continuousModel.barrier), std::end(m_continuousModel.barrier),
+              checkpoint.barriers.begin());
+    checkpoint.landing = m_continuousModel.landing == Landing::NEAREST ? LANDING_NEAREST : LANDING_LOST;
+    checkpoint.diffusionToFlux = m_continuousModel.diffusionToFlux;
     return;
   }
+  const CheckpointState defaults;
+  checkpoint.hopModel = defaults.hopModel;
+  checkpoint.diffusionBarrier = defaults.diffusionBarrier;
+  checkpoint.bondEnergy = defaults.bondEnergy;
+  checkpoint.barrierGiven = defaults.barrierGiven;
+  checkpoint.barriers = defaults.barriers;
+  checkpoint.landing = defaults.landing;
+  checkpoint.diffusionToFlux = defaults.diffusionToFlux;
   checkpoint.generatorWords = {};
   checkpoint.flux = 0.0;
   checkpoint.attemptFrequency = 0.0;

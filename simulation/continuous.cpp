@@ -101,7 +101,9 @@ std::string EnergyFault(const std::string& what, double eV) {
   return what + " " + FormatExact(eV) + " must be a finite number of eV >= 0";
 }
 
-std::string ValidateHopModel(const ContinuousModel& model) {
+}  // namespace
+
+std::string ValidateContinuousHopModel(const ContinuousModel& model) {
   const HopModelKind kind = model.hopModel;
   if (kind != HopModelKind::WINDOW && kind != HopModelKind::BOND && kind != HopModelKind::TABLE) {
     return "hop model " + std::to_string(static_cast<int>(kind)) + " is none of window, bond and table";
@@ -126,10 +128,26 @@ std::string ValidateHopModel(const ContinuousModel& model) {
   if (kind != HopModelKind::TABLE && model.barrierGiven != 0) {
     return std::string("the ") + HopModelName(kind) + " hop model has no barrier table";
   }
+  if (model.landing != Landing::LOST && model.landing != Landing::NEAREST) {
+    return "landing rule " + std::to_string(static_cast<int>(model.landing)) + " is neither lost nor nearest";
+  }
+  if (model.diffusionToFlux) {
+    const double ratio = *model.diffusionToFlux;
+    if (!std::isfinite(ratio) || !(ratio > 0)) {
+      return "diffusion-to-flux ratio " + FormatExact(ratio) + " must be a finite number above 0";
+    }
+    if (!LoneAtomHopRate(model)) {
+      return "diffusion-to-flux ratio " + FormatExact(ratio) +
+             " needs the table's barrier for 0:0, the lone atom's hop";
+    }
+    const double sites = static_cast<double>(SiteCount(model.size));
+    if (!(ContinuousFlux(model) * sites <= DBL_MAX / 4)) {
+      return "diffusion-to-flux ratio " + FormatExact(ratio) + " is so small that the deposition rate of " +
+             std::to_string(model.size) + " x " + std::to_string(model.size) + " sites overflows";
+    }
+  }
   return "";
 }
-
-}  // namespace
 
 std::string ValidateContinuousModel(const ContinuousModel& model) {
   if (model.size < MIN_CONTINUOUS_SIZE || model.size > MAX_CONTINUOUS_SIZE || model.size % 2 != 0) {
@@ -172,25 +190,7 @@ std::string ValidateContinuousModel(const ContinuousModel& model) {
     return "flux " + FormatExact(model.flux) + " is so large that the deposition rate of " +
            std::to_string(model.size) + " x " + std::to_string(model.size) + " sites overflows";
   }
-  if (std::string error = ValidateHopModel(model); !error.empty()) return error;
-  if (model.landing != Landing::LOST && model.landing != Landing::NEAREST) {
-    return "landing rule " + std::to_string(static_cast<int>(model.landing)) + " is neither lost nor nearest";
-  }
-  if (model.diffusionToFlux) {
-    const double ratio = *model.diffusionToFlux;
-    if (!std::isfinite(ratio) || !(ratio > 0)) {
-      return "diffusion-to-flux ratio " + FormatExact(ratio) + " must be a finite number above 0";
-    }
-    if (!LoneAtomHopRate(model)) {
-      return "diffusion-to-flux ratio " + FormatExact(ratio) +
-             " needs the table's barrier for 0:0, the lone atom's hop";
-    }
-    if (!(ContinuousFlux(model) * sites <= DBL_MAX / 4)) {
-      return "diffusion-to-flux ratio " + FormatExact(ratio) + " is so small that the deposition rate of " +
-             std::to_string(model.size) + " x " + std::to_string(model.size) + " sites overflows";
-    }
-  }
-  return "";
+  return ValidateContinuousHopModel(model);
 }
 
 void ComputeContinuousRates(const ContinuousModel& model, double* rates) {

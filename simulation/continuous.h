@@ -64,6 +64,8 @@ struct ContinuousModel {
 // >= 0 and at least one (none unless table), R finite > 0 and, for a table,
 // the pair 0:0 given.
 std::string ValidateContinuousModel(const ContinuousModel& model);
+// The part of it that concerns the hop model, the landing rule and D/F.
+std::string ValidateContinuousHopModel(const ContinuousModel& model);
 
 // rate(c) = exp(-(E(c) * q) / (k * T)) * nu, in the window's order of
 // operations, for the HopClassCount classes of the model (0 for a class
