@@ -162,7 +162,67 @@ py::dict ContinuousParametersDict(const ContinuousModel& model) {
   result["boundary"] = BoundaryName(model.boundary);
   result["flux"] = model.flux;
   result["attempt_frequency"] = model.attemptFrequency;
+  // The hop model's values, shown when the run has them, as given.
+  if (model.hopModel != HopModelKind::WINDOW) result["hop_model"] = HopModelName(model.hopModel);
+  if (model.hopModel == HopModelKind::BOND) {
+    result["diffusion_barrier"] = model.diffusionBarrier;
+    result["bond_energy"] = model.bondEnergy;
+  }
+  if (model.hopModel == HopModelKind::TABLE) {
+    py::dict barriers;
+    for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
+      if ((model.barrierGiven >> c & 1u) != 0) barriers[py::make_tuple(c / TABLE_SIDE, c % TABLE_SIDE)] = model.barrier[c];
+    }
+    result["barriers"] = barriers;
+  }
+  if (model.landing != Landing::LOST) result["landing"] = LandingName(model.landing);
+  if (model.diffusionToFlux) {
+    result["diffusion_to_flux"] = *model.diffusionToFlux;
+    result["flux"] = ContinuousFlux(model);
+  }
   return result;
+}
+
+// The hop model's values of a continuous model from the package's dict
+// (hop_model, diffusion_barrier, bond_energy, barriers {(f, g): eV}, landing,
+// diffusion_to_flux), each already checked alone; absent ones keep their
+// defaults.
+void SetHopModel(const py::dict& hop, ContinuousModel& model) {
+  if (hop.contains("hop_model")) {
+    model.hopModel = ParseHopModelName(hop["hop_model"].cast<std::string>()).value_or(HopModelKind::WINDOW);
+  }
+  if (hop.contains("diffusion_barrier")) model.diffusionBarrier = hop["diffusion_barrier"].cast<double>();
+  if (hop.contains("bond_energy")) model.bondEnergy = hop["bond_energy"].cast<double>();
+  if (hop.contains("barriers")) {
+    for (const auto& [pair, eV] : hop["barriers"].cast<py::dict>()) {
+      const auto fg = pair.cast<std::pair<int, int>>();
+      const int c = TableClass(fg.first, fg.second);
+      model.barrier[c] = eV.cast<double>();
+      model.barrierGiven |= std::uint64_t{1} << c;
+    }
+  }
+  if (hop.contains("landing")) {
+    model.landing = ParseLandingName(hop["landing"].cast<std::string>()).value_or(Landing::LOST);
+  }
+  if (hop.contains("diffusion_to_flux")) model.diffusionToFlux = hop["diffusion_to_flux"].cast<double>();
+}
+
+// (argument, reason) for the first value the hop model does not take, by the
+// command line's rule, or None.
+py::object HopModelRefusalOf(const std::string& kind, bool hopEnergies, bool barriers, bool diffusionBarrier,
+                             bool bondEnergy, bool flux, bool diffusionToFlux, bool loneAtomBarrier) {
+  HopModelValues given;
+  given.hopEnergy = hopEnergies;
+  given.barrier = given.anyBarrier = barriers;
+  given.diffusionBarrier = diffusionBarrier;
+  given.bondEnergy = bondEnergy;
+  given.flux = flux;
+  given.diffusionToFlux = diffusionToFlux;
+  given.loneAtomBarrier = loneAtomBarrier;
+  const std::optional<KineticsRefusal> refusal =
+      RefuseForHopModel(ParseHopModelName(kind).value_or(HopModelKind::WINDOW), given, Spelling::PYTHON);
+  if (!refusal) return py::none();
+  return py::make_tuple(SpelledName(refusal->value, Spelling::PYTHON), refusal->reason);
 }
 
 // Where a run stands when a row is taken: what the row holds beyond its
@@ -173,10 +233,12 @@ struct RowState {
   bool continuous;
   double time;
   long long lost;
+  HopModelKind hopModel = HopModelKind::WINDOW;
 };
 
 RowState StateOf(const Run& run) {
-  return {run.Tick(), run.Tally(), run.GetKinetics() == Kinetics::CONTINUOUS, run.Time(), run.Lost()};
+  return {run.Tick(), run.Tally(), run.GetKinetics() == Kinetics::CONTINUOUS, run.Time(), run.Lost(),
+          run.GetHopModel()};
 }
 
 // One row of the statistics series, in the column order of `dravik run --stats`.
@@ -186,7 +248,7 @@ py::tuple StatsRow(const RowState& state, const IslandStats& stats) {
   py::list row;
   row.append(tick);
   row.append(tally.steps);
-  for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
+  for (int c = 0; c < HopClassCount(state.hopModel); ++c) {
     row.append(tally.hopsByClass[c]);
   }
   row.append(tally.deposits);
@@ -385,6 +447,14 @@ class PyRun {
   // is read under the run's lock, as another thread may be advancing it.
   std::uint32_t Seed() const { return m_run->Seed(); }
   bool Fast() const { return m_run->Engine() == EngineKind::FAST; }
+  // This run's series columns: its hop counts are named by its hop model.
+  py::tuple StatsColumns() const {
+    py::list names;
+    for (const std::string& column : StatisticsColumns(m_run->GetKinetics(), m_run->GetHopModel())) {
+      names.append(column);
+    }
+    return py::tuple(names);
+  }
   py::dict Parameters() const {
     return m_run->GetKinetics() == Kinetics::CONTINUOUS
                ? ContinuousParametersDict(m_run->ContinuousParameters())
@@ -577,7 +647,7 @@ const char* ArgumentOf(ModelValue value) {
 }
 
 ModelValue ValueOfArgument(const std::string& argument) {
-  for (int v = 0; v <= static_cast<int>(ModelValue::UNTIL_TIME); ++v) {
+  for (int v = 0; v <= static_cast<int>(ModelValue::DIFFUSION_TO_FLUX); ++v) {
     if (argument == ArgumentOf(static_cast<ModelValue>(v))) return static_cast<ModelValue>(v);
   }
   throw std::invalid_argument("no model value is given by '" + argument + "'");
@@ -593,8 +663,15 @@ std::string ModelValueProblem(const std::string& argument, double number) {
 // have, or None.
 py::object KineticsRefusalOf(const std::string& kinetics, std::optional<int> size,
                              std::optional<std::string> boundary, bool flux, bool attemptFrequency,
-                             bool depositChance, bool untilTime) {
+                             bool depositChance, bool untilTime, bool hopModel, bool barriers,
+                             bool diffusionBarrier, bool bondEnergy, bool landing, bool diffusionToFlux) {
   KineticsValues given;
+  given.hopModel = hopModel;
+  given.barrier = barriers;
+  given.diffusionBarrier = diffusionBarrier;
+  given.bondEnergy = bondEnergy;
+  given.landing = landing;
+  given.diffusionToFlux = diffusionToFlux;
   given.size = size.has_value();
   given.otherSize = size && *size != LATTICE_SIZE;
   given.boundary = boundary.has_value();
@@ -611,8 +688,9 @@ py::object KineticsRefusalOf(const std::string& kinetics, std::optional<int> siz
 
 ContinuousModel MakeContinuousModel(int size, const std::string& boundary, double temperature,
                                     const std::vector<double>& hopEnergies, double flux,
-                                    double attemptFrequency) {
+                                    double attemptFrequency, const py::dict& hop) {
   ContinuousModel model;
+  SetHopModel(hop, model);
   model.size = size;
   model.boundary = ParseBoundaryName(boundary).value_or(Boundary::PERIODIC);
   model.temperature = temperature;
@@ -628,16 +706,17 @@ ContinuousModel MakeContinuousModel(int size, const std::string& boundary, doubl
 // whose deposition rate overflows on the lattice, say), or None.
 py::object ContinuousModelProblem(int size, const std::string& boundary, double temperature,
                                   const std::vector<double>& hopEnergies, double flux,
-                                  double attemptFrequency) {
+                                  double attemptFrequency, const py::dict& hop) {
   const std::string why = ValidateContinuousModel(
-      MakeContinuousModel(size, boundary, temperature, hopEnergies, flux, attemptFrequency));
+      MakeContinuousModel(size, boundary, temperature, hopEnergies, flux, attemptFrequency, hop));
   if (why.empty()) return py::none();
   // The reason begins with the value it is about, in words.
   const std::pair<const char*, ModelValue> subjects[] = {{"temperature", ModelValue::TEMPERATURE},
                                                          {"hop energy", ModelValue::HOP_ENERGY},
                                                          {"attempt frequency", ModelValue::ATTEMPT_FREQUENCY},
                                                          {"flux", ModelValue::FLUX},
-                                                         {"lattice size", ModelValue::SIZE}};
+                                                         {"lattice size", ModelValue::SIZE},
+                                                         {"diffusion-to-flux", ModelValue::DIFFUSION_TO_FLUX}};
   for (const auto& [words, value] : subjects) {
     if (why.rfind(words, 0) == 0) return py::make_tuple(ArgumentOf(value), why);
   }
@@ -681,14 +760,14 @@ PYBIND11_MODULE(_dravik, module) {
       .def(py::init([](std::optional<std::uint32_t> seed, int size, const std::string& boundary,
                        double temperature, const std::vector<double>& hopEnergies, double flux,
                        double attemptFrequency, bool fast,
-                       std::optional<py::array_t<std::int8_t, py::array::c_style>> lattice) {
+                       std::optional<py::array_t<std::int8_t, py::array::c_style>> lattice, const py::dict& hop) {
              return std::make_unique<PyRun>(
-                 seed, MakeContinuousModel(size, boundary, temperature, hopEnergies, flux, attemptFrequency),
+                 seed, MakeContinuousModel(size, boundary, temperature, hopEnergies, flux, attemptFrequency, hop),
                  fast, std::move(lattice));
            }),
            py::arg("seed"), py::arg("size"), py::arg("boundary"), py::arg("temperature"),
            py::arg("hop_energies"), py::arg("flux"), py::arg("attempt_frequency"), py::arg("fast"),
-           py::arg("lattice"))
+           py::arg("lattice"), py::arg("hop") = py::dict())
       .def("clone", [](const PyRun& run) { return std::make_unique<PyRun>(run); })
       .def("advance", &PyRun::Advance, py::arg("ticks"), py::arg("stats_every"), py::arg("until_coverage"),
            py::arg("until_time"))
@@ -707,7 +786,8 @@ PYBIND11_MODULE(_dravik, module) {
       .def_property_readonly("size", &PyRun::Size)
       .def_property_readonly("boundary", &PyRun::BoundaryText)
       .def_property_readonly("time", &PyRun::Time)
-      .def_property_readonly("lost", &PyRun::Lost);
+      .def_property_readonly("lost", &PyRun::Lost)
+      .def_property_readonly("stats_columns", &PyRun::StatsColumns);
 
   module.def("island_stats", &IslandStatsOf, py::arg("sites"), py::arg("periodic"));
   module.def("read_snapshot", &ReadSnapshotFile, py::arg("path"));
@@ -717,9 +797,15 @@ PYBIND11_MODULE(_dravik, module) {
   module.def("model_value_problem", &ModelValueProblem, py::arg("argument"), py::arg("number"));
   module.def("kinetics_refusal", &KineticsRefusalOf, py::arg("kinetics"), py::arg("size"),
              py::arg("boundary"), py::arg("flux"), py::arg("attempt_frequency"), py::arg("deposit_chance"),
-             py::arg("until_time"));
+             py::arg("until_time"), py::arg("hop_model") = false, py::arg("barriers") = false,
+             py::arg("diffusion_barrier") = false, py::arg("bond_energy") = false, py::arg("landing") = false,
+             py::arg("diffusion_to_flux") = false);
   module.def("continuous_model_problem", &ContinuousModelProblem, py::arg("size"), py::arg("boundary"),
-             py::arg("temperature"), py::arg("hop_energies"), py::arg("flux"), py::arg("attempt_frequency"));
+             py::arg("temperature"), py::arg("hop_energies"), py::arg("flux"), py::arg("attempt_frequency"),
+             py::arg("hop") = py::dict());
+  module.def("hop_model_refusal", &HopModelRefusalOf, py::arg("hop_model"), py::arg("hop_energies"),
+             py::arg("barriers"), py::arg("diffusion_barrier"), py::arg("bond_energy"), py::arg("flux"),
+             py::arg("diffusion_to_flux"), py::arg("lone_atom_barrier"));
   const auto columns = [](Kinetics kinetics) {
     py::list names;
     for (const std::string& column : StatisticsColumns(kinetics)) {
