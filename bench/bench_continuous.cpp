@@ -74,8 +74,9 @@ const ContinuousSurface& GrownSurface(int i, int regime = 0) {
     const auto start = std::chrono::steady_clock::now();
     while (Coverage(g.run) < COVERAGES[g.grown.size()]) g.engine.Step();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    std::fprintf(stderr, "regime %d grown to coverage %g in %.1f s more: %llu events, %g s simulated\n", regime,
-                 Coverage(g.run), took.count(), static_cast<unsigned long long>(g.run.events), g.run.time);
+    std::fprintf(stderr, "regime %d grown to coverage %g in %.1f s more: %llu events, %g s simulated\n",
+                 regime, Coverage(g.run), took.count(), static_cast<unsigned long long>(g.run.events),
+                 g.run.time);
     g.grown.push_back(g.run);
   }
   return g.grown[i];

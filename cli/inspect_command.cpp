@@ -66,7 +66,8 @@ std::string SizesText(const std::map<int, int>& sizes) {
 std::string DescribeHopModel(const CheckpointState& checkpoint) {
   const ContinuousModel model = ContinuousModelOf(checkpoint);
   const ContinuousModel defaults;
-  if (model.hopModel == defaults.hopModel && model.landing == defaults.landing && !model.diffusionToFlux) return "";
+  if (model.hopModel == defaults.hopModel && model.landing == defaults.landing && !model.diffusionToFlux)
+    return "";
   std::string text = std::string("hop model ") + HopModelName(model.hopModel);
   if (model.hopModel == HopModelKind::BOND) {
     text += ", diffusion barrier " + FormatExact(model.diffusionBarrier) + " eV, bond energy " +
@@ -81,8 +82,8 @@ std::string DescribeHopModel(const CheckpointState& checkpoint) {
   }
   text += std::string("; landing ") + LandingName(model.landing);
   if (model.diffusionToFlux) {
-    text += "; D/F " + FormatExact(*model.diffusionToFlux) + ", so the flux is " + FormatExact(ContinuousFlux(model)) +
-            " ML/s";
+    text += "; D/F " + FormatExact(*model.diffusionToFlux) + ", so the flux is " +
+            FormatExact(ContinuousFlux(model)) + " ML/s";
   }
   return text;
 }

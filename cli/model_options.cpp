@@ -16,13 +16,14 @@ void AddModelOptions(CLI::App& command, ModelOptions& options, bool kinetics) {
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   command
-      .add_option("--hop-energy", options.hopEnergies,
-                  "Activation energy of one of the window's hop classes, 0 ... 8, in eV; repeatable. A hop's "
-                  "class by the occupied neighbours f of its origin and g of its destination once moved, "
-                  "(f, g) -> class (default eV): (0, 0) -> 0 (0.04); (0, 1 or 2) -> 1 (0.01); (1, 1) -> 3 "
-                  "(0.18); (1, 2 or 3) -> 4 (0.05); (2, 1) -> 5 (0.33); (2, 2) -> 7 (0.31); (3, 1 ... 5) -> 8 "
-                  "(0.42); classes 2 (0.13) and 6 (0.59) never occur; no other hop: no atom detaches (g = 0 "
-                  "with f >= 1), none with f >= 4 or |f - g - 1| >= 4")
+      .add_option(
+          "--hop-energy", options.hopEnergies,
+          "Activation energy of one of the window's hop classes, 0 ... 8, in eV; repeatable. A hop's "
+          "class by the occupied neighbours f of its origin and g of its destination once moved, "
+          "(f, g) -> class (default eV): (0, 0) -> 0 (0.04); (0, 1 or 2) -> 1 (0.01); (1, 1) -> 3 "
+          "(0.18); (1, 2 or 3) -> 4 (0.05); (2, 1) -> 5 (0.33); (2, 2) -> 7 (0.31); (3, 1 ... 5) -> 8 "
+          "(0.42); classes 2 (0.13) and 6 (0.59) never occur; no other hop: no atom detaches (g = 0 "
+          "with f >= 1), none with f >= 4 or |f - g - 1| >= 4")
       ->type_name("CLASS=EV")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -61,10 +62,10 @@ void AddModelOptions(CLI::App& command, ModelOptions& options, bool kinetics) {
       "Table: barrier of the hops (f, g) in eV, finite, 0 or more; F and G each 0 ... 5 or * for all; "
       "repeatable, later ones override earlier (e.g. --barrier '*:*=0.5' --barrier 1:0=0.3)",
       "F:G=EV");
-  add("--diffusion-barrier", options.diffusionBarrier, "Bond: Ed, a lone atom's barrier, in eV (default 0.04)",
-      "EV");
-  add("--bond-energy", options.bondEnergy, "Bond: Eb, added to the barrier per bond broken, in eV (default 0.2)",
-      "EV");
+  add("--diffusion-barrier", options.diffusionBarrier,
+      "Bond: Ed, a lone atom's barrier, in eV (default 0.04)", "EV");
+  add("--bond-energy", options.bondEnergy,
+      "Bond: Eb, added to the barrier per bond broken, in eV (default 0.2)", "EV");
   add("--landing", options.landing,
       "Continuous: lost (the default: a deposit onto an occupied site is lost) or nearest (it goes to the "
       "nearest empty site, one drawn among the nearest)",
@@ -247,8 +248,8 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
     }
   }
   if (!options.diffusionBarrier.empty()) {
-    if (std::string error =
-            ReadValue(ModelValue::DIFFUSION_BARRIER, options.diffusionBarrier[0], continuous.diffusionBarrier);
+    if (std::string error = ReadValue(ModelValue::DIFFUSION_BARRIER, options.diffusionBarrier[0],
+                                      continuous.diffusionBarrier);
         !error.empty()) {
       return error;
     }

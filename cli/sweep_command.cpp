@@ -70,12 +70,14 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepOptions& options) {
        "Continuous: prefactors of the hop rates in 1/s, comma-separated (default: 1e13)", "LIST");
   text("--hop-model", design.hopModel,
        "Continuous: window (the default), table or bond, as `dravik run --hop-model` takes them", "NAME");
-  sweep->add_option("--barrier", design.barriers,
-                    "Table: the study's barriers, F:G=EV as `dravik run --barrier` takes them; repeatable, later "
-                    "ones override earlier")
+  sweep
+      ->add_option(
+          "--barrier", design.barriers,
+          "Table: the study's barriers, F:G=EV as `dravik run --barrier` takes them; repeatable, later "
+          "ones override earlier")
       ->type_name("F:G=EV");
-  text("--diffusion-barrier", design.diffusionBarriers,
-       "Bond: Ed in eV, comma-separated (default: 0.04)", "LIST");
+  text("--diffusion-barrier", design.diffusionBarriers, "Bond: Ed in eV, comma-separated (default: 0.04)",
+       "LIST");
   text("--bond-energy", design.bondEnergies, "Bond: Eb in eV, comma-separated (default: 0.2)", "LIST");
   text("--landing", design.landing, "Continuous: lost (the default) or nearest", "NAME");
   text("--diffusion-to-flux", design.diffusionToFlux,

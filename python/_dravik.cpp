@@ -171,7 +171,8 @@ py::dict ContinuousParametersDict(const ContinuousModel& model) {
   if (model.hopModel == HopModelKind::TABLE) {
     py::dict barriers;
     for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
-      if ((model.barrierGiven >> c & 1u) != 0) barriers[py::make_tuple(c / TABLE_SIDE, c % TABLE_SIDE)] = model.barrier[c];
+      if ((model.barrierGiven >> c & 1u) != 0)
+        barriers[py::make_tuple(c / TABLE_SIDE, c % TABLE_SIDE)] = model.barrier[c];
     }
     result["barriers"] = barriers;
   }
@@ -237,8 +238,8 @@ struct RowState {
 };
 
 RowState StateOf(const Run& run) {
-  return {run.Tick(), run.Tally(), run.GetKinetics() == Kinetics::CONTINUOUS, run.Time(), run.Lost(),
-          run.GetHopModel()};
+  return {run.Tick(), run.Tally(), run.GetKinetics() == Kinetics::CONTINUOUS,
+          run.Time(), run.Lost(),  run.GetHopModel()};
 }
 
 // One row of the statistics series, in the column order of `dravik run --stats`.
@@ -711,12 +712,13 @@ py::object ContinuousModelProblem(int size, const std::string& boundary, double 
       MakeContinuousModel(size, boundary, temperature, hopEnergies, flux, attemptFrequency, hop));
   if (why.empty()) return py::none();
   // The reason begins with the value it is about, in words.
-  const std::pair<const char*, ModelValue> subjects[] = {{"temperature", ModelValue::TEMPERATURE},
-                                                         {"hop energy", ModelValue::HOP_ENERGY},
-                                                         {"attempt frequency", ModelValue::ATTEMPT_FREQUENCY},
-                                                         {"flux", ModelValue::FLUX},
-                                                         {"lattice size", ModelValue::SIZE},
-                                                         {"diffusion-to-flux", ModelValue::DIFFUSION_TO_FLUX}};
+  const std::pair<const char*, ModelValue> subjects[] = {
+      {"temperature", ModelValue::TEMPERATURE},
+      {"hop energy", ModelValue::HOP_ENERGY},
+      {"attempt frequency", ModelValue::ATTEMPT_FREQUENCY},
+      {"flux", ModelValue::FLUX},
+      {"lattice size", ModelValue::SIZE},
+      {"diffusion-to-flux", ModelValue::DIFFUSION_TO_FLUX}};
   for (const auto& [words, value] : subjects) {
     if (why.rfind(words, 0) == 0) return py::make_tuple(ArgumentOf(value), why);
   }
@@ -760,9 +762,11 @@ PYBIND11_MODULE(_dravik, module) {
       .def(py::init([](std::optional<std::uint32_t> seed, int size, const std::string& boundary,
                        double temperature, const std::vector<double>& hopEnergies, double flux,
                        double attemptFrequency, bool fast,
-                       std::optional<py::array_t<std::int8_t, py::array::c_style>> lattice, const py::dict& hop) {
+                       std::optional<py::array_t<std::int8_t, py::array::c_style>> lattice,
+                       const py::dict& hop) {
              return std::make_unique<PyRun>(
-                 seed, MakeContinuousModel(size, boundary, temperature, hopEnergies, flux, attemptFrequency, hop),
+                 seed,
+                 MakeContinuousModel(size, boundary, temperature, hopEnergies, flux, attemptFrequency, hop),
                  fast, std::move(lattice));
            }),
            py::arg("seed"), py::arg("size"), py::arg("boundary"), py::arg("temperature"),

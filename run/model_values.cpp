@@ -105,8 +105,8 @@ ValueFault ReadModelValue(ModelValue value, std::string_view text, double& numbe
     const std::optional<long long> whole = ParseWholeNumber(text, 0, LLONG_MAX);
     if (!whole) return ValueFault::OUT_OF_RANGE;
     read = static_cast<double>(*whole);
-  } else if (value == ModelValue::BOUNDARY || value == ModelValue::HOP_MODEL || value == ModelValue::BARRIER ||
-             value == ModelValue::LANDING || !ReadFiniteDouble(text, read)) {
+  } else if (value == ModelValue::BOUNDARY || value == ModelValue::HOP_MODEL ||
+             value == ModelValue::BARRIER || value == ModelValue::LANDING || !ReadFiniteDouble(text, read)) {
     return ValueFault::NOT_A_NUMBER;
   }
   const ValueFault fault = CheckModelValue(value, read);
@@ -152,7 +152,8 @@ std::optional<KineticsRefusal> RefuseForKinetics(Kinetics kinetics, const Kineti
     return KineticsRefusal{ModelValue::UNTIL_TIME,
                            "the stepped kinetics has no clock; it needs " + continuous};
   }
-  const std::string window = "the stepped kinetics has the window's hop classes only; hop models need " + continuous;
+  const std::string window =
+      "the stepped kinetics has the window's hop classes only; hop models need " + continuous;
   const struct {
     bool given;
     ModelValue value;
@@ -164,7 +165,8 @@ std::optional<KineticsRefusal> RefuseForKinetics(Kinetics kinetics, const Kineti
       {given.bondEnergy, ModelValue::BOND_ENERGY, window},
       {given.landing, ModelValue::LANDING,
        "the stepped kinetics loses every deposit onto an occupied site; landing rules need " + continuous},
-      {given.diffusionToFlux, ModelValue::DIFFUSION_TO_FLUX, "the stepped kinetics has no flux; it needs " + continuous},
+      {given.diffusionToFlux, ModelValue::DIFFUSION_TO_FLUX,
+       "the stepped kinetics has no flux; it needs " + continuous},
   };
   for (const auto& v : hopValues) {
     if (v.given) return KineticsRefusal{v.value, v.reason};
@@ -192,25 +194,28 @@ std::optional<KineticsRefusal> RefuseForHopModel(HopModelKind kind, const HopMod
   const auto foreign = [&](ModelValue value, HopModelKind owner) {
     return KineticsRefusal{value, "an option of " + model(owner) + ", not of " + model(kind)};
   };
-  if (given.hopEnergy && kind != HopModelKind::WINDOW) return foreign(ModelValue::HOP_ENERGY, HopModelKind::WINDOW);
+  if (given.hopEnergy && kind != HopModelKind::WINDOW)
+    return foreign(ModelValue::HOP_ENERGY, HopModelKind::WINDOW);
   if (given.barrier && kind != HopModelKind::TABLE) return foreign(ModelValue::BARRIER, HopModelKind::TABLE);
   if (given.diffusionBarrier && kind != HopModelKind::BOND) {
     return foreign(ModelValue::DIFFUSION_BARRIER, HopModelKind::BOND);
   }
-  if (given.bondEnergy && kind != HopModelKind::BOND) return foreign(ModelValue::BOND_ENERGY, HopModelKind::BOND);
+  if (given.bondEnergy && kind != HopModelKind::BOND)
+    return foreign(ModelValue::BOND_ENERGY, HopModelKind::BOND);
   const std::string barrier = SpelledName(ModelValue::BARRIER, spelling);
   if (kind == HopModelKind::TABLE && !given.anyBarrier) {
     return KineticsRefusal{ModelValue::HOP_MODEL, "the table needs at least one " + barrier +
                                                       (spelling == Spelling::PYTHON ? " entry" : " F:G=EV")};
   }
   if (given.diffusionToFlux && given.flux) {
-    return KineticsRefusal{ModelValue::DIFFUSION_TO_FLUX, "sets the flux as D over it; give it or " +
-                                                               SpelledName(ModelValue::FLUX, spelling) +
-                                                               ", not both"};
+    return KineticsRefusal{
+        ModelValue::DIFFUSION_TO_FLUX,
+        "sets the flux as D over it; give it or " + SpelledName(ModelValue::FLUX, spelling) + ", not both"};
   }
   if (given.diffusionToFlux && kind == HopModelKind::TABLE && !given.loneAtomBarrier) {
-    return KineticsRefusal{ModelValue::DIFFUSION_TO_FLUX,
-                           "D is the rate of the table's pair 0:0, the lone atom's hop, which has no " + barrier};
+    return KineticsRefusal{
+        ModelValue::DIFFUSION_TO_FLUX,
+        "D is the rate of the table's pair 0:0, the lone atom's hop, which has no " + barrier};
   }
   return std::nullopt;
 }

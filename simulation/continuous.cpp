@@ -108,7 +108,8 @@ std::string ValidateContinuousHopModel(const ContinuousModel& model) {
   if (kind != HopModelKind::WINDOW && kind != HopModelKind::BOND && kind != HopModelKind::TABLE) {
     return "hop model " + std::to_string(static_cast<int>(kind)) + " is none of window, bond and table";
   }
-  if (std::string error = EnergyFault("diffusion barrier", model.diffusionBarrier); !error.empty()) return error;
+  if (std::string error = EnergyFault("diffusion barrier", model.diffusionBarrier); !error.empty())
+    return error;
   if (std::string error = EnergyFault("bond energy", model.bondEnergy); !error.empty()) return error;
   if (kind != HopModelKind::BOND &&
       (model.diffusionBarrier != DEFAULT_DIFFUSION_BARRIER || model.bondEnergy != DEFAULT_BOND_ENERGY)) {
@@ -121,7 +122,8 @@ std::string ValidateContinuousHopModel(const ContinuousModel& model) {
       continue;
     }
     if (!std::isfinite(model.barrier[c]) || !(model.barrier[c] >= 0)) {
-      return "barrier of " + pair + ", " + FormatExact(model.barrier[c]) + ", must be a finite number of eV >= 0";
+      return "barrier of " + pair + ", " + FormatExact(model.barrier[c]) +
+             ", must be a finite number of eV >= 0";
     }
   }
   if (kind == HopModelKind::TABLE && model.barrierGiven == 0) return "the table hop model has no barrier";
@@ -313,7 +315,8 @@ namespace {
 // Where a deposit goes, after its site draw `site`: there when it is empty;
 // with nearest landing onto an occupied one, the k-th of the nearest empty
 // sites, k one more draw; -1 when it stays nowhere.
-int LandDeposit(const ContinuousModel& model, NearestEmptySearch& search, ContinuousSurface& surface, int site) {
+int LandDeposit(const ContinuousModel& model, NearestEmptySearch& search, ContinuousSurface& surface,
+                int site) {
   if (surface.lattice[static_cast<std::size_t>(site)] == 0) return site;
   if (model.landing != Landing::NEAREST) return -1;
   const std::vector<int>& nearest =
@@ -542,7 +545,8 @@ void ContinuousFastEngine::Sync() {
         const auto field = static_cast<int>((code >> (CODE_BITS * k)) & CODE_MASK);
         if (field == 0) continue;
         ++m_blockHops[static_cast<std::size_t>(field - 1) * m_blockCount + (key >> BLOCK_SHIFT)];
-        ++m_tree[static_cast<std::size_t>((key >> (BLOCK_SHIFT + GROUP_SHIFT)) + 1) * m_classCount + field - 1];
+        ++m_tree[static_cast<std::size_t>((key >> (BLOCK_SHIFT + GROUP_SHIFT)) + 1) * m_classCount + field -
+                 1];
         ++m_total[field - 1];
       }
     }
@@ -714,7 +718,8 @@ EventResult ContinuousFastEngine::Step() {
   const double threshold = DrawUnit(s.generator) * total;
   const int choice = ChooseEvent(m_total, rates, m_classCount, m_depositionRate, threshold);
   if (choice == DEPOSITION_CHOICE) {
-    const auto drawn = static_cast<int>(DrawBelow(s.generator, static_cast<std::uint64_t>(SiteCount(m_size))));
+    const auto drawn =
+        static_cast<int>(DrawBelow(s.generator, static_cast<std::uint64_t>(SiteCount(m_size))));
     result.deposited = true;
     ++s.deposits;
     const int site = LandDeposit(m_model, m_landing, s, drawn);
@@ -826,7 +831,8 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
     if ((block + 1) % GROUP_BLOCKS != 0) continue;
     std::int64_t query[MAX_HOP_CLASS_COUNT] = {};
     for (int i = (block >> GROUP_SHIFT) + 1; i > 0; i -= i & -i) {
-      for (int c = 0; c < m_classCount; ++c) query[c] += m_tree[static_cast<std::size_t>(i) * m_classCount + c];
+      for (int c = 0; c < m_classCount; ++c)
+        query[c] += m_tree[static_cast<std::size_t>(i) * m_classCount + c];
     }
     for (int c = 0; c < m_classCount; ++c) {
       if (query[c] != running[c]) {

@@ -39,7 +39,7 @@ struct ContinuousModel {
   double attemptFrequency = DEFAULT_ATTEMPT_FREQUENCY;  // nu
   double flux = DEFAULT_FLUX;                           // F, unless diffusionToFlux is given
 
-  HopModelKind hopModel = HopModelKind::WINDOW;  // hopEnergy is the window's alone
+  HopModelKind hopModel = HopModelKind::WINDOW;         // hopEnergy is the window's alone
   double diffusionBarrier = DEFAULT_DIFFUSION_BARRIER;  // Ed, bond only
   double bondEnergy = DEFAULT_BOND_ENERGY;              // Eb, bond only
   // Table only: bit c set when class c = 6 f + g has the barrier barrier[c];
@@ -138,8 +138,9 @@ inline double ContinuousTotalRate(const std::int64_t counts[HOP_CLASS_COUNT],
                                   const double rates[HOP_CLASS_COUNT], double depositionRate) {
   return TotalEventRate(counts, rates, HOP_CLASS_COUNT, depositionRate);
 }
-inline int ChooseContinuousEvent(const std::int64_t counts[HOP_CLASS_COUNT], const double rates[HOP_CLASS_COUNT],
-                                 double depositionRate, double threshold) {
+inline int ChooseContinuousEvent(const std::int64_t counts[HOP_CLASS_COUNT],
+                                 const double rates[HOP_CLASS_COUNT], double depositionRate,
+                                 double threshold) {
   return ChooseEvent(counts, rates, HOP_CLASS_COUNT, depositionRate, threshold);
 }
 

@@ -94,7 +94,8 @@ std::optional<double> LoneAtomHopRate(const ContinuousModel& model) {
   return ArrheniusRate(model, *energy);
 }
 
-double TotalEventRate(const std::int64_t* counts, const double* rates, int classCount, double depositionRate) {
+double TotalEventRate(const std::int64_t* counts, const double* rates, int classCount,
+                      double depositionRate) {
   double total = 0.0;
   for (int c = 0; c < classCount; ++c) total += static_cast<double>(counts[c]) * rates[c];
   return total + depositionRate;

@@ -214,22 +214,47 @@ std::string CheckKinetics(const DesignTexts& texts, const StudyDesign& design) {
       texts.hopEnergies.empty() ? std::nullopt : std::optional<std::string>(texts.hopEnergies.front());
   const std::optional<std::string>* text = &texts.depositChances;
   switch (refusal->value) {
-    case ModelValue::SIZE: text = &texts.sizes; break;
-    case ModelValue::BOUNDARY: text = &texts.boundary; break;
-    case ModelValue::FLUX: text = &texts.fluxes; break;
-    case ModelValue::ATTEMPT_FREQUENCY: text = &texts.attemptFrequencies; break;
-    case ModelValue::UNTIL_TIME: text = &texts.untilTime; break;
-    case ModelValue::HOP_MODEL: text = &texts.hopModel; break;
-    case ModelValue::BARRIER: text = &barrier; break;
-    case ModelValue::HOP_ENERGY: text = &hopEnergy; break;
-    case ModelValue::DIFFUSION_BARRIER: text = &texts.diffusionBarriers; break;
-    case ModelValue::BOND_ENERGY: text = &texts.bondEnergies; break;
-    case ModelValue::LANDING: text = &texts.landing; break;
-    case ModelValue::DIFFUSION_TO_FLUX: text = &texts.diffusionToFlux; break;
-    default: break;
+    case ModelValue::SIZE:
+      text = &texts.sizes;
+      break;
+    case ModelValue::BOUNDARY:
+      text = &texts.boundary;
+      break;
+    case ModelValue::FLUX:
+      text = &texts.fluxes;
+      break;
+    case ModelValue::ATTEMPT_FREQUENCY:
+      text = &texts.attemptFrequencies;
+      break;
+    case ModelValue::UNTIL_TIME:
+      text = &texts.untilTime;
+      break;
+    case ModelValue::HOP_MODEL:
+      text = &texts.hopModel;
+      break;
+    case ModelValue::BARRIER:
+      text = &barrier;
+      break;
+    case ModelValue::HOP_ENERGY:
+      text = &hopEnergy;
+      break;
+    case ModelValue::DIFFUSION_BARRIER:
+      text = &texts.diffusionBarriers;
+      break;
+    case ModelValue::BOND_ENERGY:
+      text = &texts.bondEnergies;
+      break;
+    case ModelValue::LANDING:
+      text = &texts.landing;
+      break;
+    case ModelValue::DIFFUSION_TO_FLUX:
+      text = &texts.diffusionToFlux;
+      break;
+    default:
+      break;
   }
-  return std::string(RuleOf(refusal->value).option) + " '" + text->value_or(HopModelName(design.hopModel.kind)) +
-         "': " + refusal->reason;
+  return std::string(RuleOf(refusal->value).option) + " '" +
+         text->value_or(HopModelName(design.hopModel.kind)) + "': " + refusal->reason;
 }
 
 }  // namespace
@@ -694,7 +719,8 @@ Parsed<StudyDesign> DesignFromJson(const std::string& text) {
     optional(lists, "bond_energy", texts.bondEnergies, join);
     optional(lists, "diffusion_to_flux", texts.diffusionToFlux, join);
     if (json.contains("barriers")) {
-      for (const auto& [pair, eV] : json.at("barriers").items()) texts.barriers.push_back(pair + "=" + number(eV));
+      for (const auto& [pair, eV] : json.at("barriers").items())
+        texts.barriers.push_back(pair + "=" + number(eV));
     }
     texts.sizeHistograms = json.value("sizes", false);
     texts.markSnapshots = json.value("snapshots_at_coverage", false);

@@ -160,8 +160,8 @@ std::pair<std::string, std::string> PointColumns(const StudyPoint& point) {
   const ContinuousModel& c = point.continuous;
   const std::string cells[] = {
       KineticsName(point.kinetics), std::to_string(continuous ? c.size : LATTICE_SIZE),
-      BoundaryName(continuous ? c.boundary : Boundary::ABSORBING), continuous ? FormatExact(ContinuousFlux(c)) : "",
-      continuous ? FormatExact(c.attemptFrequency) : ""};
+      BoundaryName(continuous ? c.boundary : Boundary::ABSORBING),
+      continuous ? FormatExact(ContinuousFlux(c)) : "", continuous ? FormatExact(c.attemptFrequency) : ""};
   std::string kinetics;
   for (const std::string& cell : cells) {
     if (!kinetics.empty()) kinetics += ',';
@@ -289,8 +289,9 @@ std::string SummaryHeader(const StudyDesign& design) {
     csv.append(",").append(count).append("_mean,").append(count).append("_sem");
   }
   for (int hopClass = 0; hopClass < HopClassCount(hopModel); ++hopClass) {
-    const std::string share = "hop_share_" + (hopModel == HopModelKind::WINDOW ? std::to_string(hopClass)
-                                                                                : HopClassLabel(hopModel, hopClass));
+    const std::string share =
+        "hop_share_" +
+        (hopModel == HopModelKind::WINDOW ? std::to_string(hopClass) : HopClassLabel(hopModel, hopClass));
     csv += "," + share + "_mean," + share + "_sem";
   }
   if (design.HasHopModel()) csv += ",hop_model,diffusion_barrier,bond_energy,landing,diffusion_to_flux";
@@ -324,8 +325,9 @@ std::string FormatPointRows(const StudyDesign& design, const StudyPoint& point, 
   if (design.HasHopModel()) {
     const ContinuousModel& c = point.continuous;
     const bool bond = c.hopModel == HopModelKind::BOND;
-    hopCells = std::string(",") + HopModelName(c.hopModel) + "," + (bond ? FormatExact(c.diffusionBarrier) : "") +
-               "," + (bond ? FormatExact(c.bondEnergy) : "") + "," + LandingName(c.landing) + "," +
+    hopCells = std::string(",") + HopModelName(c.hopModel) + "," +
+               (bond ? FormatExact(c.diffusionBarrier) : "") + "," + (bond ? FormatExact(c.bondEnergy) : "") +
+               "," + LandingName(c.landing) + "," +
                (c.diffusionToFlux ? FormatExact(*c.diffusionToFlux) : "");
   }
   for (std::size_t row = 0; row < ticks.size(); ++row) {
@@ -555,7 +557,8 @@ Parsed<std::string> FormatSizesSummary(const StudyDesign& design, const std::vec
 
 Parsed<std::string> SummariseSizes(const std::string& directory, const StudyDesign& design) {
   return FormatByPoint<RunSizes>(
-      design, SizesHeader(), FromRunFiles<RunSizes>(directory, RUN_SIZES_FILE, &ParseRunSizes, "size histogram series"),
+      design, SizesHeader(),
+      FromRunFiles<RunSizes>(directory, RUN_SIZES_FILE, &ParseRunSizes, "size histogram series"),
       SizesRows(design));
 }
 

@@ -39,12 +39,15 @@ const ModelCase MODELS[] = {
     {"AbsorbingFluxOutrunsHops", "--size 8 --boundary absorbing --flux 1e15 --attempt-frequency 1e6"},
     // The other hop models, the other landing rule and D/F, which only version 3 checkpoints hold.
     {"BondNearestDOverF",
-     "--size 16 --hop-model bond --bond-energy 0.1 --temperature 300 --landing nearest --diffusion-to-flux 1e4"},
+     "--size 16 --hop-model bond --bond-energy 0.1 --temperature 300 --landing nearest --diffusion-to-flux "
+     "1e4"},
     {"AbsorbingSparseTable",
-     "--size 20 --boundary absorbing --hop-model table --barrier 0:0=0.1 --barrier 1:0=0.2 --barrier 1:1=0.12 "
+     "--size 20 --boundary absorbing --hop-model table --barrier 0:0=0.1 --barrier 1:0=0.2 --barrier "
+     "1:1=0.12 "
      "--temperature 120 --flux 1e4"},
     {"EveryPairNearestFlooded",
-     "--size 12 --hop-model table --barrier '*:*=0.25' --barrier 0:0=0.05 --temperature 200 --landing nearest "
+     "--size 12 --hop-model table --barrier '*:*=0.25' --barrier 0:0=0.05 --temperature 200 --landing "
+     "nearest "
      "--flux 1e9"},
 };
 
@@ -288,18 +291,22 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"DOverFWithStepped", "--diffusion-to-flux 1e5", "--diffusion-to-flux '1e5'"},
         RefusalCase{"UnknownHopModel", "--kinetics continuous --hop-model square", "--hop-model 'square'"},
         RefusalCase{"UnknownLanding", "--kinetics continuous --landing near", "--landing 'near'"},
-        RefusalCase{"HopEnergyOfTheWindowWithBond", "--kinetics continuous --hop-model bond --hop-energy 3=0.1",
+        RefusalCase{"HopEnergyOfTheWindowWithBond",
+                    "--kinetics continuous --hop-model bond --hop-energy 3=0.1",
                     "--hop-energy '3=0.1': an option of --hop-model window, not of --hop-model bond"},
         RefusalCase{"BarrierWithTheWindow", "--kinetics continuous --barrier 1:0=0.1",
                     "--barrier '1:0=0.1': an option of --hop-model table, not of --hop-model window"},
-        RefusalCase{"BondEnergyWithTheTable", "--kinetics continuous --hop-model table --barrier 0:0=1 --bond-energy 1",
+        RefusalCase{"BondEnergyWithTheTable",
+                    "--kinetics continuous --hop-model table --barrier 0:0=1 --bond-energy 1",
                     "--bond-energy '1': an option of --hop-model bond, not of --hop-model table"},
         RefusalCase{"DiffusionBarrierWithTheWindow", "--kinetics continuous --diffusion-barrier 0.1",
                     "--diffusion-barrier '0.1': an option of --hop-model bond"},
-        RefusalCase{"TableWithoutBarriers", "--kinetics continuous --hop-model table", "at least one --barrier"},
+        RefusalCase{"TableWithoutBarriers", "--kinetics continuous --hop-model table",
+                    "at least one --barrier"},
         RefusalCase{"BarrierPairOutOfRange", "--kinetics continuous --hop-model table --barrier 6:0=0.1",
                     "--barrier '6:0=0.1'"},
-        RefusalCase{"BarrierNotAPair", "--kinetics continuous --hop-model table --barrier 0.1", "--barrier '0.1'"},
+        RefusalCase{"BarrierNotAPair", "--kinetics continuous --hop-model table --barrier 0.1",
+                    "--barrier '0.1'"},
         RefusalCase{"NegativeBarrier", "--kinetics continuous --hop-model table --barrier '*:1=-1'",
                     "--barrier '*:1=-1'"},
         RefusalCase{"NegativeBondEnergy", "--kinetics continuous --hop-model bond --bond-energy -0.1",
@@ -359,16 +366,18 @@ TEST(ContinuousResume, AHopModelMustAgreeWithTheCheckpointAndInspectShowsIt) {
        {"--kinetics continuous --hop-model bond", "--kinetics continuous --hop-model table --barrier 0:0=0.2",
         "--kinetics continuous --landing lost", "--kinetics continuous --diffusion-to-flux 1e3",
         "--kinetics continuous --flux 1"}) {
-    const CliOutcome outcome =
-        RunCli(scratch, std::string("run --snapshot s.dat --checkpoint c.ck --resume c.ck --ticks 9 ") + options);
+    const CliOutcome outcome = RunCli(
+        scratch, std::string("run --snapshot s.dat --checkpoint c.ck --resume c.ck --ticks 9 ") + options);
     EXPECT_EQ(outcome.status, 2) << options << outcome.err;
     EXPECT_EQ(CountLines(outcome.err), 1) << outcome.err;
     ExpectSameFiles(before, FilesUnder(scratch));
   }
   const CliOutcome text = RunCli(scratch, "inspect c.ck");
   ASSERT_EQ(text.status, 0) << text.err;
-  EXPECT_NE(text.out.find("  hop model table, barriers (F:G=eV) 0:0=0.1 0:1=0.3 "), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find(" 5:5=0.3; landing nearest; D/F 10000, so the flux is "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  hop model table, barriers (F:G=eV) 0:0=0.1 0:1=0.3 "), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find(" 5:5=0.3; landing nearest; D/F 10000, so the flux is "), std::string::npos)
+      << text.out;
   EXPECT_EQ(text.out.find("hop energies"), std::string::npos) << "the window's energies are not this run's";
   EXPECT_EQ(RunCli(scratch, run + " --ticks 9 --resume c.ck").status, 0);
 }

@@ -526,7 +526,8 @@ struct Seen {
   std::string why;
   if (!quick.CheckInvariants(&why)) return ::testing::AssertionFailure() << "after the sync: " << why;
   for (int i = 0; i < events; ++i) {
-    const bool room = std::find(reference.lattice.begin(), reference.lattice.end(), 0) != reference.lattice.end();
+    const bool room =
+        std::find(reference.lattice.begin(), reference.lattice.end(), 0) != reference.lattice.end();
     const EventResult expected = slow.Step();
     const EventResult result = quick.Step();
     if (!(result == expected)) {
@@ -645,7 +646,8 @@ void EveryPair(ContinuousModel& m) {
 // Detachment and a few edge moves only: most hops are not listed.
 void SparseTable(ContinuousModel& m) {
   m.hopModel = HopModelKind::TABLE;
-  for (const auto& [f, g, eV] : {std::tuple{0, 0, 0.1}, {1, 0, 0.2}, {2, 1, 0.15}, {1, 2, 0.05}, {3, 0, 0.3}}) {
+  for (const auto& [f, g, eV] :
+       {std::tuple{0, 0, 0.1}, {1, 0, 0.2}, {2, 1, 0.15}, {1, 2, 0.05}, {3, 0, 0.3}}) {
     m.barrier[TableClass(f, g)] = eV;
     m.barrierGiven |= std::uint64_t{1} << TableClass(f, g);
   }

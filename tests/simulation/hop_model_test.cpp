@@ -129,37 +129,43 @@ TEST(HopModel, ValuesAreCheckedWithTheModel) {
       {"barrier", Table({{7, -1}}), "barrier of 1:1, -1, must be"},
       {"barrier nan", Table({{35, std::nan("")}}), "barrier of 5:5, nan, must be"},
       {"no barrier", Table({}), "the table hop model has no barrier"},
-      {"table of the bond", [] {
+      {"table of the bond",
+       [] {
          ContinuousModel m = Table({{0, 0.1}});
          m.hopModel = HopModelKind::BOND;
          return m;
        }(),
        "the bond hop model has no barrier table"},
-      {"D/F", [] {
+      {"D/F",
+       [] {
          ContinuousModel m = Bond(0.04, 0.2, 60);
          m.diffusionToFlux = 1e6;
          return m;
        }(),
        ""},
-      {"D/F of 0", [] {
+      {"D/F of 0",
+       [] {
          ContinuousModel m;
          m.diffusionToFlux = 0.0;
          return m;
        }(),
        "diffusion-to-flux ratio 0 must be a finite number above 0"},
-      {"D/F without 0:0", [] {
+      {"D/F without 0:0",
+       [] {
          ContinuousModel m = Table({{6, 0.1}});
          m.diffusionToFlux = 1e6;
          return m;
        }(),
        "diffusion-to-flux ratio 1e+06 needs the table's barrier for 0:0"},
-      {"D/F overflows", [] {
+      {"D/F overflows",
+       [] {
          ContinuousModel m;
          m.diffusionToFlux = 1e-300;
          return m;
        }(),
        "diffusion-to-flux ratio 1e-300 is so small"},
-      {"landing", [] {
+      {"landing",
+       [] {
          ContinuousModel m;
          m.landing = static_cast<Landing>(4);
          return m;
@@ -187,7 +193,11 @@ TEST(NearestEmpty, TakesTheFirstLayerWithRoomInByteOrder) {
     int from;
     std::vector<int> nearest;
   } cases[] = {
-      {"second layer", true, {at(3, 7), at(5, 4), at(1, 4), at(3, 2)}, at(3, 4), {at(3, 2), at(1, 4), at(5, 4)}},
+      {"second layer",
+       true,
+       {at(3, 7), at(5, 4), at(1, 4), at(3, 2)},
+       at(3, 4),
+       {at(3, 2), at(1, 4), at(5, 4)}},
       {"third layer", true, {at(3, 7), at(0, 0)}, at(3, 4), {at(3, 7)}},
       {"across the seam", true, {at(7, 0), at(3, 0)}, at(0, 0), {at(7, 0)}},
       {"no seam when absorbing", false, {at(7, 0), at(3, 0)}, at(0, 0), {at(3, 0)}},

@@ -688,12 +688,13 @@ const DamagedCase DAMAGED_CASES[] = {
      CheckpointProblem::WRONG_VERSION, "it is version 4; this Dravik reads versions 1 to 3"},
     {"VersionZero", Rechunked([](auto& chunks) { Find(chunks, "HEAD").data[3] = 0; }),
      CheckpointProblem::WRONG_VERSION, "it is version 0; this Dravik reads versions 1 to 3"},
-    {"HopModelMissing", Rechunked([](auto& chunks) { std::erase_if(chunks, [](const Chunk& c) {
-                                    return c.type == "HOPM";
-                                  }); }, BondBytes),
+    {"HopModelMissing",
+     Rechunked([](auto& chunks) { std::erase_if(chunks, [](const Chunk& c) { return c.type == "HOPM"; }); },
+               BondBytes),
      CheckpointProblem::MISSING_CHUNK, "chunk HOPM is missing"},
     {"HopModelInVersion2", Rechunked([](auto& chunks) { Find(chunks, "HEAD").data[3] = 2; }, BondBytes),
-     CheckpointProblem::UNKNOWN_CRITICAL, "it holds chunk HOPM, which this Dravik does not know and may not skip"},
+     CheckpointProblem::UNKNOWN_CRITICAL,
+     "it holds chunk HOPM, which this Dravik does not know and may not skip"},
     {"HopModelShort", Rechunked([](auto& chunks) { Find(chunks, "HOPM").data.pop_back(); }, BondBytes),
      CheckpointProblem::WRONG_CHUNK_LENGTH, "chunk HOPM is 539 bytes long, not 540"},
     {"HopModelReservedByte", Rechunked([](auto& chunks) { Find(chunks, "HOPM").data[3] = 1; }, BondBytes),
@@ -961,7 +962,8 @@ const InvalidStateCase INVALID_STATES[] = {
        s.untilCoverage = 0.5;
        s.tally.steps = 1201;
      },
-     CheckpointProblem::TALLY_STEPS, "the tally counts 1201 steps, not 1141 ... 1200 (60 per tick, the last cut short)"},
+     CheckpointProblem::TALLY_STEPS,
+     "the tally counts 1201 steps, not 1141 ... 1200 (60 per tick, the last cut short)"},
     {"ContinuousPastItsTick", CONTINUOUS,
      [](S& s) {
        s.tally.steps = 181;
@@ -1162,21 +1164,25 @@ const InvalidStateCase INVALID_STATES[] = {
      "its hop model cannot be: the landing code 2 is neither 0 (lost) nor 1 (nearest)"},
     {"NegativeBondEnergy", BondState, [](S& s) { s.bondEnergy = -0.5; }, CheckpointProblem::BAD_HOP_MODEL,
      "its hop model cannot be: bond energy -0.5 must be a finite number of eV >= 0"},
-    {"TableWithoutBarriers", TableState, [](S& s) {
+    {"TableWithoutBarriers", TableState,
+     [](S& s) {
        s.barrierGiven = 0;
        s.barriers = {};
      },
      CheckpointProblem::BAD_HOP_MODEL, "its hop model cannot be: the table hop model has no barrier"},
     {"BarrierNotGiven", TableState, [](S& s) { s.barriers[7] = 0.3; }, CheckpointProblem::BAD_HOP_MODEL,
      "its hop model cannot be: barrier of 1:1 is set but not given"},
-    {"DOverFWithoutTheLoneAtom", TableState, [](S& s) {
+    {"DOverFWithoutTheLoneAtom", TableState,
+     [](S& s) {
        s.barrierGiven &= ~std::uint64_t{1};
        s.barriers[0] = 0;
        s.diffusionToFlux = 10.0;
      },
      CheckpointProblem::BAD_HOP_MODEL,
-     "its hop model cannot be: diffusion-to-flux ratio 10 needs the table's barrier for 0:0, the lone atom's hop"},
-    {"WindowHopsOfATableClass", CONTINUOUS, [](S& s) {
+     "its hop model cannot be: diffusion-to-flux ratio 10 needs the table's barrier for 0:0, the lone atom's "
+     "hop"},
+    {"WindowHopsOfATableClass", CONTINUOUS,
+     [](S& s) {
        s.landing = LANDING_NEAREST;
        s.tally.hopsByClass[1] = 39;
        s.tally.hopsByClass[20] = 1;

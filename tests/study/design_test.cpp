@@ -261,7 +261,7 @@ TEST(StudyDesignTexts, HopModelsTakeTheirOwnValuesAndEveryPointHasThem) {
   table.hopModel = "table";
   table.barriers = {"*:*=0.5", "1:0=0.3"};
   const StudyDesign tableDesign = *ParseDesign(table).value;
-  const ContinuousModel& tableModel = EnumeratePoints(tableDesign).front().continuous;
+  const ContinuousModel tableModel = EnumeratePoints(tableDesign).front().continuous;
   EXPECT_EQ(tableModel.barrierGiven, (std::uint64_t{1} << 36) - 1);
   EXPECT_EQ(tableModel.barrier[TableClass(1, 0)], 0.3);
   EXPECT_EQ(tableModel.barrier[TableClass(2, 0)], 0.5);
@@ -290,7 +290,8 @@ TEST(StudyDesignTexts, HopModelsTakeTheirOwnValuesAndEveryPointHasThem) {
          t.hopEnergies = {"3=0.1"};
        },
        "--hop-energy '3=0.1': an option of --hop-model window, not of --hop-model bond"},
-      {[](DesignTexts& t) { t.hopModel = "table"; }, "--hop-model 'table': the table needs at least one --barrier F:G=EV"},
+      {[](DesignTexts& t) { t.hopModel = "table"; },
+       "--hop-model 'table': the table needs at least one --barrier F:G=EV"},
       {[](DesignTexts& t) {
          t.hopModel = "table";
          t.barriers = {"1:0=x"};
@@ -306,7 +307,8 @@ TEST(StudyDesignTexts, HopModelsTakeTheirOwnValuesAndEveryPointHasThem) {
          t.diffusionToFlux = "1e4";
        },
        "--diffusion-to-flux '1e4': sets the flux as D over it; give it or --flux, not both"},
-      {[](DesignTexts& t) { t.diffusionToFlux = "1e4,0"; }, "--diffusion-to-flux '1e4,0': '0' is not above 0"},
+      {[](DesignTexts& t) { t.diffusionToFlux = "1e4,0"; },
+       "--diffusion-to-flux '1e4,0': '0' is not above 0"},
       {[](DesignTexts& t) { t.landing = "far"; }, "--landing 'far': expected lost or nearest"},
   };
   for (const auto& c : cases) EXPECT_EQ(error(c.set), c.error);
@@ -412,8 +414,8 @@ TEST(StudyJson, RecordsKineticsAndStopsAsVersionTwo) {
   table.hopModel = "table";
   table.barriers = {"0:0=0.1", "2:1=0.4"};
   table.diffusionToFlux = "1e4";
-  for (const StudyDesign& design :
-       {ContinuousDesign(), *ParseDesign(stopped).value, withMarks, BondDesign(), *ParseDesign(table).value}) {
+  for (const StudyDesign& design : {ContinuousDesign(), *ParseDesign(stopped).value, withMarks, BondDesign(),
+                                    *ParseDesign(table).value}) {
     const std::string text = DesignToJson(design);
     const auto json = nlohmann::json::parse(text);
     EXPECT_EQ(json["version"], 2);
