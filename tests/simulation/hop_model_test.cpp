@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -279,6 +280,46 @@ TEST(BondModel, TwoAtomsSpendTheirTimeInTheBoltzmannRatio) {
   }
   const double expected = 192.0 * 10.0 / 1824.0;
   EXPECT_NEAR(together / apart, expected, 0.03 * expected);
+}
+
+// A lone atom on a periodic lattice, no flux: each hop is one lattice
+// spacing in one of six directions at the rate D each, so after n hops the
+// mean square displacement is n and the mean time n / (6 D): <r^2> = 6 D <t>.
+// Over 2000 walks of 200 hops the ratio has a relative error of about 2 %.
+TEST(BondModel, ALoneAtomsMeanSquareDisplacementGrowsAsSixDT) {
+  ContinuousModel model = Bond(0.1, 0.2, 300);
+  model.size = 16;
+  model.flux = 0;
+  const double d = *LoneAtomHopRate(model);
+  // Cartesian coordinates of a site: even rows sit half a spacing to the right.
+  const auto position = [](int index) {
+    const int x = index % 16, y = index / 16;
+    return std::pair{x + 0.5 * (1 - (y & 1)), y * std::sqrt(3.0) / 2};
+  };
+  const auto nearest = [](double delta, double period) { return delta - period * std::round(delta / period); };
+  double squares = 0, times = 0;
+  constexpr int WALKS = 2000, HOPS = 200;
+  for (int walk = 0; walk < WALKS; ++walk) {
+    ContinuousSurface surface(model, static_cast<std::uint64_t>(walk) + 1);
+    int site = 8 * 16 + 8;
+    surface.lattice[static_cast<std::size_t>(site)] = 1;
+    ContinuousFastEngine engine(surface, model);
+    double dx = 0, dy = 0;
+    for (int hop = 0; hop < HOPS; ++hop) {
+      ASSERT_EQ(engine.Step().hopClass, 0);
+      const int next = static_cast<int>(std::find(surface.lattice.begin(), surface.lattice.end(), 1) -
+                                        surface.lattice.begin());
+      const auto [x0, y0] = position(site);
+      const auto [x1, y1] = position(next);
+      dx += nearest(x1 - x0, 16);
+      dy += nearest(y1 - y0, 16 * std::sqrt(3.0) / 2);
+      site = next;
+    }
+    squares += dx * dx + dy * dy;
+    times += surface.time;
+  }
+  EXPECT_NEAR(squares / WALKS / HOPS, 1.0, 0.08) << "unit steps in independent directions";
+  EXPECT_NEAR((squares / WALKS) / (times / WALKS), 6 * d, 0.08 * 6 * d);
 }
 
 }  // namespace
