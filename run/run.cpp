@@ -77,6 +77,9 @@ ContinuousModel ContinuousModelOf(const CheckpointState& checkpoint) {
   std::copy(checkpoint.barriers.begin(), checkpoint.barriers.end(), std::begin(model.barrier));
   model.landing = checkpoint.landing == LANDING_NEAREST ? Landing::NEAREST : Landing::LOST;
   model.diffusionToFlux = checkpoint.diffusionToFlux;
+  // The checkpoint holds the flux D/F came to, for its readers; the model,
+  // which takes D/F again, has the flux it was made with.
+  if (model.diffusionToFlux) model.flux = ContinuousModel{}.flux;
   return model;
 }
 

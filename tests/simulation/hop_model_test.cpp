@@ -296,7 +296,9 @@ TEST(BondModel, ALoneAtomsMeanSquareDisplacementGrowsAsSixDT) {
     const int x = index % 16, y = index / 16;
     return std::pair{x + 0.5 * (1 - (y & 1)), y * std::sqrt(3.0) / 2};
   };
-  const auto nearest = [](double delta, double period) { return delta - period * std::round(delta / period); };
+  const auto nearest = [](double delta, double period) {
+    return delta - period * std::round(delta / period);
+  };
   double squares = 0, times = 0;
   constexpr int WALKS = 2000, HOPS = 200;
   for (int walk = 0; walk < WALKS; ++walk) {
