@@ -216,6 +216,8 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
         !error.empty()) {
       return error;
     }
+    // A flux given as such replaces a resumed run's D/F.
+    result.continuous.diffusionToFlux.reset();
   }
   if (!options.attemptFrequency.empty()) {
     if (std::string error = ReadValue(ModelValue::ATTEMPT_FREQUENCY, options.attemptFrequency[0],
