@@ -1,12 +1,16 @@
-// The continuous-time fast engine on a 1000 x 1000 periodic surface at 60 K:
-// events per second at a range of coverages, and bytes per site. Each
-// coverage's surface is grown once, by the fast engine, outside the timing;
-// every iteration restores it, so the measured events all start from it.
+// The continuous-time fast engine on a 1000 x 1000 periodic surface: the
+// window's classes at 60 K, and the bond model at 60 K with Eb = 0.2 eV (no
+// atom detaches) and at 300 K with Eb = 0.1 eV (edge atoms detach and run
+// along the edges): events per second at a range of coverages, and bytes per
+// site. Each coverage's surface is grown once, by the fast engine, outside
+// the timing; every iteration restores it, so the measured events all start
+// from it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "simulation/continuous.h"
@@ -31,31 +35,58 @@ ContinuousModel Model() {
   return model;
 }
 
+// The window's model, then the bond model in its two regimes. At 300 K the
+// lone atom hops 2e12 times a second: D/F = 1e3 keeps the growth to coverage
+// 0.5 to a few times 1e7 events.
+ContinuousModel RegimeModel(int regime) {
+  ContinuousModel model = Model();
+  if (regime == 0) return model;
+  model.hopModel = HopModelKind::BOND;
+  if (regime == 1) {
+    model.temperature = 60;
+    model.bondEnergy = 0.2;
+  } else {
+    model.temperature = 300;
+    model.bondEnergy = 0.1;
+    model.diffusionToFlux = 1e3;
+  }
+  return model;
+}
+constexpr int REGIME_COUNT = 3;
+
 // Atoms on a periodic surface: every deposit stays but the lost ones.
 double Coverage(const ContinuousSurface& surface) {
   return static_cast<double>(surface.deposits - surface.lost) / (static_cast<double>(SIZE) * SIZE);
 }
 
-// The surfaces at COVERAGES[0 ... i], grown by one run as far as asked.
-const ContinuousSurface& GrownSurface(int i) {
-  static std::vector<ContinuousSurface> grown;
-  static ContinuousSurface run(Model(), SEED);
-  static ContinuousFastEngine engine(run, Model());
-  while (static_cast<int>(grown.size()) <= i) {
+// The surfaces of a regime at COVERAGES[0 ... i], grown by one run as far as asked.
+const ContinuousSurface& GrownSurface(int i, int regime = 0) {
+  struct Growth {
+    explicit Growth(const ContinuousModel& model) : run(model, SEED), engine(run, model) {}
+    std::vector<ContinuousSurface> grown;
+    ContinuousSurface run;
+    ContinuousFastEngine engine;
+  };
+  static std::vector<std::unique_ptr<Growth>> growths(REGIME_COUNT);
+  if (!growths[regime]) growths[regime] = std::make_unique<Growth>(RegimeModel(regime));
+  Growth& g = *growths[regime];
+  while (static_cast<int>(g.grown.size()) <= i) {
     const auto start = std::chrono::steady_clock::now();
-    while (Coverage(run) < COVERAGES[grown.size()]) engine.Step();
+    while (Coverage(g.run) < COVERAGES[g.grown.size()]) g.engine.Step();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    std::fprintf(stderr, "grown to coverage %g in %.1f s more: %llu events, %g s simulated\n", Coverage(run),
-                 took.count(), static_cast<unsigned long long>(run.events), run.time);
-    grown.push_back(run);
+    std::fprintf(stderr, "regime %d grown to coverage %g in %.1f s more: %llu events, %g s simulated\n",
+                 regime, Coverage(g.run), took.count(), static_cast<unsigned long long>(g.run.events),
+                 g.run.time);
+    g.grown.push_back(g.run);
   }
-  return grown[i];
+  return g.grown[i];
 }
 
-void BM_ContinuousFast(benchmark::State& state) {
-  const ContinuousSurface& grown = GrownSurface(static_cast<int>(state.range(0)));
+void MeasureEvents(benchmark::State& state, int regime) {
+  const ContinuousModel model = RegimeModel(regime);
+  const ContinuousSurface& grown = GrownSurface(static_cast<int>(state.range(0)), regime);
   ContinuousSurface surface = grown;
-  ContinuousFastEngine engine(surface, Model());
+  ContinuousFastEngine engine(surface, model);
   for (auto _ : state) {
     state.PauseTiming();
     surface = grown;
@@ -73,6 +104,11 @@ void BM_ContinuousFast(benchmark::State& state) {
   state.counters["total_B/site"] = static_cast<double>(engine.MemoryBytes() + surfaceBytes) / sites;
 }
 
+void BM_ContinuousFast(benchmark::State& state) { MeasureEvents(state, 0); }
+
+// The bond model: range(1) is 1 for 60 K, Eb = 0.2 eV and 2 for 300 K, Eb = 0.1 eV.
+void BM_ContinuousBond(benchmark::State& state) { MeasureEvents(state, static_cast<int>(state.range(1))); }
+
 // A sync rebuilds the engine from the surface: the cost of every start and
 // restore.
 void BM_ContinuousSync(benchmark::State& state) {
@@ -89,5 +125,10 @@ void BM_ContinuousSync(benchmark::State& state) {
 
 // Argument: the index into COVERAGES.
 BENCHMARK(BM_ContinuousFast)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+// Arguments: the index into COVERAGES and the regime.
+BENCHMARK(BM_ContinuousBond)
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 2}})
+    ->ArgNames({"coverage", "regime"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContinuousSync)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -81,6 +81,34 @@ std::string SizesText(const std::map<int, int>& sizes) {
   return text.empty() ? "none" : text;
 }
 
+// The hop model, landing rule and D/F of a continuous checkpoint that has
+// any but the window's classes, lost deposits and a flux: "hop model bond,
+// diffusion barrier 0.04 eV, bond energy 0.2 eV; landing nearest".
+std::string DescribeHopModel(const CheckpointState& checkpoint) {
+  const ContinuousModel model = ContinuousModelOf(checkpoint);
+  const ContinuousModel defaults;
+  if (model.hopModel == defaults.hopModel && model.landing == defaults.landing && !model.diffusionToFlux)
+    return "";
+  std::string text = std::string("hop model ") + HopModelName(model.hopModel);
+  if (model.hopModel == HopModelKind::BOND) {
+    text += ", diffusion barrier " + FormatExact(model.diffusionBarrier) + " eV, bond energy " +
+            FormatExact(model.bondEnergy) + " eV";
+  } else if (model.hopModel == HopModelKind::TABLE) {
+    text += ", barriers (F:G=eV)";
+    for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
+      if ((model.barrierGiven >> c & 1u) == 0) continue;
+      text += " " + std::to_string(c / TABLE_SIDE) + ":" + std::to_string(c % TABLE_SIDE) + "=" +
+              FormatExact(model.barrier[c]);
+    }
+  }
+  text += std::string("; landing ") + LandingName(model.landing);
+  if (model.diffusionToFlux) {
+    text += "; D/F " + FormatExact(*model.diffusionToFlux) + ", so the flux is " +
+            FormatExact(ContinuousFlux(model)) + " ML/s";
+  }
+  return text;
+}
+
 void PrintCheckpoint(const CheckpointState& checkpoint) {
   const char* engine = checkpoint.engine.empty() ? "unnamed" : checkpoint.engine.c_str();
   const std::string of =
@@ -103,8 +131,14 @@ void PrintCheckpoint(const CheckpointState& checkpoint) {
                 checkpoint.size, checkpoint.size, checkpoint.boundary == BOUNDARY_PERIODIC ? "periodic" : "absorbing",
                 FormatExact(checkpoint.flux).c_str(), FormatExact(checkpoint.attemptFrequency).c_str(),
                 FormatExact(checkpoint.time).c_str(), checkpoint.lostDeposits);
-    std::printf("  temperature %s K, hop energies (eV, class 0 ... 8) %s\n",
-                FormatExact(checkpoint.parameters.temperature).c_str(), energies.c_str());
+    if (checkpoint.hopModel == HOP_MODEL_WINDOW) {
+      std::printf("  temperature %s K, hop energies (eV, class 0 ... 8) %s\n",
+                  FormatExact(checkpoint.parameters.temperature).c_str(), energies.c_str());
+    } else {
+      std::printf("  temperature %s K\n", FormatExact(checkpoint.parameters.temperature).c_str());
+    }
+    const std::string hopModel = DescribeHopModel(checkpoint);
+    if (!hopModel.empty()) std::printf("  %s\n", hopModel.c_str());
   } else {
     std::printf("  temperature %s K, hop energies (eV, class 0 ... 8) %s, deposit chance %d/32768\n",
                 FormatExact(checkpoint.parameters.temperature).c_str(), energies.c_str(),

@@ -16,8 +16,14 @@ void AddModelOptions(CLI::App& command, ModelOptions& options, bool kinetics) {
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   command
-      .add_option("--hop-energy", options.hopEnergies,
-                  "Activation energy of one hop class, 0 ... 8, in eV; repeatable (default: the window's table)")
+      .add_option(
+          "--hop-energy", options.hopEnergies,
+          "Activation energy of one of the window's hop classes, 0 ... 8, in eV; repeatable. A hop's "
+          "class by the occupied neighbours f of its origin and g of its destination once moved, "
+          "(f, g) -> class (default eV): (0, 0) -> 0 (0.04); (0, 1 or 2) -> 1 (0.01); (1, 1) -> 3 "
+          "(0.18); (1, 2 or 3) -> 4 (0.05); (2, 1) -> 5 (0.33); (2, 2) -> 7 (0.31); (3, 1 ... 5) -> 8 "
+          "(0.42); classes 2 (0.13) and 6 (0.59) never occur; no other hop: no atom detaches (g = 0 "
+          "with f >= 1), none with f >= 4 or |f - g - 1| >= 4")
       ->type_name("CLASS=EV")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -46,6 +52,26 @@ void AddModelOptions(CLI::App& command, ModelOptions& options, bool kinetics) {
       "F");
   add("--attempt-frequency", options.attemptFrequency,
       "Continuous: prefactor of the hop rates in 1/s, finite, above 0 (default 1e13)", "NU");
+  add("--hop-model", options.hopModel,
+      "Continuous: window (the default: its nine classes and --hop-energy), table (a class per (f, g), "
+      "f the origin's occupied neighbours and g the destination's once moved, each 0 ... 5, with the "
+      "barriers of --barrier; pairs without one have no hop) or bond (every (f, g) with the barrier "
+      "Ed + f Eb of --diffusion-barrier and --bond-energy)",
+      "NAME");
+  add("--barrier", options.barriers,
+      "Table: barrier of the hops (f, g) in eV, finite, 0 or more; F and G each 0 ... 5 or * for all; "
+      "repeatable, later ones override earlier (e.g. --barrier '*:*=0.5' --barrier 1:0=0.3)",
+      "F:G=EV");
+  add("--diffusion-barrier", options.diffusionBarrier,
+      "Bond: Ed, a lone atom's barrier, in eV (default 0.04)", "EV");
+  add("--bond-energy", options.bondEnergy,
+      "Bond: Eb, added to the barrier per bond broken, in eV (default 0.2)", "EV");
+  add("--landing", options.landing,
+      "Continuous: lost (the default: a deposit onto an occupied site is lost) or nearest (it goes to the "
+      "nearest empty site, one drawn among the nearest)",
+      "NAME");
+  add("--diffusion-to-flux", options.diffusionToFlux,
+      "Continuous: D/F, instead of --flux: the flux is D / R, D the lone atom's hop rate per direction", "R");
 }
 
 namespace {
@@ -78,6 +104,36 @@ std::string ParseHopEnergy(const std::string& option, const std::string& text, i
   hopClass = static_cast<int>(*parsedClass);
   eV = value;
   return "";
+}
+
+// The texts given for `value`, as typed.
+const std::vector<std::string>& TextsOf(const ModelOptions& options, ModelValue value) {
+  switch (value) {
+    case ModelValue::SIZE:
+      return options.size;
+    case ModelValue::BOUNDARY:
+      return options.boundary;
+    case ModelValue::FLUX:
+      return options.flux;
+    case ModelValue::ATTEMPT_FREQUENCY:
+      return options.attemptFrequency;
+    case ModelValue::HOP_ENERGY:
+      return options.hopEnergies;
+    case ModelValue::HOP_MODEL:
+      return options.hopModel;
+    case ModelValue::BARRIER:
+      return options.barriers;
+    case ModelValue::DIFFUSION_BARRIER:
+      return options.diffusionBarrier;
+    case ModelValue::BOND_ENERGY:
+      return options.bondEnergy;
+    case ModelValue::LANDING:
+      return options.landing;
+    case ModelValue::DIFFUSION_TO_FLUX:
+      return options.diffusionToFlux;
+    default:
+      return options.depositChance;
+  }
 }
 
 }  // namespace
@@ -130,7 +186,12 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
                  {"--size", &options.size},
                  {"--boundary", &options.boundary},
                  {"--flux", &options.flux},
-                 {"--attempt-frequency", &options.attemptFrequency}};
+                 {"--attempt-frequency", &options.attemptFrequency},
+                 {"--hop-model", &options.hopModel},
+                 {"--diffusion-barrier", &options.diffusionBarrier},
+                 {"--bond-energy", &options.bondEnergy},
+                 {"--landing", &options.landing},
+                 {"--diffusion-to-flux", &options.diffusionToFlux}};
   for (const auto& single : singles) {
     if (single.values->size() > 1) return Invalid(single.name, (*single.values)[1], "given more than once");
   }
@@ -155,6 +216,8 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
         !error.empty()) {
       return error;
     }
+    // A flux given as such replaces a resumed run's D/F.
+    result.continuous.diffusionToFlux.reset();
   }
   if (!options.attemptFrequency.empty()) {
     if (std::string error = ReadValue(ModelValue::ATTEMPT_FREQUENCY, options.attemptFrequency[0],
@@ -163,7 +226,62 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
       return error;
     }
   }
+  ContinuousModel& continuous = result.continuous;
+  if (!options.hopModel.empty()) {
+    const std::optional<HopModelKind> kind = ParseHopModelName(options.hopModel[0]);
+    if (!kind) return RefusalOf(ModelValue::HOP_MODEL, options.hopModel[0]);
+    // Over a resumed run's model, another model's values do not carry over.
+    if (*kind != continuous.hopModel) {
+      const ContinuousModel defaults;
+      if (*kind != HopModelKind::TABLE) {
+        continuous.barrierGiven = 0;
+        std::copy(std::begin(defaults.barrier), std::end(defaults.barrier), std::begin(continuous.barrier));
+      }
+      if (*kind != HopModelKind::BOND) {
+        continuous.diffusionBarrier = defaults.diffusionBarrier;
+        continuous.bondEnergy = defaults.bondEnergy;
+      }
+    }
+    continuous.hopModel = *kind;
+  }
+  for (const std::string& text : options.barriers) {
+    if (std::string why = ReadBarrier(text, continuous.barrierGiven, continuous.barrier); !why.empty()) {
+      return Invalid("--barrier", text, why);
+    }
+  }
+  if (!options.diffusionBarrier.empty()) {
+    if (std::string error = ReadValue(ModelValue::DIFFUSION_BARRIER, options.diffusionBarrier[0],
+                                      continuous.diffusionBarrier);
+        !error.empty()) {
+      return error;
+    }
+  }
+  if (!options.bondEnergy.empty()) {
+    if (std::string error = ReadValue(ModelValue::BOND_ENERGY, options.bondEnergy[0], continuous.bondEnergy);
+        !error.empty()) {
+      return error;
+    }
+  }
+  if (!options.landing.empty()) {
+    const std::optional<Landing> landing = ParseLandingName(options.landing[0]);
+    if (!landing) return RefusalOf(ModelValue::LANDING, options.landing[0]);
+    continuous.landing = *landing;
+  }
+  if (!options.diffusionToFlux.empty()) {
+    double ratio = 0.0;
+    if (std::string error = ReadValue(ModelValue::DIFFUSION_TO_FLUX, options.diffusionToFlux[0], ratio);
+        !error.empty()) {
+      return error;
+    }
+    continuous.diffusionToFlux = ratio;
+  }
   KineticsValues given;
+  given.hopModel = !options.hopModel.empty();
+  given.barrier = !options.barriers.empty();
+  given.diffusionBarrier = !options.diffusionBarrier.empty();
+  given.bondEnergy = !options.bondEnergy.empty();
+  given.landing = !options.landing.empty();
+  given.diffusionToFlux = !options.diffusionToFlux.empty();
   given.size = !options.size.empty();
   given.otherSize = result.continuous.size != LATTICE_SIZE;
   given.boundary = !options.boundary.empty();
@@ -172,13 +290,22 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
   given.attemptFrequency = !options.attemptFrequency.empty();
   given.depositChance = !options.depositChance.empty();
   if (const std::optional<KineticsRefusal> refusal = RefuseForKinetics(result.kinetics, given)) {
-    const std::vector<std::string>& texts = refusal->value == ModelValue::SIZE       ? options.size
-                                            : refusal->value == ModelValue::BOUNDARY ? options.boundary
-                                            : refusal->value == ModelValue::FLUX     ? options.flux
-                                            : refusal->value == ModelValue::ATTEMPT_FREQUENCY
-                                                ? options.attemptFrequency
-                                                : options.depositChance;
-    return Invalid(RuleOf(refusal->value).option, texts.front(), refusal->reason);
+    return Invalid(RuleOf(refusal->value).option, TextsOf(options, refusal->value).front(), refusal->reason);
+  }
+  if (result.kinetics == Kinetics::CONTINUOUS) {
+    HopModelValues hopValues;
+    hopValues.hopEnergy = !options.hopEnergies.empty();
+    hopValues.barrier = given.barrier;
+    hopValues.diffusionBarrier = given.diffusionBarrier;
+    hopValues.bondEnergy = given.bondEnergy;
+    hopValues.flux = given.flux;
+    hopValues.diffusionToFlux = given.diffusionToFlux;
+    hopValues.anyBarrier = continuous.barrierGiven != 0;
+    hopValues.loneAtomBarrier = (continuous.barrierGiven & 1u) != 0;
+    if (const std::optional<KineticsRefusal> refusal = RefuseForHopModel(continuous.hopModel, hopValues)) {
+      const std::vector<std::string>& texts = TextsOf(options, refusal->value);
+      return Invalid(RuleOf(refusal->value).option, texts.empty() ? "" : texts.front(), refusal->reason);
+    }
   }
   if (result.kinetics == Kinetics::STEPPED) {
     if (std::string why = ValidateSteppedModel(result.stepped); !why.empty()) return why;

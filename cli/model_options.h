@@ -31,6 +31,14 @@ struct ModelOptions {
   std::vector<std::string> boundary = {};
   std::vector<std::string> flux = {};
   std::vector<std::string> attemptFrequency = {};
+  // The continuous kinetics' hop model and what each takes; each at most
+  // once but the barriers, which later ones override.
+  std::vector<std::string> hopModel = {};
+  std::vector<std::string> barriers = {};
+  std::vector<std::string> diffusionBarrier = {};
+  std::vector<std::string> bondEnergy = {};
+  std::vector<std::string> landing = {};
+  std::vector<std::string> diffusionToFlux = {};
 };
 
 // The model a run follows, of either kinetics.
@@ -41,8 +49,9 @@ struct RunModel {
 };
 
 // Registers --temperature, --hop-energy and --deposit-chance on `command`, and
-// with `kinetics` also --kinetics, --size, --boundary, --flux and
-// --attempt-frequency.
+// with `kinetics` also --kinetics, --size, --boundary, --flux,
+// --attempt-frequency, --hop-model, --barrier, --diffusion-barrier,
+// --bond-energy, --landing and --diffusion-to-flux.
 void AddModelOptions(CLI::App& command, ModelOptions& options, bool kinetics = false);
 
 // Reads the given options over `parameters`. Returns "" or a one-line usage

@@ -70,6 +70,22 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepOptions& options) {
        "Continuous: deposition in monolayers per second, comma-separated (default: 1)", "LIST");
   text("--attempt-frequency", design.attemptFrequencies,
        "Continuous: prefactors of the hop rates in 1/s, comma-separated (default: 1e13)", "LIST");
+  text("--hop-model", design.hopModel,
+       "Continuous: window (the default), table or bond, as `dravik run --hop-model` takes them", "NAME");
+  sweep
+      ->add_option(
+          "--barrier", design.barriers,
+          "Table: the study's barriers, F:G=EV as `dravik run --barrier` takes them; repeatable, later "
+          "ones override earlier")
+      ->type_name("F:G=EV");
+  text("--diffusion-barrier", design.diffusionBarriers, "Bond: Ed in eV, comma-separated (default: 0.04)",
+       "LIST");
+  text("--bond-energy", design.bondEnergies, "Bond: Eb in eV, comma-separated (default: 0.2)", "LIST");
+  text("--landing", design.landing, "Continuous: lost (the default) or nearest", "NAME");
+  text("--diffusion-to-flux", design.diffusionToFlux,
+       "Continuous: D/F values, comma-separated, instead of --flux: each point's flux is D / R and its "
+       "folder is named by R",
+       "LIST");
   text("--until-coverage", design.untilCoverage,
        "End each run after the first step after which atoms / sites reaches THETA, 0 < THETA <= 1", "THETA");
   text("--until-time", design.untilTime,
@@ -182,6 +198,12 @@ int ExecuteSweep(const SweepOptions& options) {
         {texts.sizeHistograms, "--sizes"},
         {texts.markSnapshots, "--snapshots-at-coverage"},
         {texts.captureZones, "--capture-zones"},
+        {texts.hopModel.has_value(), "--hop-model"},
+        {!texts.barriers.empty(), "--barrier"},
+        {texts.diffusionBarriers.has_value(), "--diffusion-barrier"},
+        {texts.bondEnergies.has_value(), "--bond-energy"},
+        {texts.landing.has_value(), "--landing"},
+        {texts.diffusionToFlux.has_value(), "--diffusion-to-flux"},
     };
     for (const auto& [given, option] : typed) {
       if (given) request.typedOptions.emplace_back(option);

@@ -152,8 +152,8 @@ py::dict TallyDict(const RunTally& tally) {
   result["steps"] = tally.steps;
   result["hops"] = tally.hops;
   py::list byClass;
-  for (const long long hops : tally.hopsByClass) {
-    byClass.append(hops);
+  for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
+    byClass.append(tally.hopsByClass[c]);
   }
   result["hops_by_class"] = py::tuple(byClass);
   result["deposits"] = tally.deposits;
@@ -172,7 +172,68 @@ py::dict ContinuousParametersDict(const ContinuousModel& model) {
   result["boundary"] = BoundaryName(model.boundary);
   result["flux"] = model.flux;
   result["attempt_frequency"] = model.attemptFrequency;
+  // The hop model's values, shown when the run has them, as given.
+  if (model.hopModel != HopModelKind::WINDOW) result["hop_model"] = HopModelName(model.hopModel);
+  if (model.hopModel == HopModelKind::BOND) {
+    result["diffusion_barrier"] = model.diffusionBarrier;
+    result["bond_energy"] = model.bondEnergy;
+  }
+  if (model.hopModel == HopModelKind::TABLE) {
+    py::dict barriers;
+    for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
+      if ((model.barrierGiven >> c & 1u) != 0)
+        barriers[py::make_tuple(c / TABLE_SIDE, c % TABLE_SIDE)] = model.barrier[c];
+    }
+    result["barriers"] = barriers;
+  }
+  if (model.landing != Landing::LOST) result["landing"] = LandingName(model.landing);
+  if (model.diffusionToFlux) {
+    result["diffusion_to_flux"] = *model.diffusionToFlux;
+    result["flux"] = ContinuousFlux(model);
+  }
   return result;
+}
+
+// The hop model's values of a continuous model from the package's dict
+// (hop_model, diffusion_barrier, bond_energy, barriers {(f, g): eV}, landing,
+// diffusion_to_flux), each already checked alone; absent ones keep their
+// defaults.
+void SetHopModel(const py::dict& hop, ContinuousModel& model) {
+  if (hop.contains("hop_model")) {
+    model.hopModel = ParseHopModelName(hop["hop_model"].cast<std::string>()).value_or(HopModelKind::WINDOW);
+  }
+  if (hop.contains("diffusion_barrier")) model.diffusionBarrier = hop["diffusion_barrier"].cast<double>();
+  if (hop.contains("bond_energy")) model.bondEnergy = hop["bond_energy"].cast<double>();
+  if (hop.contains("barriers")) {
+    for (const auto& [pair, eV] : hop["barriers"].cast<py::dict>()) {
+      const auto fg = pair.cast<std::pair<int, int>>();
+      const int c = TableClass(fg.first, fg.second);
+      model.barrier[c] = eV.cast<double>();
+      model.barrierGiven |= std::uint64_t{1} << c;
+    }
+  }
+  if (hop.contains("landing")) {
+    model.landing = ParseLandingName(hop["landing"].cast<std::string>()).value_or(Landing::LOST);
+  }
+  if (hop.contains("diffusion_to_flux")) model.diffusionToFlux = hop["diffusion_to_flux"].cast<double>();
+}
+
+// (argument, reason) for the first value the hop model does not take, by the
+// command line's rule, or None.
+py::object HopModelRefusalOf(const std::string& kind, bool hopEnergies, bool barriers, bool diffusionBarrier,
+                             bool bondEnergy, bool flux, bool diffusionToFlux, bool loneAtomBarrier) {
+  HopModelValues given;
+  given.hopEnergy = hopEnergies;
+  given.barrier = given.anyBarrier = barriers;
+  given.diffusionBarrier = diffusionBarrier;
+  given.bondEnergy = bondEnergy;
+  given.flux = flux;
+  given.diffusionToFlux = diffusionToFlux;
+  given.loneAtomBarrier = loneAtomBarrier;
+  const std::optional<KineticsRefusal> refusal =
+      RefuseForHopModel(ParseHopModelName(kind).value_or(HopModelKind::WINDOW), given, Spelling::PYTHON);
+  if (!refusal) return py::none();
+  return py::make_tuple(SpelledName(refusal->value, Spelling::PYTHON), refusal->reason);
 }
 
 // How the library's failures reach Python: each kind of failure is one
@@ -262,8 +323,8 @@ Failure KindOf(CheckpointProblem problem) {
 
 // A statistics row as Python values, in the library's column order: an int or
 // a float per cell, NaN for a row's empty mark (as pandas reads the file).
-py::tuple RowTuple(const StatisticsRow& row, Kinetics kinetics, bool marks) {
-  const std::vector<StatisticsCell> cells = StatisticsCells(row, kinetics, marks);
+py::tuple RowTuple(const StatisticsRow& row, Kinetics kinetics, bool marks, HopModelKind hopModel) {
+  const std::vector<StatisticsCell> cells = StatisticsCells(row, kinetics, marks, hopModel);
   py::tuple values(cells.size());
   for (std::size_t i = 0; i < cells.size(); ++i) {
     switch (cells[i].kind) {
@@ -400,7 +461,7 @@ class PyRun {
     const bool marks = !call.recording.coverageMarks.empty();
     py::list tuples;
     for (const StatisticsRow& row : rows) {
-      tuples.append(RowTuple(row, m_run->GetKinetics(), marks));
+      tuples.append(RowTuple(row, m_run->GetKinetics(), marks, m_run->GetHopModel()));
     }
     return tuples;
   }
@@ -495,6 +556,10 @@ class PyRun {
   // is read under the run's lock, as another thread may be advancing it.
   std::uint32_t Seed() const { return m_run->Seed(); }
   bool Fast() const { return m_run->Engine() == EngineKind::FAST; }
+  // This run's series columns: its hop counts are named by its hop model.
+  py::tuple StatsColumns(bool marks) const {
+    return Names(StatisticsColumns(m_run->GetKinetics(), marks, m_run->GetHopModel()));
+  }
   py::dict Parameters() const {
     return m_run->GetKinetics() == Kinetics::CONTINUOUS
                ? ContinuousParametersDict(m_run->ContinuousParameters())
@@ -822,12 +887,24 @@ const char* ArgumentOf(ModelValue value) {
       return "until_coverage";
     case ModelValue::UNTIL_TIME:
       return "until_time";
+    case ModelValue::HOP_MODEL:
+      return "hop_model";
+    case ModelValue::BARRIER:
+      return "barriers";
+    case ModelValue::DIFFUSION_BARRIER:
+      return "diffusion_barrier";
+    case ModelValue::BOND_ENERGY:
+      return "bond_energy";
+    case ModelValue::LANDING:
+      return "landing";
+    case ModelValue::DIFFUSION_TO_FLUX:
+      return "diffusion_to_flux";
   }
   return "";
 }
 
 ModelValue ValueOfArgument(const std::string& argument) {
-  for (int v = 0; v <= static_cast<int>(ModelValue::UNTIL_TIME); ++v) {
+  for (int v = 0; v <= static_cast<int>(ModelValue::DIFFUSION_TO_FLUX); ++v) {
     if (argument == ArgumentOf(static_cast<ModelValue>(v))) return static_cast<ModelValue>(v);
   }
   throw std::invalid_argument("no model value is given by '" + argument + "'");
@@ -843,8 +920,15 @@ std::string ModelValueProblem(const std::string& argument, double number) {
 // have, or None.
 py::object KineticsRefusalOf(const std::string& kinetics, std::optional<int> size,
                              std::optional<std::string> boundary, bool flux, bool attemptFrequency,
-                             bool depositChance, bool untilTime) {
+                             bool depositChance, bool untilTime, bool hopModel, bool barriers,
+                             bool diffusionBarrier, bool bondEnergy, bool landing, bool diffusionToFlux) {
   KineticsValues given;
+  given.hopModel = hopModel;
+  given.barrier = barriers;
+  given.diffusionBarrier = diffusionBarrier;
+  given.bondEnergy = bondEnergy;
+  given.landing = landing;
+  given.diffusionToFlux = diffusionToFlux;
   given.size = size.has_value();
   given.otherSize = size && *size != LATTICE_SIZE;
   given.boundary = boundary.has_value();
@@ -861,8 +945,9 @@ py::object KineticsRefusalOf(const std::string& kinetics, std::optional<int> siz
 
 ContinuousModel MakeContinuousModel(int size, const std::string& boundary, double temperature,
                                     const std::vector<double>& hopEnergies, double flux,
-                                    double attemptFrequency) {
+                                    double attemptFrequency, const py::dict& hop) {
   ContinuousModel model;
+  SetHopModel(hop, model);
   model.size = size;
   model.boundary = ParseBoundaryName(boundary).value_or(Boundary::PERIODIC);
   model.temperature = temperature;
@@ -878,16 +963,18 @@ ContinuousModel MakeContinuousModel(int size, const std::string& boundary, doubl
 // whose deposition rate overflows on the lattice, say), or None.
 py::object ContinuousModelProblem(int size, const std::string& boundary, double temperature,
                                   const std::vector<double>& hopEnergies, double flux,
-                                  double attemptFrequency) {
+                                  double attemptFrequency, const py::dict& hop) {
   const std::string why = ValidateContinuousModel(
-      MakeContinuousModel(size, boundary, temperature, hopEnergies, flux, attemptFrequency));
+      MakeContinuousModel(size, boundary, temperature, hopEnergies, flux, attemptFrequency, hop));
   if (why.empty()) return py::none();
   // The reason begins with the value it is about, in words.
-  const std::pair<const char*, ModelValue> subjects[] = {{"temperature", ModelValue::TEMPERATURE},
-                                                         {"hop energy", ModelValue::HOP_ENERGY},
-                                                         {"attempt frequency", ModelValue::ATTEMPT_FREQUENCY},
-                                                         {"flux", ModelValue::FLUX},
-                                                         {"lattice size", ModelValue::SIZE}};
+  const std::pair<const char*, ModelValue> subjects[] = {
+      {"temperature", ModelValue::TEMPERATURE},
+      {"hop energy", ModelValue::HOP_ENERGY},
+      {"attempt frequency", ModelValue::ATTEMPT_FREQUENCY},
+      {"flux", ModelValue::FLUX},
+      {"lattice size", ModelValue::SIZE},
+      {"diffusion-to-flux", ModelValue::DIFFUSION_TO_FLUX}};
   for (const auto& [words, value] : subjects) {
     if (why.rfind(words, 0) == 0) return py::make_tuple(ArgumentOf(value), why);
   }
@@ -931,14 +1018,16 @@ PYBIND11_MODULE(_dravik, module) {
       .def(py::init([](std::optional<std::uint32_t> seed, int size, const std::string& boundary,
                        double temperature, const std::vector<double>& hopEnergies, double flux,
                        double attemptFrequency, bool fast,
-                       std::optional<py::array_t<std::int8_t, py::array::c_style>> lattice) {
+                       std::optional<py::array_t<std::int8_t, py::array::c_style>> lattice,
+                       const py::dict& hop) {
              return std::make_unique<PyRun>(
-                 seed, MakeContinuousModel(size, boundary, temperature, hopEnergies, flux, attemptFrequency),
+                 seed,
+                 MakeContinuousModel(size, boundary, temperature, hopEnergies, flux, attemptFrequency, hop),
                  fast, std::move(lattice));
            }),
            py::arg("seed"), py::arg("size"), py::arg("boundary"), py::arg("temperature"),
            py::arg("hop_energies"), py::arg("flux"), py::arg("attempt_frequency"), py::arg("fast"),
-           py::arg("lattice"))
+           py::arg("lattice"), py::arg("hop") = py::dict())
       .def("clone", [](const PyRun& run) { return std::make_unique<PyRun>(run); })
       .def(
           "advance",
@@ -990,7 +1079,8 @@ PYBIND11_MODULE(_dravik, module) {
       .def_property_readonly("size", &PyRun::Size)
       .def_property_readonly("boundary", &PyRun::BoundaryText)
       .def_property_readonly("time", &PyRun::Time)
-      .def_property_readonly("lost", &PyRun::Lost);
+      .def_property_readonly("lost", &PyRun::Lost)
+      .def("stats_columns", &PyRun::StatsColumns, py::arg("marks"));
 
   module.def("island_stats", &IslandStatsOf, py::arg("sites"), py::arg("periodic"));
   module.def("islands", &IslandsOf, py::arg("sites"), py::arg("periodic"));
@@ -1020,18 +1110,25 @@ PYBIND11_MODULE(_dravik, module) {
   module.def("model_value_problem", &ModelValueProblem, py::arg("argument"), py::arg("number"));
   module.def("kinetics_refusal", &KineticsRefusalOf, py::arg("kinetics"), py::arg("size"),
              py::arg("boundary"), py::arg("flux"), py::arg("attempt_frequency"), py::arg("deposit_chance"),
-             py::arg("until_time"));
+             py::arg("until_time"), py::arg("hop_model") = false, py::arg("barriers") = false,
+             py::arg("diffusion_barrier") = false, py::arg("bond_energy") = false, py::arg("landing") = false,
+             py::arg("diffusion_to_flux") = false);
   module.def("continuous_model_problem", &ContinuousModelProblem, py::arg("size"), py::arg("boundary"),
-             py::arg("temperature"), py::arg("hop_energies"), py::arg("flux"), py::arg("attempt_frequency"));
+             py::arg("temperature"), py::arg("hop_energies"), py::arg("flux"), py::arg("attempt_frequency"),
+             py::arg("hop") = py::dict());
+  module.def("hop_model_refusal", &HopModelRefusalOf, py::arg("hop_model"), py::arg("hop_energies"),
+             py::arg("barriers"), py::arg("diffusion_barrier"), py::arg("bond_energy"), py::arg("flux"),
+             py::arg("diffusion_to_flux"), py::arg("lone_atom_barrier"));
   // The series' columns and the size histogram's, as the library writes them.
   module.attr("STATS_COLUMNS") = Names(StatisticsColumns(Kinetics::STEPPED));
   module.attr("CONTINUOUS_STATS_COLUMNS") = Names(StatisticsColumns(Kinetics::CONTINUOUS));
   module.def(
       "stats_columns",
-      [](const std::string& kinetics, bool marks) {
-        return Names(StatisticsColumns(ParseKineticsName(kinetics).value_or(Kinetics::STEPPED), marks));
+      [](const std::string& kinetics, bool marks, const std::string& hopModel) {
+        return Names(StatisticsColumns(ParseKineticsName(kinetics).value_or(Kinetics::STEPPED), marks,
+                                       ParseHopModelName(hopModel).value_or(HopModelKind::WINDOW)));
       },
-      py::arg("kinetics"), py::arg("marks"));
+      py::arg("kinetics"), py::arg("marks"), py::arg("hop_model") = "window");
   {
     std::vector<std::string> sizes;
     std::string header = SIZES_HEADER;

@@ -3,9 +3,11 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <iterator>
 
 #include "run/numbers.h"
 #include "simulation/continuous.h"
+#include "simulation/hop_model.h"
 #include "simulation/kinetics.h"
 #include "simulation/exact_number.h"
 
@@ -36,7 +38,18 @@ constexpr ValueRule RULES[] = {
     {"--until-coverage", "the coverage must be a number above 0 and at most 1", NOT_A_DECIMAL,
      "is not above 0 and at most 1"},
     {"--until-time", "the time must be a finite number of seconds, 0 or more", NOT_A_DECIMAL, "is below 0 s"},
+    {"--hop-model", "expected window, bond or table", "is not window, bond or table",
+     "is not window, bond or table"},
+    {"--barrier", "expected F:G=EV, F and G each 0 ... 5 or *, EV a finite number of eV, 0 or more",
+     "is not F:G=EV", "is not F:G=EV"},
+    {"--diffusion-barrier", "the diffusion barrier must be a finite number of eV, 0 or more", NOT_A_DECIMAL,
+     "is below 0 eV"},
+    {"--bond-energy", "the bond energy must be a finite number of eV, 0 or more", NOT_A_DECIMAL,
+     "is below 0 eV"},
+    {"--landing", "expected lost or nearest", "is not lost or nearest", "is not lost or nearest"},
+    {"--diffusion-to-flux", "D/F must be a finite number above 0", NOT_A_DECIMAL, "is not above 0"},
 };
+static_assert(std::size(RULES) == static_cast<std::size_t>(ModelValue::DIFFUSION_TO_FLUX) + 1);
 
 bool IsWholeNumber(ModelValue value) {
   return value == ModelValue::DEPOSIT_CHANCE || value == ModelValue::SIZE;
@@ -58,7 +71,12 @@ ValueFault CheckModelValue(ModelValue value, double number) {
     case ModelValue::HOP_ENERGY:
     case ModelValue::FLUX:
     case ModelValue::UNTIL_TIME:
+    case ModelValue::DIFFUSION_BARRIER:
+    case ModelValue::BOND_ENERGY:
       taken = number >= 0.0;
+      break;
+    case ModelValue::DIFFUSION_TO_FLUX:
+      taken = number > 0.0;
       break;
     case ModelValue::DEPOSIT_CHANCE:
       taken = number >= 0.0 && number <= MAX_DEPOSIT_CHANCE;
@@ -70,6 +88,9 @@ ValueFault CheckModelValue(ModelValue value, double number) {
       taken = number > 0.0 && number <= 1.0;
       break;
     case ModelValue::BOUNDARY:
+    case ModelValue::HOP_MODEL:
+    case ModelValue::BARRIER:
+    case ModelValue::LANDING:
       return ValueFault::NOT_A_NUMBER;
   }
   return taken ? ValueFault::NONE : ValueFault::OUT_OF_RANGE;
@@ -86,7 +107,8 @@ ValueFault ReadModelValue(ModelValue value, std::string_view text, double& numbe
     const std::optional<long long> whole = ParseWholeNumber(text, 0, LLONG_MAX);
     if (!whole) return ValueFault::OUT_OF_RANGE;
     read = static_cast<double>(*whole);
-  } else if (value == ModelValue::BOUNDARY || !ReadFiniteDouble(text, read)) {
+  } else if (value == ModelValue::BOUNDARY || value == ModelValue::HOP_MODEL ||
+             value == ModelValue::BARRIER || value == ModelValue::LANDING || !ReadFiniteDouble(text, read)) {
     return ValueFault::NOT_A_NUMBER;
   }
   const ValueFault fault = CheckModelValue(value, read);
@@ -105,16 +127,20 @@ std::string CheckFiniteClock(const ContinuousModel& model) {
   constexpr double LONGEST_DRAW = 64.0;
   const double deposition = ContinuousDepositionRate(model);
   if (deposition > 0 && !std::isfinite(LONGEST_DRAW / deposition)) {
-    return "flux " + FormatExact(model.flux) + " is so small that the time to a deposit on " +
+    return "flux " + FormatExact(ContinuousFlux(model)) + " is so small that the time to a deposit on " +
            std::to_string(model.size) + " x " + std::to_string(model.size) + " sites is not finite";
   }
-  double rates[HOP_CLASS_COUNT];
+  double rates[MAX_HOP_CLASS_COUNT];
   ComputeContinuousRates(model, rates);
-  for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
+  for (int c = 0; c < HopClassCount(model.hopModel); ++c) {
     if (rates[c] > 0 && !std::isfinite(LONGEST_DRAW / rates[c])) {
-      return "hop energy of class " + std::to_string(c) + ", " + FormatExact(model.hopEnergy[c]) +
-             ", gives at temperature " + FormatExact(model.temperature) + " a rate of " +
-             FormatExact(rates[c]) + " per second, so small that the time to its hop is not finite";
+      const std::string what = model.hopModel == HopModelKind::WINDOW
+                                   ? "hop energy of class " + std::to_string(c)
+                                   : "barrier of " + std::to_string(c / TABLE_SIDE) + ":" +
+                                         std::to_string(c % TABLE_SIDE);
+      return what + ", " + FormatExact(HopClassEnergy(model, c).value_or(0.0)) + ", gives at temperature " +
+             FormatExact(model.temperature) + " a rate of " + FormatExact(rates[c]) +
+             " per second, so small that the time to its hop is not finite";
     }
   }
   return "";
@@ -153,7 +179,105 @@ std::optional<KineticsRefusal> RefuseForKinetics(Kinetics kinetics, const Kineti
     return KineticsRefusal{ModelValue::UNTIL_TIME,
                            "the stepped kinetics has no clock; it needs " + continuous};
   }
+  const std::string window =
+      "the stepped kinetics has the window's hop classes only; hop models need " + continuous;
+  const struct {
+    bool given;
+    ModelValue value;
+    std::string reason;
+  } hopValues[] = {
+      {given.hopModel, ModelValue::HOP_MODEL, window},
+      {given.barrier, ModelValue::BARRIER, window},
+      {given.diffusionBarrier, ModelValue::DIFFUSION_BARRIER, window},
+      {given.bondEnergy, ModelValue::BOND_ENERGY, window},
+      {given.landing, ModelValue::LANDING,
+       "the stepped kinetics loses every deposit onto an occupied site; landing rules need " + continuous},
+      {given.diffusionToFlux, ModelValue::DIFFUSION_TO_FLUX,
+       "the stepped kinetics has no flux; it needs " + continuous},
+  };
+  for (const auto& v : hopValues) {
+    if (v.given) return KineticsRefusal{v.value, v.reason};
+  }
   return std::nullopt;
+}
+
+std::string SpelledName(ModelValue value, Spelling spelling) {
+  std::string name = RuleOf(value).option;
+  if (spelling == Spelling::COMMAND_LINE) return name;
+  name.erase(0, 2);
+  for (char& c : name) c = c == '-' ? '_' : c;
+  // The package takes the hop energies as one list and the barriers as a dict.
+  if (value == ModelValue::HOP_ENERGY) return "hop_energies";
+  if (value == ModelValue::BARRIER) return "barriers";
+  return name;
+}
+
+std::optional<KineticsRefusal> RefuseForHopModel(HopModelKind kind, const HopModelValues& given,
+                                                 Spelling spelling) {
+  const auto model = [spelling](HopModelKind k) {
+    return spelling == Spelling::PYTHON ? std::string("hop_model='") + HopModelName(k) + "'"
+                                        : std::string("--hop-model ") + HopModelName(k);
+  };
+  const auto foreign = [&](ModelValue value, HopModelKind owner) {
+    return KineticsRefusal{value, "an option of " + model(owner) + ", not of " + model(kind)};
+  };
+  if (given.hopEnergy && kind != HopModelKind::WINDOW)
+    return foreign(ModelValue::HOP_ENERGY, HopModelKind::WINDOW);
+  if (given.barrier && kind != HopModelKind::TABLE) return foreign(ModelValue::BARRIER, HopModelKind::TABLE);
+  if (given.diffusionBarrier && kind != HopModelKind::BOND) {
+    return foreign(ModelValue::DIFFUSION_BARRIER, HopModelKind::BOND);
+  }
+  if (given.bondEnergy && kind != HopModelKind::BOND)
+    return foreign(ModelValue::BOND_ENERGY, HopModelKind::BOND);
+  const std::string barrier = SpelledName(ModelValue::BARRIER, spelling);
+  if (kind == HopModelKind::TABLE && !given.anyBarrier) {
+    return KineticsRefusal{ModelValue::HOP_MODEL, "the table needs at least one " + barrier +
+                                                      (spelling == Spelling::PYTHON ? " entry" : " F:G=EV")};
+  }
+  if (given.diffusionToFlux && given.flux) {
+    return KineticsRefusal{
+        ModelValue::DIFFUSION_TO_FLUX,
+        "sets the flux as D over it; give it or " + SpelledName(ModelValue::FLUX, spelling) + ", not both"};
+  }
+  if (given.diffusionToFlux && kind == HopModelKind::TABLE && !given.loneAtomBarrier) {
+    return KineticsRefusal{
+        ModelValue::DIFFUSION_TO_FLUX,
+        "D is the rate of the table's pair 0:0, the lone atom's hop, which has no " + barrier};
+  }
+  return std::nullopt;
+}
+
+std::string ReadBarrier(std::string_view text, std::uint64_t& given, double* barriers) {
+  const std::size_t colon = text.find(':'), equals = text.find('=');
+  if (colon == std::string_view::npos || equals == std::string_view::npos || equals < colon) {
+    return "expected F:G=EV, e.g. 1:0=0.3 or *:*=0.5";
+  }
+  // A whole number 0 ... 5, or * for all six.
+  const auto side = [](std::string_view part, int& first, int& last) {
+    if (part == "*") {
+      first = 0;
+      last = TABLE_SIDE - 1;
+      return true;
+    }
+    if (part.size() != 1 || part[0] < '0' || part[0] >= '0' + TABLE_SIDE) return false;
+    first = last = part[0] - '0';
+    return true;
+  };
+  int f0 = 0, f1 = 0, g0 = 0, g1 = 0;
+  if (!side(text.substr(0, colon), f0, f1) || !side(text.substr(colon + 1, equals - colon - 1), g0, g1)) {
+    return "F and G must each be 0 ... 5 or *";
+  }
+  double eV = 0.0;
+  if (ReadModelValue(ModelValue::HOP_ENERGY, text.substr(equals + 1), eV) != ValueFault::NONE) {
+    return "the barrier must be a finite number of eV, 0 or more";
+  }
+  for (int f = f0; f <= f1; ++f) {
+    for (int g = g0; g <= g1; ++g) {
+      barriers[TableClass(f, g)] = eV;
+      given |= std::uint64_t{1} << TableClass(f, g);
+    }
+  }
+  return "";
 }
 
 }  // namespace dravik

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,13 @@ enum class ModelValue {
   ATTEMPT_FREQUENCY,
   UNTIL_COVERAGE,
   UNTIL_TIME,
+  // The continuous kinetics' hop models, landing rule and D/F.
+  HOP_MODEL,
+  BARRIER,
+  DIFFUSION_BARRIER,
+  BOND_ENERGY,
+  LANDING,
+  DIFFUSION_TO_FLUX,
 };
 
 // How a value's words read. `requirement` is the whole rule, for a value
@@ -40,7 +48,8 @@ const ValueRule& RuleOf(ModelValue value);
 enum class ValueFault { NONE, NOT_A_NUMBER, OUT_OF_RANGE };
 
 // Whether `number` is a value `value` takes. The deposit chance and the size
-// are whole numbers; the boundary is no number and is never taken here.
+// are whole numbers; the boundary, the hop model, the barrier (a pair and an
+// energy) and the landing rule are no number and are never taken here.
 ValueFault CheckModelValue(ModelValue value, double number);
 
 // Reads `text` by the rule of `value`: decimal digits for whole numbers (any
@@ -70,6 +79,12 @@ struct KineticsValues {
   bool attemptFrequency = false;
   bool depositChance = false;
   bool untilTime = false;
+  bool hopModel = false;
+  bool barrier = false;
+  bool diffusionBarrier = false;
+  bool bondEnergy = false;
+  bool landing = false;
+  bool diffusionToFlux = false;
 };
 
 // How a front end names its values: the command line's "--flux" and
@@ -83,9 +98,38 @@ struct KineticsRefusal {
 };
 
 // The first value given that `kinetics` does not have, in the order size,
-// boundary, flux, attempt frequency, stop time, deposit chance; none when
-// every value belongs.
+// boundary, flux, attempt frequency, stop time, hop model, barrier, diffusion
+// barrier, bond energy, landing, D/F, deposit chance; none when every value
+// belongs.
 std::optional<KineticsRefusal> RefuseForKinetics(Kinetics kinetics, const KineticsValues& given,
                                                  Spelling spelling = Spelling::COMMAND_LINE);
+
+// The value's name as a front end spells it: "--bond-energy" or "bond_energy".
+std::string SpelledName(ModelValue value, Spelling spelling);
+
+// What a continuous model gives of the values that belong to one hop model,
+// and of the two ways to set the flux.
+struct HopModelValues {
+  bool hopEnergy = false;
+  bool barrier = false;
+  bool diffusionBarrier = false;
+  bool bondEnergy = false;
+  bool flux = false;
+  bool diffusionToFlux = false;
+  bool anyBarrier = false;       // the table has a barrier, given now or before
+  bool loneAtomBarrier = false;  // the table's pair 0:0 has a barrier
+};
+
+// The first value given that the hop model `kind` does not take (in the order
+// hop energy, barrier, diffusion barrier, bond energy), or a flux given both
+// ways, or a table without a barrier (HOP_MODEL) or without the lone atom's
+// for D/F (DIFFUSION_TO_FLUX); none when the values fit.
+std::optional<KineticsRefusal> RefuseForHopModel(HopModelKind kind, const HopModelValues& given,
+                                                 Spelling spelling = Spelling::COMMAND_LINE);
+
+// Reads "F:G=EV" (F and G each 0 ... 5 or *) into `barriers`, bit c of
+// `given` set for each class 6 F + G it names, over what it held; "" or why
+// not, without the option's name.
+std::string ReadBarrier(std::string_view text, std::uint64_t& given, double* barriers);
 
 }  // namespace dravik

@@ -27,7 +27,7 @@ namespace {
 // The series' columns and a row's cells, written once: `add` is given each
 // column's name and, with a row, its cell.
 template <class Add>
-void ForEachColumn(Kinetics kinetics, bool marks, const StatisticsRow* row, Add add) {
+void ForEachColumn(Kinetics kinetics, bool marks, HopModelKind hopModel, const StatisticsRow* row, Add add) {
   using Kind = StatisticsCell::Kind;
   const auto whole = [row](auto read) {
     return row ? StatisticsCell{Kind::WHOLE, static_cast<long long>(read(*row)), 0.0, nullptr}
@@ -38,8 +38,8 @@ void ForEachColumn(Kinetics kinetics, bool marks, const StatisticsRow* row, Add 
   };
   add("tick", whole([](const StatisticsRow& r) { return r.tick; }));
   add("steps", whole([](const StatisticsRow& r) { return r.tally.steps; }));
-  for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
-    add("hops_class" + std::to_string(hopClass),
+  for (int hopClass = 0; hopClass < HopClassCount(hopModel); ++hopClass) {
+    add("hops_" + HopClassLabel(hopModel, hopClass),
         whole([hopClass](const StatisticsRow& r) { return r.tally.hopsByClass[hopClass]; }));
   }
   add("deposits", whole([](const StatisticsRow& r) { return r.tally.deposits; }));
@@ -64,20 +64,25 @@ void ForEachColumn(Kinetics kinetics, bool marks, const StatisticsRow* row, Add 
 
 }  // namespace
 
-std::vector<std::string> StatisticsColumns(Kinetics kinetics, bool marks) {
+std::vector<std::string> StatisticsColumns(Kinetics kinetics, bool marks, HopModelKind hopModel) {
   std::vector<std::string> columns;
-  ForEachColumn(kinetics, marks, nullptr,
+  ForEachColumn(kinetics, marks, hopModel, nullptr,
                 [&columns](std::string name, const StatisticsCell&) { columns.push_back(std::move(name)); });
   return columns;
 }
 
-std::vector<std::string> StatisticsColumns(Kinetics kinetics) { return StatisticsColumns(kinetics, false); }
+std::vector<std::string> StatisticsColumns(Kinetics kinetics, HopModelKind hopModel) {
+  return StatisticsColumns(kinetics, false, hopModel);
+}
 
-std::vector<std::string> StatisticsColumns() { return StatisticsColumns(Kinetics::STEPPED, false); }
+std::vector<std::string> StatisticsColumns(HopModelKind hopModel) {
+  return StatisticsColumns(Kinetics::STEPPED, false, hopModel);
+}
 
-std::vector<StatisticsCell> StatisticsCells(const StatisticsRow& row, Kinetics kinetics, bool marks) {
+std::vector<StatisticsCell> StatisticsCells(const StatisticsRow& row, Kinetics kinetics, bool marks,
+                                            HopModelKind hopModel) {
   std::vector<StatisticsCell> cells;
-  ForEachColumn(kinetics, marks, &row,
+  ForEachColumn(kinetics, marks, hopModel, &row,
                 [&cells](const std::string&, const StatisticsCell& cell) { cells.push_back(cell); });
   return cells;
 }
@@ -119,9 +124,9 @@ std::string MarkSnapshotName(long long index, double mark) {
 
 namespace {
 
-std::string SeriesHeader(Kinetics kinetics, bool marks) {
+std::string SeriesHeader(const Run& run, bool marks) {
   std::string header;
-  for (const std::string& column : StatisticsColumns(kinetics, marks)) {
+  for (const std::string& column : StatisticsColumns(run.GetKinetics(), marks, run.GetHopModel())) {
     header += (header.empty() ? "" : ",") + column;
   }
   return header + "\n";
@@ -270,7 +275,7 @@ Recorder::Recorder(const RecordingOptions& options, Run& run, std::vector<Statis
     : m_options(options), m_run(run), m_rows(rows) {}
 
 OutputFailure Recorder::Begin() {
-  const std::string header = SeriesHeader(m_run.GetKinetics(), !m_options.coverageMarks.empty());
+  const std::string header = SeriesHeader(m_run, !m_options.coverageMarks.empty());
   for (auto [path, file] : {std::pair{&m_options.statsPath, &m_series}, {&m_options.statsExactPath, &m_exactSeries}}) {
     if (path->empty()) continue;
     if (const int error = file->Create(*path, header); error != 0) {
@@ -295,7 +300,7 @@ std::string Recorder::Resume(const CheckpointState& checkpoint, bool rewrite) {
   m_lastRowTick = checkpoint.lastRowTick;
   m_lastFrameTick = checkpoint.lastFrameTick;
   m_frameNumber = checkpoint.framesWritten;
-  const std::string header = SeriesHeader(m_run.GetKinetics(), !m_options.coverageMarks.empty());
+  const std::string header = SeriesHeader(m_run, !m_options.coverageMarks.empty());
   const std::pair<const std::string*, SeriesFile*> files[] = {{&m_options.statsPath, &m_series},
                                                              {&m_options.statsExactPath, &m_exactSeries}};
   if (!checkpoint.recordingKnown) {
@@ -399,7 +404,7 @@ OutputFailure Recorder::AddRow(long long tick, const RunTally& tally, long long 
   if (mark >= 0) row.mark = m_options.coverageMarks[static_cast<std::size_t>(mark)];
   const bool marks = !m_options.coverageMarks.empty();
   if (m_series.IsOpen() || m_exactSeries.IsOpen()) {
-    const std::vector<StatisticsCell> cells = StatisticsCells(row, m_run.GetKinetics(), marks);
+    const std::vector<StatisticsCell> cells = StatisticsCells(row, m_run.GetKinetics(), marks, m_run.GetHopModel());
     for (SeriesFile* file : {&m_series, &m_exactSeries}) {
       if (!file->IsOpen()) continue;
       if (const int error = file->Append(FormatStatisticsRow(cells, file == &m_exactSeries)); error != 0) {

@@ -17,13 +17,16 @@ struct CheckpointState;
 
 // The columns of every statistics series, in order: the one list the CSV
 // header, the Python package and the summaries take.
-std::vector<std::string> StatisticsColumns();
+// Hop counts by class are named by the hop model: hops_class0 ... for the
+// window, hops_f0_g0 ... for the others.
+std::vector<std::string> StatisticsColumns(HopModelKind hopModel = HopModelKind::WINDOW);
 // The columns of a run of `kinetics`: the continuous kinetics adds the
 // simulated time in seconds and the deposits lost onto occupied sites.
-std::vector<std::string> StatisticsColumns(Kinetics kinetics);
+std::vector<std::string> StatisticsColumns(Kinetics kinetics, HopModelKind hopModel = HopModelKind::WINDOW);
 // With coverage marks, a last column names the mark a row was taken at (empty
 // on rows of the tick rhythm).
-std::vector<std::string> StatisticsColumns(Kinetics kinetics, bool marks);
+std::vector<std::string> StatisticsColumns(Kinetics kinetics, bool marks,
+                                           HopModelKind hopModel = HopModelKind::WINDOW);
 
 // One row of the statistics series as values: where the run stood when it was
 // taken and the island statistics of its lattice then.
@@ -48,7 +51,8 @@ struct StatisticsCell {
 };
 
 // The cells of `row` in the order of StatisticsColumns(kinetics, marks).
-std::vector<StatisticsCell> StatisticsCells(const StatisticsRow& row, Kinetics kinetics, bool marks);
+std::vector<StatisticsCell> StatisticsCells(const StatisticsRow& row, Kinetics kinetics, bool marks,
+                                            HopModelKind hopModel = HopModelKind::WINDOW);
 // A line of the series (`exact`: of its exact twin), with its newline.
 std::string FormatStatisticsRow(const std::vector<StatisticsCell>& cells, bool exact);
 

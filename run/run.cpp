@@ -73,6 +73,16 @@ ContinuousModel ContinuousModelOf(const CheckpointState& checkpoint) {
             std::begin(model.hopEnergy));
   model.flux = checkpoint.flux;
   model.attemptFrequency = checkpoint.attemptFrequency;
+  model.hopModel = static_cast<HopModelKind>(checkpoint.hopModel);
+  model.diffusionBarrier = checkpoint.diffusionBarrier;
+  model.bondEnergy = checkpoint.bondEnergy;
+  model.barrierGiven = checkpoint.barrierGiven;
+  std::copy(checkpoint.barriers.begin(), checkpoint.barriers.end(), std::begin(model.barrier));
+  model.landing = checkpoint.landing == LANDING_NEAREST ? Landing::NEAREST : Landing::LOST;
+  model.diffusionToFlux = checkpoint.diffusionToFlux;
+  // The checkpoint holds the flux D/F came to, for its readers; the model,
+  // which takes D/F again, has the flux it was made with.
+  if (model.diffusionToFlux) model.flux = ContinuousModel{}.flux;
   return model;
 }
 
@@ -315,12 +325,29 @@ void Run::Capture(CheckpointState& checkpoint) const {
     std::copy(std::begin(m_continuousModel.hopEnergy), std::end(m_continuousModel.hopEnergy),
               std::begin(checkpoint.parameters.hopEnergy));
     checkpoint.parameters.depositChance = 0;
-    checkpoint.flux = m_continuousModel.flux;
+    // The flux D / R came to, for a reader; a resumed run takes D / R again.
+    checkpoint.flux = ContinuousFlux(m_continuousModel);
     checkpoint.attemptFrequency = m_continuousModel.attemptFrequency;
     checkpoint.time = s.time;
     checkpoint.lostDeposits = static_cast<long long>(s.lost);
+    checkpoint.hopModel = static_cast<std::uint8_t>(m_continuousModel.hopModel);
+    checkpoint.diffusionBarrier = m_continuousModel.diffusionBarrier;
+    checkpoint.bondEnergy = m_continuousModel.bondEnergy;
+    checkpoint.barrierGiven = m_continuousModel.barrierGiven;
+    std::copy(std::begin(m_continuousModel.barrier), std::end(m_continuousModel.barrier),
+              checkpoint.barriers.begin());
+    checkpoint.landing = m_continuousModel.landing == Landing::NEAREST ? LANDING_NEAREST : LANDING_LOST;
+    checkpoint.diffusionToFlux = m_continuousModel.diffusionToFlux;
     return;
   }
+  const CheckpointState defaults;
+  checkpoint.hopModel = defaults.hopModel;
+  checkpoint.diffusionBarrier = defaults.diffusionBarrier;
+  checkpoint.bondEnergy = defaults.bondEnergy;
+  checkpoint.barrierGiven = defaults.barrierGiven;
+  checkpoint.barriers = defaults.barriers;
+  checkpoint.landing = defaults.landing;
+  checkpoint.diffusionToFlux = defaults.diffusionToFlux;
   checkpoint.generatorWords = {};
   checkpoint.flux = 0.0;
   checkpoint.attemptFrequency = 0.0;
@@ -410,7 +437,11 @@ std::string DescribeModelOptions(const ContinuousModel& model) {
   auto add = [&text](const std::string& option) { text += " " + option; };
   if (model.size != defaults.size) add("--size " + std::to_string(model.size));
   if (model.boundary != defaults.boundary) add(std::string("--boundary ") + BoundaryName(model.boundary));
-  if (model.flux != defaults.flux) add("--flux " + FormatExact(model.flux));
+  if (model.diffusionToFlux) {
+    add("--diffusion-to-flux " + FormatExact(*model.diffusionToFlux));
+  } else if (model.flux != defaults.flux) {
+    add("--flux " + FormatExact(model.flux));
+  }
   if (model.attemptFrequency != defaults.attemptFrequency) {
     add("--attempt-frequency " + FormatExact(model.attemptFrequency));
   }
@@ -420,6 +451,17 @@ std::string DescribeModelOptions(const ContinuousModel& model) {
       add("--hop-energy " + std::to_string(i) + "=" + FormatExact(model.hopEnergy[i]));
     }
   }
+  if (model.hopModel != defaults.hopModel) add(std::string("--hop-model ") + HopModelName(model.hopModel));
+  for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
+    if ((model.barrierGiven >> c & 1u) == 0) continue;
+    add("--barrier " + std::to_string(c / TABLE_SIDE) + ":" + std::to_string(c % TABLE_SIDE) + "=" +
+        FormatExact(model.barrier[c]));
+  }
+  if (model.diffusionBarrier != defaults.diffusionBarrier) {
+    add("--diffusion-barrier " + FormatExact(model.diffusionBarrier));
+  }
+  if (model.bondEnergy != defaults.bondEnergy) add("--bond-energy " + FormatExact(model.bondEnergy));
+  if (model.landing != defaults.landing) add(std::string("--landing ") + LandingName(model.landing));
   return text;
 }
 

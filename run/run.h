@@ -115,6 +115,10 @@ class Run {
   std::uint32_t Seed() const { return m_seed; }
   EngineKind Engine() const { return m_engine; }
   Kinetics GetKinetics() const { return m_continuous ? Kinetics::CONTINUOUS : Kinetics::STEPPED; }
+  // The window's for the stepped kinetics.
+  HopModelKind GetHopModel() const {
+    return m_continuous ? m_continuousModel.hopModel : HopModelKind::WINDOW;
+  }
   // The window's surface; only for a run of the window's kinetics.
   const Surface& State() const { return *m_surface; }
   // The continuous model and surface; only for a continuous run.

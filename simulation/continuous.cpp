@@ -57,7 +57,8 @@ int CountOccupiedNeighbours(const std::vector<std::int8_t>& lattice, int size, b
 
 // The list as the window builds it, the tentative move included, on a lattice
 // it puts back as it found it.
-void ListHops(std::vector<std::int8_t>& lattice, int size, bool periodic, std::vector<ContinuousHop>& hops) {
+void ListHops(std::vector<std::int8_t>& lattice, int size, bool periodic, const HopModel& model,
+              std::vector<ContinuousHop>& hops) {
   hops.clear();
   const int first = periodic ? 0 : 1, last = periodic ? size - 1 : size - 2;
   for (int x = first; x <= last; ++x) {
@@ -71,13 +72,12 @@ void ListHops(std::vector<std::int8_t>& lattice, int size, bool periodic, std::v
         if (lattice[destination] != 0) continue;
         const int x1 = destination % size, y1 = destination / size;
         const int h = CountOccupiedNeighbours(lattice, size, periodic, x1, y1);
-        if (!PassesHopFilter(f, h)) continue;
         lattice[origin] = 0;
         lattice[destination] = 1;
         const int g = CountOccupiedNeighbours(lattice, size, periodic, x1, y1);
         lattice[origin] = 1;
         lattice[destination] = 0;
-        const int hopClass = ClassifyHop(f, g);
+        const int hopClass = model.Classify(f, h, g);
         if (hopClass != NO_HOP_CLASS) hops.push_back({origin, destination, hopClass});
       }
     }
@@ -103,6 +103,63 @@ std::string ValidateSteppedModel(const ModelParameters& parameters) {
   if (!(BOLTZMANN_CONSTANT * parameters.temperature > 0)) {
     return "temperature " + FormatExact(parameters.temperature) +
            " is so small that its product with Boltzmann's constant is 0";
+  }
+  return "";
+}
+
+namespace {
+
+std::string EnergyFault(const std::string& what, double eV) {
+  if (std::isfinite(eV) && eV >= 0) return "";
+  return what + " " + FormatExact(eV) + " must be a finite number of eV >= 0";
+}
+
+}  // namespace
+
+std::string ValidateContinuousHopModel(const ContinuousModel& model) {
+  const HopModelKind kind = model.hopModel;
+  if (kind != HopModelKind::WINDOW && kind != HopModelKind::BOND && kind != HopModelKind::TABLE) {
+    return "hop model " + std::to_string(static_cast<int>(kind)) + " is none of window, bond and table";
+  }
+  if (std::string error = EnergyFault("diffusion barrier", model.diffusionBarrier); !error.empty())
+    return error;
+  if (std::string error = EnergyFault("bond energy", model.bondEnergy); !error.empty()) return error;
+  if (kind != HopModelKind::BOND &&
+      (model.diffusionBarrier != DEFAULT_DIFFUSION_BARRIER || model.bondEnergy != DEFAULT_BOND_ENERGY)) {
+    return std::string("the ") + HopModelName(kind) + " hop model has no diffusion barrier or bond energy";
+  }
+  for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
+    const std::string pair = std::to_string(c / TABLE_SIDE) + ":" + std::to_string(c % TABLE_SIDE);
+    if ((model.barrierGiven >> c & 1u) == 0) {
+      if (model.barrier[c] != 0) return "barrier of " + pair + " is set but not given";
+      continue;
+    }
+    if (!std::isfinite(model.barrier[c]) || !(model.barrier[c] >= 0)) {
+      return "barrier of " + pair + ", " + FormatExact(model.barrier[c]) +
+             ", must be a finite number of eV >= 0";
+    }
+  }
+  if (kind == HopModelKind::TABLE && model.barrierGiven == 0) return "the table hop model has no barrier";
+  if (kind != HopModelKind::TABLE && model.barrierGiven != 0) {
+    return std::string("the ") + HopModelName(kind) + " hop model has no barrier table";
+  }
+  if (model.landing != Landing::LOST && model.landing != Landing::NEAREST) {
+    return "landing rule " + std::to_string(static_cast<int>(model.landing)) + " is neither lost nor nearest";
+  }
+  if (model.diffusionToFlux) {
+    const double ratio = *model.diffusionToFlux;
+    if (!std::isfinite(ratio) || !(ratio > 0)) {
+      return "diffusion-to-flux ratio " + FormatExact(ratio) + " must be a finite number above 0";
+    }
+    if (!LoneAtomHopRate(model)) {
+      return "diffusion-to-flux ratio " + FormatExact(ratio) +
+             " needs the table's barrier for 0:0, the lone atom's hop";
+    }
+    const double sites = static_cast<double>(SiteCount(model.size));
+    if (!(ContinuousFlux(model) * sites <= DBL_MAX / 4)) {
+      return "diffusion-to-flux ratio " + FormatExact(ratio) + " is so small that the deposition rate of " +
+             std::to_string(model.size) + " x " + std::to_string(model.size) + " sites overflows";
+    }
   }
   return "";
 }
@@ -148,20 +205,23 @@ std::string ValidateContinuousModel(const ContinuousModel& model) {
     return "flux " + FormatExact(model.flux) + " is so large that the deposition rate of " +
            std::to_string(model.size) + " x " + std::to_string(model.size) + " sites overflows";
   }
-  return "";
+  return ValidateContinuousHopModel(model);
 }
 
-void ComputeContinuousRates(const ContinuousModel& model, double rates[HOP_CLASS_COUNT]) {
-  for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
-    rates[c] =
-        std::exp(-(model.hopEnergy[c] * ELEMENTARY_CHARGE) / (BOLTZMANN_CONSTANT * model.temperature)) *
-        model.attemptFrequency;
-  }
+void ComputeContinuousRates(const ContinuousModel& model, double* rates) {
+  const HopModel hopModel(model);
+  std::copy_n(hopModel.Rates(), hopModel.ClassCount(), rates);
+}
+
+double ContinuousFlux(const ContinuousModel& model) {
+  if (!model.diffusionToFlux) return model.flux;
+  const std::optional<double> d = LoneAtomHopRate(model);
+  return d ? *d / *model.diffusionToFlux : 0.0;
 }
 
 double ContinuousDepositionRate(const ContinuousModel& model) {
   const auto sites = static_cast<double>(SiteCount(model.size));
-  return model.flux * sites;
+  return ContinuousFlux(model) * sites;
 }
 
 GeneratorState SaveGenerator(const std::mt19937_64& generator) {
@@ -223,39 +283,89 @@ std::string SetStartingSurface(ContinuousSurface& surface, std::span<const std::
   return "";
 }
 
-double ContinuousTotalRate(const std::int64_t counts[HOP_CLASS_COUNT], const double rates[HOP_CLASS_COUNT],
-                           double depositionRate) {
-  double total = 0.0;
-  for (int c = 0; c < HOP_CLASS_COUNT; ++c) total += static_cast<double>(counts[c]) * rates[c];
-  return total + depositionRate;
+const std::vector<int>& NearestEmptySearch::Find(const std::vector<std::int8_t>& lattice, int size,
+                                                 bool periodic, int site) {
+  if (m_seen.size() != lattice.size()) {
+    m_seen.assign(lattice.size(), 0);
+    m_mark = 0;
+  }
+  if (++m_mark == 0) {
+    // The marks wrapped around: older searches' marks could pass for this one's.
+    std::fill(m_seen.begin(), m_seen.end(), 0);
+    m_mark = 1;
+  }
+  m_empty.clear();
+  m_layer.assign(1, site);
+  m_seen[static_cast<std::size_t>(site)] = m_mark;
+  while (!m_layer.empty()) {
+    m_next.clear();
+    for (const int from : m_layer) {
+      const int x = from % size, y = from / size;
+      for (const SiteOffset& o : NEIGHBOUR_OFFSETS[y & 1]) {
+        const int n = NeighbourIndex(size, periodic, x, y, o.dx, o.dy);
+        if (n < 0 || m_seen[static_cast<std::size_t>(n)] == m_mark) continue;
+        m_seen[static_cast<std::size_t>(n)] = m_mark;
+        m_next.push_back(n);
+        if (lattice[static_cast<std::size_t>(n)] == 0) m_empty.push_back(n);
+      }
+    }
+    if (!m_empty.empty()) {
+      std::sort(m_empty.begin(), m_empty.end());
+      break;
+    }
+    m_layer.swap(m_next);
+  }
+  return m_empty;
 }
 
-int ChooseContinuousEvent(const std::int64_t counts[HOP_CLASS_COUNT], const double rates[HOP_CLASS_COUNT],
-                          double depositionRate, double threshold) {
-  double sum = 0.0;
-  int lastClass = NO_HOP_CLASS;
-  for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
-    if (counts[c] == 0) continue;
-    lastClass = c;
-    sum += static_cast<double>(counts[c]) * rates[c];
-    if (sum > threshold) return c;
-  }
-  // No slice of the hops reached past the threshold: the deposition's slice
-  // if it has one, even when rounding put the threshold at or beyond R.
-  return depositionRate > 0 ? DEPOSITION_CHOICE : lastClass;
+std::size_t NearestEmptySearch::MemoryBytes() const {
+  return m_seen.capacity() * sizeof(std::uint32_t) +
+         (m_layer.capacity() + m_next.capacity() + m_empty.capacity()) * sizeof(int);
 }
+
+namespace {
+
+// Where a deposit goes, after its site draw `site`: there when it is empty;
+// with nearest landing onto an occupied one, the k-th of the nearest empty
+// sites, k one more draw; -1 when it stays nowhere.
+int LandDeposit(const ContinuousModel& model, NearestEmptySearch& search, ContinuousSurface& surface,
+                int site) {
+  if (surface.lattice[static_cast<std::size_t>(site)] == 0) return site;
+  if (model.landing != Landing::NEAREST) return -1;
+  const std::vector<int>& nearest =
+      search.Find(surface.lattice, surface.size, surface.boundary == Boundary::PERIODIC, site);
+  if (nearest.empty()) return -1;
+  return nearest[DrawBelow(surface.generator, nearest.size())];
+}
+
+}  // namespace
 
 std::vector<ContinuousHop> ListContinuousHops(const ContinuousSurface& surface) {
+  ContinuousModel window;
+  window.size = surface.size;
+  window.boundary = surface.boundary;
+  return ListContinuousHops(surface, HopModel(window));
+}
+
+std::vector<ContinuousHop> ListContinuousHops(const ContinuousSurface& surface, const HopModel& model) {
   std::vector<std::int8_t> lattice = surface.lattice;
   std::vector<ContinuousHop> hops;
-  ListHops(lattice, surface.size, surface.boundary == Boundary::PERIODIC, hops);
+  ListHops(lattice, surface.size, surface.boundary == Boundary::PERIODIC, model, hops);
   return hops;
 }
 
-ContinuousReferenceEngine::ContinuousReferenceEngine(ContinuousSurface& surface, const ContinuousModel& model)
-    : m_surface(&surface), m_model(model) {
+namespace {
+
+// The model, checked against the surface before anything is made of it.
+const ContinuousModel& Bound(const ContinuousSurface& surface, const ContinuousModel& model) {
   CheckBinding(surface, model);
-  ComputeContinuousRates(model, m_rates);
+  return model;
+}
+
+}  // namespace
+
+ContinuousReferenceEngine::ContinuousReferenceEngine(ContinuousSurface& surface, const ContinuousModel& model)
+    : m_surface(&surface), m_model(Bound(surface, model)), m_hopModel(model) {
   m_depositionRate = ContinuousDepositionRate(model);
 }
 
@@ -264,28 +374,29 @@ EventResult ContinuousReferenceEngine::Step() {
   const int size = s.size;
   const bool periodic = s.boundary == Boundary::PERIODIC;
   std::vector<ContinuousHop> hops;
-  ListHops(s.lattice, size, periodic, hops);
-  std::int64_t counts[HOP_CLASS_COUNT] = {};
+  ListHops(s.lattice, size, periodic, m_hopModel, hops);
+  std::int64_t counts[MAX_HOP_CLASS_COUNT] = {};
   for (const ContinuousHop& hop : hops) ++counts[hop.hopClass];
 
-  const double total = ContinuousTotalRate(counts, m_rates, m_depositionRate);
+  const int classes = m_hopModel.ClassCount();
+  const double* rates = m_hopModel.Rates();
+  const double total = TotalEventRate(counts, rates, classes, m_depositionRate);
   EventResult result;
   if (total == 0) {
     result.halted = true;
     return result;
   }
   const double threshold = DrawUnit(s.generator) * total;
-  const int choice = ChooseContinuousEvent(counts, m_rates, m_depositionRate, threshold);
+  const int choice = ChooseEvent(counts, rates, classes, m_depositionRate, threshold);
   if (choice == DEPOSITION_CHOICE) {
-    const auto site =
-        static_cast<std::size_t>(DrawBelow(s.generator, static_cast<std::uint64_t>(SiteCount(size))));
+    const auto drawn = static_cast<int>(DrawBelow(s.generator, static_cast<std::uint64_t>(SiteCount(size))));
     result.deposited = true;
     ++s.deposits;
-    if (s.lattice[site] != 0) {
+    if (const int site = LandDeposit(m_model, m_landing, s, drawn); site < 0) {
       result.lost = true;
       ++s.lost;
     } else {
-      s.lattice[site] = 1;
+      s.lattice[static_cast<std::size_t>(site)] = 1;
     }
   } else {
     std::uint64_t k = DrawBelow(s.generator, static_cast<std::uint64_t>(counts[choice]));
@@ -322,25 +433,6 @@ EventResult ContinuousReferenceEngine::Step() {
 }
 
 namespace {
-
-// What the fast engine needs of the classification: the class + 1 (0 for no
-// hop) of a hop from an origin with f occupied neighbours to a destination
-// with h (the atom still at the origin, so h >= 1 and g = h - 1), filter
-// included.
-struct CodeTable {
-  std::uint8_t code[7][7];
-};
-constexpr CodeTable MakeCodeTable() {
-  CodeTable t{};
-  for (int f = 0; f <= 6; ++f) {
-    for (int h = 0; h <= 6; ++h) {
-      const int hopClass = h >= 1 && PassesHopFilter(f, h) ? ClassifyHop(f, h - 1) : NO_HOP_CLASS;
-      t.code[f][h] = static_cast<std::uint8_t>(hopClass + 1);
-    }
-  }
-  return t;
-}
-constexpr CodeTable CODES = MakeCodeTable();
 
 // A site's hops read its own occupancy and neighbour count and those of its
 // neighbours, so a change of occupancy reaches the sites within two neighbour
@@ -398,21 +490,25 @@ constexpr ReachTables REACH = MakeReachTables();
 // Offsets reach three sites at most, which wraps once on any allowed lattice.
 static_assert(MIN_CONTINUOUS_SIZE > 3);
 
-// Hops of the class whose code is `nibble` among a site's six.
-int CountNibbles(std::uint32_t code, std::uint32_t nibble) {
-  const std::uint32_t t = code ^ (nibble * 0x111111u);
-  const std::uint32_t nonZero = (t | t >> 1 | t >> 2 | t >> 3) & 0x111111u;
-  // The multiplication gathers the six bits into the top nibble (no carries:
+// The lowest bit of each of a site's six 6-bit hop codes.
+constexpr std::uint64_t CODE_LOW_BITS = 0x41041041u;
+
+// Hops of the class whose code is `field` among a site's six.
+int CountFields(std::uint64_t code, std::uint64_t field) {
+  const std::uint64_t t = code ^ (field * CODE_LOW_BITS);
+  const std::uint64_t nonZero = (t | t >> 1 | t >> 2 | t >> 3 | t >> 4 | t >> 5) & CODE_LOW_BITS;
+  // The multiplication gathers the six bits into the top field (no carries:
   // at most 6), without a popcount instruction the baseline target lacks.
-  return 6 - static_cast<int>(((nonZero * 0x111111u) >> 20) & 15u);
+  return 6 - static_cast<int>(((nonZero * CODE_LOW_BITS) >> 30) & 63u);
 }
 
 }  // namespace
 
 ContinuousFastEngine::ContinuousFastEngine(ContinuousSurface& surface, const ContinuousModel& model)
-    : m_surface(&surface), m_model(model) {
-  CheckBinding(surface, model);
-  ComputeContinuousRates(model, m_rates);
+    : m_surface(&surface),
+      m_model(Bound(surface, model)),
+      m_hopModel(model),
+      m_classCount(m_hopModel.ClassCount()) {
   m_depositionRate = ContinuousDepositionRate(model);
   m_size = model.size;
   m_periodic = model.boundary == Boundary::PERIODIC;
@@ -429,8 +525,8 @@ ContinuousFastEngine::ContinuousFastEngine(ContinuousSurface& surface, const Con
   }
   m_neighbours.resize(static_cast<std::size_t>(sites));
   m_code.resize(static_cast<std::size_t>(m_blockCount) << BLOCK_SHIFT);
-  m_blockHops.resize(static_cast<std::size_t>(m_blockCount) * HOP_CLASS_COUNT);
-  m_tree.resize(static_cast<std::size_t>(m_groupCount + 1) * HOP_CLASS_COUNT);
+  m_blockHops.resize(static_cast<std::size_t>(m_blockCount) * m_classCount);
+  m_tree.resize(static_cast<std::size_t>(m_groupCount + 1) * m_classCount);
   Sync();
 }
 
@@ -456,15 +552,15 @@ void ContinuousFastEngine::Sync() {
   for (int x = 0; x < m_size; ++x) {
     for (int y = 0; y < m_size; ++y) {
       const int key = x * m_size + y;
-      const std::uint32_t code = ClassifySite(x, y);
+      const std::uint64_t code = ClassifySite(x, y);
       m_code[key] = code;
       for (int k = 0; k < 6; ++k) {
-        const std::uint32_t nibble = (code >> (4 * k)) & 15u;
-        if (nibble == 0) continue;
-        ++m_blockHops[static_cast<std::size_t>(nibble - 1) * m_blockCount + (key >> BLOCK_SHIFT)];
-        ++m_tree[static_cast<std::size_t>((key >> (BLOCK_SHIFT + GROUP_SHIFT)) + 1) * HOP_CLASS_COUNT +
-                 nibble - 1];
-        ++m_total[nibble - 1];
+        const auto field = static_cast<int>((code >> (CODE_BITS * k)) & CODE_MASK);
+        if (field == 0) continue;
+        ++m_blockHops[static_cast<std::size_t>(field - 1) * m_blockCount + (key >> BLOCK_SHIFT)];
+        ++m_tree[static_cast<std::size_t>((key >> (BLOCK_SHIFT + GROUP_SHIFT)) + 1) * m_classCount + field -
+                 1];
+        ++m_total[field - 1];
       }
     }
   }
@@ -472,58 +568,73 @@ void ContinuousFastEngine::Sync() {
   for (int i = 1; i <= m_groupCount; ++i) {
     const int parent = i + (i & -i);
     if (parent > m_groupCount) continue;
-    for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
-      m_tree[static_cast<std::size_t>(parent) * HOP_CLASS_COUNT + c] +=
-          m_tree[static_cast<std::size_t>(i) * HOP_CLASS_COUNT + c];
+    for (int c = 0; c < m_classCount; ++c) {
+      m_tree[static_cast<std::size_t>(parent) * m_classCount + c] +=
+          m_tree[static_cast<std::size_t>(i) * m_classCount + c];
     }
   }
   m_ringSettled = false;
 }
 
-std::uint32_t ContinuousFastEngine::ClassifySite(int x, int y) const {
+std::uint64_t ContinuousFastEngine::ClassifySite(int x, int y) const {
   const std::vector<std::int8_t>& lattice = m_surface->lattice;
   const int index = y * m_size + x;
   if (lattice[index] == 0) return 0;
   const bool inner = x >= 1 && y >= 1 && x < m_size - 1 && y < m_size - 1;
   if (!inner && !m_periodic) return 0;  // the ring has no origins
-  const std::uint8_t(&codes)[7] = CODES.code[m_neighbours[index]];
+  const std::uint8_t(&codes)[7] = m_hopModel.Codes()[m_neighbours[index]];
   const int parity = y & 1;
-  std::uint32_t code = 0;
+  std::uint64_t code = 0;
   for (int k = 0; k < 6; ++k) {
     const int destination =
         inner ? index + m_hopDelta[parity][k]
               : Wrap(y + HOP_OFFSETS[parity][k].dy) * m_size + Wrap(x + HOP_OFFSETS[parity][k].dx);
     if (lattice[destination] == 0)
-      code |= static_cast<std::uint32_t>(codes[m_neighbours[destination]]) << (4 * k);
+      code |= static_cast<std::uint64_t>(codes[m_neighbours[destination]]) << (CODE_BITS * k);
   }
   return code;
 }
 
-void ContinuousFastEngine::AddToCounts(int block, const int delta[HOP_CLASS_COUNT]) {
-  for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
-    m_blockHops[static_cast<std::size_t>(c) * m_blockCount + block] =
-        static_cast<std::uint8_t>(m_blockHops[static_cast<std::size_t>(c) * m_blockCount + block] + delta[c]);
-  }
+void ContinuousFastEngine::AddToCount(int hopClass, int block, int delta) {
+  m_total[hopClass] += delta;
+  std::uint8_t& inBlock = m_blockHops[static_cast<std::size_t>(hopClass) * m_blockCount + block];
+  inBlock = static_cast<std::uint8_t>(inBlock + delta);
   for (int i = (block >> GROUP_SHIFT) + 1; i <= m_groupCount; i += i & -i) {
-    std::int32_t* node = &m_tree[static_cast<std::size_t>(i) * HOP_CLASS_COUNT];
-    for (int c = 0; c < HOP_CLASS_COUNT; ++c) node[c] += delta[c];
+    m_tree[static_cast<std::size_t>(i) * m_classCount + hopClass] += delta;
   }
 }
 
 void ContinuousFastEngine::Reclassify(int x, int y) {
   const int key = x * m_size + y;
-  const std::uint32_t code = ClassifySite(x, y);
-  const std::uint32_t old = m_code[key];
+  const std::uint64_t code = ClassifySite(x, y);
+  const std::uint64_t old = m_code[key];
   if (code == old) return;
   m_code[key] = code;
-  int delta[HOP_CLASS_COUNT] = {};
+  // Only the classes whose counts change walk the tree; a site's change
+  // mostly moves one or two hops from class to class.
+  int changed[12];
+  int delta[12];
+  int count = 0;
+  const auto add = [&](int hopClass, int d) {
+    for (int i = 0; i < count; ++i) {
+      if (changed[i] == hopClass) {
+        delta[i] += d;
+        return;
+      }
+    }
+    changed[count] = hopClass;
+    delta[count++] = d;
+  };
   for (int k = 0; k < 6; ++k) {
-    const std::uint32_t before = (old >> (4 * k)) & 15u, after = (code >> (4 * k)) & 15u;
-    if (before != 0) --delta[before - 1];
-    if (after != 0) ++delta[after - 1];
+    const auto before = static_cast<int>((old >> (CODE_BITS * k)) & CODE_MASK);
+    const auto after = static_cast<int>((code >> (CODE_BITS * k)) & CODE_MASK);
+    if (before == after) continue;
+    if (before != 0) add(before - 1, -1);
+    if (after != 0) add(after - 1, 1);
   }
-  for (int c = 0; c < HOP_CLASS_COUNT; ++c) m_total[c] += delta[c];
-  AddToCounts(key >> BLOCK_SHIFT, delta);
+  for (int i = 0; i < count; ++i) {
+    if (delta[i] != 0) AddToCount(changed[i], key >> BLOCK_SHIFT, delta[i]);
+  }
 }
 
 void ContinuousFastEngine::ReclassifyReach(int x, int y, std::span<const SiteOffset> reach) {
@@ -570,7 +681,7 @@ int ContinuousFastEngine::FindHop(int hopClass, std::int64_t k, int& direction) 
   for (int step = m_treeTop; step != 0; step >>= 1) {
     const int next = group + step;
     if (next > m_groupCount) continue;
-    const std::int32_t count = m_tree[static_cast<std::size_t>(next) * HOP_CLASS_COUNT + hopClass];
+    const std::int32_t count = m_tree[static_cast<std::size_t>(next) * m_classCount + hopClass];
     if (count <= k) {
       group = next;
       k -= count;
@@ -579,16 +690,16 @@ int ContinuousFastEngine::FindHop(int hopClass, std::int64_t k, int& direction) 
   const std::uint8_t* blockHops = &m_blockHops[static_cast<std::size_t>(hopClass) * m_blockCount];
   int block = group << GROUP_SHIFT;
   for (; k >= blockHops[block]; ++block) k -= blockHops[block];
-  const auto nibble = static_cast<std::uint32_t>(hopClass + 1);
+  const auto field = static_cast<std::uint64_t>(hopClass + 1);
   int key = block << BLOCK_SHIFT;
   for (;; ++key) {
-    const int here = CountNibbles(m_code[key], nibble);
+    const int here = CountFields(m_code[key], field);
     if (k < here) break;
     k -= here;
   }
-  const std::uint32_t code = m_code[key];
+  const std::uint64_t code = m_code[key];
   for (direction = 0;; ++direction) {
-    if (((code >> (4 * direction)) & 15u) == nibble && k-- == 0) return key;
+    if (((code >> (CODE_BITS * direction)) & CODE_MASK) == field && k-- == 0) return key;
   }
 }
 
@@ -611,19 +722,22 @@ void ContinuousFastEngine::SettleRing() {
 EventResult ContinuousFastEngine::Step() {
   ContinuousSurface& s = *m_surface;
   EventResult result;
-  const double total = ContinuousTotalRate(m_total, m_rates, m_depositionRate);
+  const double* rates = m_hopModel.Rates();
+  const double total = TotalEventRate(m_total, rates, m_classCount, m_depositionRate);
   if (total == 0) {
     result.halted = true;
     return result;
   }
   const double threshold = DrawUnit(s.generator) * total;
-  const int choice = ChooseContinuousEvent(m_total, m_rates, m_depositionRate, threshold);
+  const int choice = ChooseEvent(m_total, rates, m_classCount, m_depositionRate, threshold);
   if (choice == DEPOSITION_CHOICE) {
-    const auto site = static_cast<int>(DrawBelow(s.generator, static_cast<std::uint64_t>(SiteCount(m_size))));
+    const auto drawn =
+        static_cast<int>(DrawBelow(s.generator, static_cast<std::uint64_t>(SiteCount(m_size))));
     result.deposited = true;
     ++s.deposits;
+    const int site = LandDeposit(m_model, m_landing, s, drawn);
     const int x = site % m_size, y = site / m_size;
-    if (s.lattice[site] != 0) {
+    if (site < 0) {
       result.lost = true;
       ++s.lost;
     } else if (m_periodic || !OnRing(m_size, x, y)) {
@@ -694,13 +808,13 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
   // block counts against the codes; and the tree against the running per-class
   // sums up to each group's end: a tree whose every prefix query is right has
   // every node right.
-  const std::vector<ContinuousHop> hops = ListContinuousHops(s);
+  const std::vector<ContinuousHop> hops = ListContinuousHops(s, m_hopModel);
   std::size_t next = 0;
-  std::int64_t running[HOP_CLASS_COUNT] = {};
-  int inBlock[HOP_CLASS_COUNT] = {};
+  std::int64_t running[MAX_HOP_CLASS_COUNT] = {};
+  int inBlock[MAX_HOP_CLASS_COUNT] = {};
   for (int key = 0; key < static_cast<int>(m_code.size()); ++key) {
     const int x = key / m_size, y = key % m_size;
-    std::uint32_t code = 0;
+    std::uint64_t code = 0;
     for (; next < hops.size() && hops[next].origin == y * m_size + x && key < m_size * m_size; ++next) {
       const ContinuousHop& hop = hops[next];
       int direction = 0;
@@ -709,18 +823,17 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
         if (NeighbourIndex(m_size, m_periodic, x, y, o.dx, o.dy) == hop.destination) break;
         ++direction;
       }
-      code |= static_cast<std::uint32_t>(hop.hopClass + 1) << (4 * direction);
+      code |= static_cast<std::uint64_t>(hop.hopClass + 1) << (CODE_BITS * direction);
       ++running[hop.hopClass];
     }
     if (code != m_code[key]) {
       return fail("hops of site (" + std::to_string(x) + ", " + std::to_string(y) + ") are coded " +
                   std::to_string(m_code[key]) + ", not " + std::to_string(code));
     }
-    for (int c = 0; c < HOP_CLASS_COUNT; ++c)
-      inBlock[c] += CountNibbles(code, static_cast<std::uint32_t>(c + 1));
+    for (int c = 0; c < m_classCount; ++c) inBlock[c] += CountFields(code, static_cast<std::uint64_t>(c + 1));
     if ((key + 1) % BLOCK_SITES != 0) continue;
     const int block = key >> BLOCK_SHIFT;
-    for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
+    for (int c = 0; c < m_classCount; ++c) {
       const int kept = m_blockHops[static_cast<std::size_t>(c) * m_blockCount + block];
       if (kept != inBlock[c]) {
         return fail("block " + std::to_string(block) + " counts " + std::to_string(kept) + " hops of class " +
@@ -729,12 +842,12 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
       inBlock[c] = 0;
     }
     if ((block + 1) % GROUP_BLOCKS != 0) continue;
-    std::int64_t query[HOP_CLASS_COUNT] = {};
+    std::int64_t query[MAX_HOP_CLASS_COUNT] = {};
     for (int i = (block >> GROUP_SHIFT) + 1; i > 0; i -= i & -i) {
-      for (int c = 0; c < HOP_CLASS_COUNT; ++c)
-        query[c] += m_tree[static_cast<std::size_t>(i) * HOP_CLASS_COUNT + c];
+      for (int c = 0; c < m_classCount; ++c)
+        query[c] += m_tree[static_cast<std::size_t>(i) * m_classCount + c];
     }
-    for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
+    for (int c = 0; c < m_classCount; ++c) {
       if (query[c] != running[c]) {
         return fail("the tree counts " + std::to_string(query[c]) + " hops of class " + std::to_string(c) +
                     " up to group " + std::to_string(block >> GROUP_SHIFT) + ", not " +
@@ -743,7 +856,7 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
     }
   }
   if (next != hops.size()) return fail("a hop was listed out of key order");
-  for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
+  for (int c = 0; c < m_classCount; ++c) {
     if (running[c] != m_total[c]) {
       return fail("class " + std::to_string(c) + " has " + std::to_string(m_total[c]) + " hops, not " +
                   std::to_string(running[c]));
@@ -769,8 +882,8 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
 
 std::size_t ContinuousFastEngine::MemoryBytes() const {
   return sizeof *this + m_neighbours.capacity() * sizeof(std::uint8_t) +
-         m_code.capacity() * sizeof(std::uint32_t) + m_blockHops.capacity() * sizeof(std::uint8_t) +
-         m_tree.capacity() * sizeof(std::int32_t);
+         m_code.capacity() * sizeof(std::uint64_t) + m_blockHops.capacity() * sizeof(std::uint8_t) +
+         m_tree.capacity() * sizeof(std::int32_t) + m_landing.MemoryBytes();
 }
 
 }  // namespace dravik

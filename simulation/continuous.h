@@ -1,19 +1,22 @@
 #pragma once
 
 // Continuous-time growth: a flux of atoms onto an N x N surface, periodic or
-// absorbing at its edges, with the window's hop classes and enumeration, and a
-// clock that advances by exponential waiting times. Two engines take the same
-// events byte for byte: a reference that rebuilds every hop for every event,
-// and a fast one that keeps per-class counts in list order.
+// absorbing at its edges, with the window's hop enumeration, a hop model
+// (simulation/hop_model.h) that classes the hops, and a clock that advances
+// by exponential waiting times. Two engines take the same events byte for
+// byte: a reference that rebuilds every hop for every event, and a fast one
+// that keeps per-class counts in list order.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "simulation/hop_model.h"
 #include "simulation/kinetics.h"
 #include "simulation/lattice.h"
 
@@ -34,7 +37,19 @@ struct ContinuousModel {
                                        DEFAULT_HOP_ENERGY[3], DEFAULT_HOP_ENERGY[4], DEFAULT_HOP_ENERGY[5],
                                        DEFAULT_HOP_ENERGY[6], DEFAULT_HOP_ENERGY[7], DEFAULT_HOP_ENERGY[8]};
   double attemptFrequency = DEFAULT_ATTEMPT_FREQUENCY;  // nu
-  double flux = DEFAULT_FLUX;                           // F
+  double flux = DEFAULT_FLUX;                           // F, unless diffusionToFlux is given
+
+  HopModelKind hopModel = HopModelKind::WINDOW;         // hopEnergy is the window's alone
+  double diffusionBarrier = DEFAULT_DIFFUSION_BARRIER;  // Ed, bond only
+  double bondEnergy = DEFAULT_BOND_ENERGY;              // Eb, bond only
+  // Table only: bit c set when class c = 6 f + g has the barrier barrier[c];
+  // the others have none and are 0.
+  std::uint64_t barrierGiven = 0;
+  double barrier[MAX_HOP_CLASS_COUNT] = {};
+  Landing landing = Landing::LOST;
+  // R = D / F: when given, the flux is D / R (ContinuousFlux) and `flux` is
+  // not read.
+  std::optional<double> diffusionToFlux;
 
   bool operator==(const ContinuousModel&) const = default;
 };
@@ -44,8 +59,13 @@ struct ContinuousModel {
 // >= 0; nu finite > 0; F finite >= 0) it refuses a temperature whose product
 // with BOLTZMANN_CONSTANT underflows to 0, where a class of energy 0 would have
 // the rate 0/0 = NaN, and values of nu or F so large that the total rate could
-// overflow: every rate is then finite and every total finite.
+// overflow: every rate is then finite and every total finite. The hop model's
+// values: Ed and Eb finite >= 0 (the defaults unless bond), barriers finite
+// >= 0 and at least one (none unless table), R finite > 0 and, for a table,
+// the pair 0:0 given.
 std::string ValidateContinuousModel(const ContinuousModel& model);
+// The part of it that concerns the hop model, the landing rule and D/F.
+std::string ValidateContinuousHopModel(const ContinuousModel& model);
 
 // The same for the window's kinetics: "" or the temperature whose product with
 // BOLTZMANN_CONSTANT underflows to 0 (a class of energy 0 would have the rate
@@ -54,8 +74,13 @@ std::string ValidateContinuousModel(const ContinuousModel& model);
 // a temperature that passes is finite, at most RATE_PREFACTOR.
 std::string ValidateSteppedModel(const ModelParameters& parameters);
 
-// rate(c) = exp(-(E(c) * q) / (k * T)) * nu, in the window's order of operations.
-void ComputeContinuousRates(const ContinuousModel& model, double rates[HOP_CLASS_COUNT]);
+// rate(c) = exp(-(E(c) * q) / (k * T)) * nu, in the window's order of
+// operations, for the HopClassCount classes of the model (0 for a class
+// without an energy).
+void ComputeContinuousRates(const ContinuousModel& model, double* rates);
+
+// The flux in monolayers per second: `flux`, or D / R in double when R is given.
+double ContinuousFlux(const ContinuousModel& model);
 
 // F * N^2: N^2 as an exact whole number converted to double, then one product.
 double ContinuousDepositionRate(const ContinuousModel& model);
@@ -97,7 +122,7 @@ struct ContinuousSurface {
   double time = 0.0;           // seconds
   std::uint64_t events = 0;    // events carried out (a halt is none)
   std::uint64_t deposits = 0;  // every deposition, lost ones included
-  std::uint64_t lost = 0;      // depositions onto an occupied site
+  std::uint64_t lost = 0;      // depositions that stayed nowhere
 
   bool operator==(const ContinuousSurface&) const = default;
 };
@@ -109,20 +134,40 @@ std::string SetStartingSurface(ContinuousSurface& surface, std::span<const std::
 struct EventResult {
   int hopClass = NO_HOP_CLASS;  // the class of the hop carried out, or none
   bool deposited = false;       // a deposition, lost or not
-  bool lost = false;            // onto an occupied site: nothing changed
+  bool lost = false;            // it stayed nowhere: nothing changed
   bool halted = false;          // the total rate was 0: nothing happened, no draw
 
   bool operator==(const EventResult&) const = default;
 };
 
-// Selection shared by both engines, given the number of hops per class:
-// the total rate R (the hop classes in order from 0.0, then the deposition)
-// and the event a threshold in [0, R) picks (a class, or DEPOSITION_CHOICE).
-inline constexpr int DEPOSITION_CHOICE = HOP_CLASS_COUNT;
-double ContinuousTotalRate(const std::int64_t counts[HOP_CLASS_COUNT], const double rates[HOP_CLASS_COUNT],
-                           double depositionRate);
-int ChooseContinuousEvent(const std::int64_t counts[HOP_CLASS_COUNT], const double rates[HOP_CLASS_COUNT],
-                          double depositionRate, double threshold);
+// TotalEventRate and ChooseEvent over the window's nine classes.
+inline double ContinuousTotalRate(const std::int64_t counts[HOP_CLASS_COUNT],
+                                  const double rates[HOP_CLASS_COUNT], double depositionRate) {
+  return TotalEventRate(counts, rates, HOP_CLASS_COUNT, depositionRate);
+}
+inline int ChooseContinuousEvent(const std::int64_t counts[HOP_CLASS_COUNT],
+                                 const double rates[HOP_CLASS_COUNT], double depositionRate,
+                                 double threshold) {
+  return ChooseEvent(counts, rates, HOP_CLASS_COUNT, depositionRate, threshold);
+}
+
+// The nearest empty sites of an occupied site: breadth-first over the six
+// neighbours (across the edges when periodic), whole layers at a time, the
+// empty sites of the first layer that holds any, in byte order. An engine
+// keeps one for its scratch space, which costs what the layers hold.
+class NearestEmptySearch {
+ public:
+  // Empty only when every site is occupied.
+  const std::vector<int>& Find(const std::vector<std::int8_t>& lattice, int size, bool periodic, int site);
+  std::size_t MemoryBytes() const;
+
+ private:
+  std::vector<std::uint32_t> m_seen;  // m_mark where visited by this search
+  std::uint32_t m_mark = 0;
+  std::vector<int> m_layer;
+  std::vector<int> m_next;
+  std::vector<int> m_empty;
+};
 
 // One possible hop: lattice byte indices of its origin and destination.
 struct ContinuousHop {
@@ -133,8 +178,10 @@ struct ContinuousHop {
   bool operator==(const ContinuousHop&) const = default;
 };
 
-// Every possible hop on the surface as it stands, in list order.
+// Every possible hop on the surface as it stands, in list order, classed by
+// `model` (by the window's when none is given).
 std::vector<ContinuousHop> ListContinuousHops(const ContinuousSurface& surface);
+std::vector<ContinuousHop> ListContinuousHops(const ContinuousSurface& surface, const HopModel& model);
 
 // The straightforward engine: lists every hop for every event. Bound to a
 // surface it does not own, which must outlive it; throws std::invalid_argument
@@ -148,8 +195,9 @@ class ContinuousReferenceEngine {
  private:
   ContinuousSurface* m_surface;
   ContinuousModel m_model;
-  double m_rates[HOP_CLASS_COUNT];
+  HopModel m_hopModel;
   double m_depositionRate;
+  NearestEmptySearch m_landing;
 };
 
 // The same events in O(log N^2) each: per-site hop codes in list order and,
@@ -175,6 +223,7 @@ class ContinuousFastEngine {
 
   // Hops of class c on the surface.
   std::int64_t HopCount(int c) const { return m_total[c]; }
+  int ClassCount() const { return m_classCount; }
   // Atoms on the surface, kept as it changes so that a run can stop at a
   // coverage without counting a million sites after every event.
   std::int64_t Atoms() const { return m_atoms; }
@@ -185,19 +234,23 @@ class ContinuousFastEngine {
   static_assert(6 * BLOCK_SITES <= UINT8_MAX, "a block's hops of a class fit a byte");
   static constexpr int GROUP_SHIFT = 5;  // 32 blocks to a group
   static constexpr int GROUP_BLOCKS = 1 << GROUP_SHIFT;
+  static constexpr int CODE_BITS = 6;  // class + 1 of one hop direction: 0 ... 36
+  static constexpr std::uint64_t CODE_MASK = (1u << CODE_BITS) - 1;
+  static_assert(MAX_HOP_CLASS_COUNT <= CODE_MASK, "a class + 1 fits a hop direction's code");
 
-  std::uint32_t ClassifySite(int x, int y) const;
+  std::uint64_t ClassifySite(int x, int y) const;
   void Reclassify(int x, int y);
   void ReclassifyReach(int x, int y, std::span<const SiteOffset> reach);
   void SetSite(int x, int y, std::int8_t value);
-  void AddToCounts(int block, const int delta[HOP_CLASS_COUNT]);
+  void AddToCount(int hopClass, int block, int delta);
   int FindHop(int hopClass, std::int64_t k, int& direction) const;
   void SettleRing();
   int Wrap(int v) const { return v < 0 ? v + m_size : (v >= m_size ? v - m_size : v); }
 
   ContinuousSurface* m_surface;
   ContinuousModel m_model;
-  double m_rates[HOP_CLASS_COUNT];
+  HopModel m_hopModel;
+  int m_classCount;
   double m_depositionRate;
   int m_size;
   bool m_periodic;
@@ -210,20 +263,21 @@ class ContinuousFastEngine {
   int m_hopDelta[2][6];
 
   std::vector<std::uint8_t> m_neighbours;  // by lattice index: CountNeighbours
-  // By list key x * size + y, padded to whole groups: 4 bits per hop direction
-  // in visiting order, class + 1, or 0 for no hop.
-  std::vector<std::uint32_t> m_code;
+  // By list key x * size + y, padded to whole groups: CODE_BITS per hop
+  // direction in visiting order, class + 1, or 0 for no hop.
+  std::vector<std::uint64_t> m_code;
   // Hops of class c in block b at [c * m_blockCount + b], so that a class's
   // counts of a group are one cache line.
   std::vector<std::uint8_t> m_blockHops;
-  // Fenwick tree over the groups, 1-based, HOP_CLASS_COUNT counts per node: small
-  // enough to stay in the cache.
+  // Fenwick tree over the groups, 1-based, m_classCount counts per node:
+  // small enough to stay in the cache.
   std::vector<std::int32_t> m_tree;
-  std::int64_t m_total[HOP_CLASS_COUNT] = {};
+  std::int64_t m_total[MAX_HOP_CLASS_COUNT] = {};
   std::int64_t m_atoms = 0;
   // Absorbing: the ring holds no atom and its pixels are red. Unknown after a
   // sync, settled by the next event.
   bool m_ringSettled = false;
+  NearestEmptySearch m_landing;
 };
 
 }  // namespace dravik

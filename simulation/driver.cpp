@@ -5,7 +5,7 @@
 #include "simulation/kinetics.h"
 #include "simulation/lattice.h"
 
-static_assert(sizeof(dravik::RunTally::hopsByClass) / sizeof(long long) == dravik::HOP_CLASS_COUNT);
+static_assert(sizeof(dravik::RunTally::hopsByClass) / sizeof(long long) == dravik::MAX_HOP_CLASS_COUNT);
 
 namespace dravik {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "simulation/hop_model.h"
+
 namespace dravik {
 
 inline constexpr int TICKS_PER_SECOND = 10;
@@ -19,7 +21,9 @@ struct StepResult {
 struct RunTally {
   long long steps = 0;
   long long hops = 0;
-  long long hopsByClass[9] = {};
+  // By class: the window's nine, or the 36 (f, g) of the continuous
+  // kinetics' other hop models; the rest stay 0.
+  long long hopsByClass[MAX_HOP_CLASS_COUNT] = {};
   long long deposits = 0;
 
   void Count(const StepResult& result) {

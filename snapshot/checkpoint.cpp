@@ -33,18 +33,18 @@ constexpr std::size_t CHUNK_FRAMING_BYTES = 12;
 constexpr std::size_t CHUNK_HEADER_BYTES = 8;
 constexpr std::uint32_t MAX_CHUNK_LENGTH = 0x7fffffffU;
 
-enum ChunkKind { HEAD, ENGN, MODL, TALY, LATT, FRAM, RAND, RECO, SERS, XSER, MSNP, TAIL, CHUNK_KIND_COUNT };
+enum ChunkKind { HEAD, ENGN, MODL, TALY, LATT, FRAM, RAND, RECO, SERS, XSER, HOPM, MSNP, TAIL, CHUNK_KIND_COUNT };
 
 // A lower-case first letter marks a chunk a reader may skip; the critical ones
 // of a version must be present exactly once.
 constexpr const char* CHUNK_TYPES[CHUNK_KIND_COUNT] = {"HEAD", "engn", "MODL", "TALY", "LATT", "FRAM",
-                                                       "RAND", "RECO", "SERS", "xser", "msnp", "TAIL"};
+                                                       "RAND", "RECO", "SERS", "xser", "HOPM", "msnp", "TAIL"};
 
 bool InVersion(ChunkKind kind, std::uint32_t version) {
   if (version == 1) {
-    return kind != RAND && kind != SERS && kind != MSNP;
+    return kind != RAND && kind != SERS && kind != HOPM && kind != MSNP;
   }
-  return kind != XSER;
+  return kind != XSER && (kind != HOPM || version >= 3);
 }
 
 constexpr std::size_t CLASS_COUNT = HOP_CLASS_COUNT;
@@ -65,6 +65,10 @@ constexpr std::size_t RECO_HEAD_BYTES = 48;
 constexpr std::size_t SERIES_MARK_BYTES = 13;
 constexpr std::size_t MAX_RECO_BYTES = RECO_HEAD_BYTES + 8 * MAX_COVERAGE_MARKS;
 constexpr std::size_t MAX_SERS_BYTES = SERIES_MARK_BYTES * SERIES_ROLE_COUNT;
+// Model, landing, whether D/F is given and a reserved byte; Ed, Eb, the
+// barriers given and their 36 values; D/F; the hops of classes 9 ... 35.
+constexpr std::size_t EXTRA_CLASS_COUNT = MAX_HOP_CLASS_COUNT - CLASS_COUNT;
+constexpr std::size_t HOPM_BYTES = 4 + 8 + 8 + 8 + 8 * MAX_HOP_CLASS_COUNT + 8 + 8 * EXTRA_CLASS_COUNT;
 // A chunk this Dravik does not know and may skip is still read for its CRC;
 // none a later version adds needs more.
 constexpr std::size_t MAX_ANCILLARY_CHUNK_BYTES = 1 << 20;
@@ -80,7 +84,8 @@ constexpr std::size_t MAX_CHECKPOINT_V2_BYTES =
     CHECKPOINT_SIGNATURE_BYTES + 10 * CHUNK_FRAMING_BYTES + HEAD_BYTES + MAX_ENGINE_NAME_BYTES + MODL_BYTES +
     TALY_BYTES + MAX_SITES + 4 * MAX_SITES + CONTINUOUS_RAND_BYTES + MAX_RECO_BYTES + MAX_SERS_BYTES +
     CHUNK_FRAMING_BYTES + MAX_ANCILLARY_CHUNK_BYTES;
-static_assert(MAX_CHECKPOINT_V2_BYTES < static_cast<std::size_t>(MAX_CHECKPOINT_BYTES));
+constexpr std::size_t MAX_CHECKPOINT_V3_BYTES = MAX_CHECKPOINT_V2_BYTES + CHUNK_FRAMING_BYTES + HOPM_BYTES;
+static_assert(MAX_CHECKPOINT_V3_BYTES < static_cast<std::size_t>(MAX_CHECKPOINT_BYTES));
 
 // Each series text of version 1 inflates to at most this.
 constexpr std::uint64_t MAX_SERIES_BYTES = 1ULL << 30;
@@ -376,6 +381,8 @@ std::size_t MaxChunkLength(ChunkKind kind, std::uint32_t version, const Checkpoi
       return MAX_CHUNK_LENGTH;
     case MSNP:
       return MAX_MARK_DIRECTORY_BYTES;
+    case HOPM:
+      return HOPM_BYTES;
     case TAIL:
     case CHUNK_KIND_COUNT:
       break;
@@ -578,6 +585,39 @@ CheckpointReadResult ParseChunk(ChunkKind kind, std::uint32_t version, const std
       }
       return {};
     }
+    case HOPM: {
+      if (length != HOPM_BYTES) {
+        return LengthProblem(type, length, HOPM_BYTES);
+      }
+      for (const auto& [at, name] : {std::pair{2, "D/F given"}, std::pair{3, "reserved"}}) {
+        if (data[at] > (at == 3 ? 0 : 1)) {
+          CheckpointReadResult result = ValueProblem(CheckpointProblem::BAD_FLAG, data[at]);
+          result.chunk = name;
+          result.index = 1;  // the hop model's, not the header's
+          return result;
+        }
+      }
+      state.hopModel = data[0];
+      state.landing = data[1];
+      state.diffusionBarrier = GetF64(data + 4);
+      state.bondEnergy = GetF64(data + 12);
+      state.barrierGiven = GetU64(data + 20);
+      std::size_t at = 28;
+      for (double& barrier : state.barriers) {
+        barrier = GetF64(data + at);
+        at += 8;
+      }
+      if (data[2] == 1) {
+        state.diffusionToFlux = GetF64(data + at);
+      } else {
+        state.diffusionToFlux.reset();
+      }
+      at += 8;
+      for (std::size_t c = CLASS_COUNT; c < MAX_HOP_CLASS_COUNT; ++c, at += 8) {
+        state.tally.hopsByClass[c] = GetI64(data + at);
+      }
+      return {};
+    }
     case TAIL:
       if (length != 0) {
         return LengthProblem(type, length, 0);
@@ -585,6 +625,56 @@ CheckpointReadResult ParseChunk(ChunkKind kind, std::uint32_t version, const std
       return {};
     case CHUNK_KIND_COUNT:
       break;
+  }
+  return {};
+}
+
+// Whether the state needs version 3: anything but the window's hop classes
+// with lost deposits and a flux given as such.
+bool HasHopModel(const CheckpointState& state) {
+  const CheckpointState defaults;
+  return state.hopModel != defaults.hopModel || state.landing != defaults.landing || state.diffusionToFlux ||
+         state.barrierGiven != 0 || state.barriers != defaults.barriers ||
+         state.diffusionBarrier != defaults.diffusionBarrier || state.bondEnergy != defaults.bondEnergy ||
+         std::any_of(std::begin(state.tally.hopsByClass) + CLASS_COUNT, std::end(state.tally.hopsByClass),
+                     [](long long n) { return n != 0; });
+}
+
+CheckpointReadResult HopModelProblem(std::string why) {
+  CheckpointReadResult result = Problem(CheckpointProblem::BAD_HOP_MODEL);
+  result.chunk = std::move(why);
+  return result;
+}
+
+CheckpointReadResult CheckHopModel(const CheckpointState& state) {
+  if (state.kinetics == KINETICS_STEPPED) {
+    return HasHopModel(state) ? HopModelProblem("a stepped run has the window's hop classes and landing only")
+                              : CheckpointReadResult{};
+  }
+  if (state.hopModel > HOP_MODEL_TABLE) {
+    return HopModelProblem("the hop model code " + std::to_string(state.hopModel) +
+                           " is none of 0 (window), 1 (bond) and 2 (table)");
+  }
+  if (state.landing > LANDING_NEAREST) {
+    return HopModelProblem("the landing code " + std::to_string(state.landing) +
+                           " is neither 0 (lost) nor 1 (nearest)");
+  }
+  ContinuousModel model;
+  model.size = state.size;
+  model.temperature = state.parameters.temperature;
+  model.attemptFrequency = state.attemptFrequency;
+  model.hopModel = static_cast<HopModelKind>(state.hopModel);
+  model.diffusionBarrier = state.diffusionBarrier;
+  model.bondEnergy = state.bondEnergy;
+  model.barrierGiven = state.barrierGiven;
+  std::copy(state.barriers.begin(), state.barriers.end(), model.barrier);
+  model.landing = static_cast<Landing>(state.landing);
+  model.diffusionToFlux = state.diffusionToFlux;
+  if (std::string why = ValidateContinuousHopModel(model); !why.empty()) return HopModelProblem(why);
+  for (int c = HopClassCount(model.hopModel); c < MAX_HOP_CLASS_COUNT; ++c) {
+    if (state.tally.hopsByClass[c] != 0) {
+      return HopModelProblem("it counts hops of class " + std::to_string(c) + ", which the window has not");
+    }
   }
   return {};
 }
@@ -859,7 +949,7 @@ CheckpointReadResult CheckState(const CheckpointState& state) {
   if (state.tick < 0 || state.tick > state.runTicks) {
     return ValueProblem(CheckpointProblem::BAD_TICK, state.tick, state.runTicks);
   }
-  for (auto check : {CheckModel, CheckTally, CheckSurface, CheckGenerator, CheckRecording}) {
+  for (auto check : {CheckModel, CheckTally, CheckHopModel, CheckSurface, CheckGenerator, CheckRecording}) {
     if (CheckpointReadResult result = check(state); result.problem != CheckpointProblem::NONE) {
       return result;
     }
@@ -998,14 +1088,14 @@ CheckpointReadResult DecodeInto(ByteSource& source, std::uint64_t size, Checkpoi
     seen[kind] = true;
     if (kind == HEAD) {
       version = GetU32(body);
-      if (version != 1 && version != CHECKPOINT_VERSION) {
+      if (version < 1 || version > CHECKPOINT_VERSION) {
         return ValueProblem(CheckpointProblem::WRONG_VERSION, version, CHECKPOINT_VERSION);
       }
-      if (version == CHECKPOINT_VERSION && size > MAX_CHECKPOINT_V2_BYTES) {
-        CheckpointReadResult result =
-            UnsignedProblem(CheckpointProblem::TOO_LARGE, version, MAX_CHECKPOINT_V2_BYTES);
+      const std::size_t bound = version == 2 ? MAX_CHECKPOINT_V2_BYTES : MAX_CHECKPOINT_V3_BYTES;
+      if (version >= 2 && size > bound) {
+        CheckpointReadResult result = UnsignedProblem(CheckpointProblem::TOO_LARGE, version, bound);
         result.offset = static_cast<long long>(size);
-        result.index = 2;
+        result.index = static_cast<int>(version);
         return result;
       }
     }
@@ -1122,8 +1212,8 @@ void EncodeVersion1(const CheckpointState& state, const std::vector<std::uint8_t
   data.clear();
   PutI64(data, state.tally.steps);
   PutI64(data, state.tally.hops);
-  for (const long long hops : state.tally.hopsByClass) {
-    PutI64(data, hops);
+  for (std::size_t c = 0; c < CLASS_COUNT; ++c) {
+    PutI64(data, state.tally.hopsByClass[c]);
   }
   PutI64(data, state.tally.deposits);
   PutChunk(out, TALY, data);
@@ -1150,9 +1240,11 @@ void EncodeVersion1(const CheckpointState& state, const std::vector<std::uint8_t
   PutChunk(out, TAIL, {});
 }
 
+// Version 2, or 3 with the hop model's chunk when the state has one.
 void EncodeVersion2(const CheckpointState& state, std::vector<std::uint8_t>& out) {
+  const bool hopModel = HasHopModel(state);
   std::vector<std::uint8_t> data;
-  PutU32(data, CHECKPOINT_VERSION);
+  PutU32(data, hopModel ? 3 : 2);
   PutU32(data, static_cast<std::uint32_t>(state.size));
   PutU8(data, state.kinetics);
   PutU8(data, state.boundary);
@@ -1182,12 +1274,27 @@ void EncodeVersion2(const CheckpointState& state, std::vector<std::uint8_t>& out
   data.clear();
   PutI64(data, state.tally.steps);
   PutI64(data, state.tally.hops);
-  for (const long long hops : state.tally.hopsByClass) {
-    PutI64(data, hops);
+  for (std::size_t c = 0; c < CLASS_COUNT; ++c) {
+    PutI64(data, state.tally.hopsByClass[c]);
   }
   PutI64(data, state.tally.deposits);
   PutI64(data, state.lostDeposits);
   PutChunk(out, TALY, data);
+
+  if (hopModel) {
+    data.clear();
+    PutU8(data, state.hopModel);
+    PutU8(data, state.landing);
+    PutU8(data, state.diffusionToFlux ? 1 : 0);
+    PutU8(data, 0);
+    PutF64(data, state.diffusionBarrier);
+    PutF64(data, state.bondEnergy);
+    PutU64(data, state.barrierGiven);
+    for (const double barrier : state.barriers) PutF64(data, barrier);
+    PutF64(data, state.diffusionToFlux.value_or(0.0));
+    for (std::size_t c = CLASS_COUNT; c < MAX_HOP_CLASS_COUNT; ++c) PutI64(data, state.tally.hopsByClass[c]);
+    PutChunk(out, HOPM, data);
+  }
 
   const auto* sites = reinterpret_cast<const std::uint8_t*>(state.lattice.data());
   data.assign(sites, sites + state.lattice.size());
@@ -1328,9 +1435,9 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
     case P::NOT_REGULAR:
       return "it is not a regular file";
     case P::TOO_LARGE:
-      if (result.index == 2) {
-        return "it is " + Plural(offset, "byte") + " long, more than the " + expected +
-               " a version-2 checkpoint may be";
+      if (result.index >= 2) {
+        return "it is " + Plural(offset, "byte") + " long, more than the " + expected + " a version-" +
+               std::to_string(result.index) + " checkpoint may be";
       }
       if (result.offset < 0) {
         return "it is longer than the 1 GiB a checkpoint may be";
@@ -1378,7 +1485,7 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
       return "chunk " + chunk + " is " + Plural(value, "byte") + " long, more than the " + expected +
              " a chunk this Dravik skips may be";
     case P::WRONG_VERSION:
-      return "it is version " + value + "; this Dravik reads versions 1 and " + expected;
+      return "it is version " + value + "; this Dravik reads versions 1 to " + expected;
     case P::TRAILING_BYTES:
       if (result.offset < 0) {
         return "it goes on after its end chunk";
@@ -1486,6 +1593,8 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
         return "a stepped run has no simulated time, yet it is " + Number(result.number);
       }
       return "the simulated time " + Number(result.number) + " s is not a finite number >= 0";
+    case P::BAD_HOP_MODEL:
+      return "its hop model cannot be: " + result.chunk;
     case P::BAD_STOP:
       if (result.index == 0) {
         return "the stop coverage " + Number(result.number) + " is outside (0, 1]";
@@ -1496,6 +1605,10 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
       }
       return "the stop time " + Number(result.number) + " s is not a finite number >= 0";
     case P::BAD_FLAG:
+      if (result.index == 1) {
+        return chunk == "reserved" ? "the hop model's reserved byte is " + value + ", not 0"
+                                   : "the hop model's flag '" + chunk + "' is " + value + ", not 0 or 1";
+      }
       if (chunk == "reserved") {
         return "the header's reserved byte is " + value + ", not 0";
       }

@@ -16,7 +16,10 @@ namespace dravik {
 
 // A checkpoint holds everything a headless run needs to go on exactly as if it
 // had never stopped. The layout is described in docs/checkpoint-format.md.
-inline constexpr std::uint32_t CHECKPOINT_VERSION = 2;
+// Version 3 adds the continuous kinetics' hop model; a state without one (the
+// window's classes, lost landing, a flux given as such) is still written in
+// version 2, byte for byte as before.
+inline constexpr std::uint32_t CHECKPOINT_VERSION = 3;
 inline constexpr std::size_t CHECKPOINT_SIGNATURE_BYTES = 8;
 
 // No checkpoint of any version is longer: files over this are refused unread.
@@ -33,6 +36,14 @@ inline constexpr std::uint8_t KINETICS_CONTINUOUS = 1;
 // so its boundary is always BOUNDARY_ABSORBING.
 inline constexpr std::uint8_t BOUNDARY_PERIODIC = 0;
 inline constexpr std::uint8_t BOUNDARY_ABSORBING = 1;
+
+// The continuous kinetics' hop models and landing rules, as HopModelKind and
+// Landing number them.
+inline constexpr std::uint8_t HOP_MODEL_WINDOW = 0;
+inline constexpr std::uint8_t HOP_MODEL_BOND = 1;
+inline constexpr std::uint8_t HOP_MODEL_TABLE = 2;
+inline constexpr std::uint8_t LANDING_LOST = 0;
+inline constexpr std::uint8_t LANDING_NEAREST = 1;
 
 // The series files a run may write as it goes.
 inline constexpr std::uint8_t SERIES_STATS = 0;        // --stats
@@ -85,6 +96,15 @@ struct CheckpointState {
   ModelParameters parameters;  // temperature and hop energies; deposit chance for stepped (0 for continuous)
   double flux = 0.0;           // monolayers per second (continuous; 0 for stepped)
   double attemptFrequency = 0.0;  // nu, per second (continuous; 0 for stepped)
+  // The continuous kinetics' hop model (version 3); the defaults for the
+  // stepped kinetics and every earlier version.
+  std::uint8_t hopModel = HOP_MODEL_WINDOW;
+  double diffusionBarrier = DEFAULT_DIFFUSION_BARRIER;  // bond
+  double bondEnergy = DEFAULT_BOND_ENERGY;              // bond
+  std::uint64_t barrierGiven = 0;                       // table: bit c, class c has barriers[c]
+  std::array<double, MAX_HOP_CLASS_COUNT> barriers = {};
+  std::uint8_t landing = LANDING_LOST;
+  std::optional<double> diffusionToFlux;  // R: the flux is D / R and `flux` is not read
 
   RunTally tally;              // a continuous run counts one step per event
   long long lostDeposits = 0;  // deposits onto an occupied site (continuous; 0 for stepped)
@@ -158,6 +178,7 @@ enum class CheckpointProblem {
   BAD_FLUX,
   BAD_ATTEMPT_FREQUENCY,
   BAD_TIME,
+  BAD_HOP_MODEL,  // `chunk` says why: a hop model, landing rule or D/F no run can have
   BAD_STOP,       // a stop condition out of range, or one the kinetics cannot have
   BAD_FLAG,       // a flag byte other than 0 and 1
   BAD_GENERATOR,  // not a state the generator can be in

@@ -180,6 +180,12 @@ std::string ReadSingle(ModelValue what, const std::optional<std::string>& text,
 // rule `dravik run` follows; "" or the usage error naming the option as typed.
 std::string CheckKinetics(const DesignTexts& texts, const StudyDesign& design) {
   KineticsValues given;
+  given.hopModel = texts.hopModel.has_value();
+  given.barrier = !texts.barriers.empty();
+  given.diffusionBarrier = texts.diffusionBarriers.has_value();
+  given.bondEnergy = texts.bondEnergies.has_value();
+  given.landing = texts.landing.has_value();
+  given.diffusionToFlux = texts.diffusionToFlux.has_value();
   given.size = texts.sizes.has_value();
   given.otherSize = std::any_of(design.lists.sizes.begin(), design.lists.sizes.end(),
                                 [](int size) { return size != LATTICE_SIZE; });
@@ -189,16 +195,67 @@ std::string CheckKinetics(const DesignTexts& texts, const StudyDesign& design) {
   given.attemptFrequency = texts.attemptFrequencies.has_value();
   given.depositChance = texts.depositChances.has_value();
   given.untilTime = texts.untilTime.has_value();
-  const std::optional<KineticsRefusal> refusal = RefuseForKinetics(design.kinetics, given);
+  std::optional<KineticsRefusal> refusal = RefuseForKinetics(design.kinetics, given);
+  if (!refusal && design.kinetics == Kinetics::CONTINUOUS) {
+    HopModelValues hop;
+    hop.hopEnergy = !texts.hopEnergies.empty();
+    hop.barrier = given.barrier;
+    hop.diffusionBarrier = given.diffusionBarrier;
+    hop.bondEnergy = given.bondEnergy;
+    hop.flux = texts.fluxes.has_value();
+    hop.diffusionToFlux = given.diffusionToFlux;
+    hop.anyBarrier = design.hopModel.barrierGiven != 0;
+    hop.loneAtomBarrier = (design.hopModel.barrierGiven & 1u) != 0;
+    refusal = RefuseForHopModel(design.hopModel.kind, hop);
+  }
   if (!refusal) return "";
-  const std::optional<std::string>& text = refusal->value == ModelValue::SIZE       ? texts.sizes
-                                           : refusal->value == ModelValue::BOUNDARY ? texts.boundary
-                                           : refusal->value == ModelValue::FLUX     ? texts.fluxes
-                                           : refusal->value == ModelValue::ATTEMPT_FREQUENCY
-                                               ? texts.attemptFrequencies
-                                           : refusal->value == ModelValue::UNTIL_TIME ? texts.untilTime
-                                                                                      : texts.depositChances;
-  return std::string(RuleOf(refusal->value).option) + " '" + *text + "': " + refusal->reason;
+  const std::optional<std::string> barrier =
+      texts.barriers.empty() ? std::nullopt : std::optional<std::string>(texts.barriers.front());
+  const std::optional<std::string> hopEnergy =
+      texts.hopEnergies.empty() ? std::nullopt : std::optional<std::string>(texts.hopEnergies.front());
+  const std::optional<std::string>* text = &texts.depositChances;
+  switch (refusal->value) {
+    case ModelValue::SIZE:
+      text = &texts.sizes;
+      break;
+    case ModelValue::BOUNDARY:
+      text = &texts.boundary;
+      break;
+    case ModelValue::FLUX:
+      text = &texts.fluxes;
+      break;
+    case ModelValue::ATTEMPT_FREQUENCY:
+      text = &texts.attemptFrequencies;
+      break;
+    case ModelValue::UNTIL_TIME:
+      text = &texts.untilTime;
+      break;
+    case ModelValue::HOP_MODEL:
+      text = &texts.hopModel;
+      break;
+    case ModelValue::BARRIER:
+      text = &barrier;
+      break;
+    case ModelValue::HOP_ENERGY:
+      text = &hopEnergy;
+      break;
+    case ModelValue::DIFFUSION_BARRIER:
+      text = &texts.diffusionBarriers;
+      break;
+    case ModelValue::BOND_ENERGY:
+      text = &texts.bondEnergies;
+      break;
+    case ModelValue::LANDING:
+      text = &texts.landing;
+      break;
+    case ModelValue::DIFFUSION_TO_FLUX:
+      text = &texts.diffusionToFlux;
+      break;
+    default:
+      break;
+  }
+  return std::string(RuleOf(refusal->value).option) + " '" +
+         text->value_or(HopModelName(design.hopModel.kind)) + "': " + refusal->reason;
 }
 
 }  // namespace
@@ -296,6 +353,41 @@ Parsed<StudyDesign> ParseDesign(const DesignTexts& texts) {
   take(texts.fluxes, ParseFluxList, lists.fluxes);
   take(texts.attemptFrequencies, ParseAttemptFrequencyList, lists.attemptFrequencies);
   if (!result.error.empty()) return result;
+  if (texts.hopModel) {
+    const std::optional<HopModelKind> kind = ParseHopModelName(*texts.hopModel);
+    if (!kind) {
+      result.error = RefusalOf(ModelValue::HOP_MODEL, *texts.hopModel);
+      return result;
+    }
+    design.hopModel.kind = *kind;
+  }
+  for (const std::string& text : texts.barriers) {
+    if (std::string why = ReadBarrier(text, design.hopModel.barrierGiven, design.hopModel.barriers.data());
+        !why.empty()) {
+      result.error = "--barrier '" + text + "': " + why;
+      return result;
+    }
+  }
+  if (texts.landing) {
+    const std::optional<Landing> landing = ParseLandingName(*texts.landing);
+    if (!landing) {
+      result.error = RefusalOf(ModelValue::LANDING, *texts.landing);
+      return result;
+    }
+    design.hopModel.landing = *landing;
+  }
+  if (design.hopModel.kind == HopModelKind::BOND) {
+    const ContinuousModel defaults;
+    lists.diffusionBarriers = {defaults.diffusionBarrier};
+    lists.bondEnergies = {defaults.bondEnergy};
+  }
+  const auto energies = [](ModelValue value) {
+    return [value](const std::string& text) { return ParseValueList<double>(value, text); };
+  };
+  take(texts.diffusionBarriers, energies(ModelValue::DIFFUSION_BARRIER), lists.diffusionBarriers);
+  take(texts.bondEnergies, energies(ModelValue::BOND_ENERGY), lists.bondEnergies);
+  take(texts.diffusionToFlux, energies(ModelValue::DIFFUSION_TO_FLUX), lists.diffusionToFlux);
+  if (!result.error.empty()) return result;
   if (texts.boundary) {
     const std::optional<Boundary> boundary = ParseBoundaryName(*texts.boundary);
     if (!boundary) {
@@ -318,6 +410,8 @@ Parsed<StudyDesign> ParseDesign(const DesignTexts& texts) {
     lists.attemptFrequencies.clear();
     design.boundary = Boundary::ABSORBING;
   }
+  // D/F sets each point's flux: the fluxes are no list of its points.
+  if (!lists.diffusionToFlux.empty()) lists.fluxes.clear();
   // A run that stops at a condition runs until it does, unless told otherwise.
   if (!texts.ticks && design.Stops()) design.ticks = MAX_RUN_TICKS;
   if (CountRuns(design) > MAX_STUDY_RUNS) {
@@ -362,6 +456,9 @@ long long CountRuns(const StudyDesign& design) {
   times(lists.sizes.size());
   times(lists.fluxes.size());
   times(lists.attemptFrequencies.size());
+  times(lists.diffusionBarriers.size());
+  times(lists.bondEnergies.size());
+  times(lists.diffusionToFlux.size());
   return count;
 }
 
@@ -428,8 +525,18 @@ std::vector<StudyPoint> EnumeratePoints(const StudyDesign& design) {
   expand(lists.fluxes.size(), [&](StudyPoint& p, std::size_t i) { p.continuous.flux = lists.fluxes[i]; });
   expand(lists.attemptFrequencies.size(),
          [&](StudyPoint& p, std::size_t i) { p.continuous.attemptFrequency = lists.attemptFrequencies[i]; });
+  expand(lists.diffusionBarriers.size(),
+         [&](StudyPoint& p, std::size_t i) { p.continuous.diffusionBarrier = lists.diffusionBarriers[i]; });
+  expand(lists.bondEnergies.size(),
+         [&](StudyPoint& p, std::size_t i) { p.continuous.bondEnergy = lists.bondEnergies[i]; });
+  expand(lists.diffusionToFlux.size(),
+         [&](StudyPoint& p, std::size_t i) { p.continuous.diffusionToFlux = lists.diffusionToFlux[i]; });
   if (design.kinetics == Kinetics::CONTINUOUS) {
     for (StudyPoint& point : points) {
+      point.continuous.hopModel = design.hopModel.kind;
+      point.continuous.barrierGiven = design.hopModel.barrierGiven;
+      std::copy(design.hopModel.barriers.begin(), design.hopModel.barriers.end(), point.continuous.barrier);
+      point.continuous.landing = design.hopModel.landing;
       point.continuous.temperature = point.model.temperature;
       std::copy(std::begin(point.model.hopEnergy), std::end(point.model.hopEnergy),
                 std::begin(point.continuous.hopEnergy));
@@ -469,6 +576,9 @@ NameParts NameRun(const StudyDesign& design, std::size_t pointCount, int point, 
   if (lists.sizes.size() > 1) name += "-N" + std::to_string(values.continuous.size);
   if (lists.fluxes.size() > 1) name += "-F" + FormatExact(values.continuous.flux);
   if (lists.attemptFrequencies.size() > 1) name += "-nu" + FormatExact(values.continuous.attemptFrequency);
+  if (lists.diffusionBarriers.size() > 1) name += "-Ed" + FormatExact(values.continuous.diffusionBarrier);
+  if (lists.bondEnergies.size() > 1) name += "-Eb" + FormatExact(values.continuous.bondEnergy);
+  if (lists.diffusionToFlux.size() > 1) name += "-R" + FormatExact(*values.continuous.diffusionToFlux);
   parts.tail = "-s" + Padded(seed, std::max(4, DigitCount(design.lastSeed)));
   return parts;
 }
@@ -558,6 +668,9 @@ void VisitListPairs(const StudyLists& recorded, const StudyLists& given, const V
   visit(recorded.sizes, given.sizes);
   visit(recorded.fluxes, given.fluxes);
   visit(recorded.attemptFrequencies, given.attemptFrequencies);
+  visit(recorded.diffusionBarriers, given.diffusionBarriers);
+  visit(recorded.bondEnergies, given.bondEnergies);
+  visit(recorded.diffusionToFlux, given.diffusionToFlux);
 }
 
 bool SeedsGrow(const StudyDesign& given, const StudyDesign& recorded) {
@@ -678,8 +791,13 @@ nlohmann::ordered_json ListsToJson(const StudyLists& lists, Kinetics kinetics) {
   json["hop_energy"] = energies;
   if (kinetics == Kinetics::CONTINUOUS) {
     json["size"] = lists.sizes;
-    json["flux"] = lists.fluxes;
+    if (lists.diffusionToFlux.empty()) json["flux"] = lists.fluxes;
     json["attempt_frequency"] = lists.attemptFrequencies;
+    // Only the lists a study has, so that a study of the window's model
+    // records what it always did.
+    if (!lists.diffusionBarriers.empty()) json["diffusion_barrier"] = lists.diffusionBarriers;
+    if (!lists.bondEnergies.empty()) json["bond_energy"] = lists.bondEnergies;
+    if (!lists.diffusionToFlux.empty()) json["diffusion_to_flux"] = lists.diffusionToFlux;
   }
   return json;
 }
@@ -710,6 +828,18 @@ std::string DesignToJson(const StudyDesign& design) {
   if (design.sizes) json["sizes"] = true;
   if (design.markSnapshots) json["snapshots_at_coverage"] = true;
   if (design.captureZones) json["capture_zones"] = true;
+  const StudyHopModel& hop = design.hopModel;
+  if (hop.kind != HopModelKind::WINDOW) json["hop_model"] = HopModelName(hop.kind);
+  if (hop.barrierGiven != 0) {
+    nlohmann::ordered_json barriers = nlohmann::ordered_json::object();
+    for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
+      if ((hop.barrierGiven >> c & 1u) == 0) continue;
+      barriers[std::to_string(c / TABLE_SIDE) + ":" + std::to_string(c % TABLE_SIDE)] =
+          hop.barriers[static_cast<std::size_t>(c)];
+    }
+    json["barriers"] = barriers;
+  }
+  if (hop.landing != Landing::LOST) json["landing"] = LandingName(hop.landing);
   json["lists"] = ListsToJson(design.lists, design.kinetics);
   nlohmann::ordered_json points = nlohmann::ordered_json::array();
   for (const StudyPoint& point : EnumeratePoints(design)) {
@@ -723,8 +853,14 @@ std::string DesignToJson(const StudyDesign& design) {
       entry["hop_energy"] = model.hopEnergy;
       entry["size"] = model.size;
       entry["boundary"] = BoundaryName(model.boundary);
-      entry["flux"] = model.flux;
+      // The flux D/F came to, when it is given.
+      entry["flux"] = ContinuousFlux(model);
       entry["attempt_frequency"] = model.attemptFrequency;
+      if (model.hopModel == HopModelKind::BOND) {
+        entry["diffusion_barrier"] = model.diffusionBarrier;
+        entry["bond_energy"] = model.bondEnergy;
+      }
+      if (model.diffusionToFlux) entry["diffusion_to_flux"] = *model.diffusionToFlux;
     } else {
       entry["temperature"] = point.model.temperature;
       entry["deposit_chance"] = point.model.depositChance;
@@ -794,6 +930,15 @@ Parsed<StudyDesign> DesignFromJson(const std::string& text) {
     optional(json, "until_coverage", texts.untilCoverage, number);
     optional(json, "until_time", texts.untilTime, number);
     optional(json, "stats_at_coverage", texts.coverageMarks, join);
+    optional(json, "hop_model", texts.hopModel, name);
+    optional(json, "landing", texts.landing, name);
+    optional(lists, "diffusion_barrier", texts.diffusionBarriers, join);
+    optional(lists, "bond_energy", texts.bondEnergies, join);
+    optional(lists, "diffusion_to_flux", texts.diffusionToFlux, join);
+    if (json.contains("barriers")) {
+      for (const auto& [pair, eV] : json.at("barriers").items())
+        texts.barriers.push_back(pair + "=" + number(eV));
+    }
     texts.sizeHistograms = json.value("sizes", false);
     texts.markSnapshots = json.value("snapshots_at_coverage", false);
     texts.captureZones = json.value("capture_zones", false);

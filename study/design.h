@@ -24,8 +24,24 @@ struct StudyLists {
   std::vector<int> sizes{};
   std::vector<double> fluxes{};
   std::vector<double> attemptFrequencies{};
+  // The continuous kinetics' hop models: Ed and Eb for the bond model (empty
+  // for the others), and D/F in place of the fluxes when given.
+  std::vector<double> diffusionBarriers{};
+  std::vector<double> bondEnergies{};
+  std::vector<double> diffusionToFlux{};
 
   bool operator==(const StudyLists&) const = default;
+};
+
+// What a continuous study takes for every point: its hop model, the one
+// barrier table of a table study and the landing rule.
+struct StudyHopModel {
+  HopModelKind kind = HopModelKind::WINDOW;
+  std::uint64_t barrierGiven = 0;
+  std::array<double, MAX_HOP_CLASS_COUNT> barriers{};
+  Landing landing = Landing::LOST;
+
+  bool operator==(const StudyHopModel&) const = default;
 };
 
 // Everything that decides a study's results. Two designs that compare equal
@@ -58,6 +74,7 @@ struct StudyDesign {
   // they had; empty when every run has the folder RunName gives it. Where a
   // run lives decides nothing of its results: not compared.
   std::vector<std::string> runFolders;
+  StudyHopModel hopModel;
 
   bool operator==(const StudyDesign& other) const {
     return ticks == other.ticks && statsEvery == other.statsEvery && engine == other.engine &&
@@ -65,8 +82,11 @@ struct StudyDesign {
            kinetics == other.kinetics && boundary == other.boundary &&
            stop.untilCoverage == other.stop.untilCoverage && stop.untilTime == other.stop.untilTime &&
            coverageMarks == other.coverageMarks && sizes == other.sizes &&
-           markSnapshots == other.markSnapshots && captureZones == other.captureZones;
+           markSnapshots == other.markSnapshots && captureZones == other.captureZones &&
+           hopModel == other.hopModel;
   }
+  // Whether it has anything but the window's classes, lost deposits and fluxes.
+  bool HasHopModel() const { return !(hopModel == StudyHopModel{}) || !lists.diffusionToFlux.empty(); }
   // Whether its runs may end before its ticks, each at a tick of its own.
   bool Stops() const { return stop.untilCoverage || stop.untilTime; }
 };
@@ -131,12 +151,19 @@ struct DesignTexts {
   bool sizeHistograms = false;
   bool markSnapshots = false;
   bool captureZones = false;
+  std::optional<std::string> hopModel;
+  std::vector<std::string> barriers;  // "F:G=EV", later ones overriding earlier
+  std::optional<std::string> diffusionBarriers;
+  std::optional<std::string> bondEnergies;
+  std::optional<std::string> landing;
+  std::optional<std::string> diffusionToFlux;
 
   bool Empty() const {
     return !ticks && !statsEvery && !engine && !seeds && !temperatures && !depositChances &&
            hopEnergies.empty() && !kinetics && !sizes && !boundary && !fluxes && !attemptFrequencies &&
            !untilCoverage && !untilTime && !coverageMarks && !sizeHistograms && !markSnapshots &&
-           !captureZones;
+           !captureZones && !hopModel && barriers.empty() && !diffusionBarriers && !bondEnergies && !landing &&
+           !diffusionToFlux;
   }
 };
 
@@ -155,8 +182,8 @@ Parsed<std::pair<int, std::vector<double>>> ParseHopEnergyList(const std::string
 Parsed<StudyDesign> ParseDesign(const DesignTexts& texts);
 
 // Points in the order of the lists: temperature varies slowest, then the
-// deposit chance, then the hop classes 0 ... 8, then the size, the flux and
-// the attempt frequency, each list in the order given.
+// deposit chance, then the hop classes 0 ... 8, then the size, the flux, the
+// attempt frequency, Ed, Eb and D/F, each list in the order given.
 std::vector<StudyPoint> EnumeratePoints(const StudyDesign& design);
 // Every point with every seed, point by point, seeds rising.
 std::vector<StudyRun> EnumerateRuns(const StudyDesign& design);
@@ -165,7 +192,8 @@ long long CountRuns(const StudyDesign& design);
 // The whole number of runs in decimal, however large.
 std::string RunCountText(const StudyDesign& design);
 
-// The folder name of a run, e.g. "p002-T80-D200-s0005" or "p001-N24-F0.5-s0002":
+// The folder name of a run, e.g. "p002-T80-D200-s0005", "p001-N24-F0.5-s0002"
+// or "p003-Eb0.1-R1e+05-s0001":
 // the point's index, the values of the lists that have more than one value,
 // and the seed. A name longer than MAX_FOLDER_NAME keeps its start, the
 // point's index and the seed, and ends its values with '~' and a hash of them

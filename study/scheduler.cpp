@@ -120,6 +120,23 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
     differs("--attempt-frequency", ListText(recorded.lists.attemptFrequencies),
             ListText(given.lists.attemptFrequencies));
   }
+  const StudyHopModel& a = recorded.hopModel;
+  const StudyHopModel& b = given.hopModel;
+  if (b.kind != a.kind) differs("--hop-model", HopModelName(a.kind), HopModelName(b.kind));
+  if (b.barrierGiven != a.barrierGiven || b.barriers != a.barriers) {
+    differs("--barrier", "(another table)", "(this table)");
+  }
+  if (b.landing != a.landing) differs("--landing", LandingName(a.landing), LandingName(b.landing));
+  const struct {
+    const char* option;
+    const std::vector<double>& recorded;
+    const std::vector<double>& given;
+  } hopLists[] = {{"--diffusion-barrier", recorded.lists.diffusionBarriers, given.lists.diffusionBarriers},
+                  {"--bond-energy", recorded.lists.bondEnergies, given.lists.bondEnergies},
+                  {"--diffusion-to-flux", recorded.lists.diffusionToFlux, given.lists.diffusionToFlux}};
+  for (const auto& list : hopLists) {
+    if (list.given != list.recorded) differs(list.option, ListText(list.recorded), ListText(list.given));
+  }
   const auto stopText = [](const std::optional<double>& value) {
     return value ? FormatExact(*value) : std::string("(none)");
   };

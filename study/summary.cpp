@@ -38,7 +38,7 @@ bool ReadCell(const std::string& cell, T& value) {
 
 }  // namespace
 
-Parsed<RunSeries> ParseRunSeries(const std::string& csv) {
+Parsed<RunSeries> ParseRunSeries(const std::string& csv, HopModelKind hopModel) {
   Parsed<RunSeries> result;
   std::istringstream in(csv);
   std::string line;
@@ -58,8 +58,9 @@ Parsed<RunSeries> ParseRunSeries(const std::string& csv) {
   std::vector<std::string> required{"tick"};
   required.insert(required.end(), SUMMARY_STATISTICS.begin(), SUMMARY_STATISTICS.end());
   required.insert(required.end(), SUMMARY_COUNTS.begin() + 1, SUMMARY_COUNTS.end());
-  for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
-    required.push_back("hops_class" + std::to_string(hopClass));
+  const int classes = HopClassCount(hopModel);
+  for (int hopClass = 0; hopClass < classes; ++hopClass) {
+    required.push_back("hops_" + HopClassLabel(hopModel, hopClass));
   }
   std::vector<std::size_t> columns;
   for (const std::string& name : required) {
@@ -87,13 +88,13 @@ Parsed<RunSeries> ParseRunSeries(const std::string& csv) {
     long long tick = 0;
     std::array<double, SUMMARY_STATISTICS.size()> values{};
     std::array<double, SUMMARY_COUNTS.size()> counts{};
-    std::array<double, HOP_CLASS_COUNT> hops{};
+    std::array<double, MAX_HOP_CLASS_COUNT> hops{};
     bool numbers = ReadCell(cells[columns[0]], tick);
     std::size_t next = 1;
     for (double& value : values) numbers = numbers && ReadCell(cells[columns[next++]], value);
     for (std::size_t c = 1; c < counts.size(); ++c)
       numbers = numbers && ReadCell(cells[columns[next++]], counts[c]);
-    for (double& hop : hops) numbers = numbers && ReadCell(cells[columns[next++]], hop);
+    for (int c = 0; c < classes; ++c) numbers = numbers && ReadCell(cells[columns[next++]], hops[c]);
     double time = 0.0;
     numbers = numbers && (timeColumn < 0 || ReadCell(cell(timeColumn), time));
     numbers = numbers && (lostColumn < 0 || ReadCell(cell(lostColumn), counts[0]));
@@ -159,8 +160,8 @@ std::pair<std::string, std::string> PointColumns(const StudyPoint& point) {
   const ContinuousModel& c = point.continuous;
   const std::string cells[] = {
       KineticsName(point.kinetics), std::to_string(continuous ? c.size : LATTICE_SIZE),
-      BoundaryName(continuous ? c.boundary : Boundary::ABSORBING), continuous ? FormatExact(c.flux) : "",
-      continuous ? FormatExact(c.attemptFrequency) : ""};
+      BoundaryName(continuous ? c.boundary : Boundary::ABSORBING),
+      continuous ? FormatExact(ContinuousFlux(c)) : "", continuous ? FormatExact(c.attemptFrequency) : ""};
   std::string kinetics;
   for (const std::string& cell : cells) {
     if (!kinetics.empty()) kinetics += ',';
@@ -238,7 +239,7 @@ std::string MeanAndErrorCells(const std::vector<double>& values) {
 // the statistics, then (after the point's kinetics cells, `kinetics`) the
 // time, the counts and the hop shares.
 std::string AveragedCells(const std::vector<const RunSeries*>& series, const std::vector<std::size_t>& taken,
-                          const std::string& kinetics) {
+                          const std::string& kinetics, int classes) {
   std::string cells;
   std::vector<double> values(series.size());
   const auto average = [&](const auto& value) {
@@ -261,8 +262,8 @@ std::string AveragedCells(const std::vector<const RunSeries*>& series, const std
     totals[run] = std::accumulate(hops.begin(), hops.end(), 0.0);
   }
   const bool hopped = std::all_of(totals.begin(), totals.end(), [](double total) { return total > 0.0; });
-  if (!hopped) return cells + std::string(2 * HOP_CLASS_COUNT, ',');
-  for (std::size_t k = 0; k < HOP_CLASS_COUNT; ++k) {
+  if (!hopped) return cells + std::string(2 * static_cast<std::size_t>(classes), ',');
+  for (std::size_t k = 0; k < static_cast<std::size_t>(classes); ++k) {
     for (std::size_t run = 0; run < series.size(); ++run)
       values[run] = series[run]->hops[taken[run]][k] / totals[run];
     cells += ',';
@@ -271,7 +272,9 @@ std::string AveragedCells(const std::vector<const RunSeries*>& series, const std
   return cells;
 }
 
-std::string SummaryHeader(bool marks) {
+std::string SummaryHeader(const StudyDesign& design) {
+  const bool marks = !design.coverageMarks.empty();
+  const HopModelKind hopModel = design.hopModel.kind;
   std::string csv = "temperature,deposit_chance";
   for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
     csv += ",hop_energy_" + std::to_string(hopClass);
@@ -285,10 +288,13 @@ std::string SummaryHeader(bool marks) {
   for (const char* count : SUMMARY_COUNTS) {
     csv.append(",").append(count).append("_mean,").append(count).append("_sem");
   }
-  for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
-    const std::string share = "hop_share_" + std::to_string(hopClass);
+  for (int hopClass = 0; hopClass < HopClassCount(hopModel); ++hopClass) {
+    const std::string share =
+        "hop_share_" +
+        (hopModel == HopModelKind::WINDOW ? std::to_string(hopClass) : HopClassLabel(hopModel, hopClass));
     csv += "," + share + "_mean," + share + "_sem";
   }
+  if (design.HasHopModel()) csv += ",hop_model,diffusion_barrier,bond_energy,landing,diffusion_to_flux";
   return csv + (marks ? ",coverage_mark\n" : "\n");
 }
 
@@ -314,9 +320,19 @@ std::string FormatPointRows(const StudyDesign& design, const StudyPoint& point, 
   std::vector<std::vector<std::size_t>> taken;
   if (std::string error = PlanRows(design, runs, series, rhythm, ticks, taken); !error.empty()) return error;
   const auto [common, kinetics] = PointColumns(point);
+  const int classes = HopClassCount(design.hopModel.kind);
+  std::string hopCells;
+  if (design.HasHopModel()) {
+    const ContinuousModel& c = point.continuous;
+    const bool bond = c.hopModel == HopModelKind::BOND;
+    hopCells = std::string(",") + HopModelName(c.hopModel) + "," +
+               (bond ? FormatExact(c.diffusionBarrier) : "") + "," + (bond ? FormatExact(c.bondEnergy) : "") +
+               "," + LandingName(c.landing) + "," +
+               (c.diffusionToFlux ? FormatExact(*c.diffusionToFlux) : "");
+  }
   for (std::size_t row = 0; row < ticks.size(); ++row) {
     csv += common + "," + std::to_string(ticks[row]) + "," + std::to_string(series.size()) +
-           AveragedCells(series, taken[row], kinetics) + (marks ? ",\n" : "\n");
+           AveragedCells(series, taken[row], kinetics, classes) + hopCells + (marks ? ",\n" : "\n");
   }
   // By mark: each run's marked rows rise with the marks, so one pass each.
   std::vector<std::size_t> next(series.size(), 0);
@@ -333,8 +349,8 @@ std::string FormatPointRows(const StudyDesign& design, const StudyPoint& point, 
       }
     }
     if (reached.empty()) continue;
-    csv += common + ",," + std::to_string(reached.size()) + AveragedCells(reached, rows, kinetics) + "," +
-           FormatExact(mark) + "\n";
+    csv += common + ",," + std::to_string(reached.size()) + AveragedCells(reached, rows, kinetics, classes) +
+           hopCells + "," + FormatExact(mark) + "\n";
   }
   return "";
 }
@@ -386,9 +402,8 @@ auto InMemory(const std::vector<T>& all) {
 
 // Reads each run's T from its file `leaf`, parsed by `parse`; a file that is
 // not one is named with `what` it should be.
-template <typename T>
-auto FromRunFiles(const std::string& directory, const char* leaf, Parsed<T> (*parse)(const std::string&),
-                  const char* what) {
+template <typename T, typename Parse>
+auto FromRunFiles(const std::string& directory, const char* leaf, Parse parse, const char* what) {
   return [=](const StudyRun& run, std::size_t, std::deque<T>& read, std::string& error) -> const T* {
     const std::string path = directory + "/" + run.directory + "/" + leaf;
     std::string text;
@@ -416,14 +431,16 @@ Parsed<std::string> FormatSummary(const StudyDesign& design, const std::vector<R
     return {std::nullopt,
             "there are " + std::to_string(series.size()) + " series for " + std::to_string(runs) + " runs"};
   }
-  return FormatByPoint<RunSeries>(design, SummaryHeader(!design.coverageMarks.empty()), InMemory(series),
-                                  SeriesRows(design));
+  return FormatByPoint<RunSeries>(design, SummaryHeader(design), InMemory(series), SeriesRows(design));
 }
 
 Parsed<std::string> SummariseStudy(const std::string& directory, const StudyDesign& design) {
   return FormatByPoint<RunSeries>(
-      design, SummaryHeader(!design.coverageMarks.empty()),
-      FromRunFiles(directory, RUN_EXACT_STATS_FILE, &ParseRunSeries, "statistics series"),
+      design, SummaryHeader(design),
+      FromRunFiles<RunSeries>(
+          directory, RUN_EXACT_STATS_FILE,
+          [&design](const std::string& csv) { return ParseRunSeries(csv, design.hopModel.kind); },
+          "statistics series"),
       SeriesRows(design));
 }
 
@@ -540,7 +557,8 @@ Parsed<std::string> FormatSizesSummary(const StudyDesign& design, const std::vec
 
 Parsed<std::string> SummariseSizes(const std::string& directory, const StudyDesign& design) {
   return FormatByPoint<RunSizes>(
-      design, SizesHeader(), FromRunFiles(directory, RUN_SIZES_FILE, &ParseRunSizes, "size histogram series"),
+      design, SizesHeader(),
+      FromRunFiles<RunSizes>(directory, RUN_SIZES_FILE, &ParseRunSizes, "size histogram series"),
       SizesRows(design));
 }
 
@@ -655,7 +673,8 @@ Parsed<std::string> FormatCaptureZonesSummary(const StudyDesign& design,
 Parsed<std::string> SummariseCaptureZones(const std::string& directory, const StudyDesign& design) {
   return FormatByPoint<RunCaptureZones>(
       design, CaptureZonesHeader(),
-      FromRunFiles(directory, RUN_CAPTURE_ZONES_FILE, &ParseRunCaptureZones, "capture-zone series"),
+      FromRunFiles<RunCaptureZones>(directory, RUN_CAPTURE_ZONES_FILE, &ParseRunCaptureZones,
+                                    "capture-zone series"),
       CaptureZoneRows(design));
 }
 

@@ -28,14 +28,15 @@ struct RunSeries {
   std::vector<std::array<double, SUMMARY_STATISTICS.size()>> values;
   std::vector<double> times;
   std::vector<std::array<double, SUMMARY_COUNTS.size()>> counts;
-  std::vector<std::array<double, HOP_CLASS_COUNT>> hops;
+  std::vector<std::array<double, MAX_HOP_CLASS_COUNT>> hops;  // the model's classes, then 0
   std::vector<std::optional<double>> marks;
 };
 
 // Reads a run's exact series (the columns of `dravik run --stats`, numbers in
 // any exact decimal form, and the `time` of a continuous run's). Fails on a
-// missing column, a short row or a cell that is not a number.
-Parsed<RunSeries> ParseRunSeries(const std::string& csv);
+// missing column, a short row or a cell that is not a number. The hop counts
+// are read by the columns of `hopModel`: hops_class0 ... or hops_f0_g0 ....
+Parsed<RunSeries> ParseRunSeries(const std::string& csv, HopModelKind hopModel = HopModelKind::WINDOW);
 
 struct MeanAndError {
   double mean = 0.0;
@@ -59,7 +60,12 @@ MeanAndError ComputeMeanAndError(const std::vector<double>& values);
 // boundary, flux and attempt frequency (the last two empty for the stepped
 // kinetics, as the deposit chance is for the continuous), then time_mean and
 // time_sem, then the SUMMARY_COUNTS and the share of each hop class among all
-// hops so far (hop_share_K; empty where a run has not hopped yet).
+// hops so far (hop_share_K for the window's classes, hop_share_fF_gG for the
+// other hop models'; empty where a run has not hopped yet). A study with
+// anything but the window's classes, lost deposits and fluxes then has the
+// columns hop_model, diffusion_barrier, bond_energy (empty but for the bond
+// model), landing and diffusion_to_flux (empty without), its flux column
+// holding the flux D/F came to.
 //
 // A study with coverage marks has a last column, coverage_mark, empty on the
 // rows by tick; after a point's rows by tick come its rows by mark, rising,

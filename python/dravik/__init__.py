@@ -125,6 +125,20 @@ class Simulation:
     attempt_frequency : float, optional
         Keyword only; continuous: prefactor of the hop rates in 1/s, finite,
         above 0. Default 1e13.
+    hop_model : {"window", "bond", "table"}, optional
+        Keyword only; continuous, as ``dravik run --hop-model``. Default
+        ``"window"`` (its nine classes and ``hop_energies``).
+    diffusion_barrier, bond_energy : float, optional
+        Keyword only; the bond model's Ed and Eb in eV. Defaults 0.04 and 0.2.
+    barriers : mapping, optional
+        Keyword only; the table's barriers, ``{(f, g): eV}`` with f and g
+        each 0 ... 5 or ``"*"`` for all six, as ``--barrier F:G=EV``; at
+        least one for the table.
+    landing : {"lost", "nearest"}, optional
+        Keyword only; continuous: where a deposit onto an occupied site goes.
+        Default ``"lost"``.
+    diffusion_to_flux : float, optional
+        Keyword only; continuous: D/F instead of ``flux``, which is then D / R.
 
     Values are checked as ``dravik run`` checks its options: a value of the
     other kinetics (``flux`` with the stepped one, ``deposit_chance`` with the
@@ -149,7 +163,8 @@ class Simulation:
 
     def __init__(self, seed=None, temperature=60.0, hop_energies=None, deposit_chance=None, lattice=None,
                  engine="fast", *, kinetics="stepped", size=None, boundary=None, flux=None,
-                 attempt_frequency=None):
+                 attempt_frequency=None, hop_model=None, diffusion_barrier=None, bond_energy=None,
+                 barriers=None, landing=None, diffusion_to_flux=None):
         seed = _checks.seed(seed)
         kelvin = _checks.temperature(temperature)
         energies = _checks.hop_energies(hop_energies)
@@ -160,8 +175,13 @@ class Simulation:
         flux = None if flux is None else _checks.model_value(flux, "flux")
         attempt_frequency = None if attempt_frequency is None else _checks.model_value(attempt_frequency,
                                                                                         "attempt_frequency")
+        hop = _checks.hop_model_values(hop_model, diffusion_barrier, bond_energy, barriers, landing,
+                                       diffusion_to_flux)
         _checks.refuse_for_kinetics(kinetics, {"deposit_chance": chance, "size": size, "boundary": boundary,
-                                               "flux": flux, "attempt_frequency": attempt_frequency})
+                                               "flux": flux, "attempt_frequency": attempt_frequency,
+                                               **{name: hop.get(name) for name in _checks.HOP_MODEL_VALUES}})
+        if kinetics == "continuous":
+            _checks.refuse_for_hop_model(hop, hop_energies is not None, flux is not None)
         self._engine = _checks.engine(engine)
         fast = self._engine == "fast"
         if kinetics == "stepped":
@@ -173,9 +193,9 @@ class Simulation:
         boundary = _dravik.DEFAULT_CONTINUOUS_BOUNDARY if boundary is None else boundary
         flux = DEFAULT_FLUX if flux is None else flux
         attempt_frequency = DEFAULT_ATTEMPT_FREQUENCY if attempt_frequency is None else attempt_frequency
-        _checks.continuous_model(size, boundary, kelvin, energies, flux, attempt_frequency)
+        _checks.continuous_model(size, boundary, kelvin, energies, flux, attempt_frequency, hop)
         sites = None if lattice is None else _checks.sites(lattice, size=size)
-        self._run = _dravik.Run(seed, size, boundary, kelvin, energies, flux, attempt_frequency, fast, sites)
+        self._run = _dravik.Run(seed, size, boundary, kelvin, energies, flux, attempt_frequency, fast, sites, hop)
 
     def __copy__(self):
         return self._twin(lambda value: value)
@@ -338,7 +358,7 @@ class Simulation:
 
     def _columns(self, marks):
         """The series' columns of this run, as the engine writes them."""
-        return list(_dravik.stats_columns(self.kinetics, marks))
+        return list(self._run.stats_columns(marks))
 
     def step(self):
         """Takes one step: a hop chosen by rate, perhaps a deposit, the border

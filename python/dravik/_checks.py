@@ -17,6 +17,11 @@ LATTICE_SHAPE = (_dravik.LATTICE_SIZE, _dravik.LATTICE_SIZE)
 ENGINES = ("fast", "reference")
 KINETICS = ("stepped", "continuous")
 BOUNDARIES = ("periodic", "absorbing")
+HOP_MODELS = ("window", "bond", "table")
+LANDINGS = ("lost", "nearest")
+# The hop model's arguments, in the order `dravik run` refuses them.
+HOP_MODEL_VALUES = ("hop_model", "barriers", "diffusion_barrier", "bond_energy", "landing", "diffusion_to_flux")
+TABLE_SIDE = 6
 # What a 64-bit whole number holds: a larger int is out of every range the engine has.
 WHOLE_RANGE = (-2**63, 2**63 - 1)
 # Ticks whose steps still fit the run's 64-bit step count.
@@ -179,6 +184,59 @@ def model_value(value, name):
     return number
 
 
+def barrier_side(value, name):
+    """f or g of a barrier's pair: 0 ... 5, or "*" for all six."""
+    if value == "*":
+        return range(TABLE_SIDE)
+    return [integer_in(value, name, 0, TABLE_SIDE - 1)]
+
+
+def barrier_table(value):
+    """{(f, g): eV} for every pair a mapping {(F, G): eV} names, F and G each
+    0 ... 5 or "*"; later entries override earlier ones, as --barrier does."""
+    if not isinstance(value, Mapping):
+        raise TypeError(f"barriers must be a mapping (f, g) -> eV, not {type(value).__name__}")
+    table = {}
+    for pair, energy in value.items():
+        if not isinstance(pair, tuple) or len(pair) != 2:
+            raise ValueError(f"barriers: the key {pair!r} is not a pair (f, g)")
+        eV = real(energy, f"barriers[{pair!r}]")
+        if not eV >= 0:
+            raise ValueError(f"barriers[{pair!r}]={eV!r}: the barrier must be a finite number of eV, 0 or more")
+        for f in barrier_side(pair[0], "barriers: f"):
+            for g in barrier_side(pair[1], "barriers: g"):
+                table[(f, g)] = eV
+    return table
+
+
+def hop_model_values(hop_model, diffusion_barrier, bond_energy, barriers, landing, diffusion_to_flux):
+    """The hop model's arguments given (name -> value), each checked alone."""
+    values = {}
+    if hop_model is not None:
+        values["hop_model"] = name_in(hop_model, "hop_model", HOP_MODELS)
+    if barriers is not None:
+        values["barriers"] = barrier_table(barriers)
+    for name, value in (("diffusion_barrier", diffusion_barrier), ("bond_energy", bond_energy),
+                        ("diffusion_to_flux", diffusion_to_flux)):
+        if value is not None:
+            values[name] = model_value(value, name)
+    if landing is not None:
+        values["landing"] = name_in(landing, "landing", LANDINGS)
+    return values
+
+
+def refuse_for_hop_model(hop, hop_energies_given, flux_given):
+    """Raises ValueError for a value of another hop model, a table without a
+    barrier, or a flux given both ways, by `dravik run`'s rule."""
+    barriers = hop.get("barriers", {})
+    refusal = _dravik.hop_model_refusal(
+        hop.get("hop_model", "window"), hop_energies_given, bool(barriers), "diffusion_barrier" in hop,
+        "bond_energy" in hop, flux_given, "diffusion_to_flux" in hop, (0, 0) in barriers)
+    if refusal is not None:
+        argument, reason = refusal
+        raise ValueError(f"{argument}: {reason}")
+
+
 def refuse_for_kinetics(kinetics_name, values):
     """Raises ValueError for the first value of `values` (argument -> value, None
     when not given) that `kinetics_name` does not have, by `dravik run`'s rule."""
@@ -186,15 +244,17 @@ def refuse_for_kinetics(kinetics_name, values):
     refusal = _dravik.kinetics_refusal(
         kinetics_name, size, boundary_name, values.get("flux") is not None,
         values.get("attempt_frequency") is not None, values.get("deposit_chance") is not None,
-        values.get("until_time") is not None)
+        values.get("until_time") is not None,
+        **{name: values.get(name) is not None for name in HOP_MODEL_VALUES})
     if refusal is not None:
         argument, reason = refusal
         raise ValueError(f"{argument}={values[argument]!r}: {reason}")
 
 
-def continuous_model(size, boundary_name, kelvin, energies, flux, attempt_frequency):
+def continuous_model(size, boundary_name, kelvin, energies, flux, attempt_frequency, hop=None):
     """Raises ValueError when values each fine alone do not go together."""
-    problem = _dravik.continuous_model_problem(size, boundary_name, kelvin, energies, flux, attempt_frequency)
+    problem = _dravik.continuous_model_problem(size, boundary_name, kelvin, energies, flux, attempt_frequency,
+                                               hop or {})
     if problem is not None:
         argument, reason = problem
         raise ValueError(f"{argument}: {reason}" if argument else reason)

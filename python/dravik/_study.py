@@ -73,11 +73,24 @@ def _read_csv(path, required, what, exact=False):
     return table
 
 
+# The table and bond models count their hops by (f, g) in place of the
+# window's nine classes.
+PAIR_STATS_COLUMNS = [column for column in STATS_COLUMNS if not column.startswith("hops_class")]
+PAIR_STATS_COLUMNS[2:2] = [f"hops_f{f}_g{g}" for f in range(6) for g in range(6)]
+
+
 def read_stats(path, exact=False):
     """A `dravik run --stats` CSV as a DataFrame; `exact` for the shortest
-    round-trip numbers of a --stats-exact series, read back bit for bit."""
+    round-trip numbers of a --stats-exact series, read back bit for bit. A
+    series of the table or bond model has its hop counts by (f, g)."""
     _checks.path(path)
-    return _read_csv(path, STATS_COLUMNS, "statistics series", exact)
+    try:
+        with open(path, encoding="utf-8", errors="replace") as file:
+            header = file.readline().rstrip("\n").split(",")
+    except OSError:
+        header = []  # _read_csv says what is wrong with the file
+    required = PAIR_STATS_COLUMNS if "hops_f0_g0" in header else STATS_COLUMNS
+    return _read_csv(path, required, "statistics series", exact)
 
 
 def read_summary(directory):

@@ -37,6 +37,18 @@ const ModelCase MODELS[] = {
     {"AbsorbingHot", "--size 20 --boundary absorbing --temperature 300 --flux 1e6"},
     {"PeriodicFreeClass", "--size 24 --hop-energy 0=0 --temperature 90 --flux 1e3"},
     {"AbsorbingFluxOutrunsHops", "--size 8 --boundary absorbing --flux 1e15 --attempt-frequency 1e6"},
+    // The other hop models, the other landing rule and D/F, which only version 3 checkpoints hold.
+    {"BondNearestDOverF",
+     "--size 16 --hop-model bond --bond-energy 0.1 --temperature 300 --landing nearest --diffusion-to-flux "
+     "1e4"},
+    {"AbsorbingSparseTable",
+     "--size 20 --boundary absorbing --hop-model table --barrier 0:0=0.1 --barrier 1:0=0.2 --barrier "
+     "1:1=0.12 "
+     "--temperature 120 --flux 1e4"},
+    {"EveryPairNearestFlooded",
+     "--size 12 --hop-model table --barrier '*:*=0.25' --barrier 0:0=0.05 --temperature 200 --landing "
+     "nearest "
+     "--flux 1e9"},
 };
 
 // The last row of a series, split at its commas, by the header's names.
@@ -271,7 +283,42 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NoCoverage", "--until-coverage 0", "--until-coverage '0'"},
         RefusalCase{"CoverageAboveOne", "--until-coverage 1.5", "--until-coverage '1.5'"},
         RefusalCase{"NegativeTime", "--kinetics continuous --until-time -1", "--until-time '-1'"},
-        RefusalCase{"KineticsTwice", "--kinetics continuous --kinetics stepped", "more than once"}),
+        RefusalCase{"KineticsTwice", "--kinetics continuous --kinetics stepped", "more than once"},
+        RefusalCase{"HopModelWithStepped", "--hop-model window", "--hop-model 'window'"},
+        RefusalCase{"LandingWithStepped", "--landing nearest", "--landing 'nearest'"},
+        RefusalCase{"BarrierWithStepped", "--barrier 0:0=0.1", "--barrier '0:0=0.1'"},
+        RefusalCase{"BondEnergyWithStepped", "--bond-energy 0.1", "--bond-energy '0.1'"},
+        RefusalCase{"DOverFWithStepped", "--diffusion-to-flux 1e5", "--diffusion-to-flux '1e5'"},
+        RefusalCase{"UnknownHopModel", "--kinetics continuous --hop-model square", "--hop-model 'square'"},
+        RefusalCase{"UnknownLanding", "--kinetics continuous --landing near", "--landing 'near'"},
+        RefusalCase{"HopEnergyOfTheWindowWithBond",
+                    "--kinetics continuous --hop-model bond --hop-energy 3=0.1",
+                    "--hop-energy '3=0.1': an option of --hop-model window, not of --hop-model bond"},
+        RefusalCase{"BarrierWithTheWindow", "--kinetics continuous --barrier 1:0=0.1",
+                    "--barrier '1:0=0.1': an option of --hop-model table, not of --hop-model window"},
+        RefusalCase{"BondEnergyWithTheTable",
+                    "--kinetics continuous --hop-model table --barrier 0:0=1 --bond-energy 1",
+                    "--bond-energy '1': an option of --hop-model bond, not of --hop-model table"},
+        RefusalCase{"DiffusionBarrierWithTheWindow", "--kinetics continuous --diffusion-barrier 0.1",
+                    "--diffusion-barrier '0.1': an option of --hop-model bond"},
+        RefusalCase{"TableWithoutBarriers", "--kinetics continuous --hop-model table",
+                    "at least one --barrier"},
+        RefusalCase{"BarrierPairOutOfRange", "--kinetics continuous --hop-model table --barrier 6:0=0.1",
+                    "--barrier '6:0=0.1'"},
+        RefusalCase{"BarrierNotAPair", "--kinetics continuous --hop-model table --barrier 0.1",
+                    "--barrier '0.1'"},
+        RefusalCase{"NegativeBarrier", "--kinetics continuous --hop-model table --barrier '*:1=-1'",
+                    "--barrier '*:1=-1'"},
+        RefusalCase{"NegativeBondEnergy", "--kinetics continuous --hop-model bond --bond-energy -0.1",
+                    "--bond-energy '-0.1'"},
+        RefusalCase{"DOverFOfZero", "--kinetics continuous --diffusion-to-flux 0", "--diffusion-to-flux '0'"},
+        RefusalCase{"DOverFAndFlux", "--kinetics continuous --flux 1 --diffusion-to-flux 1e5",
+                    "--diffusion-to-flux '1e5'"},
+        RefusalCase{"DOverFWithoutTheLoneAtomsBarrier",
+                    "--kinetics continuous --hop-model table --barrier 1:0=0.1 --diffusion-to-flux 1e5",
+                    "--diffusion-to-flux '1e5'"},
+        RefusalCase{"HopModelTwice", "--kinetics continuous --hop-model bond --hop-model window",
+                    "more than once"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ContinuousStart, TakesExactlyNByNBytesOfZeroAndOne) {
@@ -306,6 +353,33 @@ TEST(ContinuousResume, OptionsMustAgreeWithTheCheckpoint) {
   // The options it was started with resume it.
   const CliOutcome same = RunCli(scratch, run + " --ticks 9 --until-coverage 0.9 --resume c.ck");
   EXPECT_EQ(same.status, 0) << same.err;
+}
+
+TEST(ContinuousResume, AHopModelMustAgreeWithTheCheckpointAndInspectShowsIt) {
+  ScratchDir scratch;
+  const std::string run =
+      "run --kinetics continuous --size 16 --seed 4 --hop-model table --barrier '*:*=0.3' --barrier 0:0=0.1 "
+      "--landing nearest --diffusion-to-flux 1e4 --snapshot s.dat --checkpoint c.ck";
+  ASSERT_EQ(RunCli(scratch, run + " --ticks 5").status, 0);
+  const auto before = FilesUnder(scratch);
+  for (const char* options :
+       {"--kinetics continuous --hop-model bond", "--kinetics continuous --hop-model table --barrier 0:0=0.2",
+        "--kinetics continuous --landing lost", "--kinetics continuous --diffusion-to-flux 1e3",
+        "--kinetics continuous --flux 1"}) {
+    const CliOutcome outcome = RunCli(
+        scratch, std::string("run --snapshot s.dat --checkpoint c.ck --resume c.ck --ticks 9 ") + options);
+    EXPECT_EQ(outcome.status, 2) << options << outcome.err;
+    EXPECT_EQ(CountLines(outcome.err), 1) << outcome.err;
+    ExpectSameFiles(before, FilesUnder(scratch));
+  }
+  const CliOutcome text = RunCli(scratch, "inspect c.ck");
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("  hop model table, barriers (F:G=eV) 0:0=0.1 0:1=0.3 "), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find(" 5:5=0.3; landing nearest; D/F 10000, so the flux is "), std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.find("hop energies"), std::string::npos) << "the window's energies are not this run's";
+  EXPECT_EQ(RunCli(scratch, run + " --ticks 9 --resume c.ck").status, 0);
 }
 
 }  // namespace

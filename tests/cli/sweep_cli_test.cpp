@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "cli/cli_runner.h"
+#include "simulation/hop_model.h"
 
 namespace dravik {
 namespace {
@@ -933,6 +934,51 @@ TEST(SweepContinuous, EveryRunIsADirectRunAndEachPointEndsWithItsRunsEnds) {
 }
 
 // A continuous study is told from another by its kinetics' values and its stop.
+// A bond study by D/F: each run is the direct run of its options, folders are
+// named by D/F, and the summary names its shares by (f, g) and records the
+// hop model and the flux D/F came to.
+TEST(SweepContinuous, ABondStudyByDOverFRecordsItsModel) {
+  ScratchDir scratch;
+  const std::string model =
+      " --kinetics continuous --size 16 --hop-model bond --bond-energy 0.1 --temperature 300 --landing "
+      "nearest";
+  const testing::CliOutcome sweep = RunCli(
+      scratch,
+      "sweep --out study --jobs 2 --seeds 1-2 --until-coverage 0.1 --diffusion-to-flux 1e3,1e4" + model);
+  ASSERT_EQ(sweep.status, 0) << sweep.err;
+  const auto design = nlohmann::json::parse(ReadFile(scratch.File("study/study.json")));
+  ASSERT_EQ(design["runs"].size(), 4u);
+  EXPECT_EQ(design["runs"][3]["dir"], "runs/p001-R10000-s0002");
+  const Table summary(ReadFile(scratch.File("study/summary.csv")));
+  const std::vector<std::string> last(summary.columns.end() - 7, summary.columns.end());
+  EXPECT_EQ(last,
+            (std::vector<std::string>{"hop_share_f5_g5_mean", "hop_share_f5_g5_sem", "hop_model",
+                                      "diffusion_barrier", "bond_energy", "landing", "diffusion_to_flux"}));
+  for (const auto& run : design["runs"]) {
+    const std::string folder = "study/" + run["dir"].get<std::string>();
+    const std::string ratio = run["point"] == 0 ? "1e3" : "1e4";
+    const testing::CliOutcome direct = RunCli(
+        scratch, "run" + model + " --diffusion-to-flux " + ratio + " --seed " +
+                     std::to_string(run["seed"].get<int>()) +
+                     " --until-coverage 0.1 --stats-every 10 --stats direct.csv --stats-exact exact.csv");
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    EXPECT_EQ(ReadFile(scratch.File(folder + "/stats-exact.csv")), ReadFile(scratch.File("exact.csv")))
+        << folder;
+  }
+  const std::size_t end = summary.rows.size() - 1;
+  EXPECT_EQ(summary.Cell(end, "hop_model"), "bond");
+  EXPECT_EQ(summary.Cell(end, "bond_energy"), "0.1");
+  EXPECT_EQ(summary.Cell(end, "landing"), "nearest");
+  EXPECT_EQ(summary.Cell(end, "diffusion_to_flux"), "10000");
+  EXPECT_EQ(summary.At(end, "flux"), design["points"][1]["flux"].get<double>());
+  EXPECT_EQ(summary.At(end, "lost_mean"), 0) << "with nearest landing every deposit stays";
+  double shares = 0;
+  for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
+    shares += summary.At(end, "hop_share_" + HopClassLabel(HopModelKind::BOND, c) + "_mean");
+  }
+  EXPECT_NEAR(shares, 1.0, 1e-12);
+}
+
 TEST(SweepContinuous, AnotherStudyIsDescribedByTheOptionChanged) {
   ScratchDir scratch;
   ASSERT_EQ(RunCli(scratch, std::string("sweep --out s") + CONTINUOUS_STUDY).status, 0);

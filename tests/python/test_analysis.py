@@ -568,3 +568,22 @@ def test_the_collapse_is_chi2_per_bin_between_points():
     assert collapse.attrs == {"coverage": 0.1, "chi2": pytest.approx(2.0), "dof": 2, "chi2_per_dof": pytest.approx(1.0)}
     with pytest.raises(ValueError, match="no coverage mark 0.2"):
         dravik.size_collapse(pandas.DataFrame(rows), 0.2)
+def test_a_bond_study_reads_with_its_hop_counts_by_pair(executable, tmp_path):
+    """A study of the bond model counts its hops by (f, g): its runs and its
+    summary read with those columns and its model's."""
+    from conftest import run_dravik
+
+    run_dravik(executable, "sweep", "--out", tmp_path / "study", "--kinetics", "continuous", "--size", 16,
+               "--hop-model", "bond", "--bond-energy", "0.1,0.3", "--temperature", 300, "--landing", "nearest",
+               "--diffusion-to-flux", "1e3", "--seeds", "1-2", "--until-coverage", 0.1, "--jobs", 2)
+    table = dravik.read_runs(tmp_path / "study")
+    pairs = [f"hops_f{f}_g{g}" for f in range(6) for g in range(6)]
+    assert set(pairs) <= set(table.columns) and "hops_class0" not in table.columns
+    assert (table[pairs].sum(axis=1) > 0).any()
+    summary = dravik.read_study(tmp_path / "study")
+    assert (summary["hop_model"] == "bond").all() and sorted(summary["bond_energy"].unique()) == [0.1, 0.3]
+    assert (summary["lost_mean"] == 0).all()
+    # The last row of each point holds the shares of its runs' hops at their ends.
+    last = summary.groupby("bond_energy").last()
+    shares = last[[f"hop_share_f{f}_g{g}_mean" for f in range(6) for g in range(6)]].sum(axis=1)
+    assert shares.to_numpy() == pytest.approx([1.0, 1.0], rel=1e-12)

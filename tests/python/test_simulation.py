@@ -33,8 +33,10 @@ def model_options(parameters):
         options += ["--hop-energy", f"{hop_class}={energy!r}"]
     if "deposit_chance" in parameters:
         options += ["--deposit-chance", str(parameters["deposit_chance"])]
+    for (f, g), energy in parameters.get("barriers", {}).items():
+        options += ["--barrier", f"{f}:{g}={energy!r}"]
     for name in ("kinetics", "size", "boundary", "flux", "attempt_frequency", "until_coverage", "until_time",
-                 "ticks"):
+                 "ticks", "hop_model", "diffusion_barrier", "bond_energy", "landing", "diffusion_to_flux"):
         if name in parameters:
             value = parameters[name]
             options += ["--" + name.replace("_", "-"), repr(value) if isinstance(value, float) else str(value)]
@@ -99,8 +101,15 @@ def test_run_equals_the_command_line(executable, run_help, tmp_path, seed, ticks
                      "attempt_frequency": 1e8}, {"ticks": 7}, 2),
         # The stepped kinetics stops at a coverage too.
         (12345, "fast", DEFAULTS, {"until_coverage": 0.002}, 50),
+        # The other hop models, nearest landing and D/F.
+        (6, "fast", {"kinetics": "continuous", "size": 16, "temperature": 300.0, "hop_model": "bond",
+                     "bond_energy": 0.1, "landing": "nearest", "diffusion_to_flux": 1e4}, {"until_coverage": 0.2}, 10),
+        (7, "reference", {"kinetics": "continuous", "size": 12, "boundary": "absorbing", "temperature": 150.0,
+                          "hop_model": "table", "barriers": {(0, 0): 0.1, (1, 0): 0.2, (2, 1): 0.25},
+                          "flux": 1e6}, {"ticks": 9}, 3),
     ],
-    ids=["coverage", "time-reference-absorbing", "ticks", "stepped-coverage"],
+    ids=["coverage", "time-reference-absorbing", "ticks", "stepped-coverage", "bond-nearest-d-over-f",
+         "sparse-table-absorbing"],
 )
 def test_continuous_and_stopped_runs_equal_the_command_line(executable, tmp_path, seed, engine, model, stop, every):
     import pandas
@@ -123,6 +132,10 @@ def test_continuous_and_stopped_runs_equal_the_command_line(executable, tmp_path
         exact["tick"].iloc[-1], exact["time"].iloc[-1] if "time" in exact else 0.0,
         exact["lost"].iloc[-1] if "lost" in exact else 0)
     expected_columns = dravik.STATS_COLUMNS if simulation.kinetics == "stepped" else dravik.CONTINUOUS_STATS_COLUMNS
+    if "hop_model" in model:
+        # The hop counts by (f, g) in place of the window's nine classes.
+        by_pair = [f"hops_f{f}_g{g}" for f in range(6) for g in range(6)]
+        expected_columns = expected_columns[:2] + by_pair + expected_columns[11:]
     assert list(rows.columns) == expected_columns
 
 
@@ -496,6 +509,29 @@ LATTICE = np.zeros((150, 150), np.uint8)
         ({**CONTINUOUS, "temperature": 1e-320}, ValueError, "temperature: temperature .* is so small"),
         ({**CONTINUOUS, "lattice": LATTICE}, ValueError, r"lattice must have shape \(16, 16\)"),
         ({**CONTINUOUS, "lattice": np.full((16, 16), 2)}, ValueError, "site x 0, y 0 is 2"),
+        # The hop models' values, by the command line's rules.
+        ({"hop_model": "bond"}, ValueError,
+         "hop_model='bond': the stepped kinetics has the window's hop classes only; hop models need "
+         "kinetics='continuous'"),
+        ({"landing": "nearest"}, ValueError, "landing='nearest': the stepped kinetics loses every deposit"),
+        ({**CONTINUOUS, "hop_model": "square"}, ValueError, "hop_model='square': expected window or bond or table"),
+        ({**CONTINUOUS, "hop_model": "bond", "hop_energies": {3: 0.1}}, ValueError,
+         "hop_energies: an option of hop_model='window', not of hop_model='bond'"),
+        ({**CONTINUOUS, "bond_energy": 0.1}, ValueError,
+         "bond_energy: an option of hop_model='bond', not of hop_model='window'"),
+        ({**CONTINUOUS, "hop_model": "table"}, ValueError, "hop_model: the table needs at least one barriers entry"),
+        ({**CONTINUOUS, "hop_model": "table", "barriers": {(6, 0): 0.1}}, ValueError, "barriers: f must be 0 ... 5"),
+        ({**CONTINUOUS, "hop_model": "table", "barriers": {("*", 1): -1}}, ValueError,
+         r"barriers\[\('\*', 1\)\]=-1.0: the barrier must be a finite number of eV"),
+        ({**CONTINUOUS, "hop_model": "table", "barriers": [0.1]}, TypeError, "barriers must be a mapping"),
+        ({**CONTINUOUS, "hop_model": "bond", "bond_energy": -1}, ValueError,
+         "bond_energy=-1.0: the bond energy must be a finite number of eV, 0 or more"),
+        ({**CONTINUOUS, "diffusion_to_flux": 1e4}, ValueError,
+         "diffusion_to_flux: sets the flux as D over it; give it or flux, not both"),
+        ({"kinetics": "continuous", "diffusion_to_flux": 0}, ValueError, "diffusion_to_flux=0.0: D/F must be"),
+        ({"kinetics": "continuous", "hop_model": "table", "barriers": {(1, 0): 0.1}, "diffusion_to_flux": 1e4},
+         ValueError, "diffusion_to_flux: D is the rate of the table's pair 0:0"),
+        ({"kinetics": "continuous", "landing": "far"}, ValueError, "landing='far': expected lost or nearest"),
     ],
 )
 def test_bad_arguments_raise_with_a_clear_message(arguments, exception, message):

@@ -15,6 +15,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -510,8 +511,9 @@ struct Seen {
   int hops = 0;
   int deposits = 0;
   int lost = 0;
+  int lostWithRoom = 0;  // lost while some site was empty
   int halts = 0;
-  int hopClasses = 0;  // bit per class taken
+  std::uint64_t hopClasses = 0;  // bit per class taken
 };
 
 // Runs `events` events with both engines from copies of one surface and
@@ -524,6 +526,8 @@ struct Seen {
   std::string why;
   if (!quick.CheckInvariants(&why)) return ::testing::AssertionFailure() << "after the sync: " << why;
   for (int i = 0; i < events; ++i) {
+    const bool room =
+        std::find(reference.lattice.begin(), reference.lattice.end(), 0) != reference.lattice.end();
     const EventResult expected = slow.Step();
     const EventResult result = quick.Step();
     if (!(result == expected)) {
@@ -534,9 +538,10 @@ struct Seen {
     if (auto same = SameSurfaces(fast, reference); !same) return same << " after event " << i;
     if (!quick.CheckInvariants(&why)) return ::testing::AssertionFailure() << "event " << i << ": " << why;
     seen.hops += expected.hopClass != NO_HOP_CLASS ? 1 : 0;
-    seen.hopClasses |= expected.hopClass != NO_HOP_CLASS ? 1 << expected.hopClass : 0;
+    seen.hopClasses |= expected.hopClass != NO_HOP_CLASS ? std::uint64_t{1} << expected.hopClass : 0;
     seen.deposits += expected.deposited ? 1 : 0;
     seen.lost += expected.lost ? 1 : 0;
+    seen.lostWithRoom += expected.lost && room ? 1 : 0;
     if (expected.halted) {
       ++seen.halts;
       break;
@@ -601,7 +606,7 @@ TEST(ContinuousEngines, FastTakesTheReferencesEventsByteForByte) {
     int size;
     int events;
   } sizes[] = {{8, 1500}, {10, 1500}, {16, 800}, {30, 250}, {150, 25}};
-  int classesTaken = 0;
+  std::uint64_t classesTaken = 0;
   for (const Parameters& p : PARAMETERS) {
     for (const Boundary boundary : {Boundary::PERIODIC, Boundary::ABSORBING}) {
       Seen seen;
@@ -626,7 +631,116 @@ TEST(ContinuousEngines, FastTakesTheReferencesEventsByteForByte) {
     }
   }
   // Every class the rules can produce (all but 2 and 6) was carried out.
-  EXPECT_EQ(classesTaken, 0b110111011);
+  EXPECT_EQ(classesTaken, 0b110111011u);
+}
+
+// Every pair's barrier, each other, so that a hop of the wrong class would
+// change the rates.
+void EveryPair(ContinuousModel& m) {
+  m.hopModel = HopModelKind::TABLE;
+  for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) m.barrier[c] = 0.02 + 0.004 * c;
+  m.barrierGiven = (std::uint64_t{1} << MAX_HOP_CLASS_COUNT) - 1;
+  m.temperature = 300;
+}
+
+// Detachment and a few edge moves only: most hops are not listed.
+void SparseTable(ContinuousModel& m) {
+  m.hopModel = HopModelKind::TABLE;
+  for (const auto& [f, g, eV] :
+       {std::tuple{0, 0, 0.1}, {1, 0, 0.2}, {2, 1, 0.15}, {1, 2, 0.05}, {3, 0, 0.3}}) {
+    m.barrier[TableClass(f, g)] = eV;
+    m.barrierGiven |= std::uint64_t{1} << TableClass(f, g);
+  }
+  m.temperature = 200;
+}
+
+void Bond(ContinuousModel& m) {
+  m.hopModel = HopModelKind::BOND;
+  m.temperature = 300;
+  m.bondEnergy = 0.1;
+}
+
+TEST(ContinuousEngines, FastTakesTheReferencesEventsByteForByteInEveryHopModelAndLandingRule) {
+  const struct {
+    const char* what;
+    ContinuousModel model;  // size and boundary set per run
+    double startingCoverage;
+    bool hops;
+    bool lost;  // some deposit stayed nowhere, on the periodic lattice
+  } cases[] = {
+      {"bond", With(Bond), 0.2, true, false},
+      {"bond, nearest, fills up", With([](ContinuousModel& m) {
+         Bond(m);
+         m.landing = Landing::NEAREST;
+         m.flux = 1e9;
+       }),
+       0.4, true, true},
+      {"bond, no flux", With([](ContinuousModel& m) {
+         Bond(m);
+         m.flux = 0;
+       }),
+       0.3, true, false},
+      {"bond, D/F", With([](ContinuousModel& m) {
+         Bond(m);
+         m.landing = Landing::NEAREST;
+         m.diffusionToFlux = 30;
+       }),
+       0.0, true, false},
+      {"every pair", With(EveryPair), 0.3, true, false},
+      {"every pair, nearest", With([](ContinuousModel& m) {
+         EveryPair(m);
+         m.landing = Landing::NEAREST;
+         m.flux = 1e10;
+       }),
+       0.5, true, false},
+      {"sparse table", With(SparseTable), 0.25, true, false},
+      {"sparse table, nearest, no flux", With([](ContinuousModel& m) {
+         SparseTable(m);
+         m.landing = Landing::NEAREST;
+         m.flux = 0;
+       }),
+       0.25, true, false},
+      // The last empty sites are far from most deposits, and then there are none.
+      {"nearly full, nearest", With([](ContinuousModel& m) {
+         Bond(m);
+         m.bondEnergy = 0.05;
+         m.landing = Landing::NEAREST;
+         m.flux = 1e6;
+       }),
+       0.97, true, false},
+      {"full, lost", With([](ContinuousModel& m) {
+         Bond(m);
+         m.flux = 1e14;
+       }),
+       1.0, false, true},
+  };
+  const struct {
+    int size;
+    int events;
+  } sizes[] = {{8, 1000}, {10, 1000}, {16, 600}, {30, 200}};
+  for (const auto& c : cases) {
+    for (const Boundary boundary : {Boundary::PERIODIC, Boundary::ABSORBING}) {
+      const char* where = boundary == Boundary::PERIODIC ? " periodic" : " absorbing";
+      Seen seen;
+      for (const auto& s : sizes) {
+        ContinuousModel model = c.model;
+        model.size = s.size;
+        model.boundary = boundary;
+        ContinuousSurface start(model, 500 + s.size);
+        if (c.startingCoverage > 0) {
+          ASSERT_EQ(SetStartingSurface(start, RandomSurface(s.size, c.startingCoverage, s.size)), "");
+        }
+        ASSERT_TRUE(RunBoth(model, start, s.events, seen)) << c.what << ", " << s.size << where;
+      }
+      EXPECT_EQ(seen.hops > 0, c.hops) << c.what << where;
+      EXPECT_TRUE(seen.lost > 0 || !c.lost || boundary == Boundary::ABSORBING) << c.what << where;
+      // Nothing is lost with nearest landing until the lattice is full.
+      EXPECT_TRUE(seen.lostWithRoom == 0 || c.model.landing == Landing::LOST) << c.what << where;
+      if (c.model.hopModel != HopModelKind::WINDOW && c.hops) {
+        EXPECT_NE(seen.hopClasses & ~std::uint64_t{0b111111}, 0u) << c.what << where << ": no atom detached";
+      }
+    }
+  }
 }
 
 TEST(ContinuousEngines, FastTakesTheReferencesEventsOnTheLargestLattice) {

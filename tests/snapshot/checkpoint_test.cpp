@@ -124,6 +124,31 @@ std::unique_ptr<CheckpointState> ContinuousState() {
   return state;
 }
 
+// The continuous state of a bond-model run with nearest landing and D/F,
+// its tally by (f, g): what only version 3 holds.
+std::unique_ptr<CheckpointState> BondState() {
+  auto state = ContinuousState();
+  state->hopModel = HOP_MODEL_BOND;
+  state->diffusionBarrier = 0.1;
+  state->bondEnergy = 0.25;
+  state->landing = LANDING_NEAREST;
+  state->diffusionToFlux = 1e5;
+  state->tally.hopsByClass[1] = 0;
+  state->tally.hopsByClass[6] = 30;   // f = 1, g = 0: a detachment
+  state->tally.hopsByClass[35] = 10;  // f = 5, g = 5
+  return state;
+}
+
+// A sparse table's barriers, nothing else new.
+std::unique_ptr<CheckpointState> TableState() {
+  auto state = ContinuousState();
+  state->hopModel = HOP_MODEL_TABLE;
+  state->barrierGiven = (std::uint64_t{1} << 0) | (std::uint64_t{1} << 20);
+  state->barriers[0] = 0.05;
+  state->barriers[20] = 0.5;
+  return state;
+}
+
 // A version-1 state: what a run that keeps its series in the checkpoint writes.
 std::unique_ptr<CheckpointState> Version1State() {
   auto state = SampleState();
@@ -150,6 +175,11 @@ const Bytes& SampleBytes() {
 
 const Bytes& ContinuousBytes() {
   static const Bytes bytes = Encode(*ContinuousState());
+  return bytes;
+}
+
+const Bytes& BondBytes() {
+  static const Bytes bytes = Encode(*BondState());
   return bytes;
 }
 
@@ -259,6 +289,15 @@ TEST_P(RoundTripTest, EncodedStateDecodesEqual) {
 INSTANTIATE_TEST_SUITE_P(States, RoundTripTest,
                          ::testing::Values(RoundTripCase{"Stepped", SampleState, 2},
                                            RoundTripCase{"Continuous", ContinuousState, 2},
+                                           RoundTripCase{"BondNearestDOverF", BondState, 3},
+                                           RoundTripCase{"Table", TableState, 3},
+                                           RoundTripCase{"WindowNearest",
+                                                         [] {
+                                                           auto state = ContinuousState();
+                                                           state->landing = LANDING_NEAREST;
+                                                           return state;
+                                                         },
+                                                         3},
                                            RoundTripCase{"SteppedVersion1", Version1State, 1},
                                            RoundTripCase{"ContinuousAbsorbingSmallestFresh",
                                                          [] {
@@ -650,14 +689,27 @@ const DamagedCase DAMAGED_CASES[] = {
      "the chunk header at byte 8 is damaged"},
 
     {"NewerVersion", Rechunked([](auto& chunks) { Find(chunks, "HEAD").data[3] = 7; }),
-     CheckpointProblem::WRONG_VERSION, "it is version 7; this Dravik reads versions 1 and 2"},
+     CheckpointProblem::WRONG_VERSION, "it is version 7; this Dravik reads versions 1 to 3"},
     {"NewerVersionWithLongerHeader", Rechunked([](auto& chunks) {
-       Find(chunks, "HEAD").data[3] = 3;
+       Find(chunks, "HEAD").data[3] = 4;
        Find(chunks, "HEAD").data.resize(80);
      }),
-     CheckpointProblem::WRONG_VERSION, "it is version 3; this Dravik reads versions 1 and 2"},
+     CheckpointProblem::WRONG_VERSION, "it is version 4; this Dravik reads versions 1 to 3"},
     {"VersionZero", Rechunked([](auto& chunks) { Find(chunks, "HEAD").data[3] = 0; }),
-     CheckpointProblem::WRONG_VERSION, "it is version 0; this Dravik reads versions 1 and 2"},
+     CheckpointProblem::WRONG_VERSION, "it is version 0; this Dravik reads versions 1 to 3"},
+    {"HopModelMissing",
+     Rechunked([](auto& chunks) { std::erase_if(chunks, [](const Chunk& c) { return c.type == "HOPM"; }); },
+               BondBytes),
+     CheckpointProblem::MISSING_CHUNK, "chunk HOPM is missing"},
+    {"HopModelInVersion2", Rechunked([](auto& chunks) { Find(chunks, "HEAD").data[3] = 2; }, BondBytes),
+     CheckpointProblem::UNKNOWN_CRITICAL,
+     "it holds chunk HOPM, which this Dravik does not know and may not skip"},
+    {"HopModelShort", Rechunked([](auto& chunks) { Find(chunks, "HOPM").data.pop_back(); }, BondBytes),
+     CheckpointProblem::WRONG_CHUNK_LENGTH, "chunk HOPM is 539 bytes long, not 540"},
+    {"HopModelReservedByte", Rechunked([](auto& chunks) { Find(chunks, "HOPM").data[3] = 1; }, BondBytes),
+     CheckpointProblem::BAD_FLAG, "the hop model's reserved byte is 1, not 0"},
+    {"HopModelDOverFFlag", Rechunked([](auto& chunks) { Find(chunks, "HOPM").data[2] = 2; }, BondBytes),
+     CheckpointProblem::BAD_FLAG, "the hop model's flag 'D/F given' is 2, not 0 or 1"},
     {"UnknownCritical", Rechunked([](auto& chunks) {
        chunks.insert(chunks.begin() + 1, Chunk{"ZZZZ", {}});
      }),
@@ -1113,6 +1165,41 @@ const InvalidStateCase INVALID_STATES[] = {
      "the stats series file's length 9223372036854775808 is more than 9223372036854775807"},
     {"EmptySeriesFileWithACrc", STEPPED, [](S& s) { s.seriesFiles[1].crc = 77; },
      CheckpointProblem::BAD_SERIES_FILE, "the empty sizes series file's CRC is 77, not 0"},
+    {"SteppedHopModel", STEPPED, [](S& s) { s.hopModel = HOP_MODEL_BOND; }, CheckpointProblem::BAD_HOP_MODEL,
+     "its hop model cannot be: a stepped run has the window's hop classes and landing only"},
+    {"SteppedLanding", STEPPED, [](S& s) { s.landing = LANDING_NEAREST; }, CheckpointProblem::BAD_HOP_MODEL,
+     "its hop model cannot be: a stepped run has the window's hop classes and landing only"},
+    {"UnknownHopModel", BondState, [](S& s) { s.hopModel = 3; }, CheckpointProblem::BAD_HOP_MODEL,
+     "its hop model cannot be: the hop model code 3 is none of 0 (window), 1 (bond) and 2 (table)"},
+    {"UnknownLanding", BondState, [](S& s) { s.landing = 2; }, CheckpointProblem::BAD_HOP_MODEL,
+     "its hop model cannot be: the landing code 2 is neither 0 (lost) nor 1 (nearest)"},
+    {"NegativeBondEnergy", BondState, [](S& s) { s.bondEnergy = -0.5; }, CheckpointProblem::BAD_HOP_MODEL,
+     "its hop model cannot be: bond energy -0.5 must be a finite number of eV >= 0"},
+    {"TableWithoutBarriers", TableState,
+     [](S& s) {
+       s.barrierGiven = 0;
+       s.barriers = {};
+     },
+     CheckpointProblem::BAD_HOP_MODEL, "its hop model cannot be: the table hop model has no barrier"},
+    {"BarrierNotGiven", TableState, [](S& s) { s.barriers[7] = 0.3; }, CheckpointProblem::BAD_HOP_MODEL,
+     "its hop model cannot be: barrier of 1:1 is set but not given"},
+    {"DOverFWithoutTheLoneAtom", TableState,
+     [](S& s) {
+       s.barrierGiven &= ~std::uint64_t{1};
+       s.barriers[0] = 0;
+       s.diffusionToFlux = 10.0;
+     },
+     CheckpointProblem::BAD_HOP_MODEL,
+     "its hop model cannot be: diffusion-to-flux ratio 10 needs the table's barrier for 0:0, the lone atom's "
+     "hop"},
+    {"WindowHopsOfATableClass", CONTINUOUS,
+     [](S& s) {
+       s.landing = LANDING_NEAREST;
+       s.tally.hopsByClass[1] = 39;
+       s.tally.hopsByClass[20] = 1;
+     },
+     CheckpointProblem::BAD_HOP_MODEL,
+     "its hop model cannot be: it counts hops of class 20, which the window has not"},
 };
 
 INSTANTIATE_TEST_SUITE_P(States, InvalidStateTest, ::testing::ValuesIn(INVALID_STATES),

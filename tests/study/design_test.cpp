@@ -232,6 +232,94 @@ TEST(StudyDesignTexts, ContinuousPointsFollowTheListsAfterTheHopClasses) {
   EXPECT_EQ(ParseDesign(bounded).value->ticks, 40) << "--ticks stays an upper bound";
 }
 
+// A bond study over Eb and D/F, and a table study with one table for all.
+StudyDesign BondDesign() {
+  DesignTexts texts;
+  texts.kinetics = "continuous";
+  texts.sizes = "16";
+  texts.hopModel = "bond";
+  texts.bondEnergies = "0.1,0.3";
+  texts.diffusionToFlux = "1e3,1e5";
+  texts.landing = "nearest";
+  texts.seeds = "1-2";
+  return *ParseDesign(texts).value;
+}
+
+TEST(StudyDesignTexts, HopModelsTakeTheirOwnValuesAndEveryPointHasThem) {
+  const StudyDesign bond = BondDesign();
+  const std::vector<StudyPoint> points = EnumeratePoints(bond);
+  ASSERT_EQ(points.size(), 4u);
+  const std::pair<double, double> expected[] = {{0.1, 1e3}, {0.1, 1e5}, {0.3, 1e3}, {0.3, 1e5}};
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    ContinuousModel model;
+    model.size = 16;
+    model.hopModel = HopModelKind::BOND;
+    model.bondEnergy = expected[i].first;
+    model.diffusionToFlux = expected[i].second;
+    model.landing = Landing::NEAREST;
+    EXPECT_EQ(points[i].continuous, model) << i;
+  }
+  EXPECT_TRUE(bond.lists.fluxes.empty()) << "D/F sets the fluxes";
+  EXPECT_EQ(RunName(bond, 1, 2), "p001-Eb0.1-R1e+05-s0002");
+
+  DesignTexts table;
+  table.kinetics = "continuous";
+  table.hopModel = "table";
+  table.barriers = {"*:*=0.5", "1:0=0.3"};
+  const StudyDesign tableDesign = *ParseDesign(table).value;
+  const ContinuousModel tableModel = EnumeratePoints(tableDesign).front().continuous;
+  EXPECT_EQ(tableModel.barrierGiven, (std::uint64_t{1} << 36) - 1);
+  EXPECT_EQ(tableModel.barrier[TableClass(1, 0)], 0.3);
+  EXPECT_EQ(tableModel.barrier[TableClass(2, 0)], 0.5);
+
+  const auto error = [](const std::function<void(DesignTexts&)>& set) {
+    DesignTexts texts;
+    texts.kinetics = "continuous";
+    set(texts);
+    return ParseDesign(texts).error;
+  };
+  const struct {
+    std::function<void(DesignTexts&)> set;
+    const char* error;
+  } cases[] = {
+      {[](DesignTexts& t) {
+         t.kinetics.reset();
+         t.hopModel = "bond";
+       },
+       "--hop-model 'bond': the stepped kinetics has the window's hop classes only; hop models need "
+       "--kinetics continuous"},
+      {[](DesignTexts& t) { t.hopModel = "cubic"; }, "--hop-model 'cubic': expected window, bond or table"},
+      {[](DesignTexts& t) { t.bondEnergies = "0.1"; },
+       "--bond-energy '0.1': an option of --hop-model bond, not of --hop-model window"},
+      {[](DesignTexts& t) {
+         t.hopModel = "bond";
+         t.hopEnergies = {"3=0.1"};
+       },
+       "--hop-energy '3=0.1': an option of --hop-model window, not of --hop-model bond"},
+      {[](DesignTexts& t) { t.hopModel = "table"; },
+       "--hop-model 'table': the table needs at least one --barrier F:G=EV"},
+      {[](DesignTexts& t) {
+         t.hopModel = "table";
+         t.barriers = {"1:0=x"};
+       },
+       "--barrier '1:0=x': the barrier must be a finite number of eV, 0 or more"},
+      {[](DesignTexts& t) {
+         t.hopModel = "bond";
+         t.bondEnergies = "0.1,-1";
+       },
+       "--bond-energy '0.1,-1': '-1' is below 0 eV"},
+      {[](DesignTexts& t) {
+         t.fluxes = "1";
+         t.diffusionToFlux = "1e4";
+       },
+       "--diffusion-to-flux '1e4': sets the flux as D over it; give it or --flux, not both"},
+      {[](DesignTexts& t) { t.diffusionToFlux = "1e4,0"; },
+       "--diffusion-to-flux '1e4,0': '0' is not above 0"},
+      {[](DesignTexts& t) { t.landing = "far"; }, "--landing 'far': expected lost or nearest"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error(c.set), c.error);
+}
+
 StudyDesign ThreeListDesign() {
   DesignTexts texts;
   texts.temperatures = "80,60";
@@ -460,7 +548,13 @@ TEST(StudyJson, RecordsKineticsAndStopsAsVersionTwo) {
   const StudyDesign withMarks = *ParseDesign(marked).value;
   EXPECT_EQ(withMarks.statsEvery, 0);
   EXPECT_EQ(withMarks.coverageMarks, (std::vector<double>{0.01, 0.02, 0.03}));
-  for (const StudyDesign& design : {ContinuousDesign(), *ParseDesign(stopped).value, withMarks}) {
+  DesignTexts table;
+  table.kinetics = "continuous";
+  table.hopModel = "table";
+  table.barriers = {"0:0=0.1", "2:1=0.4"};
+  table.diffusionToFlux = "1e4";
+  for (const StudyDesign& design : {ContinuousDesign(), *ParseDesign(stopped).value, withMarks, BondDesign(),
+                                    *ParseDesign(table).value}) {
     const std::string text = DesignToJson(design);
     const auto json = nlohmann::json::parse(text);
     EXPECT_EQ(json["version"], 2);
@@ -489,6 +583,18 @@ TEST(StudyJson, RecordsKineticsAndStopsAsVersionTwo) {
     ASSERT_TRUE(back.value) << back.error;
     EXPECT_EQ(back.value->ticks, MAX_RUN_TICKS);
   }
+  EXPECT_FALSE(json.contains("hop_model")) << "a study of the window's model records what it always did";
+  const auto bond = nlohmann::json::parse(DesignToJson(BondDesign()));
+  EXPECT_EQ(bond["hop_model"], "bond");
+  EXPECT_EQ(bond["landing"], "nearest");
+  EXPECT_EQ(bond["lists"]["bond_energy"], nlohmann::json::parse("[0.1, 0.3]"));
+  EXPECT_EQ(bond["lists"]["diffusion_to_flux"], nlohmann::json::parse("[1000.0, 100000.0]"));
+  EXPECT_FALSE(bond["lists"].contains("flux"));
+  EXPECT_EQ(bond["points"][1]["diffusion_to_flux"], 1e5);
+  EXPECT_EQ(bond["points"][1]["flux"], ContinuousFlux(EnumeratePoints(BondDesign())[1].continuous))
+      << "the flux D/F came to";
+  const auto tableJson = nlohmann::json::parse(DesignToJson(*ParseDesign(table).value));
+  EXPECT_EQ(tableJson["barriers"], nlohmann::json::parse(R"({"0:0": 0.1, "2:1": 0.4})"));
   const auto marks = nlohmann::json::parse(DesignToJson(withMarks));
   EXPECT_EQ(marks["stats_at_coverage"], nlohmann::json::parse("[0.01, 0.02, 0.03]"));
   EXPECT_EQ(marks["stats_every"], 0);

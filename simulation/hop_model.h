@@ -1,0 +1,97 @@
+#pragma once
+
+// The continuous kinetics' hop models: how a candidate hop is classed from
+// the neighbour counts of its origin and destination, and the rate of each
+// class. Written once here, so that both continuous engines list and choose
+// the same hops.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "simulation/kinetics.h"
+
+namespace dravik {
+
+struct ContinuousModel;
+
+// window: the window's nine classes, rules and filter. table: a class per
+// (f, g), f the origin's occupied neighbours and g the destination's once the
+// atom has moved, each with a barrier of its own or none (its hops not
+// listed). bond: the table with E(f, g) = Ed + f * Eb for every pair.
+enum class HopModelKind { WINDOW, BOND, TABLE };
+
+// Where a deposit onto an occupied site goes: nowhere (lost), or onto the
+// nearest empty site, drawn among the nearest by one more draw.
+enum class Landing { LOST, NEAREST };
+
+inline constexpr int TABLE_SIDE = 6;  // f and g are each 0 ... 5
+inline constexpr int MAX_HOP_CLASS_COUNT = TABLE_SIDE * TABLE_SIDE;
+inline constexpr double DEFAULT_DIFFUSION_BARRIER = 0.04;  // eV, the window's lone-atom barrier
+inline constexpr double DEFAULT_BOND_ENERGY = 0.2;         // eV
+
+const char* HopModelName(HopModelKind kind);
+std::optional<HopModelKind> ParseHopModelName(std::string_view name);
+const char* LandingName(Landing landing);
+std::optional<Landing> ParseLandingName(std::string_view name);
+
+// 9 for the window, 36 (class 6 f + g) for the table and bond models.
+constexpr int HopClassCount(HopModelKind kind) {
+  return kind == HopModelKind::WINDOW ? HOP_CLASS_COUNT : MAX_HOP_CLASS_COUNT;
+}
+constexpr int TableClass(int f, int g) { return TABLE_SIDE * f + g; }
+
+// A class as series columns name it: "class3" for the window, "f1_g0" for
+// the others (class 6 of the table).
+std::string HopClassLabel(HopModelKind kind, int hopClass);
+
+// A model's classification and rates, made once per engine.
+class HopModel {
+ public:
+  // The model must validate.
+  explicit HopModel(const ContinuousModel& model);
+
+  HopModelKind Kind() const { return m_kind; }
+  int ClassCount() const { return m_classCount; }
+
+  // The class of a candidate hop whose origin has f occupied neighbours, whose
+  // destination has h with the atom still at the origin and g once it has
+  // moved; NO_HOP_CLASS when the model lists no such hop.
+  int Classify(int f, int h, int g) const;
+
+  // Classify by f and h alone, g being h - 1 on this lattice: class + 1, or
+  // 0 for none. [f][h], f and h 0 ... 6.
+  using CodeTable = std::uint8_t[7][7];
+  const CodeTable& Codes() const { return m_codes; }
+
+  // rate(c) = exp(-(E(c) * q) / (k * T)) * nu for each class that has an
+  // energy, 0 for one that has none (it is never listed).
+  const double* Rates() const { return m_rates; }
+
+ private:
+  HopModelKind m_kind;
+  int m_classCount;
+  std::uint64_t m_allowed = 0;  // bit c: class c has an energy
+  CodeTable m_codes = {};
+  double m_rates[MAX_HOP_CLASS_COUNT] = {};
+};
+
+// The energy of class c, or none for a class without one.
+std::optional<double> HopClassEnergy(const ContinuousModel& model, int hopClass);
+
+// D, the lone atom's hop rate per direction: the rate of class 0 of every
+// model; none for a table without the pair 0:0.
+std::optional<double> LoneAtomHopRate(const ContinuousModel& model);
+
+// The selection both engines share, given the number of hops of each of
+// `classCount` classes: the total rate R (the classes in order from 0.0, then
+// the deposition) and the event a threshold in [0, R) picks, a class or
+// DEPOSITION_CHOICE. Without a slice past the threshold, the deposition's
+// slice if it has one, else the last class with hops.
+inline constexpr int DEPOSITION_CHOICE = MAX_HOP_CLASS_COUNT;
+double TotalEventRate(const std::int64_t* counts, const double* rates, int classCount, double depositionRate);
+int ChooseEvent(const std::int64_t* counts, const double* rates, int classCount, double depositionRate,
+                double threshold);
+
+}  // namespace dravik
