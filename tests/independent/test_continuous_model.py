@@ -52,6 +52,13 @@ def ring_only(size):
     return bytes(1 if x in (0, size - 1) or y in (0, size - 1) else 0 for y in range(size) for x in range(size))
 
 
+def full_but_one(size):
+    """One empty site, off the ring, far from the corner."""
+    lattice = bytearray(full(size))
+    lattice[(size // 2) * size + size // 2 + 1] = 0
+    return bytes(lattice)
+
+
 # --- the cases -------------------------------------------------------------
 
 
@@ -71,6 +78,13 @@ class Case:
     engine: str = "fast"
     halts: bool = False
     xfail: Optional[str] = None
+    # The hop model, the landing rule and D/F; None leaves the option out.
+    hop_model: Optional[str] = None
+    barriers: tuple = ()  # `--barrier F:G=EV` texts, in the order given
+    diffusion_barrier: Optional[str] = None
+    bond_energy: Optional[str] = None
+    landing: Optional[str] = None
+    diffusion_to_flux: Optional[str] = None
 
     def options(self):
         """The command line's model and stop options; numbers as text, which
@@ -79,18 +93,29 @@ class Case:
                    "--seed", self.seed, "--engine", self.engine]
         for name, value in (("--temperature", self.temperature), ("--flux", self.flux),
                             ("--attempt-frequency", self.attempt_frequency), ("--ticks", self.ticks),
-                            ("--until-coverage", self.until_coverage), ("--until-time", self.until_time)):
+                            ("--until-coverage", self.until_coverage), ("--until-time", self.until_time),
+                            ("--hop-model", self.hop_model), ("--diffusion-barrier", self.diffusion_barrier),
+                            ("--bond-energy", self.bond_energy), ("--landing", self.landing),
+                            ("--diffusion-to-flux", self.diffusion_to_flux)):
             if value is not None:
                 options += [name, value]
         for hop_class, energy in sorted(self.energies.items()):
             options += ["--hop-energy", f"{hop_class}={energy}"]
+        for barrier in self.barriers:
+            options += ["--barrier", barrier]
         return [str(option) for option in options]
 
     def model(self, surface):
         parameters = {"energies": {hop_class: float(energy) for hop_class, energy in self.energies.items()}}
-        for name in ("temperature", "flux", "attempt_frequency"):
+        for name in ("temperature", "flux", "attempt_frequency", "diffusion_barrier", "bond_energy",
+                     "diffusion_to_flux"):
             if getattr(self, name) is not None:
                 parameters[name] = float(getattr(self, name))
+        for name in ("hop_model", "landing"):
+            if getattr(self, name) is not None:
+                parameters[name] = getattr(self, name)
+        if self.barriers:
+            parameters["barriers"] = list(self.barriers)
         return model.ContinuousModel(self.size, self.seed, boundary=self.boundary, lattice=surface,
                                      **parameters)
 
@@ -159,6 +184,88 @@ CASES = {
 }
 
 
+# The same seeds and surfaces under the table and bond models, deposits moved to
+# the nearest empty site, and the flux given as D/F.
+BOND_AS_TABLE = tuple(f"{f}:*={0.04 + f * 0.2!r}" for f in range(6))  # the bond model's defaults, pair by pair
+
+MODEL_CASES = {
+    # Bond counting: every hop to an empty neighbour, the barrier growing with
+    # the bonds broken.
+    "bond, defaults, 60 K, grown surface": Case(16, 41, hop_model="bond", surface=scattered(0.15, 21), ticks=10),
+    "bond, weak bonds, 300 K, absorbing, deposits arriving": Case(
+        24, 42, "absorbing", temperature="300", hop_model="bond", bond_energy="0.1", flux="1e9", ticks=20),
+    "bond, both energies given, 300 K, dense": Case(12, 43, temperature="300", hop_model="bond",
+                                                    diffusion_barrier="0.1", bond_energy="0.05",
+                                                    surface=scattered(0.4, 22), ticks=30),
+    "bond, bonds free": Case(10, 44, temperature="100", hop_model="bond", bond_energy="0",
+                             surface=scattered(0.3, 23), ticks=20),
+    "bond, flux 0, absorbing, every atom leaves": Case(16, 45, "absorbing", temperature="300", hop_model="bond",
+                                                       bond_energy="0.1", flux="0", surface=scattered(0.2, 24),
+                                                       ticks=20, halts=True),
+    # Lone atoms hop at subnormal rates, bound ones at rate 0, until none is alone.
+    "bond, subnormal attempt frequency": Case(12, 46, hop_model="bond", attempt_frequency="1e-310", flux="0",
+                                              surface=scattered(0.2, 25), ticks=10, halts=True),
+    "bond, no empty site and flux 0": Case(8, 47, hop_model="bond", flux="0", surface=full, ticks=5, halts=True),
+    "bond, reference engine": Case(12, 48, temperature="300", hop_model="bond", bond_energy="0.1",
+                                   surface=scattered(0.25, 26), ticks=8, engine="reference"),
+    "bond, until time": Case(16, 49, temperature="200", hop_model="bond", bond_energy="0.15",
+                             surface=scattered(0.15, 27), until_time="1e-10"),
+    # The table: a class per (f, g), a pair never given forbidden.
+    "table, sparse": Case(16, 51, temperature="120", hop_model="table",
+                          barriers=("0:0=0.04", "1:0=0.12", "0:2=0.03", "2:1=0.2"),
+                          surface=scattered(0.15, 31), ticks=20),
+    "table, every pair by '*:*'": Case(12, 52, temperature="300", hop_model="table", barriers=("*:*=0.2",),
+                                       surface=scattered(0.3, 32), ticks=20),
+    "table, '*:*' and overrides, absorbing": Case(
+        16, 53, "absorbing", temperature="300", hop_model="table",
+        barriers=("*:*=0.5", "1:0=0.3", "0:*=0.05", "*:3=0.15", "2:3=0.4"), flux="1e9",
+        surface=scattered(0.2, 33), ticks=20),
+    "table, rows and columns by '*'": Case(14, 54, temperature="200", hop_model="table",
+                                           barriers=("0:*=0.04", "*:0=0.3", "3:*=0.25", "*:5=0.1"),
+                                           surface=scattered(0.35, 34), ticks=20),
+    "table, lone atoms cannot move": Case(16, 55, temperature="300", hop_model="table",
+                                          barriers=("1:1=0.1", "2:*=0.2", "1:2=0.05"), flux="1e10", ticks=15),
+    "table, rates 0 and rates nu": Case(10, 56, hop_model="table", barriers=(f"*:*={FROZEN}", "0:0=0", "1:1=0"),
+                                        flux="0", surface=scattered(0.2, 35), ticks=10),
+    "table, the bond model's energies": Case(12, 57, temperature="300", hop_model="table",
+                                             barriers=BOND_AS_TABLE, surface=scattered(0.3, 36), ticks=15),
+    "table, reference engine, absorbing": Case(10, 58, "absorbing", temperature="300", hop_model="table",
+                                               barriers=("*:*=0.25", "0:*=0.1"), flux="1e8",
+                                               surface=scattered(0.25, 37), ticks=8, engine="reference"),
+    # Deposits onto an occupied site go to the nearest empty one.
+    "nearest, window, flux huge": Case(16, 61, landing="nearest", flux="1e15", ticks=3),
+    "nearest, window, absorbing": Case(16, 62, "absorbing", temperature="300", landing="nearest", flux="1e12",
+                                       surface=scattered(0.3, 41), ticks=20),
+    "nearest, until the lattice is full": Case(8, 63, landing="nearest", flux="1e15", until_coverage="1"),
+    "nearest, one empty site, far": Case(10, 64, landing="nearest", flux="1e15", surface=full_but_one, ticks=1),
+    "nearest, full and absorbing: deposits reach the ring": Case(12, 65, "absorbing", landing="nearest",
+                                                                 flux="1e15", surface=full, ticks=3),
+    "nearest, no empty site, every deposit lost": Case(8, 66, hop_model="bond", landing="nearest", surface=full,
+                                                      ticks=2),
+    "nearest, bond, weak bonds": Case(16, 67, temperature="300", hop_model="bond", bond_energy="0.1",
+                                      landing="nearest", flux="1e11", surface=scattered(0.3, 42), ticks=2),
+    "nearest, table, absorbing, until coverage": Case(
+        16, 68, "absorbing", temperature="300", hop_model="table", barriers=("*:*=0.3", "0:*=0.1", "1:0=0.2"),
+        landing="nearest", flux="1e11", until_coverage="0.3"),
+    "landing lost given": Case(16, 69, landing="lost", flux="1e15", ticks=3),
+    "nearest, reference engine": Case(12, 70, temperature="300", hop_model="bond", bond_energy="0.12",
+                                      landing="nearest", flux="1e12", surface=scattered(0.4, 43), ticks=1,
+                                      engine="reference"),
+    # The flux as D / R.
+    "D/F 1e4, window": Case(32, 71, diffusion_to_flux="1e4", ticks=10),
+    "D/F, window, lone barrier changed, absorbing": Case(16, 72, "absorbing", energies={0: "0.06"},
+                                                         diffusion_to_flux="123456.789", ticks=15),
+    "D/F 1e3, bond, 300 K, nearest": Case(16, 73, temperature="300", hop_model="bond", bond_energy="0.1",
+                                          diffusion_to_flux="1e3", landing="nearest", surface=scattered(0.3, 45),
+                                          ticks=6),
+    "D/F 1e6, table": Case(24, 74, temperature="90", hop_model="table", barriers=("0:0=0.05", "0:*=0.03", "1:*=0.3"),
+                           diffusion_to_flux="1e6", surface=scattered(0.05, 44), ticks=10),
+    "D/F 1e2, bond, attempt frequency given, until coverage": Case(
+        16, 75, temperature="150", hop_model="bond", diffusion_barrier="0.08", bond_energy="0.3",
+        attempt_frequency="1e8", diffusion_to_flux="1e2", until_coverage="0.08"),
+}
+
+
 def same_double(a, b):
     return struct.pack("<d", a) == struct.pack("<d", b)
 
@@ -173,9 +280,22 @@ def first_difference(ours, theirs, size):
 COUNTERS = ["steps", "deposits", "lost", "atoms"] + [f"hops_class{c}" for c in range(model.HOP_CLASSES)]
 
 
+def counters(simulation, row):
+    """The tallies to compare: the window's classes all, and of the table's
+    (f, g) every pair with an energy; a forbidden pair's count, always 0, is
+    compared where the series has a column for it."""
+    if simulation.hop_model == "window":
+        return COUNTERS
+    named = [name for hop_class, name in enumerate(simulation.hop_names())
+             if simulation.rates[hop_class] is not None or name in row]
+    missing = [name for name in named if name not in row]
+    assert not missing, f"the series has no column {', '.join(missing)}"
+    return COUNTERS[:4] + named
+
+
 @pytest.mark.parametrize("case", [
     pytest.param(case, id=name, marks=[pytest.mark.xfail(reason=case.xfail, strict=True)] if case.xfail else [])
-    for name, case in CASES.items()])
+    for name, case in {**CASES, **MODEL_CASES}.items()])
 def test_same_run_as_the_model(case, dravik, tmp_path):
     surface = case.surface(case.size) if case.surface else None
     options = case.options()
@@ -200,7 +320,8 @@ def test_same_run_as_the_model(case, dravik, tmp_path):
     assert [int(row["steps"]) for row in rows] == [record["steps"] for record in records]
     for row, record in zip(rows, records):
         where = f"the row of tick {row['tick']}, after {record['steps']} events"
-        assert {name: int(row[name]) for name in COUNTERS} == {name: record[name] for name in COUNTERS}, where
+        compared = counters(simulation, row)
+        assert {name: int(row[name]) for name in compared} == {name: record[name] for name in compared}, where
         assert same_double(float(row["time"]), record["time"]), f"{where}: time {row['time']}, model {record['time']!r}"
         assert float(row["coverage"]) == record["atoms"] / (case.size * case.size), where
     for row in rows[:-1]:
