@@ -332,6 +332,24 @@ REFUSED = {
     "a flux whose deposition rate overflows": (["--flux", "1e308", "--size", "8"], "flux"),
     "an odd size": (["--size", "15"], "--size"),
     "a size below 8": (["--size", "6"], "--size"),
+    # One model's options given to another.
+    "a barrier for the window": (["--barrier", "0:0=0.1"], "--barrier"),
+    "a window energy for the table": (["--hop-model", "table", "--barrier", "*:*=0.1", "--hop-energy", "0=0.1"],
+                                      "--hop-energy"),
+    "a bond energy for the table": (["--hop-model", "table", "--barrier", "*:*=0.1", "--bond-energy", "0.1"],
+                                    "--bond-energy"),
+    "a diffusion barrier for the window": (["--diffusion-barrier", "0.1"], "--diffusion-barrier"),
+    "a barrier for the bond model": (["--hop-model", "bond", "--barrier", "0:0=0.1"], "--barrier"),
+    # The table's own.
+    "the table with no barrier": (["--hop-model", "table"], "--barrier"),
+    "a barrier's F beyond 5": (["--hop-model", "table", "--barrier", "6:0=0.1"], "--barrier"),
+    "a barrier below 0": (["--hop-model", "table", "--barrier", "0:0=-0.1"], "--barrier"),
+    "an unknown hop model": (["--hop-model", "square"], "--hop-model"),
+    "an unknown landing": (["--landing", "far"], "--landing"),
+    # D/F is the flux's other form.
+    "D/F and the flux": (["--diffusion-to-flux", "1e4", "--flux", "1"], "--diffusion-to-flux"),
+    "D/F with no lone atom's barrier": (["--hop-model", "table", "--barrier", "1:0=0.1", "--diffusion-to-flux", "1e4"],
+                                        "--diffusion-to-flux"),
 }
 
 
@@ -412,3 +430,149 @@ def test_dimer_hops_only_to_the_shared_sites():
 def test_classes_last_rule_wins(f, g, hop_class):
     assert model.classify(f, g) == hop_class
 
+
+
+# --- the table and bond models, the nearest site and D/F, worked by hand ---
+
+ALL_PAIRS = [(f, g) for f in range(6) for g in range(6)]
+
+
+@pytest.mark.parametrize(("barriers", "given"), [
+    (["0:0=0.04"], {(0, 0): 0.04}),
+    (["*:*=0.5", "1:0=0.3"], {**{pair: 0.5 for pair in ALL_PAIRS}, (1, 0): 0.3}),
+    (["1:0=0.3", "*:*=0.5"], {pair: 0.5 for pair in ALL_PAIRS}),
+    (["2:*=0.1", "*:3=0.2"], {**{(2, g): 0.1 for g in range(6)}, **{(f, 3): 0.2 for f in range(6)}}),
+    (["5:5=0", "0:5=1e-3", "5:5=7"], {(5, 5): 7.0, (0, 5): 1e-3}),
+], ids=["one pair", "all, then one", "one, then all", "a row, then a column", "the last corner, twice"])
+def test_barrier_table_later_overrides_earlier(barriers, given):
+    energies = model.barrier_table(barriers)
+    assert {(hop_class // 6, hop_class % 6): energy for hop_class, energy in enumerate(energies)
+            if energy is not None} == given
+
+
+@pytest.mark.parametrize("text", ["6:0=0.1", "0:6=0.1", "0:0=-0.1", "0:0=inf", "0:0=nan", "0-0=0.1", "0:0",
+                                  "x:0=0.1", "-1:0=0.1"])
+def test_barrier_refused(text):
+    with pytest.raises(ValueError):
+        model.barrier_table([text])
+
+
+def test_bond_energies_product_first():
+    energies = model.bond_energies(0.04, 0.2)
+    assert energies[model.pair_class(0, 5)] == 0.04
+    # 0.04 + 0.2 rounds up; 0.04 + 3 * 0.2 is 0.04 + 0.6000000000000001.
+    assert energies[model.pair_class(1, 0)] == 0.24000000000000002
+    assert energies[model.pair_class(3, 2)] == 0.04 + 0.6000000000000001
+    assert all(energies[model.pair_class(f, g)] == energies[model.pair_class(f, 0)] for f, g in ALL_PAIRS)
+
+
+DIMER = [(7, 6), (8, 6)]
+# A lone atom at (8, 8) beside (9, 8), whose three other neighbours away from
+# (8, 8) are occupied: the hop there has f = 0, g = 3 and h = 4.
+CROWDED = [(8, 8), (10, 7), (10, 8), (10, 9)]
+
+
+@pytest.mark.parametrize(("parameters", "atoms", "hops"), [
+    # Every hop to an empty neighbour: three bond-breaking ones per atom, (1, 0),
+    # and two to the sites the atoms share, (1, 1).
+    ({"hop_model": "bond"}, DIMER,
+     [((7, 6), (7, 5), 6), ((7, 6), (7, 7), 6), ((7, 6), (6, 6), 6), ((8, 6), (9, 5), 6), ((8, 6), (9, 6), 6),
+      ((8, 6), (9, 7), 6), ((7, 6), (8, 5), 7), ((7, 6), (8, 7), 7), ((8, 6), (8, 5), 7), ((8, 6), (8, 7), 7)]),
+    ({"hop_model": "table", "barriers": ["1:0=0.3"]}, DIMER,
+     [((7, 6), (7, 5), 6), ((7, 6), (7, 7), 6), ((7, 6), (6, 6), 6), ((8, 6), (9, 5), 6), ((8, 6), (9, 6), 6),
+      ((8, 6), (9, 7), 6)]),
+    ({"hop_model": "table", "barriers": ["1:1=0.3"]}, DIMER,
+     [((7, 6), (8, 5), 7), ((7, 6), (8, 7), 7), ((8, 6), (8, 5), 7), ((8, 6), (8, 7), 7)]),
+    # The window drops this hop by the change in neighbours; the table keeps it.
+    ({"hop_model": "table", "barriers": ["0:3=0.1"]}, CROWDED, [((8, 8), (9, 8), 3)]),
+    ({"hop_model": "table", "barriers": ["0:*=0.1"]}, CROWDED,
+     [((8, 8), (8, 7), 0), ((8, 8), (8, 9), 0), ((8, 8), (7, 8), 0), ((8, 8), (9, 7), 1), ((8, 8), (9, 9), 1),
+      ((8, 8), (9, 8), 3)]),
+], ids=["bond, a dimer", "table, breaking only", "table, along the edge only", "table, no filter",
+        "table, a lone atom's row"])
+def test_hop_list_by_pair(parameters, atoms, hops):
+    lattice = bytearray(16 * 16)
+    for x, y in atoms:
+        lattice[y * 16 + x] = 1
+    assert listed(model.ContinuousModel(16, 1, lattice=lattice, **parameters)) == hops
+
+
+def test_window_filters_the_crowded_hop():
+    assert ((8, 8), (9, 8)) not in [(origin, destination) for origin, destination, _ in
+                                    listed(with_atoms(16, "periodic", *CROWDED))]
+
+
+def sites(size, *points):
+    return [y * size + x for x, y in points]
+
+
+HEXAGON = [(8, 8), (8, 7), (9, 7), (9, 8), (9, 9), (8, 9), (7, 8)]
+SECOND_RING = [(7, 6), (8, 6), (9, 6), (7, 7), (10, 7), (6, 8), (10, 8), (7, 9), (10, 9), (7, 10), (8, 10), (9, 10)]
+
+
+@pytest.mark.parametrize(("size", "boundary", "atoms", "start", "nearest"), [
+    (8, "periodic", [(0, 0)], (0, 0), [(1, 0), (7, 0), (0, 1), (1, 1), (0, 7), (1, 7)]),
+    (8, "absorbing", [(0, 0)], (0, 0), [(1, 0), (0, 1), (1, 1)]),
+    (8, "absorbing", [(7, 7), (6, 7), (7, 6)], (7, 7), [(6, 6)]),
+    (16, "periodic", HEXAGON, (8, 8), SECOND_RING),
+    (16, "periodic", HEXAGON + [(8, 6), (6, 8)], (8, 8), [site for site in SECOND_RING if site not in ((8, 6), (6, 8))]),
+    # From an edge of the hexagon the first layer already holds empty sites.
+    (16, "periodic", HEXAGON, (9, 8), [(10, 7), (10, 8), (10, 9)]),
+    (8, "periodic", [(x, y) for y in range(8) for x in range(8) if (x, y) != (4, 4)], (0, 0), [(4, 4)]),
+    (8, "absorbing", [(x, y) for y in range(8) for x in range(8) if (x, y) != (7, 0)], (0, 7), [(7, 0)]),
+    (8, "periodic", [(x, y) for y in range(8) for x in range(8)], (3, 5), []),
+], ids=["periodic, wrapping", "absorbing corner", "absorbing corner, odd row", "second layer",
+        "second layer, part occupied", "from the hexagon's edge", "one empty site, across the edges",
+        "one empty site, the far corner", "full"])
+def test_nearest_empty_sites(size, boundary, atoms, start, nearest):
+    simulation = with_atoms(size, boundary, *atoms)
+    assert simulation.nearest_empty(sites(size, start)[0]) == sorted(sites(size, *nearest))
+
+
+@pytest.mark.parametrize("parameters", [
+    {},
+    {"hop_model": "bond", "bond_energy": 0.1},
+    {"hop_model": "table", "barriers": ["*:*=0.2", "0:0=0.05"]},
+], ids=["window", "bond", "table"])
+def test_nearest_keeps_every_deposit_on_a_periodic_lattice(parameters):
+    # At most 120 deposits onto some 100 atoms: never full, and many land on atoms.
+    simulation = model.ContinuousModel(16, 5, temperature=300.0, flux=1e11, landing="nearest",
+                                       lattice=scattered(0.4, 50)(16), **parameters)
+    start = simulation.atoms()
+    records = simulation.run(ticks=2)
+    assert simulation.deposits > 40
+    for record in records:
+        assert record["lost"] == 0 and record["atoms"] == start + record["deposits"], record
+
+
+def test_nearest_on_a_full_lattice_is_the_lost_rule_draw_for_draw():
+    """No empty site: the deposit is lost with no fourth draw, so the clock too
+    is the one of the run that loses every deposit."""
+    runs = [model.ContinuousModel(8, 6, landing=landing, lattice=full(8)) for landing in model.LANDINGS]
+    records = [simulation.run(ticks=2) for simulation in runs]
+    assert records[0] == records[1]
+    assert records[0][-1]["lost"] == records[0][-1]["deposits"] == 120
+
+
+def test_table_of_the_bond_energies_is_the_bond_model():
+    surface = scattered(0.3, 51)(12)
+    bond = model.ContinuousModel(12, 7, temperature=300.0, hop_model="bond", lattice=surface)
+    table = model.ContinuousModel(12, 7, temperature=300.0, hop_model="table", barriers=list(BOND_AS_TABLE),
+                                  lattice=surface)
+    assert table.rates == bond.rates
+    assert bond.run(ticks=10) == table.run(ticks=10)
+    assert bond.lattice == table.lattice
+
+
+def test_diffusion_to_flux():
+    # D = 4.37e9 per second with the window's 0.04 eV at 60 K, the nucleation
+    # study's figure: D/F = 1e4 is a flux of 436,685.04449095 monolayers a second.
+    window = model.ContinuousModel(8, 1, diffusion_to_flux=1e4)
+    assert window.flux == pytest.approx(436685.04449095, rel=1e-13)
+    # Class 0 is (0, 0) in every model: the same barrier, the same flux bit for bit.
+    assert model.ContinuousModel(8, 1, hop_model="bond", bond_energy=0.5, diffusion_to_flux=1e4).flux == window.flux
+    assert model.ContinuousModel(8, 1, hop_model="table", barriers=["*:*=0.3", "0:0=0.04"],
+                                 diffusion_to_flux=1e4).flux == window.flux
+    assert model.ContinuousModel(8, 1, energies={0: 0.05}, diffusion_to_flux=1e4).flux < window.flux
+    with pytest.raises(ValueError, match="0:0"):
+        model.ContinuousModel(8, 1, hop_model="table", barriers=["*:1=0.3", "1:*=0.3"], diffusion_to_flux=1e4)
