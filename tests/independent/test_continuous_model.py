@@ -8,6 +8,7 @@ so a difference here is a fault in one of them or a point the definition leaves
 open. The executable is $DRAVIK, or build/release/dravik in this repository."""
 
 import csv
+import math
 import os
 import random
 import struct
@@ -124,6 +125,9 @@ class Case:
                               until_coverage=None if self.until_coverage is None else float(self.until_coverage),
                               until_time=None if self.until_time is None else float(self.until_time))
 
+
+# kT in eV per kelvin, as the model's rates have it.
+BOLTZMANN_ENERGY_EV = model.BOLTZMANN_CONSTANT / model.ELEMENTARY_CHARGE
 
 FROZEN = "20"  # eV: exp(-20 eV / kT) underflows to 0 up to about 300 K
 
@@ -515,7 +519,8 @@ SECOND_RING = [(7, 6), (8, 6), (9, 6), (7, 7), (10, 7), (6, 8), (10, 8), (7, 9),
     (8, "absorbing", [(0, 0)], (0, 0), [(1, 0), (0, 1), (1, 1)]),
     (8, "absorbing", [(7, 7), (6, 7), (7, 6)], (7, 7), [(6, 6)]),
     (16, "periodic", HEXAGON, (8, 8), SECOND_RING),
-    (16, "periodic", HEXAGON + [(8, 6), (6, 8)], (8, 8), [site for site in SECOND_RING if site not in ((8, 6), (6, 8))]),
+    (16, "periodic", HEXAGON + [(8, 6), (6, 8)], (8, 8),
+     [site for site in SECOND_RING if site not in ((8, 6), (6, 8))]),
     # From an edge of the hexagon the first layer already holds empty sites.
     (16, "periodic", HEXAGON, (9, 8), [(10, 7), (10, 8), (10, 9)]),
     (8, "periodic", [(x, y) for y in range(8) for x in range(8) if (x, y) != (4, 4)], (0, 0), [(4, 4)]),
@@ -576,3 +581,31 @@ def test_diffusion_to_flux():
     assert model.ContinuousModel(8, 1, energies={0: 0.05}, diffusion_to_flux=1e4).flux < window.flux
     with pytest.raises(ValueError, match="0:0"):
         model.ContinuousModel(8, 1, hop_model="table", barriers=["*:1=0.3", "1:*=0.3"], diffusion_to_flux=1e4)
+
+
+def test_bond_model_reaches_the_boltzmann_weights():
+    """Three atoms on the 8 x 8 torus, no flux. Of the C(64, 3) = 41,664 ways to
+    place them, 128 are triangles (two a site), 64 x 9 bent or straight chains
+    (a centre, two of its neighbours not neighbours of each other), and
+    192 x 54 one bond (a bond, a third site off its ten), so 30,592 have none.
+    With Eb = kT ln 10 each bond weighs 10, and the time spent with b bonds
+    comes to 30592 : 103680 : 57600 : 128000."""
+    temperature = 300.0
+    bond_energy = BOLTZMANN_ENERGY_EV * temperature * math.log(10.0)
+    lattice = bytearray(64)
+    for site in (0, 36, 22):
+        lattice[site] = 1
+    simulation = model.ContinuousModel(8, 3, temperature=temperature, flux=0.0, hop_model="bond",
+                                       bond_energy=bond_energy, lattice=lattice)
+    time_with = [0.0] * 4
+    for _ in range(60000):
+        atoms = [site for site, occupied in enumerate(simulation.lattice) if occupied]
+        bonds = sum(simulation.count_neighbours(site) for site in atoms) // 2
+        before = simulation.time
+        assert simulation.event()
+        time_with[bonds] += simulation.time - before
+    weights = [30592, 103680, 57600, 128000]
+    expected = [weight / sum(weights) for weight in weights]
+    measured = [spent / simulation.time for spent in time_with]
+    # About three standard errors of this run's length.
+    assert measured == pytest.approx(expected, abs=0.03)
