@@ -136,6 +136,15 @@ def pair_name(hop_class):
     return f"hops_f{f}_g{g}"
 
 
+def _coordinations(part, text):
+    """The coordinations one side of `--barrier F:G=EV` names."""
+    if part == "*":
+        return range(COORDINATIONS)
+    if not part.isdigit() or int(part) >= COORDINATIONS:
+        raise ValueError(f"--barrier {text!r}: F and G are 0 ... 5 or *")
+    return [int(part)]
+
+
 def barrier_table(options):
     """The energies of the 36 classes from `--barrier F:G=EV` texts, in the
     order given: F or G `*` stands for 0 ... 5, a later text overrides an
@@ -146,19 +155,11 @@ def barrier_table(options):
         first, colon, second = pair.partition(":")
         if not equals or not colon:
             raise ValueError(f"--barrier {text!r}: F:G=EV")
-
-        def coordinations(part):
-            if part == "*":
-                return range(COORDINATIONS)
-            if not part.isdigit() or int(part) >= COORDINATIONS:
-                raise ValueError(f"--barrier {text!r}: F and G are 0 ... 5 or *")
-            return [int(part)]
-
         energy = float(value)
         if not math.isfinite(energy) or energy < 0.0:
             raise ValueError(f"--barrier {text!r}: EV finite and >= 0")
-        for f in coordinations(first):
-            for g in coordinations(second):
+        for f in _coordinations(first, text):
+            for g in _coordinations(second, text):
                 energies[pair_class(f, g)] = energy
     return energies
 
@@ -195,7 +196,7 @@ class ContinuousModel:
         if barriers is not None and hop_model != "table":
             raise ValueError(f"barriers are the table's, not the {hop_model} model's")
         if (diffusion_barrier is not None or bond_energy is not None) and hop_model != "bond":
-            raise ValueError(f"a diffusion barrier and a bond energy are the bond model's, not the {hop_model} model's")
+            raise ValueError(f"a diffusion barrier or bond energy is the bond model's, not the {hop_model} model's")
         if hop_model == "window":
             hop_energies = list(DEFAULT_HOP_ENERGIES)
             for hop_class, energy in (energies or {}).items():
@@ -213,7 +214,6 @@ class ContinuousModel:
         self.hop_model = hop_model
         self.landing = landing
         self.classes = len(hop_energies)
-        self.energies = hop_energies
         self.rates = hop_rates(temperature, hop_energies, attempt_frequency)
         if diffusion_to_flux is not None:
             # The lone atom's rate per direction is class 0 in every model,
