@@ -13,7 +13,7 @@ import os
 import random
 import struct
 import subprocess
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from pathlib import Path
 from typing import Callable, Optional
 
@@ -316,10 +316,16 @@ def test_same_run_as_the_model(case, dravik, tmp_path):
     assert simulation.halted == case.halts, "the case no longer reaches what it is there for"
     assert ("nothing can happen" in done.stderr) == case.halts, done.stderr
 
-    snapshot = (tmp_path / "end.dat").read_bytes()
+    assert_outputs_are_the_model(case, simulation, records, tmp_path)
+
+
+def assert_outputs_are_the_model(case, simulation, records, folder):
+    """The snapshot and every row of the exact series in `folder` are the
+    model's after the run that gave `records`."""
+    snapshot = (folder / "end.dat").read_bytes()
     assert snapshot == bytes(simulation.lattice), first_difference(simulation.lattice, snapshot, case.size)
 
-    with open(tmp_path / "exact.csv", newline="") as exact:
+    with open(folder / "exact.csv", newline="") as exact:
         rows = list(csv.DictReader(exact))
     assert [int(row["steps"]) for row in rows] == [record["steps"] for record in records]
     for row, record in zip(rows, records):
@@ -330,6 +336,32 @@ def test_same_run_as_the_model(case, dravik, tmp_path):
         assert float(row["coverage"]) == record["atoms"] / (case.size * case.size), where
     for row in rows[:-1]:
         assert int(row["steps"]) == int(row["tick"]) * model.STEPS_PER_TICK
+
+
+@pytest.mark.parametrize("name", [
+    "table, '*:*' and overrides, absorbing", "table, sparse", "bond, both energies given, 300 K, dense",
+    "nearest, bond, weak bonds", "D/F 1e3, bond, 300 K, nearest", "D/F, window, lone barrier changed, absorbing"])
+def test_resumed_without_the_model_options(name, dravik, tmp_path):
+    """The checkpoint carries the hop model, its energies, the landing rule and
+    the flux D/F gave: a run resumed from it with none of the model's options
+    goes on as the model's run does."""
+    case = MODEL_CASES[name]
+    surface = case.surface(case.size) if case.surface else None
+    options = replace(case, ticks=case.ticks // 2).options()
+    if surface is not None:
+        (tmp_path / "from.dat").write_bytes(surface)
+        options += ["--from", str(tmp_path / "from.dat")]
+    outputs = ["--snapshot", str(tmp_path / "end.dat"), "--stats", str(tmp_path / "stats.csv"),
+               "--stats-exact", str(tmp_path / "exact.csv"), "--stats-every", "1",
+               "--checkpoint", str(tmp_path / "run.ckpt")]
+    first = subprocess.run([str(dravik), "run", *options, *outputs], capture_output=True, text=True)
+    assert first.returncode == 0, first.stderr
+    resumed = subprocess.run([str(dravik), "run", "--resume", str(tmp_path / "run.ckpt"), "--ticks", str(case.ticks),
+                              *outputs], capture_output=True, text=True)
+    assert resumed.returncode == 0, resumed.stderr
+
+    simulation = case.model(surface)
+    assert_outputs_are_the_model(case, simulation, case.run(simulation), tmp_path)
 
 
 REFUSED = {
