@@ -231,6 +231,10 @@ MODEL_CASES = {
                                           barriers=("1:1=0.1", "2:*=0.2", "1:2=0.05"), flux="1e10", ticks=15),
     "table, rates 0 and rates nu": Case(10, 56, hop_model="table", barriers=(f"*:*={FROZEN}", "0:0=0", "1:1=0"),
                                         flux="0", surface=scattered(0.2, 35), ticks=10),
+    # As the window's "subnormal rates": the threshold now and then rounds up to
+    # the total, and a hop of the last class with hops listed, frozen or not, is taken.
+    "table, subnormal rates": Case(10, 3, hop_model="table", barriers=("*:*=20", "0:0=0.266", "0:1=0.25", "1:1=0.27"),
+                                   flux="0", attempt_frequency="1e-300", surface=scattered(0.1, 1), ticks=40),
     "table, the bond model's energies": Case(12, 57, temperature="300", hop_model="table",
                                              barriers=BOND_AS_TABLE, surface=scattered(0.3, 36), ticks=15),
     "table, reference engine, absorbing": Case(10, 58, "absorbing", temperature="300", hop_model="table",
@@ -257,11 +261,12 @@ MODEL_CASES = {
                                       engine="reference"),
     # The flux as D / R.
     "D/F 1e4, window": Case(32, 71, diffusion_to_flux="1e4", ticks=10),
-    "D/F, window, lone barrier changed, absorbing": Case(16, 72, "absorbing", energies={0: "0.06"},
+    "D/F, window, lone barrier changed, absorbing": Case(16, 72, "absorbing", hop_model="window", energies={0: "0.06"},
                                                          diffusion_to_flux="123456.789", ticks=15),
     "D/F 1e3, bond, 300 K, nearest": Case(16, 73, temperature="300", hop_model="bond", bond_energy="0.1",
                                           diffusion_to_flux="1e3", landing="nearest", surface=scattered(0.3, 45),
                                           ticks=6),
+    # D is the rate of 0:0 as the table ends: 0.03 eV, "0:*" overriding "0:0".
     "D/F 1e6, table": Case(24, 74, temperature="90", hop_model="table", barriers=("0:0=0.05", "0:*=0.03", "1:*=0.3"),
                            diffusion_to_flux="1e6", surface=scattered(0.05, 44), ticks=10),
     "D/F 1e2, bond, attempt frequency given, until coverage": Case(
