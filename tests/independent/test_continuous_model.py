@@ -1,7 +1,8 @@
 """dravik run --kinetics continuous against the plain Python model beside this
 file: the final lattice byte for byte, and every row of the exact series (the
 clock bit for bit, the tallies exactly), over sizes, both boundaries, the
-regimes of the rates and every way a run can stop.
+regimes of the rates and every way a run can stop, under each hop model and
+landing rule, with the flux given or as D/F, and resumed from a checkpoint.
 
 The model shares no code with the engines; both follow the model's definition,
 so a difference here is a fault in one of them or a point the definition leaves
@@ -472,7 +473,6 @@ def test_classes_last_rule_wins(f, g, hop_class):
     assert model.classify(f, g) == hop_class
 
 
-
 # --- the table and bond models, the nearest site and D/F, worked by hand ---
 
 ALL_PAIRS = [(f, g) for f in range(6) for g in range(6)]
@@ -501,9 +501,9 @@ def test_barrier_refused(text):
 def test_bond_energies_product_first():
     energies = model.bond_energies(0.04, 0.2)
     assert energies[model.pair_class(0, 5)] == 0.04
-    # 0.04 + 0.2 rounds up; 0.04 + 3 * 0.2 is 0.04 + 0.6000000000000001.
+    # In double 0.04 + 0.2 is not 0.24, and 0.04 + 3 x 0.2 not 0.64.
     assert energies[model.pair_class(1, 0)] == 0.24000000000000002
-    assert energies[model.pair_class(3, 2)] == 0.04 + 0.6000000000000001
+    assert energies[model.pair_class(3, 2)] == 0.6400000000000001
     assert all(energies[model.pair_class(f, g)] == energies[model.pair_class(f, 0)] for f, g in ALL_PAIRS)
 
 
