@@ -1,4 +1,7 @@
-"""The continuous growth model written a second time, plainly, in Python.
+"""The continuous growth model written a second time, plainly, in Python: the
+window's hop classes, the table of barriers by (f, g) and bond counting, deposits
+lost on an occupied site or moved to the nearest empty one, and the flux given
+as D/F.
 
 Every event rebuilds the whole hop list from the lattice and walks it exactly as
 the model's definition reads, with nothing cached and nothing clever: a check on
@@ -19,6 +22,14 @@ BOLTZMANN_CONSTANT = 1.380658e-23
 DEFAULT_HOP_ENERGIES = (0.04, 0.01, 0.13, 0.18, 0.05, 0.33, 0.59, 0.31, 0.42)
 HOP_CLASSES = 9
 STEPS_PER_TICK = 60
+
+# The table and bond models: a class per (f, g), f and g each 0 ... 5.
+COORDINATIONS = 6
+PAIR_CLASSES = COORDINATIONS * COORDINATIONS
+DEFAULT_DIFFUSION_BARRIER = 0.04
+DEFAULT_BOND_ENERGY = 0.2
+HOP_MODELS = ("window", "table", "bond")
+LANDINGS = ("lost", "nearest")
 
 
 class MersenneTwister64:
@@ -86,8 +97,9 @@ HOP_OFFSETS = (
 
 
 def classify(f, g):
-    """Hop class of an atom with f occupied neighbours before and g after, or
-    None. The rules overwrite one another in this order, so (3, 1) is class 8."""
+    """The window's hop class of an atom with f occupied neighbours before and
+    g after, or None. The rules overwrite one another in this order, so (3, 1)
+    is class 8."""
     result = None
     if f == 0 and g == 0:
         result = 0
@@ -109,25 +121,106 @@ def classify(f, g):
 
 
 def hop_rates(temperature=60.0, energies=DEFAULT_HOP_ENERGIES, attempt_frequency=1e13):
-    return [math.exp(-(energy * ELEMENTARY_CHARGE) / (BOLTZMANN_CONSTANT * temperature)) * attempt_frequency
+    """One rate per class; None, a class with no energy, has no rate."""
+    return [None if energy is None else
+            math.exp(-(energy * ELEMENTARY_CHARGE) / (BOLTZMANN_CONSTANT * temperature)) * attempt_frequency
             for energy in energies]
+
+
+def pair_class(f, g):
+    return COORDINATIONS * f + g
+
+
+def pair_name(hop_class):
+    f, g = divmod(hop_class, COORDINATIONS)
+    return f"hops_f{f}_g{g}"
+
+
+def _coordinations(part, text):
+    """The coordinations one side of `--barrier F:G=EV` names."""
+    if part == "*":
+        return range(COORDINATIONS)
+    if not part.isdigit() or int(part) >= COORDINATIONS:
+        raise ValueError(f"--barrier {text!r}: F and G are 0 ... 5 or *")
+    return [int(part)]
+
+
+def barrier_table(options):
+    """The energies of the 36 classes from `--barrier F:G=EV` texts, in the
+    order given: F or G `*` stands for 0 ... 5, a later text overrides an
+    earlier one, and a pair never given stays None (its hops are forbidden)."""
+    energies = [None] * PAIR_CLASSES
+    for text in options:
+        pair, equals, value = text.partition("=")
+        first, colon, second = pair.partition(":")
+        if not equals or not colon:
+            raise ValueError(f"--barrier {text!r}: F:G=EV")
+        energy = float(value)
+        if not math.isfinite(energy) or energy < 0.0:
+            raise ValueError(f"--barrier {text!r}: EV finite and >= 0")
+        for f in _coordinations(first, text):
+            for g in _coordinations(second, text):
+                energies[pair_class(f, g)] = energy
+    return energies
+
+
+def bond_energies(diffusion_barrier=DEFAULT_DIFFUSION_BARRIER, bond_energy=DEFAULT_BOND_ENERGY):
+    """E(f, g) = Ed + f * Eb: the product rounded first, then the sum."""
+    energies = []
+    for f in range(COORDINATIONS):
+        for _g in range(COORDINATIONS):
+            broken = f * bond_energy
+            energies.append(diffusion_barrier + broken)
+    return energies
 
 
 class ContinuousModel:
     """One run of the continuous kinetics on an N x N lattice."""
 
     def __init__(self, size, seed, boundary="periodic", temperature=60.0, energies=None, flux=1.0,
-                 attempt_frequency=1e13, lattice=None):
+                 attempt_frequency=1e13, lattice=None, hop_model="window", barriers=None,
+                 diffusion_barrier=None, bond_energy=None, landing="lost", diffusion_to_flux=None):
+        """`energies` {class: eV} overrides the window's table; `barriers` are
+        the texts of `--barrier F:G=EV` for the table model, in order. With
+        `diffusion_to_flux` R the flux is D / R, D the rate of class 0."""
         if size % 2 or not 8 <= size <= 4096:
             raise ValueError(f"size {size}: must be even, 8 ... 4096")
         if boundary not in ("periodic", "absorbing"):
             raise ValueError(f"boundary {boundary!r}: periodic or absorbing")
-        hop_energies = list(DEFAULT_HOP_ENERGIES)
-        for hop_class, energy in (energies or {}).items():
-            hop_energies[hop_class] = energy
+        if hop_model not in HOP_MODELS:
+            raise ValueError(f"hop model {hop_model!r}: window, table or bond")
+        if landing not in LANDINGS:
+            raise ValueError(f"landing {landing!r}: lost or nearest")
+        if energies and hop_model != "window":
+            raise ValueError(f"hop energies are the window's, not the {hop_model} model's")
+        if barriers is not None and hop_model != "table":
+            raise ValueError(f"barriers are the table's, not the {hop_model} model's")
+        if (diffusion_barrier is not None or bond_energy is not None) and hop_model != "bond":
+            raise ValueError(f"a diffusion barrier or bond energy is the bond model's, not the {hop_model} model's")
+        if hop_model == "window":
+            hop_energies = list(DEFAULT_HOP_ENERGIES)
+            for hop_class, energy in (energies or {}).items():
+                hop_energies[hop_class] = energy
+        elif hop_model == "table":
+            if not barriers:
+                raise ValueError("the table model needs at least one barrier")
+            hop_energies = barrier_table(barriers)
+        else:
+            hop_energies = bond_energies(
+                DEFAULT_DIFFUSION_BARRIER if diffusion_barrier is None else diffusion_barrier,
+                DEFAULT_BOND_ENERGY if bond_energy is None else bond_energy)
         self.size = size
         self.periodic = boundary == "periodic"
+        self.hop_model = hop_model
+        self.landing = landing
+        self.classes = len(hop_energies)
         self.rates = hop_rates(temperature, hop_energies, attempt_frequency)
+        if diffusion_to_flux is not None:
+            # The lone atom's rate per direction is class 0 in every model,
+            # (f, g) = (0, 0) in the table's numbering too.
+            if self.rates[0] is None:
+                raise ValueError("diffusion to flux: the pair 0:0 has no barrier")
+            flux = self.rates[0] / diffusion_to_flux
         self.flux = flux
         self.random = MersenneTwister64(seed)
         if lattice is None:
@@ -138,7 +231,7 @@ class ContinuousModel:
                 raise ValueError(f"a starting surface is {size * size} bytes of 0 and 1")
         self.time = 0.0
         self.steps = 0
-        self.hops = [0] * HOP_CLASSES
+        self.hops = [0] * self.classes
         self.deposits = 0
         self.lost = 0
         self.halted = False
@@ -168,6 +261,26 @@ class ContinuousModel:
     def count_neighbours(self, index):
         return sum(1 for other in self.counted[index] if other is not None and self.lattice[other] >= 1)
 
+    def nearest_empty(self, start):
+        """The empty sites of the first layer of the breadth-first walk from
+        `start` that holds one, by byte index; empty when the lattice is full.
+        Layer 0 is `start` itself; occupied sites pass the walk on as empty
+        ones do, and beyond the edge of an absorbing lattice there is nothing."""
+        seen = {start}
+        layer = [start]
+        while layer:
+            following = []
+            for site in layer:
+                for other in self.counted[site]:
+                    if other is not None and other not in seen:
+                        seen.add(other)
+                        following.append(other)
+            empty = sorted(site for site in following if self.lattice[site] == 0)
+            if empty:
+                return empty
+            layer = following
+        return []
+
     def atoms(self):
         return sum(self.lattice)
 
@@ -180,7 +293,8 @@ class ContinuousModel:
         """Every possible hop as (origin, destination) byte indices per class,
         each class in list order: x the outer loop, y the inner."""
         lattice = self.lattice
-        by_class = [[] for _ in range(HOP_CLASSES)]
+        window = self.hop_model == "window"
+        by_class = [[] for _ in range(self.classes)]
         for origin in self.origins:
             if lattice[origin] == 0:
                 continue
@@ -189,13 +303,15 @@ class ContinuousModel:
                     continue
                 f = self.count_neighbours(origin)
                 h = self.count_neighbours(destination)
-                if abs(f - h) >= 4:
+                # Only the window filters hops by the change in neighbours.
+                if window and abs(f - h) >= 4:
                     continue
                 lattice[origin], lattice[destination] = 0, 1
                 g = self.count_neighbours(destination)
                 lattice[origin], lattice[destination] = 1, 0
-                hop_class = classify(f, g)
-                if hop_class is not None:
+                hop_class = classify(f, g) if window else pair_class(f, g)
+                # A class with no energy lists no hop.
+                if hop_class is not None and self.rates[hop_class] is not None:
                     by_class[hop_class].append((origin, destination))
         return by_class
 
@@ -205,8 +321,9 @@ class ContinuousModel:
         counts = [len(listed) for listed in hops]
         sites = self.size * self.size
         total = 0.0
-        for hop_class in range(HOP_CLASSES):
-            total += counts[hop_class] * self.rates[hop_class]
+        for hop_class in range(self.classes):
+            if self.rates[hop_class] is not None:
+                total += counts[hop_class] * self.rates[hop_class]
         total += self.flux * sites
         if total == 0.0:
             self.halted = True
@@ -215,7 +332,7 @@ class ContinuousModel:
         threshold = self.random.u53() * total
         chosen = None
         running = 0.0
-        for hop_class in range(HOP_CLASSES):
+        for hop_class in range(self.classes):
             if counts[hop_class] == 0:
                 continue
             running += counts[hop_class] * self.rates[hop_class]
@@ -223,13 +340,16 @@ class ContinuousModel:
                 chosen = hop_class
                 break
         if chosen is None and not self.flux > 0.0:
-            chosen = max(c for c in range(HOP_CLASSES) if counts[c] > 0)
+            chosen = max(c for c in range(self.classes) if counts[c] > 0)
 
         if chosen is None:
             index = self.random.below(sites)
             self.deposits += 1
             if self.lattice[index] == 0:
                 self.lattice[index] = 1
+            elif self.landing == "nearest" and (empty := self.nearest_empty(index)):
+                # The fourth draw of the event, before the clock's.
+                self.lattice[empty[self.random.below(len(empty))]] = 1
             else:
                 self.lost += 1
         else:
@@ -252,9 +372,15 @@ class ContinuousModel:
 
     # --- a run -----------------------------------------------------------
 
+    def hop_names(self):
+        """The series' names of the hop counts, class by class."""
+        if self.hop_model == "window":
+            return [f"hops_class{c}" for c in range(self.classes)]
+        return [pair_name(c) for c in range(self.classes)]
+
     def record(self):
         return {"steps": self.steps, "time": self.time, "lost": self.lost, "deposits": self.deposits,
-                "atoms": self.atoms(), **{f"hops_class{c}": self.hops[c] for c in range(HOP_CLASSES)}}
+                "atoms": self.atoms(), **dict(zip(self.hop_names(), self.hops))}
 
     def run(self, ticks=None, until_coverage=None, until_time=None):
         """Runs until the ticks are done, the coverage or time is reached, or
