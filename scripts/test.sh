@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, then in timed phases: builds Dravik in Release and
-# runs every test; builds it under AddressSanitizer with UndefinedBehaviorSanitizer,
-# assertions and the engines' invariant checks, runs every test again and then the
-# checked runs with every step checked; links the program with link-time
+# Installs what is missing, then in timed phases: builds Dravik in Release, runs
+# every test and then the checked runs with the engines' invariants checked after
+# every step; builds it under AddressSanitizer with UndefinedBehaviorSanitizer and
+# assertions and runs every test again; links the program with link-time
 # optimisation to find One Definition Rule violations; runs clang-tidy once over
 # every source file of the program (the tests are compiled with warnings as
 # errors twice over already); and fuzzes the file readers for a bounded time.
@@ -49,16 +49,19 @@ run_tests() {
 scripts/install-deps.sh
 phase_done "dependencies"
 
-for preset in release asan; do
-  configure "$preset"
-  build "$preset"
-  phase_done "$preset build"
-  run_tests "$preset"
-  phase_done "$preset tests"
-done
-
-run_tests asan-checked
+configure release
+build release
+phase_done "release build"
+run_tests release
+phase_done "release tests"
+run_tests release-checked
 phase_done "checked runs"
+
+configure asan
+build asan
+phase_done "asan build"
+run_tests asan
+phase_done "asan tests"
 
 configure odr
 build odr

@@ -771,12 +771,10 @@ EventResult ContinuousFastEngine::Step() {
   if (!m_periodic && !m_ringSettled) SettleRing();
   s.time += -std::log(1.0 - DrawUnit(s.generator)) / total;
   ++s.events;
-#ifdef DRAVIK_VALIDATE
   if (std::string why; StepChecksWanted() && !CheckInvariants(&why)) {
     std::fprintf(stderr, "continuous fast engine: %s\n", why.c_str());
     std::abort();
   }
-#endif
   return result;
 }
 

@@ -771,12 +771,10 @@ void FastEngine::Sync() { m_impl->Sync(); }
 
 StepResult FastEngine::Step() {
   const StepResult result = m_impl->Step();
-#ifdef DRAVIK_VALIDATE
   if (std::string why; StepChecksWanted() && !m_impl->CheckInvariants(&why)) {
     std::fprintf(stderr, "dravik: fast engine invariant broken after a step: %s\n", why.c_str());
     std::abort();
   }
-#endif
   return result;
 }
 

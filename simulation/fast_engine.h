@@ -19,9 +19,8 @@ class FastEngine {
   FastEngine& operator=(const FastEngine&) = delete;
 
   // As SyncFastEngine, FastStep, FastEngineFallingBack, SumsRoundAlike and
-  // CheckFastEngineInvariants, for this engine's surface. In a build with
-  // DRAVIK_VALIDATE every step ends with the full invariant check when
-  // StepChecksWanted().
+  // CheckFastEngineInvariants, for this engine's surface. Every step ends
+  // with the full invariant check when StepChecksWanted().
   void Sync();
   StepResult Step();
   bool FallingBack() const;

@@ -2,7 +2,7 @@
 # all of a target's tests the same labels (a list would be split into separate
 # properties), and labels set later are added to those, never replace them; so
 # dravik_tests' tests get all of theirs here, and others a second one. Set before
-# this is read: dravik_validate_build, dravik_mpi_build, and the discovered
+# this is read: dravik_mpi_build, and the discovered
 # tests' lists dravik_tests_TESTS and dravik_cli_tests_TESTS.
 
 # In-process tests that take seconds each (long runs of the straightforward
@@ -27,7 +27,7 @@ foreach(test IN LISTS dravik_tests_TESTS)
   if(test MATCHES "${slow_unit_tests}")
     set(labels slow)
   endif()
-  if(dravik_validate_build AND test MATCHES "${fast_engine_tests}")
+  if(test MATCHES "${fast_engine_tests}")
     list(APPEND labels validate)
   endif()
   set_tests_properties("${test}" PROPERTIES LABELS "${labels}")
