@@ -461,10 +461,7 @@ int ExecuteRun(const RunOptions& givenOptions) {
   const long long startTick = run->Tick();
   // Printed either way, with every model value that differs from the window's,
   // so that any run can be repeated from this line.
-  const std::string modelText = DescribeRunModel(*run);
-  std::fprintf(stderr, "dravik: seed %u%s%s", run->Seed(), modelText.empty() ? "" : " ", modelText.c_str());
-  if (conditions.untilCoverage) std::fprintf(stderr, " --until-coverage %s", FormatExact(*conditions.untilCoverage).c_str());
-  if (conditions.untilTime) std::fprintf(stderr, " --until-time %s", FormatExact(*conditions.untilTime).c_str());
+  std::fputs(SeedLineText(*run, conditions).c_str(), stderr);
   if (resuming) {
     if (options.ticks == MAX_RUN_TICKS) {
       std::fprintf(stderr, ", resuming at tick %lld", startTick);

@@ -9,10 +9,6 @@
 
 namespace dravik {
 
-RgbImage FrameImage() { return FrameImage(g_frame); }
-
-RgbImage FrameImage(const std::uint8_t* frame) { return FrameImage(frame, FRAME_SIZE); }
-
 RgbImage FrameImage(const std::uint8_t* frame, int size) {
   RgbImage image{size, size, {}};
   const std::size_t pixels = static_cast<std::size_t>(size) * static_cast<std::size_t>(size);

@@ -13,11 +13,8 @@ struct RgbImage {
   std::vector<std::uint8_t> pixels;
 };
 
-// The frame buffer as the window would show it, pixel for pixel; or any frame
-// block laid out as g_frame.
-RgbImage FrameImage();
-RgbImage FrameImage(const std::uint8_t* frame);
-// A frame of size x size pixels, 4 bytes each, laid out as g_frame's.
+// A frame of size x size pixels, 4 bytes each, laid out as g_frame's, as the
+// window would show it, pixel for pixel.
 RgbImage FrameImage(const std::uint8_t* frame, int size);
 
 // Encodes the picture as PNG and replaces `path` with it atomically. Returns an

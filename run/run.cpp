@@ -426,11 +426,6 @@ std::string RunSummaryText(const Run& run, double seconds, double engineSeconds,
   return summary;
 }
 
-std::string SeedLineText(std::uint32_t seed, const ModelParameters& parameters) {
-  const std::string model = DescribeModelOptions(parameters);
-  return "dravik: seed " + std::to_string(seed) + (model.empty() ? "" : " ") + model;
-}
-
 std::string DescribeModelOptions(const ContinuousModel& model) {
   const ContinuousModel defaults;
   std::string text = "--kinetics continuous";
@@ -465,13 +460,17 @@ std::string DescribeModelOptions(const ContinuousModel& model) {
   return text;
 }
 
-std::string SeedLineText(std::uint32_t seed, const ContinuousModel& model) {
-  return "dravik: seed " + std::to_string(seed) + " " + DescribeModelOptions(model);
-}
-
 std::string DescribeRunModel(const Run& run) {
   return run.GetKinetics() == Kinetics::CONTINUOUS ? DescribeModelOptions(run.ContinuousParameters())
                                                    : DescribeModelOptions(run.State().parameters);
+}
+
+std::string SeedLineText(const Run& run, const StopConditions& conditions) {
+  const std::string model = DescribeRunModel(run);
+  std::string line = "dravik: seed " + std::to_string(run.Seed()) + (model.empty() ? "" : " ") + model;
+  if (conditions.untilCoverage) line += " --until-coverage " + FormatExact(*conditions.untilCoverage);
+  if (conditions.untilTime) line += " --until-time " + FormatExact(*conditions.untilTime);
+  return line;
 }
 
 std::string NotEnoughMemoryFor(int size, const std::string& what) {

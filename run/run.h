@@ -203,13 +203,13 @@ std::string DescribeModelOptions(const ModelParameters& parameters);
 // The same for a continuous model: "--kinetics continuous" and every value
 // that differs from that kinetics' defaults.
 std::string DescribeModelOptions(const ContinuousModel& model);
-std::string SeedLineText(std::uint32_t seed, const ContinuousModel& model);
 // The options of the model `run` follows.
 std::string DescribeRunModel(const Run& run);
 
-// The line a run starts with, from which it can be repeated:
-// "dravik: seed 5 --temperature 80".
-std::string SeedLineText(std::uint32_t seed, const ModelParameters& parameters);
+// The line a run starts with, from which it can be repeated, without its
+// newline: "dravik: seed 5 --temperature 80 --until-coverage 0.1". `dravik
+// run` and a sweep's run logs go on from it (", resuming at tick ...").
+std::string SeedLineText(const Run& run, const StopConditions& conditions);
 
 // The line a finished run ends with: "600 ticks, 36000 steps, ..., fast engine
 // 0.006 s, ... steps/s".

@@ -47,12 +47,6 @@ void BlockSweepSignals(sigset_t* previous) {
   pthread_sigmask(SIG_BLOCK, &signals, previous);
 }
 
-std::string OwnExecutable() {
-  std::error_code error;
-  const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? "" : path.string();
-}
-
 // What the runs' threads and the supervisor share: the stop asked for, and the
 // outcomes of runs that ended, waiting to be collected.
 struct RunSupervisor::Shared {
@@ -254,10 +248,7 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
       continue;
     }
     // The line `dravik run` starts with, so that the run can be repeated from it.
-    const std::string model = DescribeRunModel(*run);
-    log << "dravik: seed " << run->Seed() << (model.empty() ? "" : " ") << model;
-    if (m_design.stop.untilCoverage) log << " --until-coverage " << FormatExact(*m_design.stop.untilCoverage);
-    if (m_design.stop.untilTime) log << " --until-time " << FormatExact(*m_design.stop.untilTime);
+    log << SeedLineText(*run, m_design.stop);
     if (resume) {
       log << ", resuming at tick " << run->Tick();
       if (m_design.ticks != MAX_RUN_TICKS) log << " of " << m_design.ticks;

@@ -37,7 +37,6 @@ enum class StudyRunEnd {
   FAILED,       // the run could not do its work
   REFUSED,      // its checkpoint disagrees with the study
   STOPPED,      // it stopped at the end of a tick on a stop signal and wrote a checkpoint
-  KILLED,       // kept for the scheduler's accounts; a thread is never killed
   NOT_STARTED,  // its folder could not be made, or the finish not recorded
 };
 

@@ -375,7 +375,7 @@ class Tally {
       m_failed = true;
     }
     // While the sweep stops, a run ended by the signal is what was asked for.
-    const bool expected = m_quietStops && (outcome.end == StudyRunEnd::STOPPED || outcome.end == StudyRunEnd::KILLED);
+    const bool expected = m_quietStops && outcome.end == StudyRunEnd::STOPPED;
     if (reportProblem && m_callbacks.problem && !expected) {
       m_callbacks.problem(outcome.problem);
     }
@@ -579,7 +579,7 @@ SweepOutcome WorkOverMpi(MpiLink& mpi, const SweepRequest& request, const SweepC
   bool exhausted = false;
   const auto report = [&](const RunOutcome& run) {
     if (run.end != StudyRunEnd::DONE) {
-      const bool expected = supervisor.StopSignal() != 0 && (run.end == StudyRunEnd::STOPPED || run.end == StudyRunEnd::KILLED);
+      const bool expected = supervisor.StopSignal() != 0 && run.end == StudyRunEnd::STOPPED;
       if (!expected && callbacks.problem) {
         callbacks.problem(run.problem);
       }

@@ -74,10 +74,6 @@ struct SweepCallbacks {
 // summary.csv once all are finished.
 SweepOutcome RunSweep(const SweepRequest& request, const SweepCallbacks& callbacks);
 
-// The running dravik executable, to be resolved once at start, or "" when it
-// cannot be.
-std::string OwnExecutable();
-
 // Whether mpirun (OpenMPI's launcher) started this process.
 bool StartedByMpirun();
 

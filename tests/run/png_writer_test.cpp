@@ -33,18 +33,18 @@ TEST_F(SimulationTest, FramePictureRoundTripsPixelForPixel) {
   SetFramePixel(0, 0, 255, 0, 0);
   SetFramePixel(3, 2, 255, 255, 255);
   SetFramePixel(149, 149, 10, 20, 30);
-  ASSERT_EQ(WritePng(scratch.File("frame.png"), FrameImage()), "");
+  ASSERT_EQ(WritePng(scratch.File("frame.png"), FrameImage(g_frame, FRAME_SIZE)), "");
   const RgbImage image = ReadPng(scratch.File("frame.png"));
   ASSERT_EQ(image.width, 150);
   ASSERT_EQ(image.height, 150);
-  EXPECT_EQ(image.pixels, FrameImage().pixels);
+  EXPECT_EQ(image.pixels, FrameImage(g_frame, FRAME_SIZE).pixels);
   const std::uint8_t* last = &image.pixels[(149 * 150 + 149) * 3];
   EXPECT_EQ((std::vector<int>{last[0], last[1], last[2]}), (std::vector<int>{10, 20, 30}));
 }
 
 TEST(PngWriter, UnwritablePathGivesAReasonAndWritesNothing) {
   testing::ScratchDir scratch;
-  EXPECT_EQ(WritePng(scratch.File("no/such/dir.png"), FrameImage()), std::strerror(ENOENT));
+  EXPECT_EQ(WritePng(scratch.File("no/such/dir.png"), FrameImage(g_frame, FRAME_SIZE)), std::strerror(ENOENT));
   EXPECT_TRUE(scratch.Entries().empty());
 }
 
