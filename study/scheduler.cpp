@@ -135,7 +135,7 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
                   {"--bond-energy", recorded.lists.bondEnergies, given.lists.bondEnergies},
                   {"--diffusion-to-flux", recorded.lists.diffusionToFlux, given.lists.diffusionToFlux}};
   for (const auto& list : hopLists) {
-    if (list.given != list.recorded) differs(list.option, ListText(list.recorded), ListText(list.given));
+    if (changed(list.recorded, list.given)) differs(list.option, ListText(list.recorded), ListText(list.given));
   }
   const auto stopText = [](const std::optional<double>& value) {
     return value ? FormatExact(*value) : std::string("(none)");

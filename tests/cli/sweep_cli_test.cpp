@@ -589,6 +589,12 @@ TEST(Sweep, AGrownStudyRunsOnlyItsNewRunsAndSumsUpAsOneMadeInOneGo) {
        "--kinetics continuous --size 16 --attempt-frequency 1e6 --flux 1,2,4 --seeds 1-2 "
        "--stats-at-coverage 0.02,0.05 --until-coverage 0.05 --sizes",
        2},
+      {"a D/F between two, and a bond energy",
+       "--kinetics continuous --size 16 --hop-model bond --temperature 300 --bond-energy 0.1 "
+       "--diffusion-to-flux 1e3,1e5 --seeds 1-2 --until-coverage 0.05",
+       "--kinetics continuous --size 16 --hop-model bond --temperature 300 --bond-energy 0.1,0.2 "
+       "--diffusion-to-flux 1e3,1e4,1e5 --seeds 1-2 --until-coverage 0.05",
+       8},
   };
   for (const auto& c : cases) {
     ScratchDir scratch;
