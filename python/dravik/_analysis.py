@@ -20,7 +20,11 @@ DEFAULT_LATTICE_SIZE = 150
 # Marks are decimal text in the files; a coverage asked for as 0.1 * 3 still finds the mark 0.3.
 MARK_TOLERANCE = 1e-9
 # The parameters the continuous model's D/F depends on: a study over any of them is fitted against D/F.
-DIFFUSION_PARAMETERS = ("flux", "hop_energy_0", "temperature", "attempt_frequency")
+# What sets D/F: the flux, the lone atom's barrier (class 0 of the window's
+# model, the bond model's diffusion barrier, the table's 0:0), the temperature
+# and the attempt frequency, or D/F given as such.
+DIFFUSION_PARAMETERS = ("flux", "hop_energy_0", "temperature", "attempt_frequency", "diffusion_barrier",
+                        "barrier_0_0", "diffusion_to_flux")
 
 # Bins of the scaled size s/S: [k w, (k + 1) w) for k = 0 ... SIZE_BIN_COUNT - 1,
 # as the sweep's size summary bins it.
@@ -65,6 +69,27 @@ def lattice_sites(point):
     if size is None or (isinstance(size, float) and math.isnan(size)):
         size = DEFAULT_LATTICE_SIZE
     return float(size) ** 2
+
+
+def diffusion_to_flux(points):
+    """D/F of each row of a table of continuous points: as given where the
+    study gave it (``diffusion_to_flux``), else the lone atom's hop rate per
+    direction over the flux, D from the barrier its hop model gives class 0
+    (``hop_energy_0`` for the window's model, ``diffusion_barrier`` for the
+    bond model, ``barrier_0_0`` for the table)."""
+    energy = points["hop_energy_0"].astype(float)
+    if "hop_model" in points.columns:
+        for model, column in (("bond", "diffusion_barrier"), ("table", "barrier_0_0")):
+            if column in points.columns:
+                energy = energy.where(points["hop_model"] != model, points[column].astype(float))
+            elif (points["hop_model"] == model).any():
+                raise ValueError(f"a point of the {model} hop model without its {column}")
+    frequency = points["attempt_frequency"] if "attempt_frequency" in points.columns else DEFAULT_ATTEMPT_FREQUENCY
+    ratio = hop_rate(energy, points["temperature"], frequency) / points["flux"].astype(float)
+    if "diffusion_to_flux" in points.columns:
+        given = points["diffusion_to_flux"].astype(float)
+        ratio = given.where(given.notna(), ratio)
+    return ratio
 
 
 def hop_rate(energy, temperature, attempt_frequency=DEFAULT_ATTEMPT_FREQUENCY):
@@ -565,10 +590,7 @@ def scaling(source, parameter, coverage, quantity="islands", *, where=None, x_mi
         table = table[~no_flux].reset_index(drop=True)
         if len(table) < 2:
             raise ValueError(f"a power law needs 2 points or more with a flux above 0, not {len(table)}")
-        frequency = (table["attempt_frequency"] if "attempt_frequency" in table.columns
-                     else DEFAULT_ATTEMPT_FREQUENCY)
-        table.insert(table.columns.get_loc("mean"), "x",
-                     hop_rate(table["hop_energy_0"], table["temperature"], frequency) / table["flux"])
+        table.insert(table.columns.get_loc("mean"), "x", diffusion_to_flux(table))
     else:
         if table[parameter].dtype == object:
             raise ValueError(f"parameter {parameter!r} is not a number")

@@ -39,7 +39,8 @@ HOP_SHARE_COLUMNS = [f"hop_share_{k}_{kind}" for k in range(HOP_CLASS_COUNT) for
 SUMMARY_REQUIRED = ["temperature", "tick", "runs"] + [f"{name}_{kind}" for name in SUMMARY_STATISTICS for kind in ("mean", "sem")]
 MARK_COLUMN = "coverage_mark"
 # Model values a study.json point may carry besides the temperature and the hop energies.
-POINT_KEYS = ("kinetics", "temperature", "deposit_chance", "size", "boundary", "flux", "attempt_frequency")
+POINT_KEYS = ("kinetics", "temperature", "deposit_chance", "size", "boundary", "flux", "attempt_frequency",
+              "hop_model", "diffusion_barrier", "bond_energy", "barrier_0_0", "landing", "diffusion_to_flux")
 
 
 def _pandas():
@@ -139,6 +140,13 @@ def read_manifest(directory):
     try:
         points = manifest["points"]
         for point in points:
+            # The hop model, the landing rule and the table are the study's,
+            # one for every point: each point carries them, as the summary does.
+            if "hop_model" in manifest:
+                point.setdefault("hop_model", manifest["hop_model"])
+                point.setdefault("landing", manifest.get("landing", "lost"))
+                if "0:0" in manifest.get("barriers", {}):
+                    point.setdefault("barrier_0_0", manifest["barriers"]["0:0"])
             point_values(point)
         for run in manifest["runs"]:
             if not 0 <= int(run["point"]) < len(points):

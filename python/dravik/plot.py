@@ -567,12 +567,27 @@ def _diffusion_labels(rows, columns):
         return None
     frequency = points["attempt_frequency"] if "attempt_frequency" in points.columns else \
         _analysis.DEFAULT_ATTEMPT_FREQUENCY
-    ratio = _analysis.hop_rate(points["hop_energy_0"], points["temperature"], frequency) / points["flux"]
+    ratio = _analysis.diffusion_to_flux(points)
     return [f"D/F = {value:.3g}" for value in np.asarray(ratio, float)]
 
 
+def _hop_count_columns(df):
+    """The series' hop counts by class, as its hop model names them: hops_class0
+    ... 8 of the window's model, or hops_fF_gG of the table and bond models."""
+    return [name for name in df.columns if name.startswith("hops_")]
+
+
+def _hop_class_name(column, prefix):
+    """"class 3" of hops_class3 or hop_share_3_mean, "(f, g) = (1, 0)" of hops_f1_g0 or hop_share_f1_g0_mean."""
+    name = column[len(prefix):].removesuffix("_mean")
+    if name.startswith("f") and "_g" in name:
+        f, g = name[1:].split("_g")
+        return f"(f, g) = ({f}, {g})"
+    return "class " + name.removeprefix("class")
+
+
 def _hop_intervals(df):
-    columns = [f"hops_class{k}" for k in range(_study.HOP_CLASS_COUNT)]
+    columns = _hop_count_columns(df)
     if "point" in df.columns and df["point"].nunique() > 1:
         raise ValueError("hop shares are drawn for one point at a time")
     # Only the tick rhythm is common to every seed, and only the ticks every
@@ -625,10 +640,9 @@ def _summary_hop_shares(df):
     ticks, or the mean simulated time for the continuous kinetics), the mean
     share of all hops so far per class (rows 0 ... 8) of a summary's one
     point, and what x is: "coverage", "tick" or "time_mean"."""
-    columns = [f"hop_share_{k}_mean" for k in range(_study.HOP_CLASS_COUNT)]
-    missing = [name for name in columns if name not in df.columns]
-    if missing:
-        raise ValueError(f"the summary has no {missing[0]}: draw the hops from the runs' table (read_runs)")
+    columns = _hop_share_columns(df)
+    if not columns:
+        raise ValueError("the summary has no hop_share_0_mean: draw the hops from the runs' table (read_runs)")
     rows = _coverage_rows(df)
     points = _study.point_columns(rows)
     if points and len(rows[points].drop_duplicates()) > 1:
@@ -640,6 +654,18 @@ def _summary_hop_shares(df):
     if not by_mark and _continuous_rows(rows):
         x = "time_mean"
     return rows[x].to_numpy(float), rows[columns].to_numpy(float).T, "coverage" if by_mark else x
+
+
+def _hop_share_columns(summary):
+    """A summary's mean hop shares by class, as its hop model names them
+    (hop_share_K_mean, or hop_share_fF_gG_mean); none unless all of one
+    model's are there."""
+    pairs = [f"hop_share_f{f}_g{g}_mean" for f in range(6) for g in range(6)]
+    window = [f"hop_share_{k}_mean" for k in range(_study.HOP_CLASS_COUNT)]
+    for columns in (window, pairs):
+        if all(name in summary.columns for name in columns):
+            return columns
+    return []
 
 
 def hop_classes(df, ax, title=None):
@@ -671,22 +697,24 @@ def hop_classes(df, ax, title=None):
     """
     if _is_summary(df):
         ticks, shares, x_name = _summary_hop_shares(df)
+        names = [_hop_class_name(column, "hop_share_") for column in _hop_share_columns(df)]
         for k in range(shares.shape[0]):
             # Empty before some run's first hop; a share of 0 has no place on a log axis.
             values = np.where(shares[k] > 0, shares[k], np.nan)
             if np.isnan(values).all():
                 continue
-            ax.plot(ticks, values, label=f"class {k}", linewidth=1.8)
+            ax.plot(ticks, values, label=names[k], linewidth=1.8)
         ylabel = "share of all hops so far"
     else:
         starts, ends, shares = _hop_intervals(df)
+        names = [_hop_class_name(column, "hops_") for column in _hop_count_columns(df)]
         edges = np.concatenate([starts[:1], ends])
         for k in range(shares.shape[0]):
             if not shares[k].any():
                 continue
             # Each share holds for its whole interval between two rows; a share of 0 has no place on a log axis.
             values = np.where(shares[k] > 0, shares[k], np.nan)
-            ax.plot(edges, np.append(values, values[-1:]), drawstyle="steps-post", label=f"class {k}",
+            ax.plot(edges, np.append(values, values[-1:]), drawstyle="steps-post", label=names[k],
                     linewidth=1.8)
         ylabel = "share of hops between rows"
         x_name = "time" if "time" in df.columns else "tick"
@@ -1185,7 +1213,7 @@ def _plot_study(directory, directories, out, coverage, report, allow_incomplete,
     if collapse_line is not None and report is not None:
         report(collapse_line)
     # The sweep's own means of the shares where its summary has them.
-    shares = all(f"hop_share_{k}_mean" in summary.columns for k in range(_study.HOP_CLASS_COUNT))
+    shares = bool(_hop_share_columns(summary))
     figure = hop_class_panels(summary if shares else runs)
     if incomplete:
         figure.suptitle(_incomplete_text(incomplete), color="tab:red", fontsize="small")

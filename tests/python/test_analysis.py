@@ -587,3 +587,29 @@ def test_a_bond_study_reads_with_its_hop_counts_by_pair(executable, tmp_path):
     last = summary.groupby("bond_energy").last()
     shares = last[[f"hop_share_f{f}_g{g}_mean" for f in range(6) for g in range(6)]].sum(axis=1)
     assert shares.to_numpy() == pytest.approx([1.0, 1.0], rel=1e-12)
+    # The runs' points carry the study's model, and the figures name its classes by (f, g).
+    assert set(table["hop_model"]) == {"bond"} and sorted(table["bond_energy"].unique()) == [0.1, 0.3]
+    import matplotlib.pyplot as plt
+    from dravik import plot
+
+    figure, ax = plt.subplots()
+    plot.hop_classes(summary[summary["bond_energy"] == 0.1], ax)
+    assert ax.get_legend_handles_labels()[1] and all(label.startswith("(f, g) = (")
+                                                     for label in ax.get_legend_handles_labels()[1])
+    plt.close(figure)
+
+
+# D/F of a point: as given, or the lone atom's rate by its hop model over the flux.
+@pytest.mark.parametrize("model, barrier", [
+    ({}, 0.5),
+    ({"hop_model": "bond", "diffusion_barrier": 0.1, "bond_energy": 0.2}, 0.1),
+    ({"hop_model": "table", "barrier_0_0": 0.2}, 0.2),
+])
+def test_d_over_f_is_that_of_the_points_hop_model(tmp_path, model, barrier):
+    points = [{**continuous_point(flux=f), **model} for f in (0.01, 0.1, 1.0)]
+    fit = dravik.scaling(study_of(tmp_path, points, [40.0, 20.0, 10.0], [1.0, 0.5, 0.3]), "flux", 0.1)
+    rate = 1e13 * math.exp(-barrier * Q / (K * 300.0))
+    assert fit.table["x"].to_numpy() == pytest.approx(rate / fit.table["flux"].to_numpy(float), rel=1e-12)
+    given = [{**continuous_point(flux=f), **model, "diffusion_to_flux": r} for f, r in ((2.0, 1e5), (0.2, 1e6))]
+    fit = dravik.scaling(study_of(tmp_path / "given", given, [20.0, 10.0], [0.5, 0.3]), "diffusion_to_flux", 0.1)
+    assert sorted(fit.table["x"]) == [1e5, 1e6]
