@@ -39,8 +39,10 @@ def points(directory, coverage):
     rows["density"] = rows["islands_mean"] / sites
     rows["density_sem"] = rows["islands_sem"] / sites
     # Hops that break bonds, per deposited atom: f bonds broken and none made (g = 0).
+    # The shares are of all hops, and every step is a hop or a deposit.
+    hops = rows["steps_mean"] - rows["deposits_mean"]
     for f in (1, 2, 3):
-        rows[f"breaks_{f}"] = rows[f"hop_share_f{f}_g0_mean"] * rows["steps_mean"] / rows["deposits_mean"]
+        rows[f"breaks_{f}"] = rows[f"hop_share_f{f}_g0_mean"] * hops / rows["deposits_mean"]
     return rows
 
 
