@@ -31,7 +31,13 @@ K = 1.380658e-23
 
 
 def points(directory, coverage):
-    summary = pd.read_csv(f"{directory}/summary.csv")
+    try:
+        summary = pd.read_csv(f"{directory}/summary.csv")
+    except OSError as error:
+        raise SystemExit(f"bond_study_figures: cannot read {directory}/summary.csv: {error.strerror}") from None
+    missing = [c for c in ("coverage_mark", "hop_model", "diffusion_to_flux") if c not in summary.columns]
+    if missing or (summary["hop_model"] != "bond").any():
+        raise SystemExit(f"bond_study_figures: {directory} is not a bond-model study with coverage marks")
     rows = summary[np.isclose(summary["coverage_mark"], coverage, rtol=1e-9, atol=0.0)].copy()
     if rows.empty:
         raise SystemExit(f"bond_study_figures: {directory}/summary.csv has no row at coverage mark {coverage:g}")
