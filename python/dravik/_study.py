@@ -26,6 +26,9 @@ POINT_COLUMNS = ["temperature", "deposit_chance"] + [f"hop_energy_{k}" for k in 
 # were): the stepped kinetics has size 150, boundary absorbing and no flux or
 # attempt frequency (empty cells, NaN), the continuous one no deposit chance.
 TRAILING_POINT_COLUMNS = ["kinetics", "size", "boundary", "flux", "attempt_frequency"]
+# A continuous study of a hop model other than the window's: its summary's
+# last columns before the coverage mark.
+HOP_MODEL_POINT_COLUMNS = ["hop_model", "diffusion_barrier", "bond_energy", "landing", "diffusion_to_flux"]
 SUMMARY_COLUMNS = (POINT_COLUMNS + ["tick", "runs"]
                    + [f"{name}_{kind}" for name in SUMMARY_STATISTICS for kind in ("mean", "sem")]
                    + TRAILING_POINT_COLUMNS + ["time_mean", "time_sem"])
@@ -122,7 +125,8 @@ def point_columns(df):
     end = min(ends) if ends else len(columns)
     names = [name for name in columns[start:end] if name not in ("point", "run")]
     if "seed" not in columns and "runs" in columns:
-        names += [name for name in columns[end:] if name in TRAILING_POINT_COLUMNS and name not in names]
+        names += [name for name in columns[end:]
+                  if name in TRAILING_POINT_COLUMNS + HOP_MODEL_POINT_COLUMNS and name not in names]
     return names
 
 

@@ -110,6 +110,12 @@ _VALUE_TEXT = {
     "boundary": "{} boundary",
     "flux": "F = {:g} ML/s",
     "attempt_frequency": "ν = {:g} /s",
+    "hop_model": "{} model",
+    "diffusion_barrier": "Ed = {:g} eV",
+    "bond_energy": "Eb = {:g} eV",
+    "barrier_0_0": "E(0, 0) = {:g} eV",
+    "landing": "{} landing",
+    "diffusion_to_flux": "D/F = {:g}",
 }
 _AXIS_TEXT = {
     "temperature": "temperature T (K)",
@@ -159,6 +165,9 @@ def point_labels(df):
     columns = _study.point_columns(df)
     points = df[columns].drop_duplicates() if columns else df.iloc[:1, :0]
     varying = [name for name in columns if points[name].nunique(dropna=False) > 1]
+    if "diffusion_to_flux" in varying and "flux" in varying:
+        # Points set by D/F are named by it, not by the flux it came to.
+        varying.remove("flux")
     if not varying:
         if "runs" in df.columns and len(df):
             return [f"mean of {int(df['runs'].max())} runs"] * max(len(points), 1)
@@ -745,6 +754,9 @@ def _critical_nucleus(value):
 def _only_varying(runs, what):
     columns = _study.point_columns(runs)
     varying = [name for name in columns if runs[name].nunique(dropna=False) > 1]
+    if "diffusion_to_flux" in varying and "flux" in varying:
+        # A study by D/F: each point's flux is the one its D/F came to.
+        varying.remove("flux")
     if len(varying) != 1:
         raise ValueError(f"{what}: the points vary in {', '.join(varying) or 'nothing'}; "
                          f"name the parameter and fix the others with where={{...}}")

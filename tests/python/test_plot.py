@@ -757,3 +757,23 @@ def test_a_continuous_temperature_study_states_the_barrier_its_nucleus_implies(t
     energy, error = fit.barrier(1)
     assert energy == pytest.approx(barrier, rel=1e-6)
     assert arrhenius.endswith(f"; i* = 1 implies E_d = {energy:.4g} ± {error:.2g} eV")
+
+
+def test_a_bond_study_by_d_over_f_is_fitted_against_its_d_over_f(executable, tmp_path, capsys):
+    """A sweep of the bond model by D/F: its points vary in D/F (and in the
+    flux it came to), so the command fits the density against D/F as given,
+    names the points by it and draws the hops by (f, g)."""
+    from conftest import run_dravik
+
+    run_dravik(executable, "sweep", "--out", tmp_path / "bond", "--kinetics", "continuous", "--size", 64,
+               "--hop-model", "bond", "--diffusion-barrier", 0.1, "--landing", "nearest",
+               "--diffusion-to-flux", "1e3,1e4,1e5", "--stats-at-coverage", "0.05,0.1", "--until-coverage", 0.1,
+               "--seeds", "1-3", "--jobs", 2)
+    assert dravik.plot.main([str(tmp_path / "bond"), "-o", str(tmp_path / "out"), "--coverage", "0.1"]) == 0
+    out = capsys.readouterr().out
+    assert (tmp_path / "out" / "density_scaling.png").is_file() and (tmp_path / "out" / "hop_classes.png").is_file()
+    assert re.search(r"island density at θ = 0\.1 ∝ \(D/F\)\^a: a = -0\.\d+", out), out
+    table = pandas.read_csv(tmp_path / "out" / "scaling.csv")
+    assert sorted(table["x"]) == [1e3, 1e4, 1e5]
+    assert dravik.plot.point_labels(dravik.read_study(tmp_path / "bond")) == ["D/F = 1000", "D/F = 10000",
+                                                                             "D/F = 100000"]
