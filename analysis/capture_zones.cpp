@@ -73,7 +73,8 @@ std::vector<double> CaptureZoneAreas(const IslandAnalyser& analyser, const std::
       } else if (nx < 0 || nx >= size || ny < 0 || ny >= size) {
         continue;
       }
-      const auto neighbour = static_cast<std::size_t>(ny * size + nx);
+      const std::size_t neighbour =
+          static_cast<std::size_t>(ny) * static_cast<std::size_t>(size) + static_cast<std::size_t>(nx);
       int& to = owner[neighbour];
       if (to == UNREACHED) {
         to = from;

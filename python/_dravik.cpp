@@ -702,9 +702,9 @@ py::dict IslandStatsOf(const py::array_t<std::int8_t, py::array::c_style>& sites
 // One analyser per thread for the tables of islands one by one, kept as
 // IslandStatsOf keeps its own.
 IslandAnalyser& ThreadAnalyser(int size, bool periodic) {
-  thread_local std::unique_ptr<IslandAnalyser> analyser;
+  thread_local std::optional<IslandAnalyser> analyser;
   if (!analyser || analyser->Size() != size || analyser->Periodic() != periodic) {
-    analyser = std::make_unique<IslandAnalyser>(size, periodic);
+    analyser.emplace(size, periodic);
   }
   return *analyser;
 }

@@ -690,7 +690,7 @@ int ContinuousFastEngine::FindHop(int hopClass, std::int64_t k, int& direction) 
   const std::uint8_t* blockHops = &m_blockHops[static_cast<std::size_t>(hopClass) * m_blockCount];
   int block = group << GROUP_SHIFT;
   for (; k >= blockHops[block]; ++block) k -= blockHops[block];
-  const auto field = static_cast<std::uint64_t>(hopClass + 1);
+  const auto field = static_cast<std::uint64_t>(hopClass) + 1;
   int key = block << BLOCK_SHIFT;
   for (;; ++key) {
     const int here = CountFields(m_code[key], field);
@@ -828,7 +828,7 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
       return fail("hops of site (" + std::to_string(x) + ", " + std::to_string(y) + ") are coded " +
                   std::to_string(m_code[key]) + ", not " + std::to_string(code));
     }
-    for (int c = 0; c < m_classCount; ++c) inBlock[c] += CountFields(code, static_cast<std::uint64_t>(c + 1));
+    for (int c = 0; c < m_classCount; ++c) inBlock[c] += CountFields(code, static_cast<std::uint64_t>(c) + 1);
     if ((key + 1) % BLOCK_SITES != 0) continue;
     const int block = key >> BLOCK_SHIFT;
     for (int c = 0; c < m_classCount; ++c) {

@@ -58,9 +58,11 @@ std::optional<double> HopClassEnergy(const ContinuousModel& model, int hopClass)
   switch (model.hopModel) {
     case HopModelKind::WINDOW:
       return model.hopEnergy[hopClass];
-    case HopModelKind::BOND:
-      // The product first, then the sum.
-      return model.diffusionBarrier + static_cast<double>(hopClass / TABLE_SIDE) * model.bondEnergy;
+    case HopModelKind::BOND: {
+      // f, the bonds the hop breaks, is the class's row; the product first, then the sum.
+      const int f = hopClass / TABLE_SIDE;
+      return model.diffusionBarrier + static_cast<double>(f) * model.bondEnergy;
+    }
     case HopModelKind::TABLE:
       if ((model.barrierGiven >> hopClass & 1u) == 0) return std::nullopt;
       return model.barrier[hopClass];

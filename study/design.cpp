@@ -600,7 +600,7 @@ std::string StableHash(const std::string& text) {
 // values apart. The point's index and the seed, which make a name unique in
 // its study, always stay.
 std::string FitName(const NameParts& parts) {
-  const std::string whole = parts.head + parts.values + parts.tail;
+  std::string whole = parts.head + parts.values + parts.tail;
   if (whole.size() <= MAX_FOLDER_NAME) return whole;
   const std::string hash = "~" + StableHash(parts.values);
   const std::size_t room = MAX_FOLDER_NAME - parts.head.size() - parts.tail.size() - hash.size();
@@ -756,7 +756,7 @@ StudyDesign GrowDesign(StudyDesign given, const StudyDesign& recorded) {
     const StudyPoint& values = points[static_cast<std::size_t>(runs[run].point)];
     NameParts parts = NameRun(given, points.size(), runs[run].point, values, runs[run].seed);
     const std::string values0 = parts.values;
-    for (int other = 2; taken.count(runs[run].directory) > 0; ++other) {
+    for (int other = 2; taken.contains(runs[run].directory); ++other) {
       parts.values = values0 + "~" + StableHash(values0 + "~" + std::to_string(other)).substr(0, 8);
       runs[run].directory = "runs/" + FitName(parts);
       renamed = true;
