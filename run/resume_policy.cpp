@@ -35,7 +35,8 @@ ResumeRefusal Refusal(ResumeDisagreement what, std::string option, std::string g
   return ResumeRefusal{what, std::move(option), std::move(given), std::move(recorded)};
 }
 
-std::optional<ResumeRefusal> RecordingRefusal(const RecordingOptions& recording, const CheckpointState& checkpoint,
+std::optional<ResumeRefusal> RecordingRefusal(const RecordingOptions& recording,
+                                              const CheckpointState& checkpoint,
                                               const std::string& checkpointPath) {
   if (!checkpoint.recordingKnown) return std::nullopt;
   const auto has = [&checkpoint](std::uint8_t role) {
@@ -61,18 +62,18 @@ std::optional<ResumeRefusal> RecordingRefusal(const RecordingOptions& recording,
       given += FormatExact(mark);
     }
     return Refusal(ResumeDisagreement::COVERAGE_MARKS, "--stats-at-coverage", given,
-                   checkpoint.coverageMarks.empty() ? std::string()
-                                                    : std::to_string(checkpoint.coverageMarks.size()) +
-                                                          " coverage marks from " +
-                                                          FormatExact(checkpoint.coverageMarks.front()));
+                   checkpoint.coverageMarks.empty()
+                       ? std::string()
+                       : std::to_string(checkpoint.coverageMarks.size()) + " coverage marks from " +
+                             FormatExact(checkpoint.coverageMarks.front()));
   }
   if (checkpoint.markSnapshotsDirectory) {
     const std::string& recorded = *checkpoint.markSnapshotsDirectory;
     // Compared as the checkpoint keeps it: beside itself, so that a folder
     // moved as a whole still resumes.
     if (RecordedMarkDirectory(recording.markSnapshotsDirectory, checkpointPath) != recorded) {
-      return Refusal(ResumeDisagreement::MARK_SNAPSHOTS, "--snapshots-at-coverage", recording.markSnapshotsDirectory,
-                     recorded);
+      return Refusal(ResumeDisagreement::MARK_SNAPSHOTS, "--snapshots-at-coverage",
+                     recording.markSnapshotsDirectory, recorded);
     }
   }
   const bool recordsRows = !recording.statsPath.empty() || !recording.statsExactPath.empty() ||
@@ -91,7 +92,8 @@ std::optional<ResumeRefusal> RecordingRefusal(const RecordingOptions& recording,
 std::optional<ResumeRefusal> Disagreement(const ResumeRequest& request, const CheckpointState& checkpoint,
                                           const std::string& checkpointPath, const RunModel& recorded) {
   if (request.seed && *request.seed != checkpoint.seed) {
-    return Refusal(ResumeDisagreement::SEED, "--seed", std::to_string(*request.seed), std::to_string(checkpoint.seed));
+    return Refusal(ResumeDisagreement::SEED, "--seed", std::to_string(*request.seed),
+                   std::to_string(checkpoint.seed));
   }
   if (request.model) {
     RunModel asked = recorded;
@@ -99,10 +101,13 @@ std::optional<ResumeRefusal> Disagreement(const ResumeRequest& request, const Ch
       return Refusal(ResumeDisagreement::MODEL_UNREADABLE, "the model options", std::move(error), "");
     }
     if (!SameModel(asked, recorded)) {
-      return Refusal(ResumeDisagreement::MODEL, "the model options", DescribeModel(asked), DescribeModel(recorded));
+      return Refusal(ResumeDisagreement::MODEL, "the model options", DescribeModel(asked),
+                     DescribeModel(recorded));
     }
   }
-  const auto text = [](const std::optional<double>& value) { return value ? FormatExact(*value) : std::string(); };
+  const auto text = [](const std::optional<double>& value) {
+    return value ? FormatExact(*value) : std::string();
+  };
   const struct {
     const char* option;
     const std::optional<std::optional<double>>& asked;
@@ -115,7 +120,8 @@ std::optional<ResumeRefusal> Disagreement(const ResumeRequest& request, const Ch
     }
   }
   if (request.recording != nullptr) {
-    if (std::optional<ResumeRefusal> refusal = RecordingRefusal(*request.recording, checkpoint, checkpointPath)) {
+    if (std::optional<ResumeRefusal> refusal =
+            RecordingRefusal(*request.recording, checkpoint, checkpointPath)) {
       return refusal;
     }
   }
@@ -145,15 +151,18 @@ std::string DescribeResumeRefusal(const ResumeRefusal& refusal, const std::strin
   const bool recorded = !refusal.recorded.empty();
   switch (refusal.what) {
     case ResumeDisagreement::SEED:
-      return "--seed " + refusal.given + " disagrees with " + where + ", which continues seed " + refusal.recorded;
+      return "--seed " + refusal.given + " disagrees with " + where + ", which continues seed " +
+             refusal.recorded;
     case ResumeDisagreement::MODEL_UNREADABLE:
       return refusal.given;
     case ResumeDisagreement::MODEL:
       return "the model options disagree with " + where + ", which runs " +
              (recorded ? "with " + refusal.recorded : std::string("the window's model"));
     case ResumeDisagreement::STOP:
-      return refusal.option + (given ? " " + refusal.given + " disagrees with " : " is missing but ") + where +
-             ", which " + (recorded ? "stops at " + refusal.recorded : std::string("has no such stop"));
+      // Given as none (a caller that knows all its stops): the checkpoint has one.
+      if (!given) return refusal.option + " is missing but " + where + " stops at " + refusal.recorded;
+      return refusal.option + " " + refusal.given + " disagrees with " + where + ", which " +
+             (recorded ? "stops at " + refusal.recorded : std::string("has no such stop"));
     case ResumeDisagreement::SERIES:
       return refusal.option + (given ? " is given but " : " is missing but ") + where +
              (given ? " was written without it" : " was written with it");
@@ -162,14 +171,14 @@ std::string DescribeResumeRefusal(const ResumeRefusal& refusal, const std::strin
              (recorded ? "takes rows at " + refusal.recorded : std::string("has no coverage marks"));
     case ResumeDisagreement::MARK_SNAPSHOTS:
       if (!recorded) return refusal.option + " is given but " + where + " was written without it";
-      return refusal.option + (given ? " '" + refusal.given + "' disagrees with " : " is missing but ") + where +
-             ", which writes them to '" + refusal.recorded + "' beside it";
+      return refusal.option + (given ? " '" + refusal.given + "' disagrees with " : " is missing but ") +
+             where + ", which writes them to '" + refusal.recorded + "' beside it";
     case ResumeDisagreement::STATS_EVERY:
-      return refusal.option + " " + refusal.given + " disagrees with " + where + ", which records a row every " +
-             refusal.recorded + " ticks";
+      return refusal.option + " " + refusal.given + " disagrees with " + where +
+             ", which records a row every " + refusal.recorded + " ticks";
     case ResumeDisagreement::FRAMES_EVERY:
-      return refusal.option + " " + refusal.given + " disagrees with " + where + ", which records a frame every " +
-             refusal.recorded + " ticks";
+      return refusal.option + " " + refusal.given + " disagrees with " + where +
+             ", which records a frame every " + refusal.recorded + " ticks";
     case ResumeDisagreement::TICKS:
       return refusal.option + " " + refusal.given + " ends before " + where + ", which is at tick " +
              refusal.recorded;

@@ -47,16 +47,16 @@ struct ResumeRequest {
 
 // What a resume is refused for. The option named is the one at fault.
 enum class ResumeDisagreement {
-  SEED,            // --seed
+  SEED,              // --seed
   MODEL_UNREADABLE,  // the model options cannot be read over the checkpoint's
-  MODEL,           // the model options
-  STOP,            // --until-coverage or --until-time
-  SERIES,          // --stats, --stats-exact, --sizes, --capture-zones or --frames
-  COVERAGE_MARKS,  // --stats-at-coverage
-  MARK_SNAPSHOTS,  // --snapshots-at-coverage
-  STATS_EVERY,     // --stats-every
-  FRAMES_EVERY,    // --frames-every
-  TICKS,           // --ticks ends before the checkpoint's tick
+  MODEL,             // the model options
+  STOP,              // --until-coverage or --until-time
+  SERIES,            // --stats, --stats-exact, --sizes, --capture-zones or --frames
+  COVERAGE_MARKS,    // --stats-at-coverage
+  MARK_SNAPSHOTS,    // --snapshots-at-coverage
+  STATS_EVERY,       // --stats-every
+  FRAMES_EVERY,      // --frames-every
+  TICKS,             // --ticks ends before the checkpoint's tick
 };
 
 struct ResumeRefusal {
@@ -89,6 +89,7 @@ struct ResumeAgreement {
 
 // The one-line account of `refusal`, naming the option, both values and the
 // checkpoint at `checkpointPath`, without the program's prefix.
-[[nodiscard]] std::string DescribeResumeRefusal(const ResumeRefusal& refusal, const std::string& checkpointPath);
+[[nodiscard]] std::string DescribeResumeRefusal(const ResumeRefusal& refusal,
+                                                const std::string& checkpointPath);
 
 }  // namespace dravik
