@@ -189,7 +189,6 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
-
 // A resumed run goes on as it began: the run library's policy says what must
 // agree with the checkpoint and what the run then is.
 ResumeAgreement AgreeWithCheckpoint(const RunOptions& options, const StopConditions& conditions,
