@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,7 +28,8 @@ struct RunModel {
 // and the stops travel in the checkpoint: what is left out is taken from it,
 // what is given must repeat it (the same command line resumes), or it would
 // silently start another run. The recording must repeat it too, or the files
-// of two runs would be left in one. Only the ticks may change.
+// of two runs would be left in one. Of the run itself only its ticks may
+// change; where its files go and which engine runs it are the caller's.
 struct ResumeRequest {
   std::optional<std::uint32_t> seed;
   // Reads the model as given over the checkpoint's: "" or the one-line reason
