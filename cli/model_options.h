@@ -2,6 +2,7 @@
 
 #include "run/model_values.h"
 #include "run/numbers.h"
+#include "run/resume_policy.h"
 #include "run/run.h"
 
 #include <optional>
@@ -39,13 +40,6 @@ struct ModelOptions {
   std::vector<std::string> bondEnergy = {};
   std::vector<std::string> landing = {};
   std::vector<std::string> diffusionToFlux = {};
-};
-
-// The model a run follows, of either kinetics.
-struct RunModel {
-  Kinetics kinetics = Kinetics::STEPPED;
-  ModelParameters stepped;    // the window's kinetics
-  ContinuousModel continuous;  // the continuous kinetics
 };
 
 // Registers --temperature, --hop-energy and --deposit-chance on `command`, and

@@ -15,6 +15,7 @@
 #include "cli/option_values.h"
 #include "cli/progress.h"
 #include "cli/recording_options.h"
+#include "run/resume_policy.h"
 #include "run/run.h"
 #include "run/session.h"
 #include "cli/stop_signal.h"
@@ -188,120 +189,19 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
-
-// A resumed run records as it began: a series added, dropped or given another
-// rhythm would leave files of two runs in one. Returns "" or the disagreement,
-// naming the option and both values. Checkpoints of the first version did not
-// record these, and take what is given.
-std::string CheckRecordingAgreement(const RecordingOptions& recording, const CheckpointState& checkpoint,
-                                    const std::string& checkpointPath, const std::string& where) {
-  if (!checkpoint.recordingKnown) return "";
-  const auto has = [&checkpoint](std::uint8_t role) {
-    return std::any_of(checkpoint.seriesFiles.begin(), checkpoint.seriesFiles.end(),
-                       [role](const SeriesFileMark& mark) { return mark.role == role; });
-  };
-  const struct {
-    const char* option;
-    bool asked;
-    bool recorded;
-  } series[] = {{"--stats", !recording.statsPath.empty(), has(SERIES_STATS)},
-                {"--stats-exact", !recording.statsExactPath.empty(), has(SERIES_STATS_EXACT)},
-                {"--sizes", !recording.sizesPath.empty(), has(SERIES_SIZES)},
-                {"--capture-zones", !recording.captureZonesPath.empty(), has(SERIES_CAPTURE_ZONES)},
-                {"--frames", !recording.framesDirectory.empty(), checkpoint.framesEvery > 0}};
-  for (const auto& s : series) {
-    if (s.asked != s.recorded) {
-      return std::string(s.option) + (s.asked ? " is given but " : " is missing but ") + where +
-             (s.recorded ? " was written with it" : " was written without it");
-    }
-  }
-  if (recording.coverageMarks != checkpoint.coverageMarks) {
-    return std::string("--stats-at-coverage ") +
-           (recording.coverageMarks.empty() ? "is missing but " : "disagrees with ") + where + ", which " +
-           (checkpoint.coverageMarks.empty() ? std::string("has no coverage marks")
-                                             : "takes rows at " + std::to_string(checkpoint.coverageMarks.size()) +
-                                                   " coverage marks from " + FormatExact(checkpoint.coverageMarks.front()));
-  }
-  if (checkpoint.markSnapshotsDirectory) {
-    const std::string& recorded = *checkpoint.markSnapshotsDirectory;
-    const std::string asked = RecordedMarkDirectory(recording.markSnapshotsDirectory, checkpointPath);
-    if (asked != recorded) {
-      if (recorded.empty()) {
-        return "--snapshots-at-coverage is given but " + where + " was written without it";
-      }
-      return std::string("--snapshots-at-coverage ") +
-             (asked.empty() ? "is missing but "
-                            : "'" + recording.markSnapshotsDirectory + "' disagrees with ") +
-             where + ", which writes them to '" + recorded + "' beside it";
-    }
-  }
-  const bool recordsRows = !recording.statsPath.empty() || !recording.statsExactPath.empty() ||
-                           !recording.sizesPath.empty() || !recording.captureZonesPath.empty();
-  if (recordsRows && recording.statsEvery != checkpoint.statsEvery) {
-    return "--stats-every " + std::to_string(recording.statsEvery) + " disagrees with " + where +
-           ", which records a row every " + std::to_string(checkpoint.statsEvery) + " ticks";
-  }
-  if (!recording.framesDirectory.empty() && recording.framesEvery != checkpoint.framesEvery) {
-    return "--frames-every " + std::to_string(recording.framesEvery) + " disagrees with " + where +
-           ", which records a frame every " + std::to_string(checkpoint.framesEvery) + " ticks";
-  }
-  return "";
-}
-
-// A resumed run takes its model and seed from the checkpoint; an option that
-// repeats them is welcome (the same command line resumes), one that does not
-// would silently start another run. Returns "" or the disagreement.
-// The model a checkpoint runs, as options would give it.
-RunModel CheckpointModel(const CheckpointState& checkpoint) {
-  RunModel model;
-  model.stepped = checkpoint.parameters;
-  if (checkpoint.kinetics != KINETICS_CONTINUOUS) return model;
-  model.kinetics = Kinetics::CONTINUOUS;
-  model.stepped.depositChance = ModelParameters{}.depositChance;
-  model.continuous = ContinuousModelOf(checkpoint);
-  return model;
-}
-
-bool SameModel(const RunModel& a, const RunModel& b) {
-  return a.kinetics == b.kinetics &&
-         (a.kinetics == Kinetics::CONTINUOUS ? a.continuous == b.continuous : a.stepped == b.stepped);
-}
-
-std::string DescribeModel(const RunModel& model) {
-  return model.kinetics == Kinetics::CONTINUOUS ? DescribeModelOptions(model.continuous)
-                                                : DescribeModelOptions(model.stepped);
-}
-
-std::string CheckAgreement(const RunOptions& options, const StopConditions& conditions,
-                           const CheckpointState& checkpoint) {
-  const std::string where = "the checkpoint '" + options.resumePath + "'";
-  if (options.seed && *options.seed != checkpoint.seed) {
-    return "--seed " + std::to_string(*options.seed) + " disagrees with " + where + ", which continues seed " +
-           std::to_string(checkpoint.seed);
-  }
-  const RunModel recorded = CheckpointModel(checkpoint);
-  RunModel asked = recorded;
-  if (std::string error = ApplyModelOptions(options.model, asked); !error.empty()) {
-    return error;
-  }
-  if (!SameModel(asked, recorded)) {
-    const std::string text = DescribeModel(recorded);
-    return "the model options disagree with " + where + ", which runs " +
-           (text.empty() ? std::string("the window's model") : "with " + text);
-  }
-  const struct {
-    const char* option;
-    std::optional<double> asked;
-    std::optional<double> recorded;
-  } stops[] = {{"--until-coverage", conditions.untilCoverage, checkpoint.untilCoverage},
-               {"--until-time", conditions.untilTime, checkpoint.untilTime}};
-  for (const auto& stop : stops) {
-    if (stop.asked && stop.asked != stop.recorded) {
-      return std::string(stop.option) + " " + FormatExact(*stop.asked) + " disagrees with " + where + ", which " +
-             (stop.recorded ? "stops at " + FormatExact(*stop.recorded) : std::string("has no such stop"));
-    }
-  }
-  return CheckRecordingAgreement(options.recording, checkpoint, options.resumePath, where);
+// A resumed run goes on as it began: the run library's policy says what must
+// agree with the checkpoint and what the run then is.
+ResumeAgreement AgreeWithCheckpoint(const RunOptions& options, const StopConditions& conditions,
+                                    const CheckpointState& checkpoint) {
+  ResumeRequest request;
+  request.seed = options.seed;
+  request.model = [&options](RunModel& model) { return ApplyModelOptions(options.model, model); };
+  // A stop left out is the checkpoint's.
+  if (conditions.untilCoverage) request.untilCoverage = conditions.untilCoverage;
+  if (conditions.untilTime) request.untilTime = conditions.untilTime;
+  request.recording = &options.recording;
+  if (options.ticksGiven) request.ticks = options.ticks;
+  return AgreeToResume(request, checkpoint, options.resumePath);
 }
 
 // Reads the stop conditions; "" or a usage error naming the option.
@@ -383,19 +283,13 @@ int ExecuteRun(const RunOptions& givenOptions) {
       ReportFailure("cannot resume from '" + options.resumePath + "': " + DescribeCheckpointProblem(read));
       return 1;
     }
-    if (std::string error = CheckAgreement(options, conditions, checkpoint); !error.empty()) {
-      return UsageError(error);
+    const ResumeAgreement agreement = AgreeWithCheckpoint(options, conditions, checkpoint);
+    if (agreement.refusal) {
+      return UsageError(DescribeResumeRefusal(*agreement.refusal, options.resumePath));
     }
-    model = CheckpointModel(checkpoint);
-    conditions.untilCoverage = checkpoint.untilCoverage;
-    conditions.untilTime = checkpoint.untilTime;
-    if (!options.ticksGiven) {
-      options.ticks = checkpoint.runTicks;
-    }
-    if (options.ticks < checkpoint.tick) {
-      return UsageError("--ticks " + std::to_string(options.ticks) + " ends before the checkpoint '" +
-                        options.resumePath + "', which is at tick " + std::to_string(checkpoint.tick));
-    }
+    model = agreement.plan.model;
+    conditions = agreement.plan.stops;
+    options.ticks = agreement.plan.ticks;
   } else if (!options.fromPath.empty()) {
     const int size = model.kinetics == Kinetics::CONTINUOUS ? model.continuous.size : LATTICE_SIZE;
     SnapshotReadResult read;

@@ -1099,6 +1099,17 @@ PYBIND11_MODULE(_dravik, module) {
     for (const char* name : SUMMARY_STATISTICS) statistics.append(name);
     module.attr("SUMMARY_STATISTICS") = py::tuple(statistics);
   }
+  // The study summaries' columns, as the sweep writes them.
+  const auto names = [](const auto& columns) {
+    return Names(std::vector<std::string>(columns.begin(), columns.end()));
+  };
+  module.attr("SUMMARY_COUNTS") = names(SUMMARY_COUNTS);
+  module.attr("POINT_COLUMNS") = Names(PointColumns());
+  module.attr("TRAILING_POINT_COLUMNS") = names(TRAILING_POINT_COLUMNS);
+  module.attr("HOP_MODEL_POINT_COLUMNS") = names(HOP_MODEL_POINT_COLUMNS);
+  module.attr("SUMMARY_COLUMNS") = Names(SummaryColumns());
+  module.attr("SIZES_SUMMARY_COLUMNS") = names(SIZES_SUMMARY_COLUMNS);
+  module.attr("CAPTURE_ZONES_SUMMARY_COLUMNS") = names(CAPTURE_ZONES_SUMMARY_COLUMNS);
   module.def(
       "coverage_marks",
       [](const std::string& text) {

@@ -17,6 +17,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "run/resume_policy.h"
 #include "run/run.h"
 #include "run/session.h"
 #include "snapshot/atomic_file.h"
@@ -208,14 +209,21 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
           continue;
         }
         // The model, the seed and the stop travel in the checkpoint; one of
-        // another study would silently change the results.
-        const bool sameModel = continuous ? ContinuousModelOf(*checkpoint) == point.continuous
-                                          : checkpoint->parameters == point.model;
+        // another study would silently change the results. The study gives
+        // them all, a stop it has not included; its recording is its own.
+        ResumeRequest request;
+        request.seed = study.seed;
+        request.model = [&point](RunModel& model) {
+          model.kinetics = point.kinetics;
+          model.stepped = point.model;
+          model.continuous = point.continuous;
+          return std::string();
+        };
+        request.untilCoverage = m_design.stop.untilCoverage;
+        request.untilTime = m_design.stop.untilTime;
         // Resuming it would fail the run on every restart; its own start is
         // what the run needs.
-        if (checkpoint->seed != study.seed || !sameModel ||
-            checkpoint->untilCoverage != m_design.stop.untilCoverage ||
-            checkpoint->untilTime != m_design.stop.untilTime) {
+        if (AgreeToResume(request, *checkpoint, path).refusal) {
           if (!setAside("its checkpoint is of another run than this study's")) {
             return fail(StudyRunEnd::FAILED, "cannot set aside the checkpoint '" + path + "'");
           }

@@ -36,7 +36,46 @@ bool ReadCell(const std::string& cell, T& value) {
   return !cell.empty() && error == std::errc{} && stop == end;
 }
 
+std::string JoinColumns(const std::vector<std::string>& columns) {
+  std::string line;
+  for (const std::string& column : columns) {
+    if (!line.empty()) line += ',';
+    line += column;
+  }
+  return line;
+}
+
+// The header of a distribution's summary: the point, then `columns`.
+template <std::size_t N>
+std::string DistributionHeader(const std::array<const char*, N>& columns) {
+  std::vector<std::string> names = PointColumns();
+  names.insert(names.end(), TRAILING_POINT_COLUMNS.begin(), TRAILING_POINT_COLUMNS.end());
+  names.insert(names.end(), columns.begin(), columns.end());
+  return JoinColumns(names) + "\n";
+}
+
 }  // namespace
+
+std::vector<std::string> PointColumns() {
+  std::vector<std::string> columns = {"temperature", "deposit_chance"};
+  for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
+    columns.push_back("hop_energy_" + std::to_string(hopClass));
+  }
+  return columns;
+}
+
+std::vector<std::string> SummaryColumns() {
+  std::vector<std::string> columns = PointColumns();
+  columns.insert(columns.end(), {"tick", "runs"});
+  for (const char* statistic : SUMMARY_STATISTICS) {
+    columns.push_back(std::string(statistic) + "_mean");
+    columns.push_back(std::string(statistic) + "_sem");
+  }
+  // Added at the end, so that readers of the columns before find them where they were.
+  columns.insert(columns.end(), TRAILING_POINT_COLUMNS.begin(), TRAILING_POINT_COLUMNS.end());
+  columns.insert(columns.end(), {"time_mean", "time_sem"});
+  return columns;
+}
 
 Parsed<RunSeries> ParseRunSeries(const std::string& csv, HopModelKind hopModel) {
   Parsed<RunSeries> result;
@@ -275,16 +314,7 @@ std::string AveragedCells(const std::vector<const RunSeries*>& series, const std
 std::string SummaryHeader(const StudyDesign& design) {
   const bool marks = !design.coverageMarks.empty();
   const HopModelKind hopModel = design.hopModel.kind;
-  std::string csv = "temperature,deposit_chance";
-  for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
-    csv += ",hop_energy_" + std::to_string(hopClass);
-  }
-  csv += ",tick,runs";
-  for (const char* statistic : SUMMARY_STATISTICS) {
-    csv.append(",").append(statistic).append("_mean,").append(statistic).append("_sem");
-  }
-  // Added at the end, so that readers of the columns before find them where they were.
-  csv += ",kinetics,size,boundary,flux,attempt_frequency,time_mean,time_sem";
+  std::string csv = JoinColumns(SummaryColumns());
   for (const char* count : SUMMARY_COUNTS) {
     csv.append(",").append(count).append("_mean,").append(count).append("_sem");
   }
@@ -294,7 +324,9 @@ std::string SummaryHeader(const StudyDesign& design) {
         (hopModel == HopModelKind::WINDOW ? std::to_string(hopClass) : HopClassLabel(hopModel, hopClass));
     csv += "," + share + "_mean," + share + "_sem";
   }
-  if (design.HasHopModel()) csv += ",hop_model,diffusion_barrier,bond_energy,landing,diffusion_to_flux";
+  if (design.HasHopModel()) {
+    for (const char* column : HOP_MODEL_POINT_COLUMNS) csv += std::string(",") + column;
+  }
   return csv + (marks ? ",coverage_mark\n" : "\n");
 }
 
@@ -500,15 +532,7 @@ bool ScaledSizeBins(const RunSizes::Row& row, std::array<double, SIZE_BIN_COUNT>
 
 namespace {
 
-std::string SizesHeader() {
-  std::string csv = "temperature,deposit_chance";
-  for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
-    csv += ",hop_energy_" + std::to_string(hopClass);
-  }
-  return csv +
-         ",kinetics,size,boundary,flux,attempt_frequency,coverage_mark,bin_low,bin_high,scaled_size,"
-         "value_mean,value_sem,runs\n";
-}
+std::string SizesHeader() { return DistributionHeader(SIZES_SUMMARY_COLUMNS); }
 
 // Appends the rows of one point from its runs' sizes; always "", as every
 // run's histogram fits.
@@ -615,15 +639,7 @@ bool ScaledZoneBins(const RunCaptureZones::Row& row, std::array<double, CAPTURE_
   return true;
 }
 
-std::string CaptureZonesHeader() {
-  std::string csv = "temperature,deposit_chance";
-  for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
-    csv += ",hop_energy_" + std::to_string(hopClass);
-  }
-  return csv +
-         ",kinetics,size,boundary,flux,attempt_frequency,coverage_mark,bin_low,bin_high,scaled_area,"
-         "value_mean,value_sem,runs\n";
-}
+std::string CaptureZonesHeader() { return DistributionHeader(CAPTURE_ZONES_SUMMARY_COLUMNS); }
 
 // Appends the rows of one point from its runs' zones; always "".
 std::string FormatPointCaptureZones(const StudyDesign& design, const StudyPoint& point,

@@ -19,6 +19,31 @@ inline constexpr std::array<const char*, 7> SUMMARY_STATISTICS = {
 // that column, as the window's kinetics loses none), deposits and steps.
 inline constexpr std::array<const char*, 3> SUMMARY_COUNTS = {"lost", "deposits", "steps"};
 
+// The columns naming a point that every summary leads with: temperature,
+// deposit_chance, hop_energy_0 ... (the window's classes).
+[[nodiscard]] std::vector<std::string> PointColumns();
+// The point's columns that came later: after the statistics in summary.csv,
+// after PointColumns in the distributions' summaries. The stepped kinetics
+// has size 150, boundary absorbing and no flux or attempt frequency (empty
+// cells), the continuous one no deposit chance.
+inline constexpr std::array<const char*, 5> TRAILING_POINT_COLUMNS = {"kinetics", "size", "boundary", "flux",
+                                                                      "attempt_frequency"};
+// A continuous study of a hop model other than the window's: the point's
+// columns after the hop shares.
+inline constexpr std::array<const char*, 5> HOP_MODEL_POINT_COLUMNS = {"hop_model", "diffusion_barrier",
+                                                                       "bond_energy", "landing",
+                                                                       "diffusion_to_flux"};
+// The columns every summary.csv has, in order: PointColumns, tick, runs,
+// each of the SUMMARY_STATISTICS' mean and sem, TRAILING_POINT_COLUMNS,
+// time_mean and time_sem. Those that may follow are told at FormatSummary.
+[[nodiscard]] std::vector<std::string> SummaryColumns();
+// The columns of sizes_summary.csv and capture_zones_summary.csv after the
+// point's (PointColumns, then TRAILING_POINT_COLUMNS).
+inline constexpr std::array<const char*, 7> SIZES_SUMMARY_COLUMNS = {
+    "coverage_mark", "bin_low", "bin_high", "scaled_size", "value_mean", "value_sem", "runs"};
+inline constexpr std::array<const char*, 7> CAPTURE_ZONES_SUMMARY_COLUMNS = {
+    "coverage_mark", "bin_low", "bin_high", "scaled_area", "value_mean", "value_sem", "runs"};
+
 // One run's series: its rows' ticks and, per row, the SUMMARY_STATISTICS,
 // the simulated time (0 for a series without one, as the window's kinetics
 // has no clock), the SUMMARY_COUNTS, the hops of each class so far and the

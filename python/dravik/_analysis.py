@@ -30,7 +30,7 @@ DIFFUSION_PARAMETERS = ("flux", "hop_energy_0", "temperature", "attempt_frequenc
 # as the sweep's size summary bins it.
 SIZE_BIN_WIDTH = _dravik.SIZE_BIN_WIDTH
 SIZE_BIN_COUNT = _dravik.SIZE_BIN_COUNT
-SIZES_SUMMARY_COLUMNS = ["coverage_mark", "bin_low", "bin_high", "scaled_size", "value_mean", "value_sem", "runs"]
+SIZES_SUMMARY_COLUMNS = list(_dravik.SIZES_SUMMARY_COLUMNS)
 
 
 def _is_studies(source):

@@ -20,22 +20,22 @@ HOP_CLASS_COUNT = _dravik.HOP_CLASS_COUNT
 STATS_COLUMNS = list(_dravik.STATS_COLUMNS)
 # The island statistics a summary averages over a point's seeds.
 SUMMARY_STATISTICS = list(_dravik.SUMMARY_STATISTICS)
-POINT_COLUMNS = ["temperature", "deposit_chance"] + [f"hop_energy_{k}" for k in range(HOP_CLASS_COUNT)]
+# The summaries' columns, from the compiled module as the sweep writes them.
+# A point's columns lead.
+POINT_COLUMNS = list(_dravik.POINT_COLUMNS)
 # A sweep's summary gives a point's kinetics and its values after the statistics
 # (they came later, and readers of the columns before find those where they
 # were): the stepped kinetics has size 150, boundary absorbing and no flux or
 # attempt frequency (empty cells, NaN), the continuous one no deposit chance.
-TRAILING_POINT_COLUMNS = ["kinetics", "size", "boundary", "flux", "attempt_frequency"]
+TRAILING_POINT_COLUMNS = list(_dravik.TRAILING_POINT_COLUMNS)
 # A continuous study of a hop model other than the window's: its summary's
 # last columns before the coverage mark.
-HOP_MODEL_POINT_COLUMNS = ["hop_model", "diffusion_barrier", "bond_energy", "landing", "diffusion_to_flux"]
-SUMMARY_COLUMNS = (POINT_COLUMNS + ["tick", "runs"]
-                   + [f"{name}_{kind}" for name in SUMMARY_STATISTICS for kind in ("mean", "sem")]
-                   + TRAILING_POINT_COLUMNS + ["time_mean", "time_sem"])
+HOP_MODEL_POINT_COLUMNS = list(_dravik.HOP_MODEL_POINT_COLUMNS)
+SUMMARY_COLUMNS = list(_dravik.SUMMARY_COLUMNS)
 # A sweep's summary may go on with the mean and standard error of the lost
 # deposits, the deposits and the steps, and of each hop class's share of all
 # hops so far (empty where some run had no hop yet), then a coverage_mark.
-SUMMARY_TALLY_COLUMNS = [f"{name}_{kind}" for name in ("lost", "deposits", "steps") for kind in ("mean", "sem")]
+SUMMARY_TALLY_COLUMNS = [f"{name}_{kind}" for name in _dravik.SUMMARY_COUNTS for kind in ("mean", "sem")]
 HOP_SHARE_COLUMNS = [f"hop_share_{k}_{kind}" for k in range(HOP_CLASS_COUNT) for kind in ("mean", "sem")]
 # The continuous model's points carry no deposit chance, so a summary is only
 # required to hold what every kinetics writes.

@@ -11,8 +11,7 @@ from . import _checks, _dravik, _study
 
 ISLAND_COLUMNS = ["island", "size", "gyration_radius", "centre_x", "centre_y", "perimeter_sites"]
 CAPTURE_ZONE_COLUMNS = ["island", "size", "zone_area"]
-CAPTURE_ZONES_SUMMARY_COLUMNS = ["coverage_mark", "bin_low", "bin_high", "scaled_area", "value_mean", "value_sem",
-                                 "runs"]
+CAPTURE_ZONES_SUMMARY_COLUMNS = list(_dravik.CAPTURE_ZONES_SUMMARY_COLUMNS)
 # The bins of capture_zones_summary.csv: 32 of width 1/8 from 0 to 4.
 CAPTURE_ZONE_BIN_WIDTH = 0.125
 CAPTURE_ZONE_BIN_COUNT = 32

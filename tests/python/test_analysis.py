@@ -316,6 +316,17 @@ def test_read_runs_of_a_real_sweep(small_study):
     assert summary["islands_mean"].to_numpy() == pytest.approx(means, rel=1e-15)
 
 
+def test_the_summary_columns_are_those_a_real_sweep_writes(small_study):
+    # The readers take their column lists from the compiled module: the sweep's own.
+    header = (small_study / "summary.csv").read_text().splitlines()[0].split(",")
+    columns = dravik._study.SUMMARY_COLUMNS + dravik._study.SUMMARY_TALLY_COLUMNS
+    assert header[:len(columns)] == columns
+    assert dravik._study.SUMMARY_COLUMNS[:len(dravik._study.POINT_COLUMNS)] == dravik._study.POINT_COLUMNS
+    trailing = dravik._study.TRAILING_POINT_COLUMNS
+    start = header.index(trailing[0])
+    assert header[start:start + len(trailing)] == trailing
+
+
 def test_a_real_continuous_sweep_reads_with_its_points_apart(executable, tmp_path):
     """The summary's kinetics columns, after its statistics, keep points of
     other lattices and fluxes apart, and densities are per site of each one."""

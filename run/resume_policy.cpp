@@ -1,0 +1,189 @@
+#include "run/resume_policy.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "run/session.h"
+#include "simulation/exact_number.h"
+#include "snapshot/checkpoint.h"
+
+namespace dravik {
+
+RunModel CheckpointModel(const CheckpointState& checkpoint) {
+  RunModel model;
+  model.stepped = checkpoint.parameters;
+  if (checkpoint.kinetics != KINETICS_CONTINUOUS) return model;
+  model.kinetics = Kinetics::CONTINUOUS;
+  model.stepped.depositChance = ModelParameters{}.depositChance;
+  model.continuous = ContinuousModelOf(checkpoint);
+  return model;
+}
+
+bool SameModel(const RunModel& a, const RunModel& b) {
+  return a.kinetics == b.kinetics &&
+         (a.kinetics == Kinetics::CONTINUOUS ? a.continuous == b.continuous : a.stepped == b.stepped);
+}
+
+namespace {
+
+std::string DescribeModel(const RunModel& model) {
+  return model.kinetics == Kinetics::CONTINUOUS ? DescribeModelOptions(model.continuous)
+                                                : DescribeModelOptions(model.stepped);
+}
+
+ResumeRefusal Refusal(ResumeDisagreement what, std::string option, std::string given, std::string recorded) {
+  return ResumeRefusal{what, std::move(option), std::move(given), std::move(recorded)};
+}
+
+std::optional<ResumeRefusal> RecordingRefusal(const RecordingOptions& recording,
+                                              const CheckpointState& checkpoint,
+                                              const std::string& checkpointPath) {
+  if (!checkpoint.recordingKnown) return std::nullopt;
+  const auto has = [&checkpoint](std::uint8_t role) {
+    return std::any_of(checkpoint.seriesFiles.begin(), checkpoint.seriesFiles.end(),
+                       [role](const SeriesFileMark& mark) { return mark.role == role; });
+  };
+  const struct {
+    const char* option;
+    const std::string& given;
+    bool recorded;
+  } series[] = {{"--stats", recording.statsPath, has(SERIES_STATS)},
+                {"--stats-exact", recording.statsExactPath, has(SERIES_STATS_EXACT)},
+                {"--sizes", recording.sizesPath, has(SERIES_SIZES)},
+                {"--capture-zones", recording.captureZonesPath, has(SERIES_CAPTURE_ZONES)},
+                {"--frames", recording.framesDirectory, checkpoint.framesEvery > 0}};
+  for (const auto& s : series) {
+    if (!s.given.empty() != s.recorded) return Refusal(ResumeDisagreement::SERIES, s.option, s.given, "");
+  }
+  if (recording.coverageMarks != checkpoint.coverageMarks) {
+    std::string given;
+    for (const double mark : recording.coverageMarks) {
+      if (!given.empty()) given += ',';
+      given += FormatExact(mark);
+    }
+    return Refusal(ResumeDisagreement::COVERAGE_MARKS, "--stats-at-coverage", given,
+                   checkpoint.coverageMarks.empty()
+                       ? std::string()
+                       : std::to_string(checkpoint.coverageMarks.size()) + " coverage marks from " +
+                             FormatExact(checkpoint.coverageMarks.front()));
+  }
+  if (checkpoint.markSnapshotsDirectory) {
+    const std::string& recorded = *checkpoint.markSnapshotsDirectory;
+    // Compared as the checkpoint keeps it: beside itself, so that a folder
+    // moved as a whole still resumes.
+    if (RecordedMarkDirectory(recording.markSnapshotsDirectory, checkpointPath) != recorded) {
+      return Refusal(ResumeDisagreement::MARK_SNAPSHOTS, "--snapshots-at-coverage",
+                     recording.markSnapshotsDirectory, recorded);
+    }
+  }
+  const bool recordsRows = !recording.statsPath.empty() || !recording.statsExactPath.empty() ||
+                           !recording.sizesPath.empty() || !recording.captureZonesPath.empty();
+  if (recordsRows && recording.statsEvery != checkpoint.statsEvery) {
+    return Refusal(ResumeDisagreement::STATS_EVERY, "--stats-every", std::to_string(recording.statsEvery),
+                   std::to_string(checkpoint.statsEvery));
+  }
+  if (!recording.framesDirectory.empty() && recording.framesEvery != checkpoint.framesEvery) {
+    return Refusal(ResumeDisagreement::FRAMES_EVERY, "--frames-every", std::to_string(recording.framesEvery),
+                   std::to_string(checkpoint.framesEvery));
+  }
+  return std::nullopt;
+}
+
+std::optional<ResumeRefusal> Disagreement(const ResumeRequest& request, const CheckpointState& checkpoint,
+                                          const std::string& checkpointPath, const RunModel& recorded) {
+  if (request.seed && *request.seed != checkpoint.seed) {
+    return Refusal(ResumeDisagreement::SEED, "--seed", std::to_string(*request.seed),
+                   std::to_string(checkpoint.seed));
+  }
+  if (request.model) {
+    RunModel asked = recorded;
+    if (std::string error = request.model(asked); !error.empty()) {
+      return Refusal(ResumeDisagreement::MODEL_UNREADABLE, "the model options", std::move(error), "");
+    }
+    if (!SameModel(asked, recorded)) {
+      return Refusal(ResumeDisagreement::MODEL, "the model options", DescribeModel(asked),
+                     DescribeModel(recorded));
+    }
+  }
+  const auto text = [](const std::optional<double>& value) {
+    return value ? FormatExact(*value) : std::string();
+  };
+  const struct {
+    const char* option;
+    const std::optional<std::optional<double>>& asked;
+    const std::optional<double>& recorded;
+  } stops[] = {{"--until-coverage", request.untilCoverage, checkpoint.untilCoverage},
+               {"--until-time", request.untilTime, checkpoint.untilTime}};
+  for (const auto& stop : stops) {
+    if (stop.asked && *stop.asked != stop.recorded) {
+      return Refusal(ResumeDisagreement::STOP, stop.option, text(*stop.asked), text(stop.recorded));
+    }
+  }
+  if (request.recording != nullptr) {
+    if (std::optional<ResumeRefusal> refusal =
+            RecordingRefusal(*request.recording, checkpoint, checkpointPath)) {
+      return refusal;
+    }
+  }
+  if (request.ticks && *request.ticks < checkpoint.tick) {
+    return Refusal(ResumeDisagreement::TICKS, "--ticks", std::to_string(*request.ticks),
+                   std::to_string(checkpoint.tick));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ResumeAgreement AgreeToResume(const ResumeRequest& request, const CheckpointState& checkpoint,
+                              const std::string& checkpointPath) {
+  ResumeAgreement agreement;
+  agreement.plan.model = CheckpointModel(checkpoint);
+  agreement.refusal = Disagreement(request, checkpoint, checkpointPath, agreement.plan.model);
+  agreement.plan.stops.untilCoverage = checkpoint.untilCoverage;
+  agreement.plan.stops.untilTime = checkpoint.untilTime;
+  agreement.plan.ticks = request.ticks.value_or(checkpoint.runTicks);
+  return agreement;
+}
+
+std::string DescribeResumeRefusal(const ResumeRefusal& refusal, const std::string& checkpointPath) {
+  const std::string where = "the checkpoint '" + checkpointPath + "'";
+  const bool given = !refusal.given.empty();
+  const bool recorded = !refusal.recorded.empty();
+  switch (refusal.what) {
+    case ResumeDisagreement::SEED:
+      return "--seed " + refusal.given + " disagrees with " + where + ", which continues seed " +
+             refusal.recorded;
+    case ResumeDisagreement::MODEL_UNREADABLE:
+      return refusal.given;
+    case ResumeDisagreement::MODEL:
+      return "the model options disagree with " + where + ", which runs " +
+             (recorded ? "with " + refusal.recorded : std::string("the window's model"));
+    case ResumeDisagreement::STOP:
+      // Given as none (a caller that knows all its stops): the checkpoint has one.
+      if (!given) return refusal.option + " is missing but " + where + " stops at " + refusal.recorded;
+      return refusal.option + " " + refusal.given + " disagrees with " + where + ", which " +
+             (recorded ? "stops at " + refusal.recorded : std::string("has no such stop"));
+    case ResumeDisagreement::SERIES:
+      return refusal.option + (given ? " is given but " : " is missing but ") + where +
+             (given ? " was written without it" : " was written with it");
+    case ResumeDisagreement::COVERAGE_MARKS:
+      return refusal.option + (given ? " disagrees with " : " is missing but ") + where + ", which " +
+             (recorded ? "takes rows at " + refusal.recorded : std::string("has no coverage marks"));
+    case ResumeDisagreement::MARK_SNAPSHOTS:
+      if (!recorded) return refusal.option + " is given but " + where + " was written without it";
+      return refusal.option + (given ? " '" + refusal.given + "' disagrees with " : " is missing but ") +
+             where + ", which writes them to '" + refusal.recorded + "' beside it";
+    case ResumeDisagreement::STATS_EVERY:
+      return refusal.option + " " + refusal.given + " disagrees with " + where +
+             ", which records a row every " + refusal.recorded + " ticks";
+    case ResumeDisagreement::FRAMES_EVERY:
+      return refusal.option + " " + refusal.given + " disagrees with " + where +
+             ", which records a frame every " + refusal.recorded + " ticks";
+    case ResumeDisagreement::TICKS:
+      return refusal.option + " " + refusal.given + " ends before " + where + ", which is at tick " +
+             refusal.recorded;
+  }
+  return "";
+}
+
+}  // namespace dravik
