@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -83,7 +84,11 @@ struct Stepper {
   }
 };
 
+void PrintTo(const EngineCase& c, std::ostream* out) { *out << c.name; }
+
 class EngineInterfaceTest : public ::testing::TestWithParam<EngineCase> {};
+// Only the window's steps, which never halt, are taken a tick at once.
+class SteppedEngineTest : public ::testing::TestWithParam<EngineCase> {};
 
 TEST_P(EngineInterfaceTest, BothEnginesTakeTheSameSteps) {
   const EngineCase& c = GetParam();
@@ -110,9 +115,8 @@ TEST_P(EngineInterfaceTest, BothEnginesTakeTheSameSteps) {
   EXPECT_TRUE(reference.engine->CheckInvariants(&why)) << why;
 }
 
-TEST_P(EngineInterfaceTest, ATickAtOnceCountsAsItsSteps) {
+TEST_P(SteppedEngineTest, ATickAtOnceCountsAsItsSteps) {
   const EngineCase& c = GetParam();
-  if (c.continuous) GTEST_SKIP() << "only the window's steps, which never halt, are taken a tick at once";
   for (const EngineKind kind : {EngineKind::FAST, EngineKind::REFERENCE}) {
     Stepper once(c, kind);
     Stepper each(c, kind);
@@ -158,9 +162,13 @@ TEST_P(EngineInterfaceTest, ARestoredSurfaceContinuesTheRun) {
   }
 }
 
-const EngineCase ENGINE_CASES[] = {
+const EngineCase STEPPED_CASES[] = {
     {"SteppedFromEmpty", false, {}, 0.0, 3000},
     {"SteppedFromNoise", false, {}, 0.15, 600},
+};
+const EngineCase ENGINE_CASES[] = {
+    STEPPED_CASES[0],
+    STEPPED_CASES[1],
     {"ContinuousPeriodic", true, Continuous(32, Boundary::PERIODIC, HopModelKind::WINDOW, Landing::LOST), 0.1,
      3000},
     {"ContinuousAbsorbingNearest", true,
@@ -171,8 +179,9 @@ const EngineCase ENGINE_CASES[] = {
      2000},
 };
 
-INSTANTIATE_TEST_SUITE_P(Kinetics, EngineInterfaceTest, ::testing::ValuesIn(ENGINE_CASES),
-                         [](const ::testing::TestParamInfo<EngineCase>& info) { return info.param.name; });
+std::string CaseName(const ::testing::TestParamInfo<EngineCase>& info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(Kinetics, EngineInterfaceTest, ::testing::ValuesIn(ENGINE_CASES), CaseName);
+INSTANTIATE_TEST_SUITE_P(Kinetics, SteppedEngineTest, ::testing::ValuesIn(STEPPED_CASES), CaseName);
 
 TEST(EngineInterface, HaltsWithoutADrawWhereNothingCanHappen) {
   ContinuousModel model = Continuous(16, Boundary::PERIODIC, HopModelKind::WINDOW, Landing::LOST);
