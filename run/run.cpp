@@ -40,7 +40,7 @@ std::optional<Boundary> ParseBoundaryName(std::string_view name) {
 }
 
 Run::Run(std::uint32_t seed, const ModelParameters& model, EngineKind engine, const std::int8_t* start)
-    : m_surface(std::make_unique<Surface>()), m_engine(engine), m_seed(seed) {
+    : m_surface(std::make_unique<Surface>()), m_engineKind(engine), m_seed(seed) {
   if (std::string error = ValidateSteppedModel(model); !error.empty()) throw std::invalid_argument(error);
   m_surface->SetModel(model);
   m_surface->randomState = seed;
@@ -53,7 +53,7 @@ Run::Run(std::uint32_t seed, const ModelParameters& model, EngineKind engine, co
 Run::Run(std::uint32_t seed, const ContinuousModel& model, EngineKind engine, std::span<const std::uint8_t> start)
     : m_continuous(std::make_unique<ContinuousSurface>(model, seed)),
       m_continuousModel(model),
-      m_engine(engine),
+      m_engineKind(engine),
       m_seed(seed) {
   if (std::string error = CheckFiniteClock(model); !error.empty()) throw std::invalid_argument(error);
   if (!start.empty()) {
@@ -87,7 +87,7 @@ ContinuousModel ContinuousModelOf(const CheckpointState& checkpoint) {
 }
 
 Run::Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine)
-    : m_engine(engine ? *engine : ParseEngineName(checkpoint.engine).value_or(EngineKind::FAST)),
+    : m_engineKind(engine ? *engine : ParseEngineName(checkpoint.engine).value_or(EngineKind::FAST)),
       m_seed(checkpoint.seed),
       m_tick(checkpoint.tick),
       m_tally(checkpoint.tally) {
@@ -131,7 +131,7 @@ Run::Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine)
 // The copy goes through the checkpoint's state, the one description of a run
 // that restores completely; a checkpoint holds whole ticks, so the steps into
 // the tick are carried over by hand.
-Run::Run(const Run& other) : Run(CapturedState(other), other.m_engine) {
+Run::Run(const Run& other) : Run(CapturedState(other), other.m_engineKind) {
   m_stepsIntoTick = other.m_stepsIntoTick;
   m_pendingMarks = other.m_pendingMarks;
   m_marksUnchecked = other.m_marksUnchecked;
@@ -147,26 +147,9 @@ CheckpointState Run::CapturedState(const Run& run) {
 }
 
 void Run::Start() {
-  // Only the engine in use is made: the other would cost its memory for nothing.
-  if (m_continuous) {
-    if (m_engine == EngineKind::FAST) {
-      m_continuousFast = std::make_unique<ContinuousFastEngine>(*m_continuous, m_continuousModel);
-      m_continuousFast->Sync();
-    } else {
-      m_continuousReference = std::make_unique<ContinuousReferenceEngine>(*m_continuous, m_continuousModel);
-    }
-  } else if (m_engine == EngineKind::FAST) {
-    m_fast = std::make_unique<FastEngine>(m_surface->Ref());
-    m_fast->Sync();
-  } else {
-    m_reference = std::make_unique<ReferenceEngine>(m_surface->Ref());
-  }
-}
-
-long long Run::Atoms() const {
-  if (m_continuousFast) return m_continuousFast->Atoms();
-  const std::int8_t* lattice = Lattice();
-  return std::count(lattice, lattice + SiteCount(), std::int8_t{1});
+  // Only the engine in use is made: another would cost its memory for nothing.
+  m_engine = m_continuous ? MakeEngine(m_engineKind, *m_continuous, m_continuousModel)
+                          : MakeEngine(m_engineKind, *m_surface);
 }
 
 void Run::SetStopConditions(const StopConditions& conditions) {
@@ -216,15 +199,6 @@ void Run::End(RunEnding ending) {
   }
 }
 
-StepResult Run::ContinuousStep() {
-  const EventResult event = m_continuousFast ? m_continuousFast->Step() : m_continuousReference->Step();
-  if (event.halted) {
-    End(RunEnding::HALTED);
-    return {NO_HOP_CLASS, false};
-  }
-  return {event.hopClass, event.deposited};
-}
-
 void Run::SetCoverageMarks(const std::vector<double>& marks, long long reached) {
   m_marks = marks;
   m_marksReached = reached;
@@ -234,8 +208,12 @@ void Run::SetCoverageMarks(const std::vector<double>& marks, long long reached) 
 
 StepResult Run::Step() {
   if (Ended()) return {NO_HOP_CLASS, false};
-  const StepResult result = m_continuous ? ContinuousStep() : m_fast ? m_fast->Step() : m_reference->Step();
-  if (Ended()) return result;
+  const EventResult event = m_engine->Step();
+  if (event.halted) {
+    End(RunEnding::HALTED);
+    return {NO_HOP_CLASS, false};
+  }
+  const StepResult result{event.hopClass, event.deposited};
   m_tally.Count(result);
   if (++m_stepsIntoTick == STEPS_PER_TICK) {
     m_stepsIntoTick = 0;
@@ -277,15 +255,8 @@ void Run::AdvanceTick() {
     } while (m_stepsIntoTick != 0 && !Ended() && m_pendingMarks == 0);
     return;
   }
-  if (m_fast) {
-    do {
-      m_tally.Count(m_fast->Step());
-    } while (++m_stepsIntoTick < STEPS_PER_TICK);
-  } else {
-    do {
-      m_tally.Count(m_reference->Step());
-    } while (++m_stepsIntoTick < STEPS_PER_TICK);
-  }
+  // Only the window's steps, which never halt, get here.
+  m_engine->StepsInto(STEPS_PER_TICK - m_stepsIntoTick, m_tally);
   m_stepsIntoTick = 0;
   ++m_tick;
 }
@@ -309,7 +280,7 @@ void Run::Capture(CheckpointState& checkpoint) const {
   checkpoint.seed = m_seed;
   checkpoint.tick = m_tick;
   checkpoint.tally = m_tally;
-  checkpoint.engine = EngineName(m_engine);
+  checkpoint.engine = EngineName(m_engineKind);
   if (m_continuous) {
     const ContinuousSurface& s = *m_continuous;
     checkpoint.kinetics = KINETICS_CONTINUOUS;

@@ -11,17 +11,13 @@
 #include "analysis/island_stats.h"
 #include "simulation/continuous.h"
 #include "simulation/driver.h"
-#include "simulation/fast_engine.h"
+#include "simulation/engine.h"
 #include "simulation/kinetics.h"
 #include "simulation/surface.h"
 
 namespace dravik {
 
 struct CheckpointState;
-
-// Which engine takes a run's steps. Every engine gives the same run, byte for
-// byte, so the choice is one of speed alone.
-enum class EngineKind { FAST, REFERENCE };
 
 const char* EngineName(EngineKind engine);
 std::optional<EngineKind> ParseEngineName(std::string_view name);
@@ -46,7 +42,7 @@ struct StopConditions {
 enum class RunEnding { NONE, COVERAGE, TIME, HALTED };
 
 // One run as a value: its surface (lattice, picture, generator, model), the
-// engine over it, the tally and how far it has got. Any number of runs live
+// one engine over it (simulation/engine.h), the tally and how far it has got. Any number of runs live
 // side by side, each on whichever thread drives it; one run is driven by one
 // thread at a time.
 //
@@ -113,7 +109,7 @@ class Run {
   int StepsIntoTick() const { return m_stepsIntoTick; }
   const RunTally& Tally() const { return m_tally; }
   std::uint32_t Seed() const { return m_seed; }
-  EngineKind Engine() const { return m_engine; }
+  EngineKind Engine() const { return m_engineKind; }
   Kinetics GetKinetics() const { return m_continuous ? Kinetics::CONTINUOUS : Kinetics::STEPPED; }
   // The window's for the stepped kinetics.
   HopModelKind GetHopModel() const {
@@ -128,12 +124,12 @@ class Run {
   // Either kinetics: N, the lattice (N x N bytes, y * N + x), the frame (4
   // bytes a site), atoms on it, simulated seconds and lost deposits (0 for the
   // window's kinetics, which has no clock and loses none).
-  int Size() const { return m_continuous ? m_continuous->size : LATTICE_SIZE; }
+  int Size() const { return m_engine->Size(); }
   Boundary GetBoundary() const { return m_continuous ? m_continuous->boundary : Boundary::ABSORBING; }
   long long SiteCount() const { return static_cast<long long>(Size()) * Size(); }
-  const std::int8_t* Lattice() const { return m_continuous ? m_continuous->lattice.data() : m_surface->lattice; }
-  const std::uint8_t* Frame() const { return m_continuous ? m_continuous->frame.data() : m_surface->frame; }
-  long long Atoms() const;
+  const std::int8_t* Lattice() const { return m_engine->Lattice(); }
+  const std::uint8_t* Frame() const { return m_engine->Frame(); }
+  long long Atoms() const { return m_engine->Atoms(); }
   // Atoms / sites, as the stop condition and the coverage marks compare it.
   double Coverage() const { return static_cast<double>(Atoms()) / static_cast<double>(SiteCount()); }
   double Time() const { return m_continuous ? m_continuous->time : 0.0; }
@@ -156,7 +152,6 @@ class Run {
  private:
   static CheckpointState CapturedState(const Run& run);
   void Start();
-  StepResult ContinuousStep();
   bool TimeReached() const {
     return m_continuous && m_conditions.untilTime && m_continuous->time >= *m_conditions.untilTime;
   }
@@ -165,11 +160,10 @@ class Run {
   std::unique_ptr<Surface> m_surface;
   std::unique_ptr<ContinuousSurface> m_continuous;
   ContinuousModel m_continuousModel;
-  EngineKind m_engine;
-  std::unique_ptr<ReferenceEngine> m_reference;
-  std::unique_ptr<FastEngine> m_fast;
-  std::unique_ptr<ContinuousReferenceEngine> m_continuousReference;
-  std::unique_ptr<ContinuousFastEngine> m_continuousFast;
+  EngineKind m_engineKind;
+  // Over whichever surface above the run has; declared after them, so that
+  // it goes first.
+  std::unique_ptr<dravik::Engine> m_engine;
   std::unique_ptr<IslandAnalyser> m_analyser;
   std::uint32_t m_seed = 0;
   long long m_tick = 0;
