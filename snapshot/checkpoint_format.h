@@ -213,7 +213,7 @@ inline std::size_t Sites(const CheckpointState& state) {
 
 // The size and kinetics decide how long the other chunks are, so they are
 // checked as soon as the header is read.
-CheckpointReadResult CheckShape(const CheckpointState& state);
+[[nodiscard]] CheckpointReadResult CheckShape(const CheckpointState& state);
 
 // Whether the state needs version 3: anything but the window's hop classes
 // with lost deposits and a flux given as such.
@@ -222,14 +222,15 @@ bool HasHopModel(const CheckpointState& state);
 // The checks a CRC cannot make: every field within its range and the counts
 // agreeing with each other, so that a resumed run starts from a state some run
 // could have reached.
-CheckpointReadResult CheckState(const CheckpointState& state);
+[[nodiscard]] CheckpointReadResult CheckState(const CheckpointState& state);
 
 // Version 1: a stepped run of the window's size whose recording options went
 // unrecorded and whose series text rode along in the file.
 void ParseVersion1Head(const std::uint8_t* data, CheckpointState& state);
-CheckpointReadResult ParseVersion1Recording(const std::uint8_t* data, std::size_t length,
-                                            CheckpointState& state);
-CheckpointReadResult ParseExactSeries(const std::uint8_t* data, std::size_t length, CheckpointState& state);
+[[nodiscard]] CheckpointReadResult ParseVersion1Recording(const std::uint8_t* data, std::size_t length,
+                                                          CheckpointState& state);
+[[nodiscard]] CheckpointReadResult ParseExactSeries(const std::uint8_t* data, std::size_t length,
+                                                    CheckpointState& state);
 // The state's chunks after the signature; the series are deflated here.
 void EncodeVersion1(const CheckpointState& state, std::vector<std::uint8_t>& out);
 
