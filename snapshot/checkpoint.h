@@ -211,9 +211,6 @@ struct CheckpointReadResult {
 // version 1, every other in version 2.
 CheckpointReadResult EncodeCheckpoint(const CheckpointState& state, std::vector<std::uint8_t>& bytes);
 
-// The same bytes without the checks, so that tests can make files a reader must refuse.
-std::vector<std::uint8_t> EncodeCheckpointUnchecked(const CheckpointState& state);
-
 // Decodes and checks a whole checkpoint of either version. `out` changes only on success.
 CheckpointReadResult DecodeCheckpoint(const std::uint8_t* data, std::size_t size, CheckpointState& out);
 
@@ -228,10 +225,6 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result);
 
 // Whether the bytes begin with the checkpoint signature, to tell file kinds apart.
 bool LooksLikeCheckpoint(const std::uint8_t* data, std::size_t size);
-
-// The roles of the series the run writes: those of `seriesFiles`, or for a
-// version-1 state those whose text is not empty.
-std::vector<std::uint8_t> SeriesRoles(const CheckpointState& state);
 
 // Copies the lattice, the frame, the generator and the model parameters of the
 // window's running simulation into `state` and marks it a stepped 150 x 150

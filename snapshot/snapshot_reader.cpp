@@ -84,30 +84,6 @@ std::string Grouped(unsigned long long value) {
   return grouped;
 }
 
-SnapshotReadResult ReadOpenFile(int fd, std::int8_t* sites) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    return Failure(SnapshotProblem::UNREADABLE, errno);
-  }
-  if (S_ISDIR(info.st_mode)) {
-    return Failure(SnapshotProblem::UNREADABLE, EISDIR);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    return Failure(SnapshotProblem::NOT_A_FILE, 0);
-  }
-  // One byte more than a snapshot is enough to know the file is too long.
-  std::vector<std::uint8_t> bytes(SNAPSHOT_BYTES + 1);
-  const long long got = ReadUpTo(fd, bytes.data(), bytes.size());
-  if (got < 0) {
-    return Failure(SnapshotProblem::UNREADABLE, errno);
-  }
-  if (got > SNAPSHOT_BYTES) {
-    // The size says by how much, unless the file shrank while being read.
-    return WrongLength(info.st_size > SNAPSHOT_BYTES ? info.st_size : -1, LATTICE_SIZE);
-  }
-  return ParseSnapshot(bytes.data(), static_cast<std::size_t>(got), sites);
-}
-
 SnapshotReadResult ReadOpenFileOfAnySize(int fd, int expectedSize, SizedSnapshot& out) {
   struct stat info {};
   if (fstat(fd, &info) != 0) {
@@ -156,6 +132,7 @@ SnapshotReadResult ParseSnapshotOfAnySize(const std::uint8_t* data, std::size_t 
 }
 
 SnapshotReadResult ReadSnapshotOfAnySize(const std::string& path, int expectedSize, SizedSnapshot& out) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     return Failure(errno == ENOENT ? SnapshotProblem::MISSING : SnapshotProblem::UNREADABLE, errno);
@@ -187,17 +164,6 @@ SnapshotReadResult ParseSnapshot(const std::uint8_t* data, std::size_t size, std
     }
     sites[i] = static_cast<std::int8_t>(data[i]);
   }
-  return result;
-}
-
-SnapshotReadResult ReadSnapshot(const std::string& path, std::int8_t* sites) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    return Failure(errno == ENOENT ? SnapshotProblem::MISSING : SnapshotProblem::UNREADABLE, errno);
-  }
-  const SnapshotReadResult result = ReadOpenFile(fd, sites);
-  close(fd);
   return result;
 }
 

@@ -41,19 +41,15 @@ struct SizedSnapshot {
 // size follows from the file's length, which must be the square of a valid N;
 // otherwise (an N the caller has checked) the length must be its square. A
 // file of the wrong length is refused before a byte of it is read. `out`
-// changes only on success.
+// changes only on success. Never blocks: whatever is not a regular file is
+// refused before a byte is read.
 SnapshotReadResult ReadSnapshotOfAnySize(const std::string& path, int expectedSize, SizedSnapshot& out);
 
 // The same checks on bytes in memory, for the fuzzer and for callers that have the bytes.
 SnapshotReadResult ParseSnapshotOfAnySize(const std::uint8_t* data, std::size_t size, int expectedSize,
                                           SizedSnapshot& out);
 
-// Reads the snapshot at `path` into `sites` (SNAPSHOT_BYTES of them) without
-// touching the simulation's lattice. On a problem `sites` holds no meaning.
-// Never blocks: whatever is not a regular file is refused before a byte is read.
-SnapshotReadResult ReadSnapshot(const std::string& path, std::int8_t* sites);
-
-// The same checks on bytes already in memory; ReadSnapshot's last stage and the
+// A window's snapshot (SNAPSHOT_BYTES of 0 and 1) in memory into `sites`; the
 // fuzzer's entry. Never reads past `size` nor writes past SNAPSHOT_BYTES sites.
 SnapshotReadResult ParseSnapshot(const std::uint8_t* data, std::size_t size, std::int8_t* sites);
 

@@ -24,6 +24,7 @@
 #include "scenarios/scenarios.h"
 #include "simulation/fast_engine.h"
 #include "simulation/random.h"
+#include "snapshot/checkpoint_testing.h"
 #include "support/test_support.h"
 
 namespace dravik {
@@ -466,17 +467,36 @@ TEST(Checkpoint, MissingEngineNameReadsEmpty) {
   EXPECT_EQ(decoded->engine, "");
 }
 
+// The run takes the series it writes from the file: version 2 lists each
+// file by role, in the order written; version 1 carries the texts themselves.
+std::vector<std::uint8_t> DecodedRoles(const CheckpointState& state) {
+  const Bytes file = Encode(state);
+  auto decoded = Bystander();
+  EXPECT_EQ(DecodeCheckpoint(file.data(), file.size(), *decoded).problem, CheckpointProblem::NONE);
+  std::vector<std::uint8_t> roles;
+  for (const SeriesFileMark& mark : decoded->seriesFiles) {
+    roles.push_back(mark.role);
+  }
+  if (!decoded->series.empty()) {
+    roles.push_back(SERIES_STATS);
+  }
+  if (!decoded->exactSeries.empty()) {
+    roles.push_back(SERIES_STATS_EXACT);
+  }
+  return roles;
+}
+
 TEST(Checkpoint, SeriesRolesComeFromTheFilesOrFromVersion1Text) {
-  EXPECT_EQ(SeriesRoles(Sample()), (std::vector<std::uint8_t>{SERIES_STATS, SERIES_SIZES}));
-  EXPECT_EQ(SeriesRoles(*ContinuousState()), (std::vector<std::uint8_t>{SERIES_SIZES, SERIES_STATS}));
+  EXPECT_EQ(DecodedRoles(Sample()), (std::vector<std::uint8_t>{SERIES_STATS, SERIES_SIZES}));
+  EXPECT_EQ(DecodedRoles(*ContinuousState()), (std::vector<std::uint8_t>{SERIES_SIZES, SERIES_STATS}));
   auto old = Version1State();
-  EXPECT_EQ(SeriesRoles(*old), (std::vector<std::uint8_t>{SERIES_STATS}));
+  EXPECT_EQ(DecodedRoles(*old), (std::vector<std::uint8_t>{SERIES_STATS}));
   old->exactSeries = "tick\n";
-  EXPECT_EQ(SeriesRoles(*old), (std::vector<std::uint8_t>{SERIES_STATS, SERIES_STATS_EXACT}));
+  EXPECT_EQ(DecodedRoles(*old), (std::vector<std::uint8_t>{SERIES_STATS, SERIES_STATS_EXACT}));
   old->series.clear();
   old->exactSeries.clear();
   old->lastRowTick = -1;
-  EXPECT_TRUE(SeriesRoles(*old).empty());
+  EXPECT_TRUE(DecodedRoles(*old).empty());
 }
 
 std::string FixturePath(const std::string& name) { return std::string(DRAVIK_FIXTURES) + "/" + name; }

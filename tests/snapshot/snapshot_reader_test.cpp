@@ -24,15 +24,21 @@ std::string Snapshot(std::initializer_list<std::pair<int, char>> set = {}) {
   return bytes;
 }
 
+// A snapshot of the window's lattice is read as the one size it may have.
+SnapshotReadResult ReadWindowSnapshot(const std::string& path, SizedSnapshot& out) {
+  return ReadSnapshotOfAnySize(path, LATTICE_SIZE, out);
+}
+
 TEST(SnapshotReader, ReadsAWholeSnapshotWithoutTouchingTheLattice) {
   testing::ScratchDir scratch;
   testing::WriteFile(scratch.File("s.dat"), Snapshot({{0, 1}, {152, 1}, {22499, 1}}));
   ClearLattice();
-  std::int8_t sites[SITE_COUNT];
-  const SnapshotReadResult result = ReadSnapshot(scratch.File("s.dat"), sites);
+  SizedSnapshot snapshot;
+  const SnapshotReadResult result = ReadWindowSnapshot(scratch.File("s.dat"), snapshot);
   EXPECT_EQ(result.problem, SnapshotProblem::NONE);
   EXPECT_EQ(DescribeSnapshotProblem(result), "");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sites), SITE_COUNT),
+  EXPECT_EQ(snapshot.size, LATTICE_SIZE);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(snapshot.sites.data()), snapshot.sites.size()),
             Snapshot({{0, 1}, {152, 1}, {22499, 1}}));
   EXPECT_EQ(std::count(std::begin(g_lattice), std::end(g_lattice), 1), 0);
 }
@@ -52,8 +58,8 @@ TEST_P(BadFileTest, SaysWhatIsWrong) {
   const BadFileCase& c = GetParam();
   const std::string path = scratch.File("s.dat");
   if (c.problem != SnapshotProblem::MISSING) testing::WriteFile(path, c.content);
-  std::int8_t sites[SITE_COUNT];
-  const SnapshotReadResult result = ReadSnapshot(path, sites);
+  SizedSnapshot snapshot;
+  const SnapshotReadResult result = ReadWindowSnapshot(path, snapshot);
   EXPECT_EQ(result.problem, c.problem);
   EXPECT_EQ(DescribeSnapshotProblem(result), c.description);
 }
@@ -83,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SnapshotReader, DirectoryIsUnreadable) {
   testing::ScratchDir scratch;
-  std::int8_t sites[SITE_COUNT];
-  const SnapshotReadResult result = ReadSnapshot(scratch.path(), sites);
+  SizedSnapshot snapshot;
+  const SnapshotReadResult result = ReadWindowSnapshot(scratch.path(), snapshot);
   EXPECT_EQ(result.problem, SnapshotProblem::UNREADABLE);
   EXPECT_EQ(DescribeSnapshotProblem(result), std::string("cannot read it: ") + std::strerror(EISDIR));
 }
@@ -94,8 +100,8 @@ TEST(SnapshotReader, FileWithoutReadPermissionIsUnreadable) {
   testing::ScratchDir scratch;
   testing::WriteFile(scratch.File("s.dat"), Snapshot());
   ASSERT_EQ(chmod(scratch.File("s.dat").c_str(), 0), 0);
-  std::int8_t sites[SITE_COUNT];
-  const SnapshotReadResult result = ReadSnapshot(scratch.File("s.dat"), sites);
+  SizedSnapshot snapshot;
+  const SnapshotReadResult result = ReadWindowSnapshot(scratch.File("s.dat"), snapshot);
   EXPECT_EQ(result.problem, SnapshotProblem::UNREADABLE);
   EXPECT_EQ(DescribeSnapshotProblem(result), std::string("cannot read it: ") + std::strerror(EACCES));
 }
@@ -116,8 +122,8 @@ TEST(SnapshotReader, PipesSocketsAndDevicesAreRefusedUnread) {
 
   alarm(10);  // a blocked read ends the test program rather than hanging it
   for (const std::string& path : {std::string("/dev/zero"), fifo, socketPath}) {
-    std::int8_t sites[SITE_COUNT];
-    const SnapshotReadResult result = ReadSnapshot(path, sites);
+    SizedSnapshot snapshot;
+    const SnapshotReadResult result = ReadWindowSnapshot(path, snapshot);
     EXPECT_EQ(result.problem, path == socketPath ? SnapshotProblem::UNREADABLE : SnapshotProblem::NOT_A_FILE)
         << path;
     if (path != socketPath) {

@@ -1,0 +1,302 @@
+// A refused checkpoint's reason, as the clause that follows the file's name.
+
+#include "snapshot/checkpoint.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "simulation/continuous.h"
+#include "snapshot/checkpoint_format.h"
+
+namespace dravik {
+
+using namespace checkpoint_detail;
+
+namespace {
+
+std::string Unsigned(unsigned long long value) { return std::to_string(value); }
+
+std::string Integer(const CheckpointReadResult& result, unsigned long long value) {
+  return result.isSigned ? std::to_string(static_cast<long long>(value)) : std::to_string(value);
+}
+
+std::string Plural(const std::string& count, const char* noun) {
+  return count + " " + noun + (count == "1" ? "" : "s");
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// "(x 3, y 1)" for a site or pixel index on a lattice of `expected` sites a side.
+std::string Place(const CheckpointReadResult& result) {
+  const auto side = static_cast<long long>(std::max<unsigned long long>(result.expected, 1));
+  return "(x " + std::to_string(result.index % side) + ", y " + std::to_string(result.index / side) + ")";
+}
+
+const char* RoleName(unsigned long long role) {
+  switch (role) {
+    case SERIES_STATS:
+      return "stats";
+    case SERIES_STATS_EXACT:
+      return "stats-exact";
+    case SERIES_SIZES:
+      return "sizes";
+    case SERIES_CAPTURE_ZONES:
+      return "capture-zones";
+    default:
+      return "unknown";
+  }
+}
+
+}  // namespace
+
+std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
+  using P = CheckpointProblem;
+  const std::string& chunk = result.chunk;
+  const std::string value = Integer(result, result.value);
+  const std::string expected = Integer(result, result.expected);
+  const std::string offset = std::to_string(result.offset);
+  switch (result.problem) {
+    case P::NONE:
+      return "";
+    case P::MISSING:
+      return "no such file";
+    case P::UNREADABLE:
+      return std::string("cannot read it: ") + std::strerror(result.systemError);
+    case P::NOT_REGULAR:
+      return "it is not a regular file";
+    case P::TOO_LARGE:
+      if (result.index >= 2) {
+        return "it is " + Plural(offset, "byte") + " long, more than the " + expected + " a version-" +
+               std::to_string(result.index) + " checkpoint may be";
+      }
+      if (result.offset < 0) {
+        return "it is longer than the 1 GiB a checkpoint may be";
+      }
+      return "it is " + Plural(offset, "byte") + " long, more than the 1 GiB a checkpoint may be";
+    case P::FOREIGN:
+      return "it is not a Dravik checkpoint";
+    case P::SNAPSHOT:
+      return "it is a lattice snapshot, not a checkpoint";
+    case P::SIGNATURE_DAMAGED:
+      return "its signature is damaged, as by a text-mode transfer";
+    case P::TRUNCATED:
+      if (result.offset == 0) {
+        return "it is empty";
+      }
+      if (chunk.empty()) {
+        return "it is truncated at byte " + offset;
+      }
+      return "it is truncated at byte " + offset + ", inside chunk " + chunk;
+    case P::BAD_CHUNK_HEADER:
+      return "the chunk header at byte " + offset + " is damaged";
+    case P::DAMAGED_CHUNK:
+      return "chunk " + chunk + " is damaged (CRC mismatch)";
+    case P::UNKNOWN_CRITICAL:
+      return "it holds chunk " + chunk + ", which this Dravik does not know and may not skip";
+    case P::DUPLICATE_CHUNK:
+      return "chunk " + chunk + " appears more than once";
+    case P::MISSING_CHUNK:
+      return "chunk " + chunk + " is missing";
+    case P::MISPLACED_CHUNK:
+      return "its first chunk is " + chunk + ", not HEAD";
+    case P::WRONG_CHUNK_LENGTH: {
+      const std::string length = "chunk " + chunk + " is " + Plural(value, "byte") + " long, ";
+      if (result.index == 1) {
+        return length + "not " + expected +
+               (chunk == "SERS" ? " per series file" : " plus 8 per coverage mark");
+      }
+      // These hold a list or a stream after a fixed part.
+      if (chunk == "RECO" || chunk == "xser" || chunk == "SERS") {
+        return length + (result.value > result.expected ? "more than " : "less than ") + expected;
+      }
+      return length + "not " + expected;
+    }
+    case P::LARGE_CHUNK:
+      return "chunk " + chunk + " is " + Plural(value, "byte") + " long, more than the " + expected +
+             " a chunk this Dravik skips may be";
+    case P::WRONG_VERSION:
+      return "it is version " + value + "; this Dravik reads versions 1 to " + expected;
+    case P::TRAILING_BYTES:
+      if (result.offset < 0) {
+        return "it goes on after its end chunk";
+      }
+      return "it goes on for " + Plural(offset, "byte") + " after its end chunk";
+    case P::BAD_SERIES:
+      if (result.index == 1) {
+        return "its statistics series of " + Plural(value, "byte") + " is longer than the " + expected +
+               " a checkpoint holds";
+      }
+      return "its statistics series is damaged (it does not inflate to the " + Plural(value, "byte") +
+             " it declares)";
+    case P::PARTIAL_SERIES:
+      return "its statistics series ends inside a row";
+    case P::BAD_TICK:
+      if (static_cast<long long>(result.value) < 0) {
+        return "the tick " + value + " is negative";
+      }
+      return "the tick " + value + " lies past the run's end at tick " + expected;
+    case P::BAD_RUN_LENGTH:
+      return "the run length of " + Plural(value, "tick") + " is outside 0 ... " + expected;
+    case P::BAD_TEMPERATURE:
+      return "the temperature " + Number(result.number) + " K is not a finite positive number";
+    case P::BAD_HOP_ENERGY:
+      return "the hop energy of class " + std::to_string(result.index) + ", " + Number(result.number) +
+             " eV, is not a finite number >= 0";
+    case P::BAD_DEPOSIT_CHANCE:
+      if (result.index == 1) {
+        return "a continuous run has no deposit chance, yet it is " + value;
+      }
+      return "the deposit chance " + value + " is outside 0 ... " + expected;
+    case P::NEGATIVE_TALLY:
+      return "the tally holds a negative count";
+    case P::TALLY_STEPS:
+      if (result.index == 1 && result.expected == 0) {
+        return "the tally counts " + Plural(value, "step") + ", not 0 (no tick has begun)";
+      }
+      if (result.index == 1) {
+        return "the tally counts " + Plural(value, "step") + ", not " +
+               std::to_string(static_cast<long long>(result.expected) - STEPS_PER_TICK + 1) + " ... " +
+               expected + " (" + std::to_string(STEPS_PER_TICK) + " per tick, the last cut short)";
+      }
+      return "the tally counts " + Plural(value, "step") + ", not " + expected + " (" +
+             std::to_string(STEPS_PER_TICK) + " per tick)";
+    case P::TALLY_HOPS:
+      return "the tally counts " + Plural(value, "hop") + " in all but " + expected + " by class";
+    case P::TALLY_EXCESS:
+      return "the tally counts more hops or deposits than steps";
+    case P::TALLY_EVENTS:
+      return "the tally's hops and deposits come to " + value + ", not its " + Plural(expected, "step") +
+             " (every event is one or the other)";
+    case P::TALLY_LOST:
+      if (result.index == 1) {
+        return "a stepped run loses no deposits, yet the tally counts " + value;
+      }
+      return "the tally counts " + value + " lost deposits, more than its " + expected + " deposits";
+    case P::BAD_LATTICE_SITE:
+      return "the lattice holds a byte other than 0 and 1 at site " + std::to_string(result.index) + " " +
+             Place(result) + ": " + value;
+    case P::BAD_FRAME_BYTE:
+      return "the frame's pixel " + std::to_string(result.index) + " " + Place(result) + " has " + value +
+             " in its fourth byte, not 0";
+    case P::BAD_ROW_TICK:
+      if (static_cast<long long>(result.value) >= -1 && result.value <= result.expected) {
+        return "no series is written, yet its last row is at tick " + value;
+      }
+      return "the last statistics row's tick " + value + " is outside -1 ... " + expected;
+    case P::BAD_FRAME_TICK:
+      return "the last frame's tick " + value + " is outside -1 ... " + expected;
+    case P::BAD_FRAME_COUNT:
+      if (result.index == 1) {
+        return "the count of " + Plural(value, "frame") + " does not fit a run that writes none";
+      }
+      return "the count of " + Plural(value, "frame") + " does not fit the last frame's tick " + expected;
+    case P::BAD_ENGINE_NAME:
+      return "the engine name is not a short line of printable text";
+    case P::BAD_KINETICS:
+      return "the kinetics code " + value + " is neither 0 (stepped) nor 1 (continuous)";
+    case P::BAD_BOUNDARY:
+      if (result.index == 1) {
+        return "a stepped run's boundary is absorbing (1), not " + value;
+      }
+      return "the boundary code " + value + " is neither 0 (periodic) nor 1 (absorbing)";
+    case P::BAD_SIZE:
+      if (result.index == 1) {
+        return "a stepped run's lattice is 150 x 150, not " + value + " x " + value;
+      }
+      if (result.index == 2) {
+        return "the lattice or the frame does not have the " + Plural(expected, "site") + " of its size";
+      }
+      return "the lattice size " + value + " is not an even number in " +
+             std::to_string(MIN_CONTINUOUS_SIZE) + " ... " + std::to_string(MAX_CONTINUOUS_SIZE);
+    case P::BAD_FLUX:
+      if (result.index == 1) {
+        return "a stepped run has no flux, yet it is " + Number(result.number);
+      }
+      return "the flux " + Number(result.number) + " ML/s is not a finite number >= 0";
+    case P::BAD_ATTEMPT_FREQUENCY:
+      if (result.index == 1) {
+        return "a stepped run has no attempt frequency, yet it is " + Number(result.number);
+      }
+      return "the attempt frequency " + Number(result.number) + " /s is not a finite positive number";
+    case P::BAD_TIME:
+      if (result.index == 1) {
+        return "a stepped run has no simulated time, yet it is " + Number(result.number);
+      }
+      return "the simulated time " + Number(result.number) + " s is not a finite number >= 0";
+    case P::BAD_HOP_MODEL:
+      return "its hop model cannot be: " + result.chunk;
+    case P::BAD_STOP:
+      if (result.index == 0) {
+        return "the stop coverage " + Number(result.number) + " is outside (0, 1]";
+      }
+      if (result.index == 2) {
+        return "a stepped run has no simulated time to stop at, yet it stops at " + Number(result.number) +
+               " s";
+      }
+      return "the stop time " + Number(result.number) + " s is not a finite number >= 0";
+    case P::BAD_FLAG:
+      if (result.index == 1) {
+        return chunk == "reserved" ? "the hop model's reserved byte is " + value + ", not 0"
+                                   : "the hop model's flag '" + chunk + "' is " + value + ", not 0 or 1";
+      }
+      if (chunk == "reserved") {
+        return "the header's reserved byte is " + value + ", not 0";
+      }
+      return "the header's flag '" + chunk + "' is " + value + ", not 0 or 1";
+    case P::BAD_GENERATOR:
+      switch (result.index) {
+        case 0:
+          return "the generator's position " + value + " is outside 0 ... " + expected;
+        case 1:
+          return "the generator's state words are all zero, a state it never reaches";
+        case 2:
+          return "a stepped run has no 64-bit generator, yet its state words are set";
+        default:
+          return "a continuous run has no 15-bit generator, yet its state is " + value;
+      }
+    case P::BAD_RHYTHM:
+      return "the " + chunk + " rhythm of " + Plural(value, "tick") + " is negative";
+    case P::BAD_COVERAGE_MARK:
+      if (result.index < 0) {
+        return "it lists " + value + " coverage marks, more than " + expected;
+      }
+      return "coverage mark " + std::to_string(result.index) + ", " + Number(result.number) +
+             ", is not in (0, 1] and above the mark before it";
+    case P::BAD_MARKS_REACHED:
+      return "the count of " + value + " coverage marks reached is outside 0 ... " + expected;
+    case P::BAD_SERIES_FILE:
+      switch (result.index) {
+        case 0:
+          return "the series file role " + value +
+                 " is not 0 (stats), 1 (stats-exact), 2 (sizes) or 3 (capture-zones)";
+        case 1:
+          return "the " + std::string(RoleName(result.value)) + " series file is listed twice";
+        case 2:
+          return "the " + std::string(RoleName(result.value)) + " series file's length " + expected +
+                 " is more than " + Unsigned(MAX_SERIES_FILE_BYTES);
+        case 3:
+          return "the empty " + std::string(RoleName(result.value)) + " series file's CRC is " + expected +
+                 ", not 0";
+        default:
+          return "it lists " + value + " series files, more than " + expected;
+      }
+    case P::NOT_VERSION_1:
+      return "its recording options are unrecorded, as only version 1 leaves them, yet it holds " + chunk +
+             ", which version 1 cannot";
+    case P::SERIES_TEXT:
+      return "it holds series text, which only a version-1 checkpoint carries: version 2 keeps series in "
+             "their files";
+    case P::BAD_MARK_DIRECTORY:
+      return "the folder of its snapshots at coverage marks holds a NUL byte or is over " +
+             std::to_string(MAX_MARK_DIRECTORY_BYTES) + " bytes";
+  }
+  return "";
+}
+
+}  // namespace dravik
