@@ -6,15 +6,6 @@
 
 namespace dravik {
 
-namespace {
-
-// The window's order of operations, which is part of every trajectory.
-double ArrheniusRate(const ContinuousModel& model, double energy) {
-  return std::exp(-(energy * ELEMENTARY_CHARGE) / (BOLTZMANN_CONSTANT * model.temperature)) *
-         model.attemptFrequency;
-}
-
-}  // namespace
 
 const char* HopModelName(HopModelKind kind) {
   switch (kind) {
@@ -76,7 +67,7 @@ HopModel::HopModel(const ContinuousModel& model)
     const std::optional<double> energy = HopClassEnergy(model, c);
     if (!energy) continue;
     m_allowed |= std::uint64_t{1} << c;
-    m_rates[c] = ArrheniusRate(model, *energy);
+    m_rates[c] = ArrheniusRate(*energy, model.temperature, model.attemptFrequency);
   }
   for (int f = 0; f <= 6; ++f) {
     for (int h = 1; h <= 6; ++h) m_codes[f][h] = static_cast<std::uint8_t>(Classify(f, h, h - 1) + 1);
@@ -93,7 +84,7 @@ int HopModel::Classify(int f, int h, int g) const {
 std::optional<double> LoneAtomHopRate(const ContinuousModel& model) {
   const std::optional<double> energy = HopClassEnergy(model, 0);
   if (!energy) return std::nullopt;
-  return ArrheniusRate(model, *energy);
+  return ArrheniusRate(*energy, model.temperature, model.attemptFrequency);
 }
 
 double TotalEventRate(const std::int64_t* counts, const double* rates, int classCount,

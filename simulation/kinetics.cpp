@@ -24,11 +24,13 @@ HopEvent g_events[MAX_EVENTS];
 int g_eventCount = 0;
 double g_totalRate = 0.0;
 
+double ArrheniusRate(double energy, double temperature, double prefactor) {
+  return std::exp(-(energy * ELEMENTARY_CHARGE) / (BOLTZMANN_CONSTANT * temperature)) * prefactor;
+}
+
 void ComputeRates(const ModelParameters& parameters, double* rates) {
   for (int i = 0; i < HOP_CLASS_COUNT; ++i) {
-    rates[i] = std::exp(-(parameters.hopEnergy[i] * ELEMENTARY_CHARGE) /
-                        (BOLTZMANN_CONSTANT * parameters.temperature)) *
-               RATE_PREFACTOR;
+    rates[i] = ArrheniusRate(parameters.hopEnergy[i], parameters.temperature, RATE_PREFACTOR);
   }
 }
 

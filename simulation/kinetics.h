@@ -28,6 +28,11 @@ inline constexpr double ELEMENTARY_CHARGE = 1.60217733e-19;
 inline constexpr double BOLTZMANN_CONSTANT = 1.380658e-23;
 inline constexpr double RATE_PREFACTOR = 7.0;
 
+// The Arrhenius rate of a hop over `energy` eV at `temperature` K:
+// exp(-(E * q) / (k * T)) * prefactor, in this order of operations, which is
+// part of every trajectory of both kinetics.
+double ArrheniusRate(double energy, double temperature, double prefactor);
+
 // A deposit happens when a draw (0 ... 32767) is below g_depositChance: the
 // window's 93, or 0 (never) ... 32768 (every step) in a steered run.
 inline constexpr int DEPOSIT_CHANCE = 93;
