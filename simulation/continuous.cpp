@@ -37,10 +37,13 @@ bool OnRing(int size, int x, int y) { return Geometry(size, Boundary::ABSORBING)
 // has none.
 int NeighbourIndex(int size, bool periodic, int x, int y, int dx, int dy) {
   const Geometry geometry(size, periodic ? Boundary::PERIODIC : Boundary::ABSORBING);
-  const int nx = x + dx, ny = y + dy;
-  if (geometry.Inside(nx, ny)) return geometry.Index(nx, ny);
-  if (!periodic) return -1;
-  return geometry.Index(geometry.Wrap(nx), geometry.Wrap(ny));
+  int nx = x + dx, ny = y + dy;
+  if (!geometry.Inside(nx, ny)) {
+    if (!periodic) return -1;
+    nx = geometry.Wrap(nx);
+    ny = geometry.Wrap(ny);
+  }
+  return geometry.Index(nx, ny);
 }
 
 int CountOccupiedNeighbours(const std::vector<std::int8_t>& lattice, int size, bool periodic, int x, int y) {
