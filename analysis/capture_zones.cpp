@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "simulation/geometry.h"
+
 namespace dravik {
 
 namespace {
@@ -58,19 +60,20 @@ std::vector<double> CaptureZoneAreas(const IslandAnalyser& analyser, const std::
   const auto members = [&tiedSets](int who) {
     return who >= 0 ? std::vector<int>{who} : tiedSets[SetIndex(who)];
   };
+  const Geometry geometry(size, periodic ? Boundary::PERIODIC : Boundary::ABSORBING);
   for (std::size_t head = 0; head < queue.size(); ++head) {
     const int site = queue[head];
     const int x = site % size;
     const int y = site / size;
     const int from = owner[static_cast<std::size_t>(site)];
     const int next = distance[static_cast<std::size_t>(site)] + 1;
-    for (const SiteOffset& offset : NEIGHBOUR_OFFSETS[y & 1]) {
+    for (const SiteOffset& offset : Geometry::NeighbourOffsets(y)) {
       int nx = x + offset.dx;
       int ny = y + offset.dy;
       if (periodic) {
-        nx = (nx + size) % size;
-        ny = (ny + size) % size;
-      } else if (nx < 0 || nx >= size || ny < 0 || ny >= size) {
+        nx = geometry.Wrap(nx);
+        ny = geometry.Wrap(ny);
+      } else if (!geometry.Inside(nx, ny)) {
         continue;
       }
       const std::size_t neighbour =

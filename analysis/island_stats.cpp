@@ -10,6 +10,7 @@
 #include <string>
 
 #include "simulation/continuous.h"
+#include "simulation/geometry.h"
 
 namespace dravik {
 
@@ -145,13 +146,13 @@ WideMoments WalkedMoments(const std::int8_t* lattice, int size, int* siteGroup, 
     int imageY = 0;
     ReadImageMark(siteGroup[site], imageX, imageY);
     // N is even, so a copy's rows keep their parity and with it their shift.
-    const Wide halfX = 2 * (x + static_cast<Wide>(imageX) * size) + ((y & 1) == 0 ? 1 : 0);
+    const Wide halfX = 2 * (x + static_cast<Wide>(imageX) * size) + Geometry::HalfShift(y);
     const Wide row = y + static_cast<Wide>(imageY) * size;
     sumX += halfX;
     sumXX += halfX * halfX;
     sumY += row;
     sumYY += row * row;
-    for (const SiteOffset& offset : NEIGHBOUR_OFFSETS[y & 1]) {
+    for (const SiteOffset& offset : Geometry::NeighbourOffsets(y)) {
       int nx = x + offset.dx;
       int ny = y + offset.dy;
       int nextImageX = imageX;
@@ -268,6 +269,7 @@ void IslandAnalyser::Reserve(int groups) {
 
 IslandStats IslandAnalyser::Analyse(const std::int8_t* lattice) {
   const int size = m_size;
+  const Geometry geometry(size, m_periodic ? Boundary::PERIODIC : Boundary::ABSORBING);
   if (m_own) {
     Reserve(0);
   }
@@ -295,7 +297,7 @@ IslandStats IslandAnalyser::Analyse(const std::int8_t* lattice) {
   int atoms = 0;
   int joins = 0;
   for (int y = 0; y < size; ++y) {
-    const SiteOffset* offsets = NEIGHBOUR_OFFSETS[y & 1];
+    const std::span<const SiteOffset, 6> offsets = Geometry::NeighbourOffsets(y);
     const bool edgeRow = y == 0 || y == size - 1;
     ForEachAtom(lattice + static_cast<std::ptrdiff_t>(y) * size, size, [&](int x) {
       const int site = y * size + x;
@@ -309,13 +311,13 @@ IslandStats IslandAnalyser::Analyse(const std::int8_t* lattice) {
         }
       }
       if (m_periodic && (edgeRow || x == 0 || x == size - 1)) {
-        for (const SiteOffset& offset : std::span(offsets, 6)) {
+        for (const SiteOffset& offset : offsets) {
           const int nx = x + offset.dx;
           const int ny = y + offset.dy;
-          if (nx >= 0 && nx < size && ny >= 0 && ny < size) {
+          if (geometry.Inside(nx, ny)) {
             continue;
           }
-          const int neighbour = (ny + size) % size * size + (nx + size) % size;
+          const int neighbour = geometry.Index(geometry.Wrap(nx), geometry.Wrap(ny));
           if (neighbour < site && lattice[neighbour] == 1) {
             joins += Join(parent, site, neighbour) ? 1 : 0;
             m_edgeJoins.push_back(site);
@@ -335,7 +337,7 @@ IslandStats IslandAnalyser::Analyse(const std::int8_t* lattice) {
   int& groupCount = *m_groupCount;
   groupCount = 0;
   for (int y = 0; y < size; ++y) {
-    const std::int64_t rowHalfShift = (y & 1) == 0 ? 1 : 0;
+    const std::int64_t rowHalfShift = Geometry::HalfShift(y);
     ForEachAtom(lattice + static_cast<std::ptrdiff_t>(y) * size, size, [&](int x) {
       const int site = y * size + x;
       // A root starts a group; any other site's parent lies before it, so
@@ -413,18 +415,19 @@ IslandStats IslandAnalyser::Analyse(const std::int8_t* lattice) {
 
 std::vector<IslandShape> IslandAnalyser::Islands(const std::int8_t* lattice) {
   const int size = m_size;
+  const Geometry geometry(size, m_periodic ? Boundary::PERIODIC : Boundary::ABSORBING);
   const int groups = *m_groupCount;
   std::vector<int> perimeter(static_cast<std::size_t>(groups), 0);
   for (int y = 0; y < size; ++y) {
-    const SiteOffset* offsets = NEIGHBOUR_OFFSETS[y & 1];
+    const std::span<const SiteOffset, 6> offsets = Geometry::NeighbourOffsets(y);
     ForEachAtom(lattice + static_cast<std::ptrdiff_t>(y) * size, size, [&](int x) {
-      for (const SiteOffset& offset : std::span(offsets, 6)) {
+      for (const SiteOffset& offset : offsets) {
         int nx = x + offset.dx;
         int ny = y + offset.dy;
         if (m_periodic) {
-          nx = (nx + size) % size;
-          ny = (ny + size) % size;
-        } else if (nx < 0 || nx >= size || ny < 0 || ny >= size) {
+          nx = geometry.Wrap(nx);
+          ny = geometry.Wrap(ny);
+        } else if (!geometry.Inside(nx, ny)) {
           continue;
         }
         if (lattice[ny * size + nx] != 1) {
@@ -434,7 +437,7 @@ std::vector<IslandShape> IslandAnalyser::Islands(const std::int8_t* lattice) {
       }
     });
   }
-  const double rowHeight = std::sqrt(3.0) / 2.0;
+  const double rowHeight = Geometry::RowHeight();
   std::vector<IslandShape> islands;
   for (int group = 0; group < groups; ++group) {
     const int n = m_groupSize[group];

@@ -56,7 +56,7 @@ RgbImage DrawIslands(const std::int8_t* sites, int size, int scale, const int* s
     }
   }
   for (int y = 0; y < size; ++y) {
-    const int left = (y & 1) == 0 ? shift : 0;
+    const int left = Geometry::HalfShift(y) * shift;
     for (int x = 0; x < size; ++x) {
       const std::size_t site = static_cast<std::size_t>(y) * size + x;
       const Rgb colour = sites[site] == 1 ? groupColour[siteGroup[site]] : EMPTY_SITE_COLOUR;

@@ -31,24 +31,24 @@ void Paint(std::vector<std::uint8_t>& frame, int index, const std::uint8_t (&rgb
 
 std::int64_t SiteCount(int size) { return static_cast<std::int64_t>(size) * size; }
 
-bool OnRing(int size, int x, int y) { return x == 0 || y == 0 || x == size - 1 || y == size - 1; }
+bool OnRing(int size, int x, int y) { return Geometry(size, Boundary::ABSORBING).OnRing(x, y); }
 
 // Lattice index of the site (x + dx, y + dy), or -1 where an absorbing lattice
 // has none.
 int NeighbourIndex(int size, bool periodic, int x, int y, int dx, int dy) {
+  const Geometry geometry(size, periodic ? Boundary::PERIODIC : Boundary::ABSORBING);
   int nx = x + dx, ny = y + dy;
-  if (nx < 0 || ny < 0 || nx >= size || ny >= size) {
+  if (!geometry.Inside(nx, ny)) {
     if (!periodic) return -1;
-    // One step at most past an edge.
-    nx += nx < 0 ? size : (nx >= size ? -size : 0);
-    ny += ny < 0 ? size : (ny >= size ? -size : 0);
+    nx = geometry.Wrap(nx);
+    ny = geometry.Wrap(ny);
   }
-  return ny * size + nx;
+  return geometry.Index(nx, ny);
 }
 
 int CountOccupiedNeighbours(const std::vector<std::int8_t>& lattice, int size, bool periodic, int x, int y) {
   int count = 0;
-  for (const SiteOffset& o : NEIGHBOUR_OFFSETS[y & 1]) {
+  for (const SiteOffset& o : Geometry::NeighbourOffsets(y)) {
     const int n = NeighbourIndex(size, periodic, x, y, o.dx, o.dy);
     if (n >= 0 && lattice[n] >= 1) ++count;
   }
@@ -67,7 +67,7 @@ void ListHops(std::vector<std::int8_t>& lattice, int size, bool periodic, const 
       if (lattice[origin] == 0) continue;
       // The origin's count holds for all its hops: each tentative move is undone.
       const int f = CountOccupiedNeighbours(lattice, size, periodic, x, y);
-      for (const HopOffset& o : HOP_OFFSETS[y & 1]) {
+      for (const HopOffset& o : Geometry::HopOffsets(y)) {
         const int destination = NeighbourIndex(size, periodic, x, y, o.dx, o.dy);
         if (lattice[destination] != 0) continue;
         const int x1 = destination % size, y1 = destination / size;
@@ -301,7 +301,7 @@ const std::vector<int>& NearestEmptySearch::Find(const std::vector<std::int8_t>&
     m_next.clear();
     for (const int from : m_layer) {
       const int x = from % size, y = from / size;
-      for (const SiteOffset& o : NEIGHBOUR_OFFSETS[y & 1]) {
+      for (const SiteOffset& o : Geometry::NeighbourOffsets(y)) {
         const int n = NeighbourIndex(size, periodic, x, y, o.dx, o.dy);
         if (n < 0 || m_seen[static_cast<std::size_t>(n)] == m_mark) continue;
         m_seen[static_cast<std::size_t>(n)] = m_mark;
@@ -434,58 +434,9 @@ EventResult ContinuousReferenceEngine::Step() {
 
 namespace {
 
-// A site's hops read its own occupancy and neighbour count and those of its
-// neighbours, so a change of occupancy reaches the sites within two neighbour
-// steps: 1 + 6 + 12. HOP_REACH[p][k] is the union of the reaches of a hop's
-// origin (row parity p) and destination (direction k), around the origin.
-constexpr int REACH_SIZE = 19;
-constexpr int MAX_HOP_REACH = 2 * REACH_SIZE;
-
-struct ReachTables {
-  SiteOffset reach[2][REACH_SIZE];
-  SiteOffset hopReach[2][6][MAX_HOP_REACH];
-  int hopReachCount[2][6];
-};
-
-constexpr bool Holds(const SiteOffset* list, int count, int dx, int dy) {
-  for (int i = 0; i < count; ++i)
-    if (list[i].dx == dx && list[i].dy == dy) return true;
-  return false;
-}
-
-constexpr ReachTables MakeReachTables() {
-  ReachTables t{};
-  for (int p = 0; p < 2; ++p) {
-    const int cx = 10, cy = 10 + p;
-    int count = 0;
-    t.reach[p][count++] = {0, 0};
-    for (int step = 0, begin = 0; step < 2; ++step) {
-      const int end = count;
-      for (int i = begin; i < end; ++i) {
-        const int x = cx + t.reach[p][i].dx, y = cy + t.reach[p][i].dy;
-        for (const SiteOffset& o : NEIGHBOUR_OFFSETS[y & 1]) {
-          const int dx = x + o.dx - cx, dy = y + o.dy - cy;
-          if (!Holds(t.reach[p], count, dx, dy)) t.reach[p][count++] = {dx, dy};
-        }
-      }
-      begin = end;
-    }
-  }
-  for (int p = 0; p < 2; ++p) {
-    for (int k = 0; k < 6; ++k) {
-      SiteOffset* list = t.hopReach[p][k];
-      int count = 0;
-      for (const SiteOffset& e : t.reach[p]) list[count++] = e;
-      const int hx = HOP_OFFSETS[p][k].dx, hy = HOP_OFFSETS[p][k].dy;
-      for (const SiteOffset& e : t.reach[(p + hy) & 1]) {
-        if (!Holds(list, count, hx + e.dx, hy + e.dy)) list[count++] = {hx + e.dx, hy + e.dy};
-      }
-      t.hopReachCount[p][k] = count;
-    }
-  }
-  return t;
-}
-constexpr ReachTables REACH = MakeReachTables();
+// The sites a change reaches, and a hop's origin and destination together,
+// from the geometry.
+constexpr const NeighbourReach& REACH = NEIGHBOUR_REACH;
 
 // Offsets reach three sites at most, which wraps once on any allowed lattice.
 static_assert(MIN_CONTINUOUS_SIZE > 3);
@@ -512,6 +463,7 @@ ContinuousFastEngine::ContinuousFastEngine(ContinuousSurface& surface, const Con
   m_depositionRate = ContinuousDepositionRate(model);
   m_size = model.size;
   m_periodic = model.boundary == Boundary::PERIODIC;
+  const Geometry geometry(m_size, model.boundary);
   const std::int64_t sites = SiteCount(m_size);
   constexpr int GROUP_SITES = BLOCK_SITES * GROUP_BLOCKS;
   m_groupCount = static_cast<int>((sites + GROUP_SITES - 1) / GROUP_SITES);
@@ -519,8 +471,8 @@ ContinuousFastEngine::ContinuousFastEngine(ContinuousSurface& surface, const Con
   m_treeTop = static_cast<int>(std::bit_floor(static_cast<unsigned>(m_groupCount)));
   for (int p = 0; p < 2; ++p) {
     for (int k = 0; k < 6; ++k) {
-      m_neighbourDelta[p][k] = NEIGHBOUR_OFFSETS[p][k].dy * m_size + NEIGHBOUR_OFFSETS[p][k].dx;
-      m_hopDelta[p][k] = HOP_OFFSETS[p][k].dy * m_size + HOP_OFFSETS[p][k].dx;
+      m_neighbourDelta[p][k] = geometry.Delta(NEIGHBOUR_OFFSETS[p][k]);
+      m_hopDelta[p][k] = geometry.Delta(HOP_OFFSETS[p][k]);
     }
   }
   m_neighbours.resize(static_cast<std::size_t>(sites));
@@ -583,7 +535,7 @@ std::uint64_t ContinuousFastEngine::ClassifySite(int x, int y) const {
   const bool inner = x >= 1 && y >= 1 && x < m_size - 1 && y < m_size - 1;
   if (!inner && !m_periodic) return 0;  // the ring has no origins
   const std::uint8_t(&codes)[7] = m_hopModel.Codes()[m_neighbours[index]];
-  const int parity = y & 1;
+  const int parity = Geometry::Parity(y);
   std::uint64_t code = 0;
   for (int k = 0; k < 6; ++k) {
     const int destination =
@@ -663,7 +615,7 @@ void ContinuousFastEngine::SetSite(int x, int y, std::int8_t value) {
   const int change = value - lattice[index];
   lattice[index] = value;
   m_atoms += change;
-  const int parity = y & 1;
+  const int parity = Geometry::Parity(y);
   if (x >= 1 && y >= 1 && x < m_size - 1 && y < m_size - 1) {
     for (const int delta : m_neighbourDelta[parity]) m_neighbours[index + delta] += change;
     return;
@@ -713,7 +665,7 @@ void ContinuousFastEngine::SettleRing() {
       Paint(s.frame, y * m_size + x, RED);
       if (s.lattice[y * m_size + x] == 0) continue;
       SetSite(x, y, 0);
-      ReclassifyReach(x, y, REACH.reach[y & 1]);
+      ReclassifyReach(x, y, REACH.reach[Geometry::Parity(y)]);
     }
   }
   m_ringSettled = true;
@@ -743,7 +695,7 @@ EventResult ContinuousFastEngine::Step() {
     } else if (m_periodic || !OnRing(m_size, x, y)) {
       // Onto the absorbing ring it would be emptied again at once.
       SetSite(x, y, 1);
-      ReclassifyReach(x, y, REACH.reach[y & 1]);
+      ReclassifyReach(x, y, REACH.reach[Geometry::Parity(y)]);
     }
   } else {
     int direction = 0;
@@ -752,7 +704,7 @@ EventResult ContinuousFastEngine::Step() {
         static_cast<std::int64_t>(DrawBelow(s.generator, static_cast<std::uint64_t>(m_total[choice]))),
         direction);
     const int x = key / m_size, y = key % m_size;
-    const HopOffset& hop = HOP_OFFSETS[y & 1][direction];
+    const HopOffset& hop = Geometry::HopOffsets(y)[direction];
     const int x1 = m_periodic ? Wrap(x + hop.dx) : x + hop.dx,
               y1 = m_periodic ? Wrap(y + hop.dy) : y + hop.dy;
     SetSite(x, y, 0);
@@ -763,9 +715,10 @@ EventResult ContinuousFastEngine::Step() {
     } else {
       Paint(s.frame, y1 * m_size + x1, RED);  // the atom left through the ring
     }
-    ReclassifyReach(
-        x, y,
-        {REACH.hopReach[y & 1][direction], static_cast<std::size_t>(REACH.hopReachCount[y & 1][direction])});
+    const int parity = Geometry::Parity(y);
+    ReclassifyReach(x, y,
+                    {REACH.hopReach[parity][direction],
+                     static_cast<std::size_t>(REACH.hopReachCount[parity][direction])});
     result.hopClass = choice;
   }
   if (!m_periodic && !m_ringSettled) SettleRing();
@@ -817,7 +770,7 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
       const ContinuousHop& hop = hops[next];
       int direction = 0;
       while (direction < 5) {
-        const HopOffset& o = HOP_OFFSETS[y & 1][direction];
+        const HopOffset& o = Geometry::HopOffsets(y)[direction];
         if (NeighbourIndex(m_size, m_periodic, x, y, o.dx, o.dy) == hop.destination) break;
         ++direction;
       }

@@ -16,13 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "simulation/geometry.h"
 #include "simulation/hop_model.h"
 #include "simulation/kinetics.h"
 #include "simulation/lattice.h"
 
 namespace dravik {
-
-enum class Boundary { PERIODIC, ABSORBING };
 
 inline constexpr int MIN_CONTINUOUS_SIZE = 8;
 inline constexpr int MAX_CONTINUOUS_SIZE = 4096;
@@ -245,7 +244,7 @@ class ContinuousFastEngine {
   void AddToCount(int hopClass, int block, int delta);
   int FindHop(int hopClass, std::int64_t k, int& direction) const;
   void SettleRing();
-  int Wrap(int v) const { return v < 0 ? v + m_size : (v >= m_size ? v - m_size : v); }
+  int Wrap(int v) const { return Geometry(m_size, Boundary::PERIODIC).Wrap(v); }
 
   ContinuousSurface* m_surface;
   ContinuousModel m_model;

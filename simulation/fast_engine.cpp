@@ -67,30 +67,18 @@ static_assert(6 * 8 <= 64, "the six hops' bytes fit the code word");
 
 // Index offsets of the six hop destinations per row parity; interior origins
 // never need a bound check.
-struct HopDeltas {
-  int delta[2][6];
-};
-constexpr HopDeltas MakeHopDeltas() {
-  HopDeltas d{};
-  for (int p = 0; p < 2; ++p)
-    for (int k = 0; k < 6; ++k) d.delta[p][k] = HOP_OFFSETS[p][k].dy * LATTICE_SIZE + HOP_OFFSETS[p][k].dx;
-  return d;
-}
-constexpr HopDeltas HOP_DELTAS = MakeHopDeltas();
+constexpr NeighbourDeltas HOP_DELTAS = MakeNeighbourDeltas(WINDOW_GEOMETRY);
 
-// A site's hops read its own value and neighbour count and those of its
-// neighbours, so a changed site reaches the sites within two neighbour steps:
-// itself, 6 and 12 more on the hexagonal lattice. reach[p] lists them around a
-// site of row parity p; hopReach[p][k] lists the union of the reaches of a
-// hop's origin and destination around the origin, so that a hop is revisited
-// in one pass without duplicates; two reaches hold at most twice the sites.
+// The geometry's reaches (NEIGHBOUR_REACH), each offset with its index
+// difference on the window's lattice, so that a revisit adds instead of
+// multiplying.
 struct ReachEntry {
   int dx;
   int dy;
   int delta;  // index offset
 };
-constexpr int REACH_SIZE = 1 + 6 + 12;
-constexpr int MAX_HOP_REACH = 2 * REACH_SIZE;
+constexpr int REACH_SIZE = NeighbourReach::SIZE;
+constexpr int MAX_HOP_REACH = NeighbourReach::MAX_HOP_SIZE;
 
 struct Tables {
   ReachEntry reach[2][REACH_SIZE];
@@ -104,18 +92,14 @@ struct Tables {
   std::int8_t classByCounts[7][7];
 };
 
-constexpr bool ReachHas(const ReachEntry* reach, int count, int dx, int dy) {
-  for (int i = 0; i < count; ++i)
-    if (reach[i].dx == dx && reach[i].dy == dy) return true;
-  return false;
-}
-
 constexpr int Extent(const ReachEntry& e) {
   const int x = e.dx < 0 ? -e.dx : e.dx, y = e.dy < 0 ? -e.dy : e.dy;
   return x > y ? x : y;
 }
 
-// Evaluated by the compiler: a reach that outgrew its array would not compile.
+constexpr ReachEntry WithDelta(const SiteOffset& o) { return {o.dx, o.dy, WINDOW_GEOMETRY.Delta(o)}; }
+
+// Evaluated by the compiler.
 constexpr Tables BuildTables() {
   Tables t{};
   for (int f = 0; f <= 6; ++f) {
@@ -126,37 +110,22 @@ constexpr Tables BuildTables() {
     }
   }
   for (int p = 0; p < 2; ++p) {
-    // Breadth-first from a site of parity p far from the edges.
-    const int cx = 10, cy = 10 + p;
-    int count = 0;
-    t.reach[p][count++] = {0, 0, 0};
-    for (int ring = 0, begin = 0; ring < 2; ++ring) {
-      const int end = count;
-      for (int i = begin; i < end; ++i) {
-        const int x = cx + t.reach[p][i].dx, y = cy + t.reach[p][i].dy;
-        for (const SiteOffset& o : NEIGHBOUR_OFFSETS[y & 1]) {
-          const int dx = x + o.dx - cx, dy = y + o.dy - cy;
-          if (!ReachHas(t.reach[p], count, dx, dy)) t.reach[p][count++] = {dx, dy, dy * LATTICE_SIZE + dx};
-        }
-      }
-      begin = end;
+    const int count = NEIGHBOUR_REACH.reachCount[p];
+    for (int i = 0; i < count; ++i) {
+      t.reach[p][i] = WithDelta(NEIGHBOUR_REACH.reach[p][i]);
+      t.reachExtent = Extent(t.reach[p][i]) > t.reachExtent ? Extent(t.reach[p][i]) : t.reachExtent;
     }
     t.reachCount[p] = count;
-    for (const ReachEntry& e : t.reach[p]) t.reachExtent = Extent(e) > t.reachExtent ? Extent(e) : t.reachExtent;
   }
   for (int p = 0; p < 2; ++p) {
     for (int k = 0; k < 6; ++k) {
       ReachEntry* reach = t.hopReach[p][k];
-      int count = 0;
-      for (const ReachEntry& e : t.reach[p]) reach[count++] = e;
-      const int hx = HOP_OFFSETS[p][k].dx, hy = HOP_OFFSETS[p][k].dy;
-      for (const ReachEntry& e : t.reach[(p + hy) & 1]) {
-        const int dx = hx + e.dx, dy = hy + e.dy;
-        if (!ReachHas(reach, count, dx, dy)) reach[count++] = {dx, dy, dy * LATTICE_SIZE + dx};
+      const int count = NEIGHBOUR_REACH.hopReachCount[p][k];
+      for (int i = 0; i < count; ++i) {
+        reach[i] = WithDelta(NEIGHBOUR_REACH.hopReach[p][k][i]);
+        t.hopReachExtent = Extent(reach[i]) > t.hopReachExtent ? Extent(reach[i]) : t.hopReachExtent;
       }
       t.hopReachCount[p][k] = count;
-      for (int i = 0; i < count; ++i)
-        t.hopReachExtent = Extent(reach[i]) > t.hopReachExtent ? Extent(reach[i]) : t.hopReachExtent;
     }
   }
   return t;
@@ -267,7 +236,7 @@ struct FastEngine::Impl {
     const int site = SiteIndex(x, y);
     if (m_lattice[site] == 0) return;
     const int f = m_neighbourCount[site];
-    const int* delta = HOP_DELTAS.delta[y & 1];
+    const int* delta = HOP_DELTAS.hop[Geometry::Parity(y)];
     for (int k = 0; k < 6; ++k) {
       const int destination = site + delta[k];
       if (m_lattice[destination] != 0) continue;
@@ -284,13 +253,13 @@ struct FastEngine::Impl {
   bool SetSite(int site, std::int8_t value) {
     if (m_lattice[site] == value) return false;
     m_lattice[site] = value;
-    const int x = site % LATTICE_SIZE, y = site / LATTICE_SIZE;
+    const int x = WINDOW_GEOMETRY.Column(site), y = WINDOW_GEOMETRY.Row(site);
     const int change = value >= 1 ? 1 : -1;
     if (x >= 1 && x <= INTERIOR_SIZE && y >= 1 && y <= INTERIOR_SIZE) {
-      for (const int delta : HOP_DELTAS.delta[y & 1]) m_neighbourCount[site + delta] += change;
+      for (const int delta : HOP_DELTAS.hop[Geometry::Parity(y)]) m_neighbourCount[site + delta] += change;
       return true;
     }
-    for (const SiteOffset& o : NEIGHBOUR_OFFSETS[y & 1]) {
+    for (const SiteOffset& o : Geometry::NeighbourOffsets(y)) {
       if (InsideLattice(x + o.dx, y + o.dy)) m_neighbourCount[SiteIndex(x + o.dx, y + o.dy)] += change;
     }
     return true;
@@ -427,7 +396,7 @@ struct FastEngine::Impl {
     if (m_hop.pending) {
       // The origin is empty now and loses its hops.
       RevisitSite(m_hop.x, m_hop.y);
-      const int parity = m_hop.y & 1;
+      const int parity = Geometry::Parity(m_hop.y);
       if (m_hop.destinationInside) {
         RevisitReach(m_hop.x, m_hop.y, TABLES.hopReach[parity][m_hop.direction],
                      TABLES.hopReachCount[parity][m_hop.direction], HOP_REACH_MARGIN);
@@ -437,11 +406,11 @@ struct FastEngine::Impl {
       m_hop.pending = false;
     }
     for (int c = 0; c < m_changedCount; ++c) {
-      const int cx = m_changed[c] % LATTICE_SIZE, cy = m_changed[c] / LATTICE_SIZE;
+      const int cx = WINDOW_GEOMETRY.Column(m_changed[c]), cy = WINDOW_GEOMETRY.Row(m_changed[c]);
       if (cx >= 1 && cx <= INTERIOR_SIZE && cy >= 1 && cy <= INTERIOR_SIZE && m_lattice[m_changed[c]] == 0) {
         RevisitSite(cx, cy);
       }
-      RevisitReach(cx, cy, TABLES.reach[cy & 1], REACH_SIZE, REACH_MARGIN);
+      RevisitReach(cx, cy, TABLES.reach[Geometry::Parity(cy)], REACH_SIZE, REACH_MARGIN);
     }
     m_changedCount = 0;
     if (m_lastKey >= 0) MergeChangedSites();
@@ -515,7 +484,7 @@ struct FastEngine::Impl {
     for (int y = 0; y < LATTICE_SIZE; ++y) {
       for (int x = 0; x < LATTICE_SIZE; ++x) {
         if (m_lattice[SiteIndex(x, y)] == 0) continue;
-        for (const SiteOffset& o : NEIGHBOUR_OFFSETS[y & 1]) {
+        for (const SiteOffset& o : Geometry::NeighbourOffsets(y)) {
           if (InsideLattice(x + o.dx, y + o.dy)) ++m_neighbourCount[SiteIndex(x + o.dx, y + o.dy)];
         }
       }
@@ -563,7 +532,8 @@ struct FastEngine::Impl {
       const int code = static_cast<int>((m_siteHops[choice.key].code >> (8 * choice.slot)) & 0xFF) - 1;
       const int direction = code >> 4;
       result.hopClass = code & 0xF;
-      const int x1 = x + HOP_OFFSETS[y & 1][direction].dx, y1 = y + HOP_OFFSETS[y & 1][direction].dy;
+      const HopOffset& hop = Geometry::HopOffsets(y)[direction];
+      const int x1 = x + hop.dx, y1 = y + hop.dy;
       SetSite(SiteIndex(x, y), 0);
       SetPixel(m_frame, x, y, 0, 0, 0);
       // An atom that reaches the ring is removed and its pixel repainted red in
@@ -579,7 +549,8 @@ struct FastEngine::Impl {
     const int deposit = DrawDepositSite(*m_randomState, *m_depositChance);
     if (deposit != NO_SITE) {
       result.deposited = true;
-      if (!OnBorderRing(deposit % LATTICE_SIZE, deposit / LATTICE_SIZE) && SetSite(deposit, 1)) {
+      if (!OnBorderRing(WINDOW_GEOMETRY.Column(deposit), WINDOW_GEOMETRY.Row(deposit)) &&
+          SetSite(deposit, 1)) {
         assert(m_changedCount == 0);
         m_changed[m_changedCount++] = deposit;
       }
@@ -649,10 +620,10 @@ struct FastEngine::Impl {
         if (m_lattice[SiteIndex(x, y)] != 0) {
           const int f = CountNeighbours(m_lattice, x, y);
           for (int k = 0; k < 6; ++k) {
-            const int x1 = x + HOP_OFFSETS[y & 1][k].dx, y1 = y + HOP_OFFSETS[y & 1][k].dy;
+            const int x1 = x + Geometry::HopOffsets(y)[k].dx, y1 = y + Geometry::HopOffsets(y)[k].dy;
             if (m_lattice[SiteIndex(x1, y1)] != 0 || !PassesHopFilter(f, CountNeighbours(m_lattice, x1, y1))) continue;
             int g = 0;
-            for (const SiteOffset& o : NEIGHBOUR_OFFSETS[y1 & 1]) {
+            for (const SiteOffset& o : Geometry::NeighbourOffsets(y1)) {
               const int nx = x1 + o.dx, ny = y1 + o.dy;
               if (InsideLattice(nx, ny) && !(nx == x && ny == y) && m_lattice[SiteIndex(nx, ny)] >= 1) ++g;
             }

@@ -130,7 +130,7 @@ void ReferenceEngine::BuildEventList() {
       if (m_lattice[SiteIndex(x, y)] == 0) {
         continue;
       }
-      const HopOffset* offsets = HOP_OFFSETS[y & 1];
+      const std::span<const HopOffset, 6> offsets = Geometry::HopOffsets(y);
       for (int k = 0; k < 6; ++k) {
         const int x1 = x + offsets[k].dx;
         const int y1 = y + offsets[k].dy;

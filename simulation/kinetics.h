@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "simulation/geometry.h"
 #include "simulation/random.h"
 
 namespace dravik {
@@ -84,18 +85,6 @@ inline constexpr int MAX_EVENTS = 45000;
 extern HopEvent g_events[MAX_EVENTS];
 extern int g_eventCount;
 extern double g_totalRate;
-
-// Visiting order of the hop enumeration, per row parity. It differs from the
-// neighbour count's order in the last three entries, and the selection walks the
-// list in enumeration order, so this order is part of every trajectory.
-struct HopOffset {
-  int dx;
-  int dy;
-};
-inline constexpr HopOffset HOP_OFFSETS[2][6] = {
-    {{0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 0}},
-    {{0, -1}, {-1, -1}, {1, 0}, {-1, 1}, {0, 1}, {-1, 0}},
-};
 
 // Seeds the random source from the calendar time and fills the rate table.
 void InitRates();

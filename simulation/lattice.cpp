@@ -9,11 +9,10 @@ std::int8_t g_lattice[SITE_COUNT];
 int CountNeighbours(int x, int y) { return CountNeighbours(g_lattice, x, y); }
 
 int CountNeighbours(const std::int8_t* lattice, int x, int y) {
-  const SiteOffset* offsets = NEIGHBOUR_OFFSETS[y & 1];
   int count = 0;
-  for (int k = 0; k < 6; ++k) {
-    const int nx = x + offsets[k].dx;
-    const int ny = y + offsets[k].dy;
+  for (const SiteOffset& o : Geometry::NeighbourOffsets(y)) {
+    const int nx = x + o.dx;
+    const int ny = y + o.dy;
     if (InsideLattice(nx, ny) && lattice[SiteIndex(nx, ny)] >= 1) {
       ++count;
     }

@@ -2,38 +2,26 @@
 
 #include <cstdint>
 
+#include "simulation/geometry.h"
+
 namespace dravik {
 
 inline constexpr int LATTICE_SIZE = 150;
 inline constexpr int SITE_COUNT = LATTICE_SIZE * LATTICE_SIZE;
+
+// The window's lattice: LATTICE_SIZE x LATTICE_SIZE, atoms lost at the edges.
+inline constexpr Geometry WINDOW_GEOMETRY{LATTICE_SIZE, Boundary::ABSORBING};
 
 // One signed byte per site, site (x, y) at y * LATTICE_SIZE + x. The simulation
 // only ever writes 0 (empty) and 1 (occupied); a loaded file may hold anything,
 // which is why each reader's test (>= 1, != 0, == 0) is spelled out where used.
 extern std::int8_t g_lattice[SITE_COUNT];
 
-inline constexpr int SiteIndex(int x, int y) { return y * LATTICE_SIZE + x; }
+inline constexpr int SiteIndex(int x, int y) { return WINDOW_GEOMETRY.Index(x, y); }
 
-inline constexpr bool InsideLattice(int x, int y) {
-  return x >= 0 && x < LATTICE_SIZE && y >= 0 && y < LATTICE_SIZE;
-}
+inline constexpr bool InsideLattice(int x, int y) { return WINDOW_GEOMETRY.Inside(x, y); }
 
-inline constexpr bool OnBorderRing(int x, int y) {
-  return x == 0 || y == 0 || x == LATTICE_SIZE - 1 || y == LATTICE_SIZE - 1;
-}
-
-// Offset-row geometry: an even row sits half a site to the right of its odd
-// neighbours, so the columns touched in the rows above and below depend on the
-// parity of the row. NEIGHBOUR_OFFSETS[parity][k] = {dx, dy}, in the order the
-// neighbour count walks them.
-struct SiteOffset {
-  int dx;
-  int dy;
-};
-inline constexpr SiteOffset NEIGHBOUR_OFFSETS[2][6] = {
-    {{0, -1}, {1, -1}, {1, 0}, {-1, 0}, {1, 1}, {0, 1}},
-    {{0, -1}, {-1, -1}, {1, 0}, {-1, 0}, {-1, 1}, {0, 1}},
-};
+inline constexpr bool OnBorderRing(int x, int y) { return WINDOW_GEOMETRY.OnRing(x, y); }
 
 // Number of the six neighbours of (x, y) whose value is >= 1; neighbours
 // outside the grid count as empty and the site itself is not counted.

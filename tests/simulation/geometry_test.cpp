@@ -1,0 +1,115 @@
+#include "simulation/geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace dravik {
+namespace {
+
+using Offsets = std::set<std::pair<int, int>>;
+
+Offsets AsSet(std::span<const SiteOffset, Geometry::NEIGHBOUR_COUNT> offsets) {
+  Offsets set;
+  for (const SiteOffset& o : offsets) set.emplace(o.dx, o.dy);
+  return set;
+}
+
+// The sites within `steps` neighbour steps of (x, y), walked site by site on
+// the lattice's own offsets: what a reach must hold, whatever its order.
+Offsets Within(int steps, int x, int y) {
+  Offsets reached{{0, 0}};
+  std::vector<std::pair<int, int>> layer{{x, y}};
+  for (int step = 0; step < steps; ++step) {
+    std::vector<std::pair<int, int>> next;
+    for (const auto& [sx, sy] : layer) {
+      for (const SiteOffset& o : Geometry::NeighbourOffsets(sy)) {
+        if (reached.emplace(sx + o.dx - x, sy + o.dy - y).second) next.emplace_back(sx + o.dx, sy + o.dy);
+      }
+    }
+    layer = std::move(next);
+  }
+  return reached;
+}
+
+TEST(GeometryTest, BothOrdersVisitTheSameSixDistinctNeighbours) {
+  for (const int y : {10, 11}) {
+    SCOPED_TRACE(y);
+    const Offsets counted = AsSet(Geometry::NeighbourOffsets(y));
+    EXPECT_EQ(counted.size(), 6u);
+    EXPECT_EQ(AsSet(Geometry::HopOffsets(y)), counted);
+    EXPECT_FALSE(counted.contains({0, 0}));
+  }
+}
+
+TEST(GeometryTest, ReachesHoldExactlyTheSitesTheirStepsReach) {
+  for (int p = 0; p < 2; ++p) {
+    SCOPED_TRACE(p);
+    const int y = 10 + p;
+    const Offsets reach([&] {
+      Offsets s;
+      for (const SiteOffset& o : NEIGHBOUR_REACH.reach[p]) s.emplace(o.dx, o.dy);
+      return s;
+    }());
+    EXPECT_EQ(reach, Within(2, 10, y));
+    for (int k = 0; k < Geometry::NEIGHBOUR_COUNT; ++k) {
+      SCOPED_TRACE(k);
+      const HopOffset hop = Geometry::HopOffsets(y)[k];
+      Offsets expected = Within(2, 10, y);
+      for (const auto& [dx, dy] : Within(2, 10 + hop.dx, y + hop.dy))
+        expected.emplace(hop.dx + dx, hop.dy + dy);
+      Offsets listed;
+      const int count = NEIGHBOUR_REACH.hopReachCount[p][k];
+      for (int i = 0; i < count; ++i)
+        listed.emplace(NEIGHBOUR_REACH.hopReach[p][k][i].dx, NEIGHBOUR_REACH.hopReach[p][k][i].dy);
+      EXPECT_EQ(listed.size(), static_cast<std::size_t>(count)) << "an offset listed twice";
+      EXPECT_EQ(listed, expected);
+    }
+  }
+}
+
+struct WrapCase {
+  int size;
+  int v;
+  int expected;
+};
+
+TEST(GeometryTest, WrapBringsOneStepPastAnEdgeBack) {
+  const WrapCase cases[] = {{8, -1, 7},     {8, 0, 0},     {8, 7, 7},    {8, 8, 0},
+                            {150, -1, 149}, {150, 150, 0}, {150, 75, 75}};
+  for (const WrapCase& c : cases) {
+    EXPECT_EQ(Geometry(c.size, Boundary::PERIODIC).Wrap(c.v), c.expected) << c.size << " " << c.v;
+  }
+}
+
+TEST(GeometryTest, IndexAndItsColumnAndRowAgree) {
+  constexpr Geometry geometry(12, Boundary::ABSORBING);
+  for (const auto& [x, y] : {std::pair{0, 0}, {11, 0}, {0, 11}, {5, 7}, {11, 11}}) {
+    const int index = geometry.Index(x, y);
+    EXPECT_EQ(geometry.Column(index), x);
+    EXPECT_EQ(geometry.Row(index), y);
+    EXPECT_EQ(geometry.OnRing(x, y), x == 0 || y == 0 || x == 11 || y == 11);
+  }
+  EXPECT_FALSE(geometry.Inside(-1, 3));
+  EXPECT_FALSE(geometry.Inside(3, 12));
+  EXPECT_TRUE(geometry.Inside(11, 0));
+}
+
+// Neighbours are one site spacing apart at the real positions: x + 1/2 on
+// even rows, rows sqrt(3)/2 apart.
+TEST(GeometryTest, NeighboursSitOneSpacingApart) {
+  for (const int y : {10, 11}) {
+    for (const SiteOffset& o : Geometry::NeighbourOffsets(y)) {
+      const double dx =
+          static_cast<double>(Geometry::HalfX(5 + o.dx, y + o.dy) - Geometry::HalfX(5, y)) / 2.0;
+      const double dy = o.dy * Geometry::RowHeight();
+      EXPECT_NEAR(dx * dx + dy * dy, 1.0, 1e-12) << y << ": " << o.dx << ", " << o.dy;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dravik
