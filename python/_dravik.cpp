@@ -1108,6 +1108,12 @@ PYBIND11_MODULE(_dravik, module) {
   module.attr("TRAILING_POINT_COLUMNS") = names(TRAILING_POINT_COLUMNS);
   module.attr("HOP_MODEL_POINT_COLUMNS") = names(HOP_MODEL_POINT_COLUMNS);
   module.attr("SUMMARY_COLUMNS") = Names(SummaryColumns());
+  module.def(
+      "hop_share_columns",
+      [](const std::string& hopModel) {
+        return Names(HopShareColumns(ParseHopModelName(hopModel).value_or(HopModelKind::WINDOW)));
+      },
+      py::arg("hop_model") = "window");
   module.attr("SIZES_SUMMARY_COLUMNS") = names(SIZES_SUMMARY_COLUMNS);
   module.attr("CAPTURE_ZONES_SUMMARY_COLUMNS") = names(CAPTURE_ZONES_SUMMARY_COLUMNS);
   module.def(

@@ -64,6 +64,15 @@ std::vector<std::string> PointColumns() {
   return columns;
 }
 
+std::vector<std::string> HopShareColumns(HopModelKind hopModel) {
+  std::vector<std::string> columns;
+  for (int hopClass = 0; hopClass < HopClassCount(hopModel); ++hopClass) {
+    columns.push_back("hop_share_" + (hopModel == HopModelKind::WINDOW ? std::to_string(hopClass)
+                                                                       : HopClassLabel(hopModel, hopClass)));
+  }
+  return columns;
+}
+
 std::vector<std::string> SummaryColumns() {
   std::vector<std::string> columns = PointColumns();
   columns.insert(columns.end(), {"tick", "runs"});
@@ -318,12 +327,7 @@ std::string SummaryHeader(const StudyDesign& design) {
   for (const char* count : SUMMARY_COUNTS) {
     csv.append(",").append(count).append("_mean,").append(count).append("_sem");
   }
-  for (int hopClass = 0; hopClass < HopClassCount(hopModel); ++hopClass) {
-    const std::string share =
-        "hop_share_" +
-        (hopModel == HopModelKind::WINDOW ? std::to_string(hopClass) : HopClassLabel(hopModel, hopClass));
-    csv += "," + share + "_mean," + share + "_sem";
-  }
+  for (const std::string& share : HopShareColumns(hopModel)) csv += "," + share + "_mean," + share + "_sem";
   if (design.HasHopModel()) {
     for (const char* column : HOP_MODEL_POINT_COLUMNS) csv += std::string(",") + column;
   }

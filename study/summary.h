@@ -37,6 +37,10 @@ inline constexpr std::array<const char*, 5> HOP_MODEL_POINT_COLUMNS = {"hop_mode
 // each of the SUMMARY_STATISTICS' mean and sem, TRAILING_POINT_COLUMNS,
 // time_mean and time_sem. Those that may follow are told at FormatSummary.
 [[nodiscard]] std::vector<std::string> SummaryColumns();
+// The summary's share of each hop class among all hops so far, without its
+// _mean or _sem: hop_share_K for the window's classes, hop_share_fF_gG for
+// the other hop models'.
+[[nodiscard]] std::vector<std::string> HopShareColumns(HopModelKind hopModel);
 // The columns of sizes_summary.csv and capture_zones_summary.csv after the
 // point's (PointColumns, then TRAILING_POINT_COLUMNS).
 inline constexpr std::array<const char*, 7> SIZES_SUMMARY_COLUMNS = {

@@ -36,7 +36,9 @@ SUMMARY_COLUMNS = list(_dravik.SUMMARY_COLUMNS)
 # deposits, the deposits and the steps, and of each hop class's share of all
 # hops so far (empty where some run had no hop yet), then a coverage_mark.
 SUMMARY_TALLY_COLUMNS = [f"{name}_{kind}" for name in _dravik.SUMMARY_COUNTS for kind in ("mean", "sem")]
-HOP_SHARE_COLUMNS = [f"hop_share_{k}_{kind}" for k in range(HOP_CLASS_COUNT) for kind in ("mean", "sem")]
+# hop_share_columns(hop_model): the summary's shares of a hop model's classes, without _mean or _sem.
+hop_share_columns = _dravik.hop_share_columns
+HOP_SHARE_COLUMNS = [f"{name}_{kind}" for name in hop_share_columns("window") for kind in ("mean", "sem")]
 # The continuous model's points carry no deposit chance, so a summary is only
 # required to hold what every kinetics writes.
 SUMMARY_REQUIRED = ["temperature", "tick", "runs"] + [f"{name}_{kind}" for name in SUMMARY_STATISTICS for kind in ("mean", "sem")]
@@ -79,8 +81,7 @@ def _read_csv(path, required, what, exact=False):
 
 # The table and bond models count their hops by (f, g) in place of the
 # window's nine classes.
-PAIR_STATS_COLUMNS = [column for column in STATS_COLUMNS if not column.startswith("hops_class")]
-PAIR_STATS_COLUMNS[2:2] = [f"hops_f{f}_g{g}" for f in range(6) for g in range(6)]
+PAIR_STATS_COLUMNS = list(_dravik.stats_columns("stepped", False, "bond"))
 
 
 def read_stats(path, exact=False):

@@ -146,6 +146,15 @@ def _quantity_text(quantity, coverage):
     return f"{name} at θ = {coverage:g}"
 
 
+def _varying(rows, columns):
+    """The model values of `columns` that differ between the rows' points. A
+    study by D/F varies in D/F, not in the flux each point's D/F came to."""
+    varying = [name for name in columns if rows[name].nunique(dropna=False) > 1]
+    if "diffusion_to_flux" in varying and "flux" in varying:
+        varying.remove("flux")
+    return varying
+
+
 def point_labels(df):
     """A legend text per point of `df`, in order of first appearance.
 
@@ -164,10 +173,7 @@ def point_labels(df):
     """
     columns = _study.point_columns(df)
     points = df[columns].drop_duplicates() if columns else df.iloc[:1, :0]
-    varying = [name for name in columns if points[name].nunique(dropna=False) > 1]
-    if "diffusion_to_flux" in varying and "flux" in varying:
-        # Points set by D/F are named by it, not by the flux it came to.
-        varying.remove("flux")
+    varying = _varying(points, columns)
     if not varying:
         if "runs" in df.columns and len(df):
             return [f"mean of {int(df['runs'].max())} runs"] * max(len(points), 1)
@@ -669,9 +675,8 @@ def _hop_share_columns(summary):
     """A summary's mean hop shares by class, as its hop model names them
     (hop_share_K_mean, or hop_share_fF_gG_mean); none unless all of one
     model's are there."""
-    pairs = [f"hop_share_f{f}_g{g}_mean" for f in range(6) for g in range(6)]
-    window = [f"hop_share_{k}_mean" for k in range(_study.HOP_CLASS_COUNT)]
-    for columns in (window, pairs):
+    for model in ("window", "bond"):
+        columns = [f"{name}_mean" for name in _study.hop_share_columns(model)]
         if all(name in summary.columns for name in columns):
             return columns
     return []
@@ -753,10 +758,7 @@ def _critical_nucleus(value):
 
 def _only_varying(runs, what):
     columns = _study.point_columns(runs)
-    varying = [name for name in columns if runs[name].nunique(dropna=False) > 1]
-    if "diffusion_to_flux" in varying and "flux" in varying:
-        # A study by D/F: each point's flux is the one its D/F came to.
-        varying.remove("flux")
+    varying = _varying(runs, columns)
     if len(varying) != 1:
         raise ValueError(f"{what}: the points vary in {', '.join(varying) or 'nothing'}; "
                          f"name the parameter and fix the others with where={{...}}")

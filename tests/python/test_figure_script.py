@@ -1,8 +1,9 @@
 """scripts/physical_growth_figure.py: its axis names the coverage it plots,
 and each study is named by what it varies or holds."""
 
-import importlib.util
 import json
+import runpy
+import types
 
 import matplotlib
 import pandas
@@ -15,11 +16,9 @@ matplotlib.use("Agg")
 
 @pytest.fixture(scope="module")
 def script():
-    spec = importlib.util.spec_from_file_location("physical_growth_figure",
-                                                  REPOSITORY / "scripts" / "physical_growth_figure.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    # The script's functions, loaded as a script is, without running its main.
+    names = runpy.run_path(str(REPOSITORY / "scripts" / "physical_growth_figure.py"), run_name="physical_growth_figure")
+    return types.SimpleNamespace(**names)
 
 
 def study(directory, fluxes, temperature=60.0, stop=0.2, marks=False):
