@@ -665,6 +665,17 @@ class PyRun {
   std::thread::id m_callThread;
 };
 
+// One analyser per thread, so that threads measure lattices side by side;
+// kept while the lattices that come are of its size and edges, as its buffers
+// grow to fit and are then reused.
+IslandAnalyser& ThreadAnalyser(int size, bool periodic) {
+  thread_local std::optional<IslandAnalyser> analyser;
+  if (!analyser || analyser->Size() != size || analyser->Periodic() != periodic) {
+    analyser.emplace(size, periodic);
+  }
+  return *analyser;
+}
+
 py::dict IslandStatsOf(const py::array_t<std::int8_t, py::array::c_style>& sites, bool periodic) {
   // The caller has checked the array to be N x N for a valid N.
   const int size = static_cast<int>(sites.shape(0));
@@ -672,15 +683,9 @@ py::dict IslandStatsOf(const py::array_t<std::int8_t, py::array::c_style>& sites
   std::map<int, int> sizes;
   {
     GilRelease release;
-    // One analyser per thread, so that threads measure lattices side by side;
-    // kept while the lattices that come are of its size and edges, as its
-    // buffers grow to fit and are then reused.
-    thread_local std::unique_ptr<IslandAnalyser> analyser;
-    if (!analyser || analyser->Size() != size || analyser->Periodic() != periodic) {
-      analyser = std::make_unique<IslandAnalyser>(size, periodic);
-    }
-    stats = analyser->Analyse(sites.data());
-    sizes = analyser->SizeDistribution();
+    IslandAnalyser& analyser = ThreadAnalyser(size, periodic);
+    stats = analyser.Analyse(sites.data());
+    sizes = analyser.SizeDistribution();
   }
   // The fields and key order of `dravik inspect --json`, sizes keyed by text.
   py::dict result;
@@ -699,15 +704,6 @@ py::dict IslandStatsOf(const py::array_t<std::int8_t, py::array::c_style>& sites
   return result;
 }
 
-// One analyser per thread for the tables of islands one by one, kept as
-// IslandStatsOf keeps its own.
-IslandAnalyser& ThreadAnalyser(int size, bool periodic) {
-  thread_local std::optional<IslandAnalyser> analyser;
-  if (!analyser || analyser->Size() != size || analyser->Periodic() != periodic) {
-    analyser.emplace(size, periodic);
-  }
-  return *analyser;
-}
 
 // Columns of one number an island, as NumPy arrays keyed by name.
 template <typename T>

@@ -724,9 +724,12 @@ EventResult ContinuousFastEngine::Step() {
   if (!m_periodic && !m_ringSettled) SettleRing();
   s.time += -std::log(1.0 - DrawUnit(s.generator)) / total;
   ++s.events;
-  if (std::string why; StepChecksWanted() && !CheckInvariants(&why)) {
-    std::fprintf(stderr, "continuous fast engine: %s\n", why.c_str());
-    std::abort();
+  // Only asked for by the checked runs: a run not asking pays one test.
+  if (StepChecksWanted()) {
+    if (std::string why; !CheckInvariants(&why)) {
+      std::fprintf(stderr, "continuous fast engine: %s\n", why.c_str());
+      std::abort();
+    }
   }
   return result;
 }

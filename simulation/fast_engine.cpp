@@ -742,9 +742,12 @@ void FastEngine::Sync() { m_impl->Sync(); }
 
 StepResult FastEngine::Step() {
   const StepResult result = m_impl->Step();
-  if (std::string why; StepChecksWanted() && !m_impl->CheckInvariants(&why)) {
-    std::fprintf(stderr, "dravik: fast engine invariant broken after a step: %s\n", why.c_str());
-    std::abort();
+  // Only asked for by the checked runs: a run not asking pays one test.
+  if (StepChecksWanted()) {
+    if (std::string why; !m_impl->CheckInvariants(&why)) {
+      std::fprintf(stderr, "dravik: fast engine invariant broken after a step: %s\n", why.c_str());
+      std::abort();
+    }
   }
   return result;
 }
