@@ -486,7 +486,7 @@ OutputFailure Recorder::WriteFrame(long long tick) {
 }
 
 OutputFailure Recorder::Flush() {
-  for (SeriesFile* file : {&m_series, &m_exactSeries, &m_sizes, &m_captureZones}) {
+  for (SeriesFile* file : SeriesFiles()) {
     if (const int error = file->Sync(); error != 0) {
       return SystemFailure("statistics", file->Path(), error);
     }
@@ -495,7 +495,7 @@ OutputFailure Recorder::Flush() {
 }
 
 OutputFailure Recorder::PlaceSparing(bool durable, std::vector<std::string>& spared) {
-  for (SeriesFile* file : {&m_series, &m_exactSeries, &m_sizes, &m_captureZones}) {
+  for (SeriesFile* file : SeriesFiles()) {
     struct stat earlier {};
     if (file->Unplaced() && lstat(file->Path().c_str(), &earlier) == 0) {
       spared.push_back(file->Path());

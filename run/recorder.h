@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -210,6 +211,8 @@ class Recorder {
   SeriesFile m_exactSeries;
   SeriesFile m_sizes;
   SeriesFile m_captureZones;
+  // Every series file, in the order they are written.
+  std::array<SeriesFile*, 4> SeriesFiles() { return {&m_series, &m_exactSeries, &m_sizes, &m_captureZones}; }
   long long m_lastRowTick = -1;
   long long m_lastFrameTick = -1;
   long long m_frameNumber = 0;
