@@ -704,7 +704,6 @@ py::dict IslandStatsOf(const py::array_t<std::int8_t, py::array::c_style>& sites
   return result;
 }
 
-
 // Columns of one number an island, as NumPy arrays keyed by name.
 template <typename T>
 py::array_t<T> Column(const std::vector<T>& values) {

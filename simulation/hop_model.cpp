@@ -6,7 +6,6 @@
 
 namespace dravik {
 
-
 const char* HopModelName(HopModelKind kind) {
   switch (kind) {
     case HopModelKind::WINDOW:
