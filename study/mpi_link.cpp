@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include "run/module_loader.h"
+#include "base/module_loader.h"
 
 namespace dravik {
 

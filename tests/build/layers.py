@@ -3,6 +3,7 @@
 
 The layers, lowest first:
 
+    base      base/ (what any layer may use: loading a module, ...)
     core      simulation/, analysis/, display/ (the frame buffer)
     files     snapshot/
     run       run/
@@ -25,6 +26,7 @@ import sys
 
 # Path prefixes to layers; the longest prefix that matches wins.
 LAYER_OF_PREFIX = {
+    "base/": "base",
     "simulation/": "core",
     "analysis/": "core",
     "display/": "core",
@@ -38,7 +40,7 @@ LAYER_OF_PREFIX = {
     "display/presentation": "window",
     "app/main.cpp": "program",
 }
-RANK = {"core": 0, "files": 1, "run": 2, "study": 3, "cli": 4, "python": 4, "window": 4, "program": 5}
+RANK = {"base": -1, "core": 0, "files": 1, "run": 2, "study": 3, "cli": 4, "python": 4, "window": 4, "program": 5}
 CHECKED_SUFFIXES = (".h", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -88,6 +90,8 @@ def self_test():
         ("run/session.cpp", "study/design.h", False),
         ("cli/run_command.cpp", "study/design.h", True),
         ("study/mpi_link.cpp", "platform/module_loader.h", False),
+        ("platform/sdl_module.cpp", "base/module_loader.h", True),
+        ("base/module_loader.cpp", "simulation/lattice.h", False),
         ("display/frame.cpp", "platform/user.h", False),
         ("display/presentation.cpp", "platform/user.h", True),
         ("app/DravikDlg.cpp", "display/presentation.h", True),

@@ -1,4 +1,4 @@
-#include "run/module_loader.h"
+#include "base/module_loader.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
