@@ -46,38 +46,23 @@ class Output {
   virtual ~Output() = default;
 
   // Its series files, in the order it writes them.
-  virtual void ListSeries(std::vector<SeriesSlot*>& slots) { (void)slots; }
+  virtual void ListSeries(std::vector<SeriesSlot*>& /*slots*/) {}
   // Whether it asks for rows without a series file.
   virtual bool TakesRows() const { return false; }
   // A row is taken: of the tick rhythm, at a coverage mark, or the last.
-  [[nodiscard]] virtual OutputFailure AtRow(const RowContext& context) {
-    (void)context;
-    return {};
-  }
+  [[nodiscard]] virtual OutputFailure AtRow(const RowContext& /*context*/) { return {}; }
   // Coverage mark `index` (0, 1, ...) is passed, after its row.
-  [[nodiscard]] virtual OutputFailure AtMark(long long index) {
-    (void)index;
-    return {};
-  }
+  [[nodiscard]] virtual OutputFailure AtMark(long long /*index*/) { return {}; }
   // Tick `tick` ended, after its row if one was due.
-  [[nodiscard]] virtual OutputFailure AtTick(long long tick) {
-    (void)tick;
-    return {};
-  }
+  [[nodiscard]] virtual OutputFailure AtTick(long long /*tick*/) { return {}; }
   // The run ended after `lastTick`, before the row of its final state.
-  [[nodiscard]] virtual OutputFailure AtFinish(long long lastTick) {
-    (void)lastTick;
-    return {};
-  }
+  [[nodiscard]] virtual OutputFailure AtFinish(long long /*lastTick*/) { return {}; }
   // Resumed from an older checkpoint, which stores the statistics series as
   // text rather than the files' marks: "" or why it cannot be taken.
-  virtual std::string ResumeStored(const CheckpointState& checkpoint) {
-    (void)checkpoint;
-    return "";
-  }
+  virtual std::string ResumeStored(const CheckpointState& /*checkpoint*/) { return ""; }
   // Its own state, besides its series files, from and into a checkpoint.
-  virtual void Restore(const CheckpointState& checkpoint) { (void)checkpoint; }
-  virtual void Record(CheckpointState& checkpoint) const { (void)checkpoint; }
+  virtual void Restore(const CheckpointState& /*checkpoint*/) {}
+  virtual void Record(CheckpointState& /*checkpoint*/) const {}
 };
 
 // Every output a run can record, made, in the order the recorder walks them.

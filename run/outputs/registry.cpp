@@ -19,12 +19,14 @@ using OutputMaker = std::unique_ptr<Output> (*)(const OutputSetting&);
 
 // Every output, in the order the recorder calls them. The order shows: it is
 // the order of a row's files and of their syncs, of the series in a
-// checkpoint's record, and of which file a failure names first; a new output
-// goes last, unless it must come before what keeps the rows.
+// checkpoint's record, and of which file a failure names first. A new output
+// goes before KeptRows, so that a row is kept once every file has it.
 //
-// To add an output: a file here with a class derived from Output and its
-// maker, declared above, a row in this list (and the file in CMakeLists.txt);
-// its option goes in RecordingOptions, its series' role in snapshot/checkpoint.h.
+// To add an output: a file in this folder with a class derived from Output
+// and its maker, declared above, and a row in this list (and the file in
+// CMakeLists.txt). Its options go in RecordingOptions; a series file of its
+// own also needs a role in snapshot/checkpoint.h and its line in the resume
+// agreement (run/resume_policy.cpp).
 constexpr OutputMaker REGISTERED[] = {
     &MakeStatisticsSeries,  // --stats, --stats-exact
     &MakeSizeHistogram,     // --sizes
