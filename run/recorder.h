@@ -1,20 +1,22 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/island_stats.h"
+#include "run/outputs/series_file.h"
 #include "run/run.h"
 #include "simulation/driver.h"
 #include "simulation/kinetics.h"
-#include "snapshot/atomic_file.h"
 
 namespace dravik {
 
 struct CheckpointState;
+class Output;
+struct SeriesSlot;
 
 // The columns of every statistics series, in order: the one list the CSV
 // header, the Python package and the summaries take.
@@ -101,54 +103,11 @@ struct RecordingOptions {
   long long framesEvery = 1;
 };
 
-// A series file written as the run goes: appended row by row, with the length
-// and the CRC-32 of what was written kept, so that a checkpoint can record how
-// far it had got at no cost that grows with the run.
-//
-// A series begun afresh is written beside its target and only put in place
-// (Place) once the run stands behind it: at its end, at a clean stop, or when a
-// checkpoint that points into it is written. Until then an earlier file of
-// that name is left as it was, whatever becomes of the run.
-class SeriesFile {
- public:
-  SeriesFile() = default;
-  ~SeriesFile();
-  SeriesFile(const SeriesFile&) = delete;
-  SeriesFile& operator=(const SeriesFile&) = delete;
-
-  // Begins `path` afresh with `text`, beside it until placed. Returns 0 or an
-  // errno value.
-  int Create(const std::string& path, const std::string& text);
-  // Takes over `path` as a checkpoint left it: its first `length` bytes must
-  // have the CRC `crc`; the rest, written after the checkpoint, is cut off.
-  // Returns "" or the reason the file does not match, and then changes nothing.
-  std::string Adopt(const std::string& path, std::uint64_t length, std::uint32_t crc);
-  int Append(const std::string& text);
-  // Puts what was written on disk. Returns 0 or an errno value.
-  int Sync();
-  // Puts a series begun afresh in place of its target (a no-op once placed,
-  // or for an adopted file). Returns 0 or an errno value.
-  int Place(bool durable);
-  // Whether it was begun afresh and is not in place yet.
-  bool Unplaced() const;
-  void Close();
-
-  bool IsOpen() const { return m_fd >= 0; }
-  const std::string& Path() const { return m_path; }
-  std::uint64_t Length() const { return m_length; }
-  std::uint32_t Crc() const { return m_crc; }
-
- private:
-  int m_fd = -1;
-  OutputFile m_created;  // the file begun afresh; m_fd is then its descriptor
-  std::string m_path;
-  std::uint64_t m_length = 0;
-  std::uint32_t m_crc = 0;
-};
-
 // What a run leaves for studying its growth: a CSV time series of island
-// statistics (and its exact twin) and numbered frame pictures. It only reads
-// the lattice and the frame, so a run is the same with or without it.
+// statistics (and its exact twin), the size histograms and capture zones of
+// its rows, snapshots at coverage marks and numbered frame pictures, each an
+// output of run/outputs/ that it walks in their registered order. It only
+// reads the lattice and the frame, so a run is the same with or without it.
 //
 // The series files are written as the run goes; a checkpoint records how far
 // they had got, and a resumed run cuts them back to that and goes on. The
@@ -158,6 +117,9 @@ class Recorder {
   // With `rows`, every row is also kept there as values, whether or not a
   // series file is written.
   Recorder(const RecordingOptions& options, Run& run, std::vector<StatisticsRow>* rows = nullptr);
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
 
   // A run from its start: the series files begin with their header.
   [[nodiscard]] OutputFailure Begin();
@@ -192,30 +154,21 @@ class Recorder {
   void Record(CheckpointState& checkpoint) const;
 
  private:
-  // Whether rows go to a file; a checkpoint records their rhythm only then.
-  bool RecordingFiles() const {
-    return !m_options.statsPath.empty() || !m_options.statsExactPath.empty() ||
-           !m_options.sizesPath.empty() || !m_options.captureZonesPath.empty();
-  }
-  bool Recording() const { return RecordingFiles() || m_rows != nullptr; }
   // A row of the lattice as it stands; `mark` the index of the coverage mark
   // it is taken at, or -1 for a row of the tick rhythm.
   OutputFailure AddRow(long long tick, const RunTally& tally, long long mark = -1);
 
-  OutputFailure WriteFrame(long long tick);
-
   RecordingOptions m_options;
   Run& m_run;
-  std::vector<StatisticsRow>* m_rows;
-  SeriesFile m_series;
-  SeriesFile m_exactSeries;
-  SeriesFile m_sizes;
-  SeriesFile m_captureZones;
-  // Every series file, in the order they are written.
-  std::array<SeriesFile*, 4> SeriesFiles() { return {&m_series, &m_exactSeries, &m_sizes, &m_captureZones}; }
+  // Every output, as run/outputs/ registers them, and their series files in
+  // that order.
+  std::vector<std::unique_ptr<Output>> m_outputs;
+  std::vector<SeriesSlot*> m_series;
+  // Whether rows go to a file (a checkpoint records their rhythm only then),
+  // and whether they are taken at all.
+  bool m_recordingFiles = false;
+  bool m_recording = false;
   long long m_lastRowTick = -1;
-  long long m_lastFrameTick = -1;
-  long long m_frameNumber = 0;
 };
 
 }  // namespace dravik

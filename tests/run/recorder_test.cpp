@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "run/run.h"
 #include "snapshot/checkpoint.h"
 #include "support/test_support.h"
@@ -50,6 +53,41 @@ TEST(RecorderResume, AnOlderCheckpointsStoredSeriesMustBeASeriesUpToItsTick) {
     } else {
       EXPECT_NE(refusal.find(c.problem), std::string::npos) << c.name << ": " << refusal;
       EXPECT_FALSE(testing::FileExists(scratch.File("st.csv"))) << c.name << ": nothing written";
+    }
+  }
+}
+
+// Each series file a run begins names its own kind and path when it cannot be
+// begun, and leaves none of the series begun before it at its target.
+TEST(RecorderBegin, ASeriesThatCannotBeBegunIsNamedAndLeavesNoneInPlace) {
+  const struct {
+    const char* what;
+    std::string RecordingOptions::*path;
+  } cases[] = {
+      {"statistics", &RecordingOptions::statsPath},
+      {"statistics", &RecordingOptions::statsExactPath},
+      {"sizes", &RecordingOptions::sizesPath},
+      {"capture zones", &RecordingOptions::captureZonesPath},
+  };
+  dravik::Run run(7, ModelParameters{}, EngineKind::FAST);
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    RecordingOptions options;
+    options.statsPath = scratch.File("st.csv");
+    options.statsExactPath = scratch.File("ex.csv");
+    options.sizesPath = scratch.File("sz.csv");
+    options.captureZonesPath = scratch.File("cz.csv");
+    options.*c.path = scratch.File("missing/file.csv");
+    const OutputFailure failure = [&] {
+      Recorder recorder(options, run);
+      return recorder.Begin();
+    }();
+    EXPECT_EQ(failure.message, std::string("cannot write ") + c.what + " '" +
+                                   scratch.File("missing/file.csv") + "': " + std::strerror(ENOENT));
+    EXPECT_EQ(failure.path, scratch.File("missing/file.csv"));
+    EXPECT_EQ(failure.systemError, ENOENT);
+    for (const char* name : {"st.csv", "ex.csv", "sz.csv", "cz.csv"}) {
+      EXPECT_FALSE(testing::FileExists(scratch.File(name))) << c.what << ": " << name;
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "run/run.h"
+#include "snapshot/checkpoint.h"
 #include "support/test_support.h"
 
 namespace dravik {
@@ -94,6 +95,43 @@ TEST(RunSession, TheSameTicksInChunksWriteTheFilesOfOneCall) {
         EXPECT_EQ(FormatStatisticsRow(StatisticsCells(rows[i], kinetics, true), true),
                   FormatStatisticsRow(StatisticsCells(wholeRows[i], kinetics, true), true));
       }
+    }
+  }
+}
+
+// A run stopped at a checkpoint and resumed in a new session leaves every
+// file of the unbroken run, its checkpoint included: each output takes up its
+// files, its rhythm and its count (the frames' numbers) where it left them.
+TEST(RunSession, AResumedRunWritesTheFilesOfAnUnbrokenOne) {
+  constexpr long long TICKS = 29;
+  for (const Kinetics kinetics : {Kinetics::STEPPED, Kinetics::CONTINUOUS}) {
+    for (const long long stopAt : {7LL, 12LL}) {
+      ScratchDir scratch;
+      std::unique_ptr<dravik::Run> whole = MakeRun(kinetics);
+      RunPlan wholePlan = PlanIn(scratch.File("whole"), TICKS);
+      wholePlan.recording.captureZonesPath = scratch.File("whole/zones.csv");
+      ASSERT_EQ(ExecuteRunPlan(*whole, wholePlan, nullptr, {}).end, RunEnd::FINISHED);
+
+      RunPlan plan = PlanIn(scratch.File("resumed"), TICKS);
+      plan.recording.captureZonesPath = scratch.File("resumed/zones.csv");
+      {
+        std::unique_ptr<dravik::Run> first = MakeRun(kinetics);
+        RunSession session(*first, plan);
+        ASSERT_TRUE(session.Begin(nullptr));
+        session.Advance(stopAt, {});
+        session.Stop(2);
+        ASSERT_EQ(session.End().end, RunEnd::STOPPED);
+      }
+      CheckpointState checkpoint;
+      ASSERT_EQ(ReadCheckpoint(plan.checkpointPath, checkpoint).problem, CheckpointProblem::NONE);
+      ASSERT_EQ(checkpoint.tick, stopAt);
+      dravik::Run resumed(checkpoint, std::nullopt);
+      RunSession session(resumed, plan);
+      ASSERT_TRUE(session.Begin(&checkpoint));
+      session.Advance(TICKS, {});
+      ASSERT_EQ(session.End().end, RunEnd::FINISHED);
+      EXPECT_EQ(FilesUnder(scratch.File("resumed")), FilesUnder(scratch.File("whole")))
+          << KineticsName(kinetics) << ", stopped after tick " << stopAt;
     }
   }
 }

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "run/recorder.h"
+
+namespace dravik {
+
+struct CheckpointState;
+
+// A series file of an output, as the recorder begins it, takes it over from a
+// checkpoint, syncs, places and records it: alike for every output's files.
+struct SeriesSlot {
+  std::string path;                 // none when empty
+  std::uint8_t role = 0;            // its role in a checkpoint's record
+  std::string header;               // what it begins with
+  const char* what = "statistics";  // its kind, as messages name it
+  SeriesFile file;
+};
+
+// What every output reads as a row is taken, computed once for them all: the
+// row's values, the run (whose island analysis is that of the row's lattice)
+// and the "tick,coverage_mark," every per-island line begins with.
+struct RowContext {
+  const StatisticsRow& row;
+  const Run& run;
+  const std::string& markPrefix;
+};
+
+// What an output is made from.
+struct OutputSetting {
+  const RecordingOptions& options;
+  const Run& run;
+  std::vector<StatisticsRow>* rows;  // where rows are kept as values, or null
+};
+
+// One kind of output a run records. The recorder calls every output at each
+// moment below, in the order they are registered; each does what its options
+// ask for and nothing otherwise. Its series files it only lists: the recorder
+// begins, resumes, syncs, places and records them.
+class Output {
+ public:
+  virtual ~Output() = default;
+
+  // Its series files, in the order it writes them.
+  virtual void ListSeries(std::vector<SeriesSlot*>& /*slots*/) {}
+  // Whether it asks for rows without a series file.
+  virtual bool TakesRows() const { return false; }
+  // A row is taken: of the tick rhythm, at a coverage mark, or the last.
+  [[nodiscard]] virtual OutputFailure AtRow(const RowContext& /*context*/) { return {}; }
+  // Coverage mark `index` (0, 1, ...) is passed, after its row.
+  [[nodiscard]] virtual OutputFailure AtMark(long long /*index*/) { return {}; }
+  // Tick `tick` ended, after its row if one was due.
+  [[nodiscard]] virtual OutputFailure AtTick(long long /*tick*/) { return {}; }
+  // The run ended after `lastTick`, before the row of its final state.
+  [[nodiscard]] virtual OutputFailure AtFinish(long long /*lastTick*/) { return {}; }
+  // Resumed from an older checkpoint, which stores the statistics series as
+  // text rather than the files' marks: "" or why it cannot be taken.
+  virtual std::string ResumeStored(const CheckpointState& /*checkpoint*/) { return ""; }
+  // Its own state, besides its series files, from and into a checkpoint.
+  virtual void Restore(const CheckpointState& /*checkpoint*/) {}
+  virtual void Record(CheckpointState& /*checkpoint*/) const {}
+};
+
+// Every output a run can record, made, in the order the recorder walks them.
+std::vector<std::unique_ptr<Output>> MakeOutputs(const OutputSetting& setting);
+
+}  // namespace dravik

@@ -1,0 +1,209 @@
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "run/numbers.h"
+#include "run/outputs/output.h"
+#include "simulation/exact_number.h"
+#include "snapshot/atomic_file.h"
+#include "snapshot/checkpoint.h"
+
+namespace dravik {
+
+namespace {
+
+// The series' columns and a row's cells, written once: `add` is given each
+// column's name and, with a row, its cell.
+template <class Add>
+void ForEachColumn(Kinetics kinetics, bool marks, HopModelKind hopModel, const StatisticsRow* row, Add add) {
+  using Kind = StatisticsCell::Kind;
+  const auto whole = [row](auto read) {
+    return row ? StatisticsCell{Kind::WHOLE, static_cast<long long>(read(*row)), 0.0, nullptr}
+               : StatisticsCell{};
+  };
+  const auto real = [row](auto read, const char* plainFormat) {
+    return row ? StatisticsCell{Kind::REAL, 0, read(*row), plainFormat} : StatisticsCell{};
+  };
+  add("tick", whole([](const StatisticsRow& r) { return r.tick; }));
+  add("steps", whole([](const StatisticsRow& r) { return r.tally.steps; }));
+  for (int hopClass = 0; hopClass < HopClassCount(hopModel); ++hopClass) {
+    add("hops_" + HopClassLabel(hopModel, hopClass),
+        whole([hopClass](const StatisticsRow& r) { return r.tally.hopsByClass[hopClass]; }));
+  }
+  add("deposits", whole([](const StatisticsRow& r) { return r.tally.deposits; }));
+  add("atoms", whole([](const StatisticsRow& r) { return r.stats.atoms; }));
+  add("coverage", real([](const StatisticsRow& r) { return r.stats.coverage; }, "%.6f"));
+  add("monomers", whole([](const StatisticsRow& r) { return r.stats.monomers; }));
+  add("islands", whole([](const StatisticsRow& r) { return r.stats.islands; }));
+  add("mean_island_size", real([](const StatisticsRow& r) { return r.stats.meanIslandSize; }, "%.4f"));
+  add("largest_island", whole([](const StatisticsRow& r) { return r.stats.largestIsland; }));
+  add("mean_gyration_radius",
+      real([](const StatisticsRow& r) { return r.stats.meanGyrationRadius; }, "%.4f"));
+  if (kinetics == Kinetics::CONTINUOUS) {
+    add("time", real([](const StatisticsRow& r) { return r.time; }, "%.9g"));
+    add("lost", whole([](const StatisticsRow& r) { return r.lost; }));
+  }
+  if (marks) {
+    // Exact in both series: the mark as it was asked for.
+    add("coverage_mark",
+        row && row->mark ? StatisticsCell{Kind::REAL, 0, *row->mark, nullptr} : StatisticsCell{});
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> StatisticsColumns(Kinetics kinetics, bool marks, HopModelKind hopModel) {
+  std::vector<std::string> columns;
+  ForEachColumn(kinetics, marks, hopModel, nullptr,
+                [&columns](std::string name, const StatisticsCell&) { columns.push_back(std::move(name)); });
+  return columns;
+}
+
+std::vector<std::string> StatisticsColumns(Kinetics kinetics, HopModelKind hopModel) {
+  return StatisticsColumns(kinetics, false, hopModel);
+}
+
+std::vector<std::string> StatisticsColumns(HopModelKind hopModel) {
+  return StatisticsColumns(Kinetics::STEPPED, false, hopModel);
+}
+
+std::vector<StatisticsCell> StatisticsCells(const StatisticsRow& row, Kinetics kinetics, bool marks,
+                                            HopModelKind hopModel) {
+  std::vector<StatisticsCell> cells;
+  ForEachColumn(kinetics, marks, hopModel, &row,
+                [&cells](const std::string&, const StatisticsCell& cell) { cells.push_back(cell); });
+  return cells;
+}
+
+std::string FormatStatisticsRow(const std::vector<StatisticsCell>& cells, bool exact) {
+  std::string line;
+  for (const StatisticsCell& cell : cells) {
+    if (&cell != cells.data()) line += ',';
+    switch (cell.kind) {
+      case StatisticsCell::Kind::WHOLE:
+        line += std::to_string(cell.whole);
+        break;
+      case StatisticsCell::Kind::REAL:
+        if (exact || cell.plainFormat == nullptr) {
+          line += FormatExact(cell.real);
+        } else {
+          char number[64];
+          std::snprintf(number, sizeof number, cell.plainFormat, cell.real);
+          line += number;
+        }
+        break;
+      case StatisticsCell::Kind::EMPTY:
+        break;
+    }
+  }
+  line += '\n';
+  return line;
+}
+
+namespace {
+
+std::string SeriesHeader(const Run& run, bool marks) {
+  std::string header;
+  for (const std::string& column : StatisticsColumns(run.GetKinetics(), marks, run.GetHopModel())) {
+    header += (header.empty() ? "" : ",") + column;
+  }
+  return header + "\n";
+}
+
+// "" when `text` is empty or the header followed by whole rows whose ticks
+// rise and go no further than `tick`; otherwise what is wrong with it.
+std::string CheckStoredSeries(const std::string& text, const std::string& header, long long tick) {
+  if (text.empty()) return "";
+  if (text.compare(0, header.size(), header) != 0) return "does not begin with the series header";
+  long long previous = -1;
+  std::size_t line = 1;
+  for (std::size_t at = header.size(); at < text.size(); ++line) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) return "ends inside row " + std::to_string(line);
+    const std::size_t comma = text.find(',', at);
+    const std::optional<long long> rowTick =
+        comma < end ? ParseWholeNumber(std::string_view(text).substr(at, comma - at), 0, tick) : std::nullopt;
+    if (!rowTick || *rowTick <= previous) {
+      return "has a row " + std::to_string(line) + " that is not a row of ticks rising to " +
+             std::to_string(tick);
+    }
+    previous = *rowTick;
+    at = end + 1;
+  }
+  return "";
+}
+
+// The statistics series (--stats) and its exact twin (--stats-exact): one
+// row's cells, written twice.
+class StatisticsSeries final : public Output {
+ public:
+  explicit StatisticsSeries(const OutputSetting& setting)
+      : m_kinetics(setting.run.GetKinetics()),
+        m_hopModel(setting.run.GetHopModel()),
+        m_marks(!setting.options.coverageMarks.empty()) {
+    const std::string header = SeriesHeader(setting.run, m_marks);
+    m_plain.path = setting.options.statsPath;
+    m_plain.role = SERIES_STATS;
+    m_plain.header = header;
+    m_exact.path = setting.options.statsExactPath;
+    m_exact.role = SERIES_STATS_EXACT;
+    m_exact.header = header;
+  }
+
+  void ListSeries(std::vector<SeriesSlot*>& slots) override {
+    slots.push_back(&m_plain);
+    slots.push_back(&m_exact);
+  }
+
+  OutputFailure AtRow(const RowContext& context) override {
+    if (!m_plain.file.IsOpen() && !m_exact.file.IsOpen()) return {};
+    const std::vector<StatisticsCell> cells = StatisticsCells(context.row, m_kinetics, m_marks, m_hopModel);
+    for (SeriesSlot* slot : {&m_plain, &m_exact}) {
+      if (!slot->file.IsOpen()) continue;
+      if (const int error = slot->file.Append(FormatStatisticsRow(cells, slot == &m_exact)); error != 0) {
+        return SystemFailure("statistics", slot->file.Path(), error);
+      }
+    }
+    return {};
+  }
+
+  std::string ResumeStored(const CheckpointState& checkpoint) override {
+    // An older checkpoint carries the series text itself: it is written out
+    // whole, and the run appends to it, once it is seen to be a series of
+    // this run: the header, then rows in rising tick order up to its tick.
+    const std::string* texts[] = {&checkpoint.series, &checkpoint.exactSeries};
+    for (const std::string* text : texts) {
+      if (std::string problem = CheckStoredSeries(*text, m_plain.header, checkpoint.tick); !problem.empty()) {
+        return "the checkpoint's stored statistics series " + problem;
+      }
+    }
+    SeriesSlot* slots[] = {&m_plain, &m_exact};
+    for (int i = 0; i < 2; ++i) {
+      SeriesSlot& slot = *slots[i];
+      if (slot.path.empty()) continue;
+      // A resumed run's series is its own: in place at once, as it goes on.
+      int error = slot.file.Create(slot.path, texts[i]->empty() ? slot.header : *texts[i]);
+      if (error == 0) error = slot.file.Place(false);
+      if (error != 0) {
+        return WriteFailure("statistics", slot.path, std::strerror(error));
+      }
+    }
+    return "";
+  }
+
+ private:
+  Kinetics m_kinetics;
+  HopModelKind m_hopModel;
+  bool m_marks;
+  SeriesSlot m_plain;
+  SeriesSlot m_exact;
+};
+
+}  // namespace
+
+std::unique_ptr<Output> MakeStatisticsSeries(const OutputSetting& setting) {
+  return std::make_unique<StatisticsSeries>(setting);
+}
+
+}  // namespace dravik
