@@ -140,7 +140,7 @@ OutputFailure Recorder::TakeMarks() {
 OutputFailure Recorder::Flush() {
   for (SeriesSlot* slot : m_series) {
     if (const int error = slot->file.Sync(); error != 0) {
-      return SystemFailure("statistics", slot->file.Path(), error);
+      return SystemFailure(slot->what, slot->file.Path(), error);
     }
   }
   return {};
