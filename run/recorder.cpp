@@ -113,7 +113,7 @@ std::string FormatStatisticsRow(const std::vector<StatisticsCell>& cells, bool e
 }
 
 OutputFailure SystemFailure(const std::string& what, const std::string& path, int error) {
-  return {WriteFailure(what, path, std::strerror(error)), path, error};
+  return {ErrorKind::WRITE_FAILED, WriteFailure(what, path, std::strerror(error)), path, error};
 }
 
 std::string MarkSnapshotName(long long index, double mark) {
@@ -482,7 +482,7 @@ OutputFailure Recorder::WriteFrame(long long tick) {
   m_run.ShownFrame(frame.data());
   const std::string reason = WritePng(path, FrameImage(frame.data(), m_run.Size()));
   if (reason.empty()) return {};
-  return {WriteFailure("frame", path, reason), path, 0};
+  return {ErrorKind::WRITE_FAILED, WriteFailure("frame", path, reason), path};
 }
 
 OutputFailure Recorder::Flush() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/island_stats.h"
+#include "base/error.h"
 #include "run/run.h"
 #include "simulation/driver.h"
 #include "simulation/kinetics.h"
@@ -57,16 +58,10 @@ std::vector<StatisticsCell> StatisticsCells(const StatisticsRow& row, Kinetics k
 // A line of the series (`exact`: of its exact twin), with its newline.
 std::string FormatStatisticsRow(const std::vector<StatisticsCell>& cells, bool exact);
 
-// An output that could not be written: the one line naming it, the file, and
-// the system's error number where the reason is one (0 otherwise). No message,
-// no failure.
-struct OutputFailure {
-  std::string message;
-  std::string path;
-  int systemError = 0;
-
-  bool Failed() const { return !message.empty(); }
-};
+// An output that could not be written: the library's Error, of kind
+// WRITE_FAILED with the one line naming it, the file, and the system's error
+// number where the reason is one (0 otherwise).
+using OutputFailure = Error;
 
 // The failure `what` `path` with errno `error`, in WriteFailure's wording.
 OutputFailure SystemFailure(const std::string& what, const std::string& path, int error);

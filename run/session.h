@@ -43,18 +43,17 @@ struct RunPlan {
 enum class RunEnd {
   FINISHED,  // every tick run, every output written
   STOPPED,   // a stop was asked for: everything written as of the tick reached
-  FAILED,    // an output could not be written; `failure` says which and why
-  REFUSED,   // a series file does not match the checkpoint; `failure` says which
+  FAILED,    // an output could not be written; `error` says which and why
+  REFUSED,   // a series file does not match the checkpoint; `error` says which
 };
 
 struct RunResult {
   RunEnd end = RunEnd::FINISHED;
   int stopSignal = 0;   // what StopRequested returned, for STOPPED
-  std::string failure;  // one line naming the file, for FAILED
-  // The file that could not be written (for FAILED, or REFUSED when a series
-  // could not be begun) and its errno, where the reason was one.
-  std::string failedPath;
-  int systemError = 0;
+  // For FAILED and REFUSED: the one line naming the file or value at fault,
+  // and the file that could not be written (for FAILED, or REFUSED when a
+  // series could not be begun) with its errno, where the reason was one.
+  Error error;
   double seconds = 0.0;        // wall-clock time of the loop
   double engineSeconds = 0.0;  // the steps alone, without the writes
   // A run stopped without a checkpoint: the series files whose earlier

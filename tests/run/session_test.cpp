@@ -152,10 +152,10 @@ TEST(RunSession, StopsAndFailuresEndTheSession) {
     std::unique_ptr<dravik::Run> run = MakeRun(Kinetics::STEPPED);
     const RunResult result = ExecuteRunPlan(*run, plan, nullptr, {});
     EXPECT_EQ(result.end, RunEnd::FAILED) << c.name;
-    EXPECT_EQ(result.failedPath, scratch.File("missing/file")) << c.name;
-    EXPECT_EQ(result.systemError, ENOENT) << c.name;
-    EXPECT_NE(result.failure.find(std::string("cannot write ") + c.name), std::string::npos)
-        << result.failure;
+    EXPECT_EQ(result.error.path, scratch.File("missing/file")) << c.name;
+    EXPECT_EQ(result.error.systemError, ENOENT) << c.name;
+    EXPECT_NE(result.error.message.find(std::string("cannot write ") + c.name), std::string::npos)
+        << result.error.message;
     EXPECT_EQ(run->Tick(), c.failedAfter) << c.name << ": stopped at its first write";
   }
   // A series that cannot be begun refuses the run before its first tick.
@@ -167,7 +167,7 @@ TEST(RunSession, StopsAndFailuresEndTheSession) {
   EXPECT_FALSE(session.Going());
   const RunResult result = session.End();
   EXPECT_EQ(result.end, RunEnd::REFUSED);
-  EXPECT_EQ(result.failedPath, scratch.File("missing/file"));
+  EXPECT_EQ(result.error.path, scratch.File("missing/file"));
   EXPECT_EQ(run->Tick(), 0);
 }
 
