@@ -109,7 +109,7 @@ class RunSession {
   void Stop(int signal) { m_stopSignal = signal; }
   // After the last Advance: the final outputs, or, when stopped, everything
   // whole as of the tick reached and the checkpoint to go on from.
-  RunResult End();
+  [[nodiscard]] RunResult End();
 
  private:
   bool WriteSnapshot(bool durable = false);
@@ -146,7 +146,8 @@ std::string RecordedMarkDirectory(const std::string& directory, const std::strin
 
 // Drives `run` to tick plan.ticks in one call, writing what the plan asks for.
 // A run resumed from `checkpoint` records on from the recorders' state it holds.
-RunResult ExecuteRunPlan(Run& run, const RunPlan& plan, const CheckpointState* checkpoint, const RunHooks& hooks);
+[[nodiscard]] RunResult ExecuteRunPlan(Run& run, const RunPlan& plan, const CheckpointState* checkpoint,
+                                       const RunHooks& hooks);
 
 // Writes `run` where it stands (at the end of a tick) to the checkpoint `path`,
 // planned to end at tick `runTicks`, with no series: what a front end that
