@@ -292,9 +292,13 @@ std::string WithoutPath(const std::string& message, const std::string& path) {
             PyExc_OSError,
             py::make_tuple(error.systemError, Text(WithoutPath(error.message, error.path)), name).ptr());
       } else {
-        // No errno to give: the one line alone, the file still named.
+        // No errno to give: the one line alone, the file still named. With a
+        // file name, OSError shows only its strerror and the file.
         py::object raised = py::handle(PyExc_OSError)(Text(error.message));
-        if (!error.path.empty()) raised.attr("filename") = name;
+        if (!error.path.empty()) {
+          raised.attr("filename") = name;
+          raised.attr("strerror") = Text(WithoutPath(error.message, error.path));
+        }
         PyErr_SetObject(PyExc_OSError, raised.ptr());
       }
       break;
