@@ -247,7 +247,8 @@ py::str Text(const std::string& text) {
 // exception, in this one table. A file's absence, its being unreadable or not
 // a file and an output that cannot be written are OSError (FileNotFoundError
 // for the first), with the errno and the file as the exception's own; a file
-// or a value that is wrong is ValueError, its message the library's line.
+// or a value that is wrong is ValueError, its message the library's line, as
+// is a run's memory running out (the line names the lattice).
 enum class Raised { FILE_NOT_FOUND, OS_ERROR, VALUE_ERROR };
 
 constexpr Raised RaisedFor(ErrorKind kind) {
