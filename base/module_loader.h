@@ -16,6 +16,6 @@ struct LoadedModule {
 // ../lib/dravik (an installed tree), and loads the first that is there, with
 // every symbol resolved now. The handle is never closed: the module's code is
 // in use until the process ends.
-LoadedModule LoadModule(const char* name);
+[[nodiscard]] LoadedModule LoadModule(const char* name);
 
 }  // namespace dravik

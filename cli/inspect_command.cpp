@@ -305,26 +305,25 @@ int ExecuteInspect(const InspectOptions& options) {
   for (const std::string& file : options.files) {
     // A checkpoint says so in its first bytes; anything else is read as a snapshot.
     const bool isCheckpoint = StartsLikeCheckpoint(file);
-    std::string problem;
+    Error error;
     const std::int8_t* sites = nullptr;
     int size = 0;
     try {
       if (isCheckpoint) {
-        const CheckpointReadResult read = ReadCheckpoint(file, checkpoint);
-        problem = DescribeCheckpointProblem(read);
+        error = CheckpointError(ReadCheckpoint(file, checkpoint), "cannot inspect", file);
         sites = checkpoint.lattice.data();
         size = checkpoint.size;
       } else {
-        problem = DescribeSnapshotProblem(ReadSnapshotOfAnySize(file, 0, snapshot));
+        error = SnapshotError(ReadSnapshotOfAnySize(file, 0, snapshot), "cannot inspect", file);
         sites = snapshot.sites.data();
         size = snapshot.size;
       }
     } catch (const std::bad_alloc&) {
-      problem = "not enough memory to read it";
+      error = {ErrorKind::OUT_OF_MEMORY, "cannot inspect '" + file + "': not enough memory to read it", file};
     }
-    if (!problem.empty()) {
+    if (error) {
       std::fflush(stdout);
-      std::fprintf(stderr, "dravik: cannot inspect '%s': %s\n", file.c_str(), problem.c_str());
+      std::fprintf(stderr, "dravik: %s\n", error.message.c_str());
       status = 1;
       continue;
     }

@@ -27,8 +27,9 @@ void AddRecordingOptions(CLI::App& run, RecordingOptions& options) {
   run.add_option_function<std::string>(
          "--stats-at-coverage",
          [&options](const std::string& list) {
-           // Checked by the validator below; read again here into the marks.
-           ParseCoverageMarks(list, options.coverageMarks, MAX_COVERAGE_MARKS);
+           // Checked by the validator below, which runs first: read again
+           // here into the marks, with nothing left to refuse.
+           (void)ParseCoverageMarks(list, options.coverageMarks, MAX_COVERAGE_MARKS);
          },
          "A row at the first step after which the coverage reaches each mark: 0.01,0.02,0.05 or a range "
          "START:STOP:STEP")

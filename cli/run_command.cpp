@@ -279,8 +279,8 @@ int ExecuteRun(const RunOptions& givenOptions) {
     } catch (const std::bad_alloc&) {
       return outOfMemory("to read the checkpoint '" + options.resumePath + "'");
     }
-    if (read.problem != CheckpointProblem::NONE) {
-      ReportFailure("cannot resume from '" + options.resumePath + "': " + DescribeCheckpointProblem(read));
+    if (const Error error = CheckpointError(read, "cannot resume from", options.resumePath); error) {
+      ReportFailure(error.message);
       return 1;
     }
     const ResumeAgreement agreement = AgreeWithCheckpoint(options, conditions, checkpoint);
@@ -298,8 +298,8 @@ int ExecuteRun(const RunOptions& givenOptions) {
     } catch (const std::bad_alloc&) {
       return outOfMemory("to read '" + options.fromPath + "'");
     }
-    if (read.problem != SnapshotProblem::NONE) {
-      ReportFailure("cannot start from '" + options.fromPath + "': " + DescribeSnapshotProblem(read));
+    if (const Error error = SnapshotError(read, "cannot start from", options.fromPath); error) {
+      ReportFailure(error.message);
       return 1;
     }
   }
@@ -384,7 +384,7 @@ int ExecuteRun(const RunOptions& givenOptions) {
   progress.Finish();
 
   if (result.end == RunEnd::FAILED || result.end == RunEnd::REFUSED) {
-    ReportFailure(result.failure);
+    ReportFailure(result.error.message);
     return 1;
   }
   if (result.end == RunEnd::STOPPED) {

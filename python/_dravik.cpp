@@ -1,8 +1,8 @@
 // The compiled half of the dravik Python package: runs, island statistics and
 // snapshot files over the engine. Arguments arrive checked and converted by the
 // pure-Python half (dravik/__init__.py); the library's failures (a file missing,
-// unreadable, unwritable or invalid) become Python's exceptions here, in one
-// table (Raise).
+// unreadable, unwritable or invalid), each a dravik::Error, become Python's
+// exceptions here, in one table (RaisedFor).
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -236,12 +236,6 @@ py::object HopModelRefusalOf(const std::string& kind, bool hopEnergies, bool bar
   return py::make_tuple(SpelledName(refusal->value, Spelling::PYTHON), refusal->reason);
 }
 
-// How the library's failures reach Python: each kind of failure is one
-// exception, in this one table. `doing` says what failed ("cannot resume from
-// checkpoint"), `reason` why, `path` the file and `systemError` the errno where
-// the reason is one.
-enum class Failure { MISSING, UNREADABLE, UNWRITABLE, INVALID, REFUSED };
-
 // Text from the library as Python's str: file names are bytes, decoded as
 // os.fsdecode decodes them, so that any name comes back as it was given.
 py::str Text(const std::string& text) {
@@ -249,76 +243,71 @@ py::str Text(const std::string& text) {
       PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
-[[noreturn]] void Raise(Failure kind, const std::string& doing, const std::string& reason,
-                        const std::string& path, int systemError) {
-  const py::str name = Text(path);
-  const py::str said = Text(doing + ": " + reason);
+// How the library's failures reach Python: each kind of Error is one
+// exception, in this one table. A file's absence, its being unreadable or not
+// a file and an output that cannot be written are OSError (FileNotFoundError
+// for the first), with the errno and the file as the exception's own; a file
+// or a value that is wrong is ValueError, its message the library's line, as
+// is a run's memory running out (the line names the lattice).
+enum class Raised { FILE_NOT_FOUND, OS_ERROR, VALUE_ERROR };
+
+constexpr Raised RaisedFor(ErrorKind kind) {
   switch (kind) {
-    case Failure::MISSING:
+    case ErrorKind::NOT_FOUND:
+      return Raised::FILE_NOT_FOUND;
+    case ErrorKind::UNREADABLE:
+    case ErrorKind::NOT_A_FILE:
+    case ErrorKind::WRITE_FAILED:
+      return Raised::OS_ERROR;
+    case ErrorKind::NONE:
+    case ErrorKind::INVALID_FILE:
+    case ErrorKind::INVALID_VALUE:
+    case ErrorKind::MISMATCH:
+    case ErrorKind::OUT_OF_MEMORY:
+      return Raised::VALUE_ERROR;
+  }
+  return Raised::VALUE_ERROR;
+}
+
+// The library's line "<doing> '<path>': <reason>" as OSError words it, the
+// file left to the exception's own name: "<doing>: <reason>".
+std::string WithoutPath(const std::string& message, const std::string& path) {
+  const std::string quoted = " '" + path + "': ";
+  const std::size_t at = message.find(quoted);
+  if (at == std::string::npos) return message;
+  return message.substr(0, at) + ": " + message.substr(at + quoted.size());
+}
+
+[[noreturn]] void Raise(const Error& error) {
+  const py::str name = Text(error.path);
+  switch (RaisedFor(error.kind)) {
+    case Raised::FILE_NOT_FOUND:
       PyErr_SetObject(PyExc_FileNotFoundError,
-                      py::make_tuple(systemError != 0 ? systemError : ENOENT, said, name).ptr());
+                      py::make_tuple(error.systemError != 0 ? error.systemError : ENOENT,
+                                     Text(WithoutPath(error.message, error.path)), name)
+                          .ptr());
       break;
-    case Failure::UNREADABLE:
-    case Failure::UNWRITABLE:
-      if (systemError != 0) {
-        PyErr_SetObject(PyExc_OSError, py::make_tuple(systemError, said, name).ptr());
+    case Raised::OS_ERROR:
+      if (error.systemError != 0) {
+        PyErr_SetObject(
+            PyExc_OSError,
+            py::make_tuple(error.systemError, Text(WithoutPath(error.message, error.path)), name).ptr());
       } else {
-        // No errno to give: the one line alone, the file still named.
-        py::object error = py::handle(PyExc_OSError)(Text(doing + " '" + path + "': " + reason));
-        if (!path.empty()) error.attr("filename") = name;
-        PyErr_SetObject(PyExc_OSError, error.ptr());
+        // No errno to give: the one line alone, the file still named. With a
+        // file name, OSError shows only its strerror and the file.
+        py::object raised = py::handle(PyExc_OSError)(Text(error.message));
+        if (!error.path.empty()) {
+          raised.attr("filename") = name;
+          raised.attr("strerror") = Text(WithoutPath(error.message, error.path));
+        }
+        PyErr_SetObject(PyExc_OSError, raised.ptr());
       }
       break;
-    case Failure::INVALID:
-      PyErr_SetObject(PyExc_ValueError, Text(doing + " '" + path + "': " + reason).ptr());
-      break;
-    case Failure::REFUSED:
-      // The library's account names the file itself.
-      PyErr_SetObject(PyExc_ValueError, Text(reason).ptr());
+    case Raised::VALUE_ERROR:
+      PyErr_SetObject(PyExc_ValueError, Text(error.message).ptr());
       break;
   }
   throw py::error_already_set();
-}
-
-Failure KindOf(SnapshotProblem problem) {
-  switch (problem) {
-    case SnapshotProblem::MISSING:
-      return Failure::MISSING;
-    case SnapshotProblem::UNREADABLE:
-    case SnapshotProblem::NOT_A_FILE:
-      return Failure::UNREADABLE;
-    default:
-      return Failure::INVALID;
-  }
-}
-
-Failure KindOf(CheckpointProblem problem) {
-  switch (problem) {
-    case CheckpointProblem::MISSING:
-      return Failure::MISSING;
-    case CheckpointProblem::UNREADABLE:
-    case CheckpointProblem::NOT_REGULAR:
-      return Failure::UNREADABLE;
-    default:
-      return Failure::INVALID;
-  }
-}
-
-// A write that failed, in the library's one wording "cannot write <what>
-// '<path>': <reason>": raised with the path as the exception's own file name.
-[[noreturn]] void RaiseOutputFailure(const std::string& message, const std::string& path, int systemError) {
-  const std::string quoted = " '" + path + "'";
-  const std::size_t at = message.find(quoted);
-  const std::size_t colon =
-      at == std::string::npos ? std::string::npos : message.find(": ", at + quoted.size());
-  if (path.empty() || colon == std::string::npos) Raise(Failure::REFUSED, "", message, path, 0);
-  Raise(Failure::UNWRITABLE, message.substr(0, at), message.substr(colon + 2), path, systemError);
-}
-
-[[noreturn]] void RaiseRunFailure(const RunResult& result) {
-  // A series that does not match a checkpoint names its file in the account.
-  if (result.failedPath.empty()) Raise(Failure::REFUSED, "", result.failure, "", 0);
-  RaiseOutputFailure(result.failure, result.failedPath, result.systemError);
 }
 
 // A statistics row as Python values, in the library's column order: an int or
@@ -457,7 +446,7 @@ class PyRun {
       }
     }
     const RunResult result = EndSession(0, left);
-    if (result.end == RunEnd::FAILED || result.end == RunEnd::REFUSED) RaiseRunFailure(result);
+    if (result.end == RunEnd::FAILED || result.end == RunEnd::REFUSED) Raise(result.error);
     const bool marks = !call.recording.coverageMarks.empty();
     py::list tuples;
     for (const StatisticsRow& row : rows) {
@@ -548,7 +537,7 @@ class PyRun {
       stepsIntoTick = m_run->StepsIntoTick();
       if (stepsIntoTick == 0) failure = dravik::SaveCheckpoint(*m_run, tick, path, false);
     }
-    if (failure.Failed()) RaiseOutputFailure(failure.message, failure.path, failure.systemError);
+    if (failure) Raise(failure);
     return py::make_tuple(tick, stepsIntoTick);
   }
 
@@ -772,10 +761,7 @@ py::array_t<std::uint8_t> ReadSnapshotFile(const std::string& path) {
     GilRelease release;
     read = ReadSnapshotOfAnySize(path, 0, snapshot);
   }
-  if (read.problem != SnapshotProblem::NONE) {
-    Raise(KindOf(read.problem), "cannot read snapshot", DescribeSnapshotProblem(read), path,
-          read.systemError);
-  }
+  if (const Error error = SnapshotError(read, "cannot read snapshot", path); error) Raise(error);
   return LatticeArray(snapshot.sites.data(), snapshot.size);
 }
 
@@ -787,10 +773,7 @@ std::unique_ptr<PyRun> ResumeRun(const std::string& path, std::optional<bool> fa
     GilRelease release;
     read = ReadCheckpoint(path, *checkpoint);
   }
-  if (read.problem != CheckpointProblem::NONE) {
-    Raise(KindOf(read.problem), "cannot resume from checkpoint", DescribeCheckpointProblem(read), path,
-          read.systemError);
-  }
+  if (const Error error = CheckpointError(read, "cannot resume from checkpoint", path); error) Raise(error);
   return std::make_unique<PyRun>(*checkpoint, fast);
 }
 
@@ -802,7 +785,9 @@ void WriteSnapshotFile(const std::string& path, const py::array_t<std::int8_t, p
     GilRelease release;
     error = WriteFileAtomically(path, sites.data(), bytes);
   }
-  if (error != 0) Raise(Failure::UNWRITABLE, "cannot write snapshot", std::strerror(error), path, error);
+  if (error != 0) {
+    Raise({ErrorKind::WRITE_FAILED, WriteFailure("snapshot", path, std::strerror(error)), path, error});
+  }
 }
 
 // The scaled size distribution of each run at each mark, as the sweep's

@@ -50,22 +50,22 @@ enum class ValueFault { NONE, NOT_A_NUMBER, OUT_OF_RANGE };
 // Whether `number` is a value `value` takes. The deposit chance and the size
 // are whole numbers; the boundary, the hop model, the barrier (a pair and an
 // energy) and the landing rule are no number and are never taken here.
-ValueFault CheckModelValue(ModelValue value, double number);
+[[nodiscard]] ValueFault CheckModelValue(ModelValue value, double number);
 
 // Reads `text` by the rule of `value`: decimal digits for whole numbers (any
 // leading zeros), otherwise a finite decimal number without the locale. -0
 // reads as 0: one value, one spelling. `number` is set only when it is taken.
-ValueFault ReadModelValue(ModelValue value, std::string_view text, double& number);
+[[nodiscard]] ValueFault ReadModelValue(ModelValue value, std::string_view text, double& number);
 
 // "--flux '-1': the flux must be a finite number ...": the usage error of a
 // value given alone that its rule refuses.
-std::string RefusalOf(ModelValue value, std::string_view text);
+[[nodiscard]] std::string RefusalOf(ModelValue value, std::string_view text);
 
 // "" when every rate above 0 of a continuous model (that validates) is large
 // enough for the clock's step after it to be finite; else one line naming the
 // flux or the hop class at fault. The engines take such rates (the clock then
 // runs to infinity at once), but no run is started on them.
-std::string CheckFiniteClock(const ContinuousModel& model);
+[[nodiscard]] std::string CheckFiniteClock(const ContinuousModel& model);
 
 // What a model gives of the values only one kinetics has, and whether the
 // size and the boundary given are other than the window's 150 x 150 and
@@ -101,8 +101,8 @@ struct KineticsRefusal {
 // boundary, flux, attempt frequency, stop time, hop model, barrier, diffusion
 // barrier, bond energy, landing, D/F, deposit chance; none when every value
 // belongs.
-std::optional<KineticsRefusal> RefuseForKinetics(Kinetics kinetics, const KineticsValues& given,
-                                                 Spelling spelling = Spelling::COMMAND_LINE);
+[[nodiscard]] std::optional<KineticsRefusal> RefuseForKinetics(Kinetics kinetics, const KineticsValues& given,
+                                                               Spelling spelling = Spelling::COMMAND_LINE);
 
 // The value's name as a front end spells it: "--bond-energy" or "bond_energy".
 std::string SpelledName(ModelValue value, Spelling spelling);
@@ -124,12 +124,12 @@ struct HopModelValues {
 // hop energy, barrier, diffusion barrier, bond energy), or a flux given both
 // ways, or a table without a barrier (HOP_MODEL) or without the lone atom's
 // for D/F (DIFFUSION_TO_FLUX); none when the values fit.
-std::optional<KineticsRefusal> RefuseForHopModel(HopModelKind kind, const HopModelValues& given,
-                                                 Spelling spelling = Spelling::COMMAND_LINE);
+[[nodiscard]] std::optional<KineticsRefusal> RefuseForHopModel(HopModelKind kind, const HopModelValues& given,
+                                                               Spelling spelling = Spelling::COMMAND_LINE);
 
 // Reads "F:G=EV" (F and G each 0 ... 5 or *) into `barriers`, bit c of
 // `given` set for each class 6 F + G it names, over what it held; "" or why
 // not, without the option's name.
-std::string ReadBarrier(std::string_view text, std::uint64_t& given, double* barriers);
+[[nodiscard]] std::string ReadBarrier(std::string_view text, std::uint64_t& given, double* barriers);
 
 }  // namespace dravik

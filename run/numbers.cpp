@@ -65,8 +65,9 @@ std::string ParseCoverageMarks(std::string_view text, std::vector<double>& marks
       // 0.060000000000000005, as a person listing them would.
       char rounded[40];
       std::snprintf(rounded, sizeof rounded, "%.12g", start + static_cast<double>(i) * step);
+      // One past a double's range is no coverage, and is refused as such below.
       double mark = 0;
-      ReadFiniteDouble(rounded, mark);
+      if (!ReadFiniteDouble(rounded, mark)) mark = 0;
       parsed.push_back(mark);
       written.emplace_back(rounded);
     }

@@ -15,12 +15,13 @@ std::optional<long long> ParseWholeNumber(std::string_view text, long long min, 
 
 // A finite decimal number, the whole text and nothing else: no leading blank,
 // no '+', never the locale's decimal comma.
-bool ReadFiniteDouble(std::string_view text, double& value);
+[[nodiscard]] bool ReadFiniteDouble(std::string_view text, double& value);
 
 // Coverage marks as a person lists them: "0.01,0.02,0.05" or a range
 // "START:STOP:STEP" (START + i STEP up to STOP, which counts when it is within
 // a millionth of a step). Each mark in (0, 1], strictly ascending, at most
 // `most` of them. Returns "" or why the list is refused.
-std::string ParseCoverageMarks(std::string_view text, std::vector<double>& marks, std::size_t most);
+[[nodiscard]] std::string ParseCoverageMarks(std::string_view text, std::vector<double>& marks,
+                                             std::size_t most);
 
 }  // namespace dravik

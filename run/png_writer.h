@@ -20,6 +20,6 @@ RgbImage FrameImage(const std::uint8_t* frame, int size);
 // Encodes the picture as PNG and replaces `path` with it atomically. Returns an
 // empty string, or the reason it failed (the target is then unchanged);
 // `durable` as for WriteFileAtomically.
-std::string WritePng(const std::string& path, const RgbImage& image, bool durable = false);
+[[nodiscard]] std::string WritePng(const std::string& path, const RgbImage& image, bool durable = false);
 
 }  // namespace dravik

@@ -12,7 +12,7 @@
 namespace dravik {
 
 OutputFailure SystemFailure(const std::string& what, const std::string& path, int error) {
-  return {WriteFailure(what, path, std::strerror(error)), path, error};
+  return {ErrorKind::WRITE_FAILED, WriteFailure(what, path, std::strerror(error)), path, error};
 }
 
 Recorder::Recorder(const RecordingOptions& options, Run& run, std::vector<StatisticsRow>* rows)

@@ -8,6 +8,7 @@
 
 #include "analysis/island_stats.h"
 #include "run/outputs/series_file.h"
+#include "base/error.h"
 #include "run/run.h"
 #include "simulation/driver.h"
 #include "simulation/kinetics.h"
@@ -59,16 +60,10 @@ std::vector<StatisticsCell> StatisticsCells(const StatisticsRow& row, Kinetics k
 // A line of the series (`exact`: of its exact twin), with its newline.
 std::string FormatStatisticsRow(const std::vector<StatisticsCell>& cells, bool exact);
 
-// An output that could not be written: the one line naming it, the file, and
-// the system's error number where the reason is one (0 otherwise). No message,
-// no failure.
-struct OutputFailure {
-  std::string message;
-  std::string path;
-  int systemError = 0;
-
-  bool Failed() const { return !message.empty(); }
-};
+// An output that could not be written: the library's Error, of kind
+// WRITE_FAILED with the one line naming it, the file, and the system's error
+// number where the reason is one (0 otherwise).
+using OutputFailure = Error;
 
 // The failure `what` `path` with errno `error`, in WriteFailure's wording.
 OutputFailure SystemFailure(const std::string& what, const std::string& path, int error);
@@ -127,7 +122,7 @@ class Recorder {
   // recorded them. With `rewrite`, a file that no longer matches is begun
   // afresh from the checkpoint's tick instead of refused. Returns "" or a
   // one-line account naming the file and what is wrong, changing no file.
-  std::string Resume(const CheckpointState& checkpoint, bool rewrite);
+  [[nodiscard]] std::string Resume(const CheckpointState& checkpoint, bool rewrite);
 
   // After tick `tick` (1, 2, ...) with the run's tally so far: records what
   // falls due.

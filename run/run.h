@@ -78,7 +78,7 @@ class Run {
   // "" when the stop can be reached; else one line naming --until-coverage
   // and the bound that keeps the run below it. A run with no tick bound that
   // has such a stop would go on forever, and is refused.
-  std::string UnreachableStop() const;
+  [[nodiscard]] std::string UnreachableStop() const;
 
   // Coverages (ascending, each in (0, 1]) to stop at for a row, the first
   // `reached` of them already passed: the step after which the coverage first
@@ -181,8 +181,8 @@ class Run {
 // Why a run of `kinetics` on a `size` x `size` lattice with `boundary`, from
 // a surface at `startCoverage`, can never reach coverage `theta`: "" when it
 // can. Deposits are its only way up, and an absorbing ring is kept empty.
-std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary, bool deposits,
-                                double startCoverage, double theta);
+[[nodiscard]] std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary, bool deposits,
+                                              double startCoverage, double theta);
 
 // The continuous model a checkpoint of that kinetics runs.
 ContinuousModel ContinuousModelOf(const CheckpointState& checkpoint);

@@ -62,9 +62,12 @@ namespace {
 // whatever a reader would refuse, before the file is replaced.
 OutputFailure WriteCheckpointFile(const CheckpointState& state, std::vector<std::uint8_t>& bytes,
                                   const std::string& path, bool durable) {
-  if (const CheckpointReadResult refused = EncodeCheckpoint(state, bytes);
-      refused.problem != CheckpointProblem::NONE) {
-    return {WriteFailure("checkpoint", path, DescribeCheckpointProblem(refused)), path, 0};
+  // A state no reader would take is an output that cannot be written, as
+  // any other: the caller's run has gone wrong, not its input.
+  if (Error refused = CheckpointError(EncodeCheckpoint(state, bytes), "cannot write checkpoint", path);
+      refused) {
+    refused.kind = ErrorKind::WRITE_FAILED;
+    return refused;
   }
   if (const int error = WriteFileAtomically(path, bytes.data(), bytes.size(), durable); error != 0) {
     return SystemFailure("checkpoint", path, error);
@@ -134,14 +137,14 @@ bool RunSession::Begin(const CheckpointState* checkpoint) {
   // Refused before any file is touched: with no tick bound, the run would go
   // on forever (a bound makes the stop an upper limit, as it may be).
   if (std::string why = m_plan.ticks == MAX_RUN_TICKS ? m_run.UnreachableStop() : ""; !why.empty()) {
-    return Fail({std::move(why), "", 0});
+    return Fail({ErrorKind::INVALID_VALUE, std::move(why)});
   }
   // A resumed run holds its marks and how many it passed already.
   if (checkpoint == nullptr) m_run.SetCoverageMarks(m_plan.recording.coverageMarks, 0);
   if (checkpoint != nullptr) {
     if (std::string refusal = m_recorder.Resume(*checkpoint, m_plan.rewriteSeries); !refusal.empty()) {
       m_refused = true;
-      return Fail({std::move(refusal), "", 0});
+      return Fail({ErrorKind::MISMATCH, std::move(refusal)});
     }
   } else if (OutputFailure failure = m_recorder.Begin(); failure.Failed()) {
     // Refused as a resume is: nothing ran.
@@ -211,9 +214,7 @@ void RunSession::Advance(long long untilTick, const RunHooks& hooks) {
 
 RunResult RunSession::Failed(RunResult result) const {
   result.end = m_refused ? RunEnd::REFUSED : RunEnd::FAILED;
-  result.failure = m_failure.message;
-  result.failedPath = m_failure.path;
-  result.systemError = m_failure.systemError;
+  result.error = m_failure;
   return result;
 }
 
@@ -263,7 +264,7 @@ RunResult RunSession::End() {
     if (const std::string reason =
             WritePng(m_plan.pngPath, FrameImage(frame.data(), m_run.Size()), m_plan.durable);
         !reason.empty()) {
-      Fail({WriteFailure("picture", m_plan.pngPath, reason), m_plan.pngPath, 0});
+      Fail({ErrorKind::WRITE_FAILED, WriteFailure("picture", m_plan.pngPath, reason), m_plan.pngPath});
       return Failed(result);
     }
   }
@@ -286,7 +287,8 @@ RunResult ExecuteRunPlan(Run& run, const RunPlan& plan, const CheckpointState* c
     // removed the temporaries, so the files are as after any other failure.
     RunResult failed;
     failed.end = RunEnd::FAILED;
-    failed.failure = NotEnoughMemoryFor(run.Size(), " to go on after tick " + std::to_string(run.Tick()));
+    failed.error = {ErrorKind::OUT_OF_MEMORY,
+                    NotEnoughMemoryFor(run.Size(), " to go on after tick " + std::to_string(run.Tick()))};
     return failed;
   }
 }

@@ -43,18 +43,17 @@ struct RunPlan {
 enum class RunEnd {
   FINISHED,  // every tick run, every output written
   STOPPED,   // a stop was asked for: everything written as of the tick reached
-  FAILED,    // an output could not be written; `failure` says which and why
-  REFUSED,   // a series file does not match the checkpoint; `failure` says which
+  FAILED,    // an output could not be written; `error` says which and why
+  REFUSED,   // a series file does not match the checkpoint; `error` says which
 };
 
 struct RunResult {
   RunEnd end = RunEnd::FINISHED;
   int stopSignal = 0;   // what StopRequested returned, for STOPPED
-  std::string failure;  // one line naming the file, for FAILED
-  // The file that could not be written (for FAILED, or REFUSED when a series
-  // could not be begun) and its errno, where the reason was one.
-  std::string failedPath;
-  int systemError = 0;
+  // For FAILED and REFUSED: the one line naming the file or value at fault,
+  // and the file that could not be written (for FAILED, or REFUSED when a
+  // series could not be begun) with its errno, where the reason was one.
+  Error error;
   double seconds = 0.0;        // wall-clock time of the loop
   double engineSeconds = 0.0;  // the steps alone, without the writes
   // A run stopped without a checkpoint: the series files whose earlier
@@ -110,7 +109,7 @@ class RunSession {
   void Stop(int signal) { m_stopSignal = signal; }
   // After the last Advance: the final outputs, or, when stopped, everything
   // whole as of the tick reached and the checkpoint to go on from.
-  RunResult End();
+  [[nodiscard]] RunResult End();
 
  private:
   bool WriteSnapshot(bool durable = false);
@@ -147,7 +146,8 @@ std::string RecordedMarkDirectory(const std::string& directory, const std::strin
 
 // Drives `run` to tick plan.ticks in one call, writing what the plan asks for.
 // A run resumed from `checkpoint` records on from the recorders' state it holds.
-RunResult ExecuteRunPlan(Run& run, const RunPlan& plan, const CheckpointState* checkpoint, const RunHooks& hooks);
+[[nodiscard]] RunResult ExecuteRunPlan(Run& run, const RunPlan& plan, const CheckpointState* checkpoint,
+                                       const RunHooks& hooks);
 
 // Writes `run` where it stands (at the end of a tick) to the checkpoint `path`,
 // planned to end at tick `runTicks`, with no series: what a front end that

@@ -62,16 +62,16 @@ struct ContinuousModel {
 // values: Ed and Eb finite >= 0 (the defaults unless bond), barriers finite
 // >= 0 and at least one (none unless table), R finite > 0 and, for a table,
 // the pair 0:0 given.
-std::string ValidateContinuousModel(const ContinuousModel& model);
+[[nodiscard]] std::string ValidateContinuousModel(const ContinuousModel& model);
 // The part of it that concerns the hop model, the landing rule and D/F.
-std::string ValidateContinuousHopModel(const ContinuousModel& model);
+[[nodiscard]] std::string ValidateContinuousHopModel(const ContinuousModel& model);
 
 // The same for the window's kinetics: "" or the temperature whose product with
 // BOLTZMANN_CONSTANT underflows to 0 (a class of energy 0 would have the rate
 // NaN, and every engine would choose the last hop of its list). Its other
 // values (energies, deposit chance) are the ranges' alone, and every rate of
 // a temperature that passes is finite, at most RATE_PREFACTOR.
-std::string ValidateSteppedModel(const ModelParameters& parameters);
+[[nodiscard]] std::string ValidateSteppedModel(const ModelParameters& parameters);
 
 // rate(c) = exp(-(E(c) * q) / (k * T)) * nu, in the window's order of
 // operations, for the HopClassCount classes of the model (0 for a class
@@ -104,7 +104,7 @@ using GeneratorState = std::array<std::uint64_t, GENERATOR_STATE_WORDS>;
 GeneratorState SaveGenerator(const std::mt19937_64& generator);
 // Sets `generator` from a saved state; "" on success, else the reason, and the
 // generator is left as it was.
-std::string LoadGenerator(const GeneratorState& state, std::mt19937_64& generator);
+[[nodiscard]] std::string LoadGenerator(const GeneratorState& state, std::mt19937_64& generator);
 
 // Everything a run carries forward besides its model: a plain value, copied to
 // save a run and assigned to restore it (an engine bound to it then needs
@@ -128,7 +128,7 @@ struct ContinuousSurface {
 
 // Replaces the lattice with a starting surface of size x size bytes of 0 and
 // 1. "" on success, else the reason, and the surface is left as it was.
-std::string SetStartingSurface(ContinuousSurface& surface, std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::string SetStartingSurface(ContinuousSurface& surface, std::span<const std::uint8_t> bytes);
 
 struct EventResult {
   int hopClass = NO_HOP_CLASS;  // the class of the hop carried out, or none
@@ -215,7 +215,7 @@ class ContinuousFastEngine {
 
   // Compares the kept state with one recomputed from the surface; when it
   // differs, `why` (if given) names the first difference. Costs a full pass.
-  bool CheckInvariants(std::string* why) const;
+  [[nodiscard]] bool CheckInvariants(std::string* why) const;
 
   // Bytes of the engine's own state (the surface's not included).
   std::size_t MemoryBytes() const;

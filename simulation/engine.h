@@ -39,7 +39,7 @@ class Engine {
   // Whether what the engine keeps is what the surface gives (a full pass);
   // if not, `why` (when given) names the first difference. True for engines
   // that keep nothing.
-  virtual bool CheckInvariants(std::string* why = nullptr) const;
+  [[nodiscard]] virtual bool CheckInvariants(std::string* why = nullptr) const;
   // Bytes of the engine's own state, the surface's not included; 0 where the
   // engine does not measure it.
   virtual std::size_t MemoryBytes() const { return 0; }

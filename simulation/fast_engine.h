@@ -25,7 +25,7 @@ class FastEngine {
   StepResult Step();
   bool FallingBack() const;
   bool SumsRoundAlike(double a, double b) const;
-  bool CheckInvariants(std::string* why = nullptr) const;
+  [[nodiscard]] bool CheckInvariants(std::string* why = nullptr) const;
 
  private:
   struct Impl;
@@ -69,6 +69,6 @@ bool SumsRoundAlike(double a, double b);
 // would derive from g_lattice, g_frame and g_rates (see the list at the top of
 // fast_engine.cpp); if not, `why` (when given) names the first difference. A
 // full pass over the lattice: for tests, after every step, not for runs.
-bool CheckFastEngineInvariants(std::string* why = nullptr);
+[[nodiscard]] bool CheckFastEngineInvariants(std::string* why = nullptr);
 
 }  // namespace dravik

@@ -34,19 +34,19 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Prepares to write `path`. Returns 0 or an errno value.
-  int Open(const std::string& path, Special special = Special::WRITE_INTO);
+  [[nodiscard]] int Open(const std::string& path, Special special = Special::WRITE_INTO);
   // Appends bytes. Returns 0, or the errno value of this or an earlier failure.
-  int Write(const void* data, std::size_t size);
+  [[nodiscard]] int Write(const void* data, std::size_t size);
   // Puts the bytes written in place. Returns 0, or an errno value, in which
   // case the target is unchanged (for a device: as far as it got). `durable`
   // syncs the file before the rename and its directory after it, so that the
   // new file survives a lost machine once Commit has returned.
-  int Commit(bool durable = false);
+  [[nodiscard]] int Commit(bool durable = false);
 
   // For a file written as a run goes: puts what was written so far in place
   // and keeps the file open, so later writes go straight into the target.
   // Returns 0 or an errno value (the temporary then stays unplaced).
-  int Place(bool durable = false);
+  [[nodiscard]] int Place(bool durable = false);
   bool Placed() const { return m_fd >= 0 && m_temporary.empty(); }
   // The open file, for writes of the caller's own; -1 when none.
   int Descriptor() const { return m_fd; }
@@ -67,11 +67,12 @@ class OutputFile {
 };
 
 // Writes `size` bytes to `path` through an OutputFile. Returns 0 or an errno value.
-int WriteFileAtomically(const std::string& path, const void* data, std::size_t size, bool durable = false);
+[[nodiscard]] int WriteFileAtomically(const std::string& path, const void* data, std::size_t size,
+                                      bool durable = false);
 
 // Syncs the directory holding `path`, so that a rename or a new file in it is
 // on disk. Returns 0 or an errno value.
-int SyncDirectoryOf(const std::string& path);
+[[nodiscard]] int SyncDirectoryOf(const std::string& path);
 
 // What a path to be written names, links followed: used to check outputs
 // before any work is done.
@@ -84,7 +85,7 @@ struct OutputTarget {
   bool direct = false;    // written straight into rather than replaced
   int error = 0;          // errno of a failed lookup (ELOOP, EACCES, ...)
 };
-OutputTarget ResolveOutputTarget(const std::string& path);
+[[nodiscard]] OutputTarget ResolveOutputTarget(const std::string& path);
 
 // The directory part of `path` ("." for a bare name) and the last component.
 std::string DirectoryOf(const std::string& path);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "simulation/continuous.h"
 #include "simulation/driver.h"
 #include "simulation/kinetics.h"
@@ -191,7 +192,7 @@ enum class CheckpointProblem {
   BAD_MARK_DIRECTORY,  // the snapshots' folder holds a NUL byte, is too long, or is in version 1
 };
 
-struct CheckpointReadResult {
+struct [[nodiscard]] CheckpointReadResult {
   CheckpointProblem problem = CheckpointProblem::NONE;
   int systemError = 0;              // errno, for MISSING and UNREADABLE
   long long offset = 0;             // byte where the problem lies (TRUNCATED, BAD_CHUNK_HEADER), or the
@@ -221,10 +222,17 @@ CheckpointReadResult ReadCheckpoint(const std::string& path, CheckpointState& ou
 
 // The problem as a short clause to follow the file's name, e.g. "chunk LATT is
 // damaged (CRC mismatch)". Empty for NONE.
-std::string DescribeCheckpointProblem(const CheckpointReadResult& result);
+[[nodiscard]] std::string DescribeCheckpointProblem(const CheckpointReadResult& result);
+
+// The problem as the library's Error, the one line being `doing`, the file
+// and the clause: "cannot resume from 'run.dck': chunk LATT is damaged (CRC
+// mismatch)". A missing file is NOT_FOUND, one that cannot be read
+// UNREADABLE, one that is no regular file NOT_A_FILE, and any other problem
+// INVALID_FILE. No failure for NONE.
+Error CheckpointError(const CheckpointReadResult& result, const std::string& doing, const std::string& path);
 
 // Whether the bytes begin with the checkpoint signature, to tell file kinds apart.
-bool LooksLikeCheckpoint(const std::uint8_t* data, std::size_t size);
+[[nodiscard]] bool LooksLikeCheckpoint(const std::uint8_t* data, std::size_t size);
 
 // Copies the lattice, the frame, the generator and the model parameters of the
 // window's running simulation into `state` and marks it a stepped 150 x 150

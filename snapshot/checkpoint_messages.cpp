@@ -299,4 +299,15 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
   return "";
 }
 
+Error CheckpointError(const CheckpointReadResult& result, const std::string& doing, const std::string& path) {
+  // Only the file's absence, its being unreadable or not a file at all are
+  // told apart; every other problem is a file that is not a sound checkpoint.
+  ErrorKind kind = ErrorKind::INVALID_FILE;
+  if (result.problem == CheckpointProblem::NONE) return {};
+  if (result.problem == CheckpointProblem::MISSING) kind = ErrorKind::NOT_FOUND;
+  if (result.problem == CheckpointProblem::UNREADABLE) kind = ErrorKind::UNREADABLE;
+  if (result.problem == CheckpointProblem::NOT_REGULAR) kind = ErrorKind::NOT_A_FILE;
+  return {kind, doing + " '" + path + "': " + DescribeCheckpointProblem(result), path, result.systemError};
+}
+
 }  // namespace dravik

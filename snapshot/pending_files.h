@@ -8,7 +8,7 @@ namespace dravik {
 
 // Returns a slot to pass to ForgetPendingFile, or -1 when every slot is taken
 // (the file is then simply not removed on a signal).
-int RememberPendingFile(const char* path);
+[[nodiscard]] int RememberPendingFile(const char* path);
 void ForgetPendingFile(int slot);
 
 // Unlinks every remembered temporary. Safe inside a signal handler.

@@ -13,9 +13,9 @@ inline constexpr int SNAPSHOT_BYTES = 22500;
 // Writes the lattice to `path`, replacing any earlier snapshot only once the new
 // one is complete. Returns 0, or the errno value of the failure; the previous
 // file is then unchanged.
-int SaveLattice(const std::string& path);
+[[nodiscard]] int SaveLattice(const std::string& path);
 // The same for any lattice block of SNAPSHOT_BYTES sites.
-int SaveLattice(const std::string& path, const std::int8_t* lattice, bool durable = false);
+[[nodiscard]] int SaveLattice(const std::string& path, const std::int8_t* lattice, bool durable = false);
 
 // The window's snapshot, which nobody names on a command line: `path` is
 // replaced only when it is new or a regular file that this user may write and

@@ -167,6 +167,27 @@ SnapshotReadResult ParseSnapshot(const std::uint8_t* data, std::size_t size, std
   return result;
 }
 
+Error SnapshotError(const SnapshotReadResult& result, const std::string& doing, const std::string& path) {
+  ErrorKind kind = ErrorKind::INVALID_FILE;
+  switch (result.problem) {
+    case SnapshotProblem::NONE:
+      return {};
+    case SnapshotProblem::MISSING:
+      kind = ErrorKind::NOT_FOUND;
+      break;
+    case SnapshotProblem::UNREADABLE:
+      kind = ErrorKind::UNREADABLE;
+      break;
+    case SnapshotProblem::NOT_A_FILE:
+      kind = ErrorKind::NOT_A_FILE;
+      break;
+    case SnapshotProblem::WRONG_LENGTH:
+    case SnapshotProblem::BAD_BYTE:
+      break;
+  }
+  return {kind, doing + " '" + path + "': " + DescribeSnapshotProblem(result), path, result.systemError};
+}
+
 std::string DescribeSnapshotProblem(const SnapshotReadResult& result) {
   switch (result.problem) {
     case SnapshotProblem::NONE:

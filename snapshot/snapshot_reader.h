@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+
 namespace dravik {
 
 // Why a file is not a snapshot, as LoadLattice would never say: it takes any
@@ -18,7 +20,7 @@ enum class SnapshotProblem {
   NOT_A_FILE,    // a FIFO, socket or device: refused unread, as it may never end
 };
 
-struct SnapshotReadResult {
+struct [[nodiscard]] SnapshotReadResult {
   SnapshotProblem problem = SnapshotProblem::NONE;
   int systemError = 0;   // errno, for MISSING and UNREADABLE
   long long length = 0;  // WRONG_LENGTH: bytes in the file, or -1 past what could be counted
@@ -55,6 +57,12 @@ SnapshotReadResult ParseSnapshot(const std::uint8_t* data, std::size_t size, std
 
 // The problem as a short clause to follow the file's name, e.g. "it is 100 bytes
 // long, not 22,500". Empty for NONE.
-std::string DescribeSnapshotProblem(const SnapshotReadResult& result);
+[[nodiscard]] std::string DescribeSnapshotProblem(const SnapshotReadResult& result);
+
+// The problem as the library's Error, the one line being `doing`, the file
+// and the clause: "cannot start from 'a.dat': no such file". A missing file is
+// NOT_FOUND, one that cannot be read UNREADABLE, one that is no regular file
+// NOT_A_FILE, and any other problem INVALID_FILE. No failure for NONE.
+Error SnapshotError(const SnapshotReadResult& result, const std::string& doing, const std::string& path);
 
 }  // namespace dravik

@@ -125,7 +125,7 @@ struct StudyRun {
 
 // A value or the one-line reason why the text is not one.
 template <typename T>
-struct Parsed {
+struct [[nodiscard]] Parsed {
   std::optional<T> value;
   std::string error;
 };

@@ -46,6 +46,6 @@ using StartMpiFunction = MpiLink* (*)();
 // MPI. Returns null, with one line naming the module file and the loader's
 // reason in `reason`, when it cannot be loaded; MPI itself aborts the job when
 // it cannot start.
-std::unique_ptr<MpiLink> StartMpi(std::string& reason);
+[[nodiscard]] std::unique_ptr<MpiLink> StartMpi(std::string& reason);
 
 }  // namespace dravik

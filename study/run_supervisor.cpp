@@ -194,8 +194,11 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
           continue;
         }
         const CheckpointReadResult read = ReadCheckpoint(path, *checkpoint);
-        if (read.problem == CheckpointProblem::MISSING || read.problem == CheckpointProblem::UNREADABLE) {
-          return fail(StudyRunEnd::FAILED, "cannot resume from '" + path + "': " + DescribeCheckpointProblem(read));
+        // A checkpoint that is there but unsound is set aside; one that cannot
+        // be read at all may be fine, and fails the run instead.
+        if (const Error error = CheckpointError(read, "cannot resume from", path);
+            error.kind == ErrorKind::NOT_FOUND || error.kind == ErrorKind::UNREADABLE) {
+          return fail(StudyRunEnd::FAILED, error.message);
         }
         const bool continuous = point.kinetics == Kinetics::CONTINUOUS;
         const std::uint8_t kinetics = continuous ? KINETICS_CONTINUOUS : KINETICS_STEPPED;
@@ -307,11 +310,11 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
     }
     switch (result.end) {
       case RunEnd::REFUSED:
-        if (!setAside(result.failure)) return fail(StudyRunEnd::FAILED, result.failure);
+        if (!setAside(result.error.message)) return fail(StudyRunEnd::FAILED, result.error.message);
         resume = false;
         continue;
       case RunEnd::FAILED:
-        return fail(StudyRunEnd::FAILED, result.failure);
+        return fail(StudyRunEnd::FAILED, result.error.message);
       case RunEnd::STOPPED:
         log << "dravik: stopped by " << SignalName(result.stopSignal) << " after tick " << run->Tick();
         if (m_design.ticks != MAX_RUN_TICKS) log << " of " << m_design.ticks;

@@ -72,7 +72,7 @@ struct SweepCallbacks {
 // checks the request against the recorded one), runs every unfinished run as a
 // thread of this process, locally or over the ranks of an MPI job, and writes
 // summary.csv once all are finished.
-SweepOutcome RunSweep(const SweepRequest& request, const SweepCallbacks& callbacks);
+[[nodiscard]] SweepOutcome RunSweep(const SweepRequest& request, const SweepCallbacks& callbacks);
 
 // Whether mpirun (OpenMPI's launcher) started this process.
 bool StartedByMpirun();

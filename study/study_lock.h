@@ -17,7 +17,7 @@ class StudyLock {
   // Takes the lock of the existing folder `directory`. Returns 0; EWOULDBLOCK
   // when another process holds it, with `holder` set to "host H, process P";
   // or another errno value.
-  int Take(const std::string& directory, std::string& holder);
+  [[nodiscard]] int Take(const std::string& directory, std::string& holder);
 
  private:
   int m_fd = -1;

@@ -127,7 +127,7 @@ Parsed<RunSizes> ParseRunSizes(const std::string& csv);
 
 // A run's scaled distribution at one row, into `values`: false when the row
 // has no island, and so no mean island size to scale by.
-bool ScaledSizeBins(const RunSizes::Row& row, std::array<double, SIZE_BIN_COUNT>& values);
+[[nodiscard]] bool ScaledSizeBins(const RunSizes::Row& row, std::array<double, SIZE_BIN_COUNT>& values);
 
 // sizes_summary.csv from every run's sizes, in the order of EnumerateRuns:
 // per point and coverage mark, the scaled distribution in each bin, mean and

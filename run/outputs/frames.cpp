@@ -50,7 +50,7 @@ class Frames final : public Output {
     m_run.ShownFrame(frame.data());
     const std::string reason = WritePng(path, FrameImage(frame.data(), m_run.Size()));
     if (reason.empty()) return {};
-    return {WriteFailure("frame", path, reason), path, 0};
+    return {ErrorKind::WRITE_FAILED, WriteFailure("frame", path, reason), path};
   }
 
   const RecordingOptions& m_options;

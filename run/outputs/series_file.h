@@ -24,17 +24,17 @@ class SeriesFile {
 
   // Begins `path` afresh with `text`, beside it until placed. Returns 0 or an
   // errno value.
-  int Create(const std::string& path, const std::string& text);
+  [[nodiscard]] int Create(const std::string& path, const std::string& text);
   // Takes over `path` as a checkpoint left it: its first `length` bytes must
   // have the CRC `crc`; the rest, written after the checkpoint, is cut off.
   // Returns "" or the reason the file does not match, and then changes nothing.
-  std::string Adopt(const std::string& path, std::uint64_t length, std::uint32_t crc);
-  int Append(const std::string& text);
+  [[nodiscard]] std::string Adopt(const std::string& path, std::uint64_t length, std::uint32_t crc);
+  [[nodiscard]] int Append(const std::string& text);
   // Puts what was written on disk. Returns 0 or an errno value.
-  int Sync();
+  [[nodiscard]] int Sync();
   // Puts a series begun afresh in place of its target (a no-op once placed,
   // or for an adopted file). Returns 0 or an errno value.
-  int Place(bool durable);
+  [[nodiscard]] int Place(bool durable);
   // Whether it was begun afresh and is not in place yet.
   bool Unplaced() const;
   void Close();

@@ -666,6 +666,64 @@ def test_a_damaged_checkpoint_is_refused(tmp_path):
         dravik.Simulation.resume(tmp_path)
 
 
+def _missing(tmp_path):
+    return tmp_path / "missing" / "a.dat"
+
+
+def _fifo(tmp_path):
+    os.mkfifo(tmp_path / "fifo")
+    return tmp_path / "fifo"
+
+
+def _snapshot_file(tmp_path):
+    (tmp_path / "a.dat").write_bytes(bytes(22500))
+    return tmp_path / "a.dat"
+
+
+# Each kind of the library's errors as its one exception: a file absent,
+# unreadable, not a file or not writable is an OSError with the errno (None
+# when the reason is none) and the file as its own, the reason as its
+# strerror; a file that is wrong is a ValueError whose message names the file.
+@pytest.mark.parametrize(
+    "make_path, call, exception, errno, message",
+    [
+        (_missing, lambda p: dravik.read_snapshot(p), FileNotFoundError, 2, "cannot read snapshot: no such file"),
+        (lambda t: t, lambda p: dravik.read_snapshot(p), IsADirectoryError, 21,
+         "cannot read snapshot: cannot read it: Is a directory"),
+        (_fifo, lambda p: dravik.read_snapshot(p), OSError, None,
+         "cannot read snapshot: it is not a regular file (a pipe, socket or device)"),
+        (_missing, lambda p: dravik.Simulation.resume(p), FileNotFoundError, 2,
+         "cannot resume from checkpoint: no such file"),
+        (_fifo, lambda p: dravik.Simulation.resume(p), OSError, None,
+         "cannot resume from checkpoint: it is not a regular file"),
+        (_snapshot_file, lambda p: dravik.Simulation.resume(p), ValueError, None,
+         "cannot resume from checkpoint '{}': it is a lattice snapshot, not a checkpoint"),
+        (_missing, lambda p: dravik.write_snapshot(p, LATTICE), FileNotFoundError, 2,
+         "cannot write snapshot: No such file or directory"),
+        (_missing, lambda p: dravik.Simulation(seed=1).save_checkpoint(p), FileNotFoundError, 2,
+         "cannot write checkpoint: No such file or directory"),
+        # No folder to write into is a failed write, whatever the name.
+        (lambda t: "", lambda p: dravik.Simulation(seed=1).save_checkpoint(p), FileNotFoundError, 2,
+         "cannot write checkpoint: No such file or directory"),
+    ],
+    ids=["missing-snapshot", "directory", "pipe", "missing-checkpoint", "pipe-checkpoint", "snapshot-as-checkpoint",
+         "write-snapshot", "save-checkpoint", "empty-path"],
+)
+def test_each_kind_of_failure_is_its_one_exception(tmp_path, make_path, call, exception, errno, message):
+    path = make_path(tmp_path)
+    with pytest.raises(exception) as caught:
+        call(path)
+    assert type(caught.value) is exception
+    if issubclass(exception, OSError):
+        assert caught.value.errno == errno
+        assert caught.value.filename == str(path)
+        assert caught.value.strerror == message.format(path)
+        # The file is shown once by OSError itself, after the reason.
+        assert str(caught.value) == f"[Errno {errno}] {caught.value.strerror}: {str(path)!r}"
+    else:
+        assert str(caught.value) == message.format(path)
+
+
 def test_checkpoints_pass_both_ways_with_the_command_line(executable, run_help, tmp_path):
     if "--checkpoint" not in run_help or "--resume" not in run_help:
         pytest.skip("this dravik run writes no checkpoints")

@@ -190,10 +190,11 @@ TEST(RunSession, StopsAndFailuresEndTheSession) {
     std::unique_ptr<dravik::Run> run = MakeRun(Kinetics::STEPPED);
     const RunResult result = ExecuteRunPlan(*run, plan, nullptr, {});
     EXPECT_EQ(result.end, RunEnd::FAILED) << c.name;
-    EXPECT_EQ(result.failedPath, scratch.File("missing/file")) << c.name;
-    EXPECT_EQ(result.systemError, ENOENT) << c.name;
-    EXPECT_NE(result.failure.find(std::string("cannot write ") + c.name), std::string::npos)
-        << result.failure;
+    EXPECT_EQ(result.error.kind, ErrorKind::WRITE_FAILED) << c.name;
+    EXPECT_EQ(result.error.path, scratch.File("missing/file")) << c.name;
+    EXPECT_EQ(result.error.systemError, ENOENT) << c.name;
+    EXPECT_NE(result.error.message.find(std::string("cannot write ") + c.name), std::string::npos)
+        << result.error.message;
     EXPECT_EQ(run->Tick(), c.failedAfter) << c.name << ": stopped at its first write";
   }
   // A series that cannot be begun refuses the run before its first tick.
@@ -205,8 +206,51 @@ TEST(RunSession, StopsAndFailuresEndTheSession) {
   EXPECT_FALSE(session.Going());
   const RunResult result = session.End();
   EXPECT_EQ(result.end, RunEnd::REFUSED);
-  EXPECT_EQ(result.failedPath, scratch.File("missing/file"));
+  EXPECT_EQ(result.error.path, scratch.File("missing/file"));
   EXPECT_EQ(run->Tick(), 0);
+}
+
+// What refuses a run before its first tick is told apart from a failed
+// write: a stop it can never reach is a bad value, a series that no longer
+// matches the checkpoint a file at odds with the run; neither names a file to
+// raise as the system's error.
+TEST(RunSession, RefusalsAreErrorsOfTheirKind) {
+  {
+    std::unique_ptr<dravik::Run> run = MakeRun(Kinetics::STEPPED);
+    // The window's absorbing ring is kept empty: the lattice never fills.
+    run->SetStopConditions(StopConditions{1.0, std::nullopt});
+    RunPlan plan;
+    plan.ticks = MAX_RUN_TICKS;
+    RunSession session(*run, plan);
+    EXPECT_FALSE(session.Begin(nullptr));
+    const RunResult result = session.End();
+    EXPECT_EQ(result.error.kind, ErrorKind::INVALID_VALUE);
+    EXPECT_NE(result.error.message.find("--until-coverage"), std::string::npos) << result.error.message;
+    EXPECT_EQ(result.error.path, "");
+    EXPECT_EQ(run->Tick(), 0);
+  }
+  ScratchDir scratch;
+  const RunPlan plan = PlanIn(scratch.path(), 12);
+  std::unique_ptr<dravik::Run> run = MakeRun(Kinetics::STEPPED);
+  ASSERT_EQ(ExecuteRunPlan(*run, plan, nullptr, {}).end, RunEnd::FINISHED);
+  // The series cut short after the checkpoint was written.
+  const std::string stats = testing::ReadFile(scratch.File("stats.csv"));
+  testing::WriteFile(scratch.File("stats.csv"), stats.substr(0, stats.size() / 2));
+  auto checkpoint = std::make_unique<CheckpointState>();
+  ASSERT_EQ(ReadCheckpoint(scratch.File("run.ckpt"), *checkpoint).problem, CheckpointProblem::NONE);
+  dravik::Run resumed(*checkpoint, std::nullopt);
+  RunPlan longer = plan;
+  longer.ticks = 20;
+  RunSession session(resumed, longer);
+  EXPECT_FALSE(session.Begin(checkpoint.get()));
+  const RunResult result = session.End();
+  EXPECT_EQ(result.end, RunEnd::REFUSED);
+  EXPECT_EQ(result.error.kind, ErrorKind::MISMATCH);
+  EXPECT_NE(result.error.message.find("does not match the checkpoint"), std::string::npos)
+      << result.error.message;
+  EXPECT_EQ(result.error.path, "");
+  EXPECT_EQ(testing::ReadFile(scratch.File("stats.csv")), stats.substr(0, stats.size() / 2))
+      << "left as it was";
 }
 
 }  // namespace

@@ -1563,5 +1563,42 @@ TEST(CheckpointFile, SignatureTellsFileKindsApart) {
   EXPECT_TRUE(LooksLikeCheckpoint(SampleBytes().data(), 8));
 }
 
+// Each problem as the library's one error: a file absent, unreadable or not a
+// file at all is told apart from one that is there but no sound checkpoint.
+TEST(CheckpointFile, ProblemsBecomeErrorsOfTheirKind) {
+  testing::ScratchDir scratch;
+  const auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  testing::WriteFile(scratch.File("good.dck"), text(SampleBytes()));
+  testing::WriteFile(scratch.File("snapshot.dat"), std::string(SITE_COUNT, '\0'));
+  testing::WriteFile(scratch.File("cut.dck"), text(SampleBytes()).substr(0, 40));
+  const struct {
+    std::string path;
+    ErrorKind kind;
+    int systemError;
+  } cases[] = {
+      {scratch.File("good.dck"), ErrorKind::NONE, 0},
+      {scratch.File("missing.dck"), ErrorKind::NOT_FOUND, ENOENT},
+      {scratch.path(), ErrorKind::UNREADABLE, EISDIR},
+      {"/dev/zero", ErrorKind::NOT_A_FILE, 0},
+      {scratch.File("snapshot.dat"), ErrorKind::INVALID_FILE, 0},
+      {scratch.File("cut.dck"), ErrorKind::INVALID_FILE, 0},
+  };
+  for (const auto& c : cases) {
+    auto read = Bystander();
+    const CheckpointReadResult result = ReadCheckpoint(c.path, *read);
+    const Error error = CheckpointError(result, "cannot resume from", c.path);
+    EXPECT_STREQ(ErrorKindName(error.kind), ErrorKindName(c.kind)) << c.path;
+    EXPECT_EQ(error.Failed(), c.kind != ErrorKind::NONE) << c.path;
+    EXPECT_EQ(error.systemError, c.systemError) << c.path;
+    if (c.kind == ErrorKind::NONE) {
+      EXPECT_EQ(error.message, "");
+      EXPECT_EQ(error.path, "");
+    } else {
+      EXPECT_EQ(error.message, "cannot resume from '" + c.path + "': " + DescribeCheckpointProblem(result));
+      EXPECT_EQ(error.path, c.path);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dravik

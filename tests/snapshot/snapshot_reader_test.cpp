@@ -301,5 +301,46 @@ TEST(SnapshotReaderOfAnySize, ParsesBytesInMemoryAsTheFileReaderDoes) {
             "it is 144 bytes long, not 100");
 }
 
+// Each problem as the library's one error: the kind a front end tells apart
+// (Python raises by it), the errno, and the one line naming the file.
+TEST(SnapshotReader, ProblemsBecomeErrorsOfTheirKind) {
+  testing::ScratchDir scratch;
+  const std::string fifo = scratch.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  testing::WriteFile(scratch.File("good.dat"), Snapshot());
+  testing::WriteFile(scratch.File("short.dat"), std::string(100, '\0'));
+  testing::WriteFile(scratch.File("bad.dat"), Snapshot({{152, 2}}));
+  const struct {
+    std::string path;
+    ErrorKind kind;
+    int systemError;
+    std::string reason;
+  } cases[] = {
+      {scratch.File("good.dat"), ErrorKind::NONE, 0, ""},
+      {scratch.File("missing.dat"), ErrorKind::NOT_FOUND, ENOENT, "no such file"},
+      {scratch.path(), ErrorKind::UNREADABLE, EISDIR,
+       std::string("cannot read it: ") + std::strerror(EISDIR)},
+      {fifo, ErrorKind::NOT_A_FILE, 0, "it is not a regular file (a pipe, socket or device)"},
+      {scratch.File("short.dat"), ErrorKind::INVALID_FILE, 0, "it is 100 bytes long, not 22,500"},
+      {scratch.File("bad.dat"), ErrorKind::INVALID_FILE, 0, "byte 152 (site x 2, y 1) is 2, not 0 or 1"},
+  };
+  alarm(10);  // a blocked read ends the test program rather than hanging it
+  for (const auto& c : cases) {
+    SizedSnapshot snapshot;
+    const Error error = SnapshotError(ReadWindowSnapshot(c.path, snapshot), "cannot start from", c.path);
+    EXPECT_STREQ(ErrorKindName(error.kind), ErrorKindName(c.kind)) << c.path;
+    EXPECT_EQ(error.Failed(), c.kind != ErrorKind::NONE) << c.path;
+    EXPECT_EQ(error.systemError, c.systemError) << c.path;
+    if (c.kind == ErrorKind::NONE) {
+      EXPECT_EQ(error.message, "");
+      EXPECT_EQ(error.path, "");
+    } else {
+      EXPECT_EQ(error.message, "cannot start from '" + c.path + "': " + c.reason);
+      EXPECT_EQ(error.path, c.path);
+    }
+  }
+  alarm(0);
+}
+
 }  // namespace
 }  // namespace dravik
