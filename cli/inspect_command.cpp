@@ -1,8 +1,5 @@
 #include "cli/inspect_command.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <cstring>
@@ -17,19 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/capture_zones.h"
-#include "analysis/island_stats.h"
-#include "cli/island_image.h"
 #include "cli/model_options.h"
 #include "cli/option_values.h"
 #include "cli/outputs.h"
+#include "run/files.h"
+#include "run/island_image.h"
+#include "run/islands.h"
+#include "run/numbers.h"
 #include "run/png_writer.h"
 #include "run/run.h"
-#include "simulation/lattice.h"
-#include "snapshot/atomic_file.h"
-#include "snapshot/checkpoint.h"
-#include "simulation/exact_number.h"
-#include "snapshot/snapshot_reader.h"
 
 namespace dravik {
 
@@ -222,50 +215,6 @@ void PrintJson(const std::string& file, const Lattice& lattice, const IslandStat
   line["sizes"] = sizesJson;
   // A file name need not be UTF-8; replace what is not rather than fail.
   std::printf("%s\n", line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
-}
-
-// Islands are numbered from 1 in the order of their first sites, the same in
-// both tables, so that they can be joined on the number.
-std::string CaptureZoneTable(IslandAnalyser& analyser, const std::int8_t* sites) {
-  const std::vector<IslandShape> islands = analyser.Islands(sites);
-  const std::vector<double> areas = CaptureZoneAreas(analyser, sites);
-  std::string text = "island,size,zone_area\n";
-  for (std::size_t i = 0; i < islands.size(); ++i) {
-    text +=
-        std::to_string(i + 1) + "," + std::to_string(islands[i].size) + "," + FormatExact(areas[i]) + "\n";
-  }
-  return text;
-}
-
-std::string IslandTable(IslandAnalyser& analyser, const std::int8_t* sites) {
-  std::string text = "island,size,gyration_radius,centre_x,centre_y,perimeter_sites\n";
-  std::size_t number = 0;
-  for (const IslandShape& island : analyser.Islands(sites)) {
-    text += std::to_string(++number) + "," + std::to_string(island.size) + "," +
-            FormatExact(island.gyrationRadius) + "," + FormatExact(island.centreX) + "," +
-            FormatExact(island.centreY) + "," + std::to_string(island.perimeterSites) + "\n";
-  }
-  return text;
-}
-
-// Peeks at the signature without blocking on a pipe; whatever cannot be read
-// here is left to the snapshot reader to name.
-bool StartsLikeCheckpoint(const std::string& file) {
-  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  struct stat status {};
-  std::uint8_t head[CHECKPOINT_SIGNATURE_BYTES] = {};
-  ssize_t got = 0;
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    got = read(fd, head, sizeof head);
-  }
-  close(fd);
-  // The first four bytes are enough: a signature whose line-ending bytes were
-  // damaged in transfer still gets the checkpoint reader's precise reason.
-  constexpr std::uint8_t named[4] = {0x89, 'D', 'C', 'P'};
-  return got >= 4 && std::memcmp(head, named, sizeof named) == 0;
 }
 
 }  // namespace

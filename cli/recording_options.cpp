@@ -5,7 +5,7 @@
 #include "cli/option_values.h"
 #include "cli/recording_options.h"
 #include "run/numbers.h"
-#include "snapshot/checkpoint.h"
+#include "run/files.h"
 
 namespace dravik {
 
