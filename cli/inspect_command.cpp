@@ -253,24 +253,11 @@ int ExecuteInspect(const InspectOptions& options) {
   int status = 0;
   for (const std::string& file : options.files) {
     // A checkpoint says so in its first bytes; anything else is read as a snapshot.
-    const bool isCheckpoint = StartsLikeCheckpoint(file);
-    std::string problem;
-    const std::int8_t* sites = nullptr;
-    int size = 0;
-    try {
-      if (isCheckpoint) {
-        const CheckpointReadResult read = ReadCheckpoint(file, checkpoint);
-        problem = DescribeCheckpointProblem(read);
-        sites = checkpoint.lattice.data();
-        size = checkpoint.size;
-      } else {
-        problem = DescribeSnapshotProblem(ReadSnapshotOfAnySize(file, 0, snapshot));
-        sites = snapshot.sites.data();
-        size = snapshot.size;
-      }
-    } catch (const std::bad_alloc&) {
-      problem = "not enough memory to read it";
-    }
+    const SurfaceFile read = ReadSurfaceFile(file, checkpoint, snapshot);
+    const bool isCheckpoint = read.checkpoint;
+    const std::string& problem = read.problem;
+    const std::int8_t* sites = read.sites;
+    const int size = read.size;
     if (!problem.empty()) {
       std::fflush(stdout);
       std::fprintf(stderr, "dravik: cannot inspect '%s': %s\n", file.c_str(), problem.c_str());

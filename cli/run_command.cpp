@@ -15,12 +15,12 @@
 #include "cli/option_values.h"
 #include "cli/progress.h"
 #include "cli/recording_options.h"
+#include "cli/stop_signal.h"
 #include "run/files.h"
 #include "run/numbers.h"
 #include "run/resume_policy.h"
 #include "run/run.h"
 #include "run/session.h"
-#include "cli/stop_signal.h"
 
 namespace dravik {
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace dravik {
 
@@ -23,6 +24,25 @@ bool StartsLikeCheckpoint(const std::string& file) {
   close(fd);
   constexpr std::uint8_t named[4] = {0x89, 'D', 'C', 'P'};
   return got >= 4 && std::memcmp(head, named, sizeof named) == 0;
+}
+
+SurfaceFile ReadSurfaceFile(const std::string& path, CheckpointState& checkpoint, SizedSnapshot& snapshot) {
+  SurfaceFile file;
+  file.checkpoint = StartsLikeCheckpoint(path);
+  try {
+    if (file.checkpoint) {
+      file.problem = DescribeCheckpointProblem(ReadCheckpoint(path, checkpoint));
+      file.sites = checkpoint.lattice.data();
+      file.size = checkpoint.size;
+    } else {
+      file.problem = DescribeSnapshotProblem(ReadSnapshotOfAnySize(path, 0, snapshot));
+      file.sites = snapshot.sites.data();
+      file.size = snapshot.size;
+    }
+  } catch (const std::bad_alloc&) {
+    file.problem = "not enough memory to read it";
+  }
+  return file;
 }
 
 }  // namespace dravik

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "snapshot/atomic_file.h"
@@ -19,5 +20,22 @@ namespace dravik {
 // checkpoint whose line-ending bytes were damaged in transfer still gets the
 // checkpoint reader's precise reason.
 bool StartsLikeCheckpoint(const std::string& file);
+
+// A lattice read from a file that is a checkpoint or a snapshot of any size,
+// told apart by StartsLikeCheckpoint.
+struct SurfaceFile {
+  bool checkpoint = false;
+  // Into `checkpoint.lattice` or `snapshot.sites` of the call, size x size of them.
+  const std::int8_t* sites = nullptr;
+  int size = 0;
+  // "" or the problem as a clause to follow the file's name, also when there
+  // was not memory enough to read it.
+  std::string problem;
+};
+
+// Reads `path` into `checkpoint` if it starts like one, else into `snapshot`;
+// the result points into whichever was read.
+[[nodiscard]] SurfaceFile ReadSurfaceFile(const std::string& path, CheckpointState& checkpoint,
+                                          SizedSnapshot& snapshot);
 
 }  // namespace dravik

@@ -73,5 +73,49 @@ TEST(StartsLikeCheckpoint, TakesTheStoredOlderCheckpoint) {
   EXPECT_TRUE(StartsLikeCheckpoint(std::string(DRAVIK_FIXTURES) + "/checkpoint-v1.dck"));
 }
 
+// Each file kind lands in its own buffer and the result points into it.
+TEST(ReadSurfaceFile, ReadsACheckpointIntoTheCheckpoint) {
+  CheckpointState checkpoint;
+  SizedSnapshot snapshot;
+  const SurfaceFile read =
+      ReadSurfaceFile(std::string(DRAVIK_FIXTURES) + "/checkpoint-v1.dck", checkpoint, snapshot);
+  EXPECT_EQ(read.problem, "");
+  EXPECT_TRUE(read.checkpoint);
+  EXPECT_EQ(read.size, 150);
+  EXPECT_EQ(read.sites, checkpoint.lattice.data());
+  EXPECT_TRUE(snapshot.sites.empty());
+}
+
+TEST(ReadSurfaceFile, ReadsAnythingElseAsASnapshotOfAnySize) {
+  ScratchDir dir;
+  std::string bytes(64, '\0');
+  bytes[9] = 1;
+  testing::WriteFile(dir.File("small.dat"), bytes);
+  CheckpointState checkpoint;
+  SizedSnapshot snapshot;
+  const SurfaceFile read = ReadSurfaceFile(dir.File("small.dat"), checkpoint, snapshot);
+  EXPECT_EQ(read.problem, "");
+  EXPECT_FALSE(read.checkpoint);
+  EXPECT_EQ(read.size, 8);
+  EXPECT_EQ(read.sites, snapshot.sites.data());
+  EXPECT_EQ(read.sites[9], 1);
+}
+
+// A file that fails is named by the reader of the kind it starts like.
+TEST(ReadSurfaceFile, NamesTheProblemOfTheKindTheFileStartsLike) {
+  ScratchDir dir;
+  CheckpointState checkpoint;
+  SizedSnapshot snapshot;
+  const SurfaceFile missing = ReadSurfaceFile(dir.File("missing.dat"), checkpoint, snapshot);
+  EXPECT_FALSE(missing.checkpoint);
+  EXPECT_EQ(missing.problem, "no such file");
+  const std::string whole = testing::ReadFile(std::string(DRAVIK_FIXTURES) + "/checkpoint-v1.dck");
+  testing::WriteFile(dir.File("cut.dck"), whole.substr(0, whole.size() / 2));
+  const SurfaceFile cut = ReadSurfaceFile(dir.File("cut.dck"), checkpoint, snapshot);
+  EXPECT_TRUE(cut.checkpoint);
+  EXPECT_NE(cut.problem, "");
+  EXPECT_EQ(cut.problem.find("N x N"), std::string::npos);  // not the snapshot reader's
+}
+
 }  // namespace
 }  // namespace dravik
