@@ -1,8 +1,5 @@
 #include "cli/inspect_command.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <cstring>
@@ -17,19 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/capture_zones.h"
-#include "analysis/island_stats.h"
-#include "cli/island_image.h"
 #include "cli/model_options.h"
 #include "cli/option_values.h"
 #include "cli/outputs.h"
+#include "run/files.h"
+#include "run/island_image.h"
+#include "run/islands.h"
+#include "run/numbers.h"
 #include "run/png_writer.h"
 #include "run/run.h"
-#include "simulation/lattice.h"
-#include "snapshot/atomic_file.h"
-#include "snapshot/checkpoint.h"
-#include "simulation/exact_number.h"
-#include "snapshot/snapshot_reader.h"
 
 namespace dravik {
 
@@ -224,50 +217,6 @@ void PrintJson(const std::string& file, const Lattice& lattice, const IslandStat
   std::printf("%s\n", line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
 }
 
-// Islands are numbered from 1 in the order of their first sites, the same in
-// both tables, so that they can be joined on the number.
-std::string CaptureZoneTable(IslandAnalyser& analyser, const std::int8_t* sites) {
-  const std::vector<IslandShape> islands = analyser.Islands(sites);
-  const std::vector<double> areas = CaptureZoneAreas(analyser, sites);
-  std::string text = "island,size,zone_area\n";
-  for (std::size_t i = 0; i < islands.size(); ++i) {
-    text +=
-        std::to_string(i + 1) + "," + std::to_string(islands[i].size) + "," + FormatExact(areas[i]) + "\n";
-  }
-  return text;
-}
-
-std::string IslandTable(IslandAnalyser& analyser, const std::int8_t* sites) {
-  std::string text = "island,size,gyration_radius,centre_x,centre_y,perimeter_sites\n";
-  std::size_t number = 0;
-  for (const IslandShape& island : analyser.Islands(sites)) {
-    text += std::to_string(++number) + "," + std::to_string(island.size) + "," +
-            FormatExact(island.gyrationRadius) + "," + FormatExact(island.centreX) + "," +
-            FormatExact(island.centreY) + "," + std::to_string(island.perimeterSites) + "\n";
-  }
-  return text;
-}
-
-// Peeks at the signature without blocking on a pipe; whatever cannot be read
-// here is left to the snapshot reader to name.
-bool StartsLikeCheckpoint(const std::string& file) {
-  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  struct stat status {};
-  std::uint8_t head[CHECKPOINT_SIGNATURE_BYTES] = {};
-  ssize_t got = 0;
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    got = read(fd, head, sizeof head);
-  }
-  close(fd);
-  // The first four bytes are enough: a signature whose line-ending bytes were
-  // damaged in transfer still gets the checkpoint reader's precise reason.
-  constexpr std::uint8_t named[4] = {0x89, 'D', 'C', 'P'};
-  return got >= 4 && std::memcmp(head, named, sizeof named) == 0;
-}
-
 }  // namespace
 
 int ExecuteInspect(const InspectOptions& options) {
@@ -304,23 +253,11 @@ int ExecuteInspect(const InspectOptions& options) {
   int status = 0;
   for (const std::string& file : options.files) {
     // A checkpoint says so in its first bytes; anything else is read as a snapshot.
-    const bool isCheckpoint = StartsLikeCheckpoint(file);
-    Error error;
-    const std::int8_t* sites = nullptr;
-    int size = 0;
-    try {
-      if (isCheckpoint) {
-        error = CheckpointError(ReadCheckpoint(file, checkpoint), "cannot inspect", file);
-        sites = checkpoint.lattice.data();
-        size = checkpoint.size;
-      } else {
-        error = SnapshotError(ReadSnapshotOfAnySize(file, 0, snapshot), "cannot inspect", file);
-        sites = snapshot.sites.data();
-        size = snapshot.size;
-      }
-    } catch (const std::bad_alloc&) {
-      error = {ErrorKind::OUT_OF_MEMORY, "cannot inspect '" + file + "': not enough memory to read it", file};
-    }
+    const SurfaceFile read = ReadSurfaceFile(file, "cannot inspect", checkpoint, snapshot);
+    const bool isCheckpoint = read.checkpoint;
+    const Error& error = read.error;
+    const std::int8_t* sites = read.sites;
+    const int size = read.size;
     if (error) {
       std::fflush(stdout);
       std::fprintf(stderr, "dravik: %s\n", error.message.c_str());

@@ -10,9 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "simulation/kinetics.h"
-#include "simulation/exact_number.h"
-
 namespace CLI {
 class App;
 }

@@ -6,8 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "run/files.h"
 #include "run/numbers.h"
-#include "snapshot/atomic_file.h"
 
 namespace dravik {
 

@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "cli/option_values.h"
-#include "snapshot/atomic_file.h"
+#include "run/files.h"
 
 namespace dravik {
 

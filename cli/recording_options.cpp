@@ -4,8 +4,8 @@
 
 #include "cli/option_values.h"
 #include "cli/recording_options.h"
+#include "run/files.h"
 #include "run/numbers.h"
-#include "snapshot/checkpoint.h"
 
 namespace dravik {
 

@@ -15,16 +15,12 @@
 #include "cli/option_values.h"
 #include "cli/progress.h"
 #include "cli/recording_options.h"
+#include "cli/stop_signal.h"
+#include "run/files.h"
+#include "run/numbers.h"
 #include "run/resume_policy.h"
 #include "run/run.h"
 #include "run/session.h"
-#include "cli/stop_signal.h"
-#include "simulation/kinetics.h"
-#include "simulation/lattice.h"
-#include "snapshot/atomic_file.h"
-#include "snapshot/checkpoint.h"
-#include "simulation/exact_number.h"
-#include "snapshot/snapshot_reader.h"
 
 namespace dravik {
 

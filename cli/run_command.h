@@ -10,7 +10,6 @@
 #include "cli/outputs.h"
 #include "run/recorder.h"
 #include "run/session.h"
-#include "simulation/driver.h"
 
 namespace CLI {
 class App;

@@ -5,7 +5,7 @@
 
 #include <iterator>
 
-#include "snapshot/pending_files.h"
+#include "run/files.h"
 
 namespace dravik {
 

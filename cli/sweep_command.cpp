@@ -10,7 +10,6 @@
 #include <string>
 
 #include "cli/option_values.h"
-#include "simulation/driver.h"
 #include "study/scheduler.h"
 
 namespace dravik {

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "simulation/lattice.h"
-
 namespace dravik {
 
 std::uint8_t g_frame[FRAME_BYTES];
@@ -65,7 +63,7 @@ void PaintBorderRing(std::uint8_t* frame, int size) {
   }
 }
 
-void RenderLattice(int width, int height) {
+void RenderLattice(const std::int8_t* sites, long long siteCount, int width, int height) {
   // Pixels beyond the picture are skipped anyway and reading a site has no
   // effect, so the walk stops at the picture's edge instead of at width x height.
   const int columns = width < FRAME_SIZE ? width : FRAME_SIZE;
@@ -74,7 +72,7 @@ void RenderLattice(int width, int height) {
     for (int y = 0; y < rows; ++y) {
       // 64-bit index: a large width times height must not wrap into the block.
       const long long index = static_cast<long long>(y) * width + x;
-      const bool occupied = index < SITE_COUNT && g_lattice[index] == 1;
+      const bool occupied = index < siteCount && sites[index] == 1;
       const std::uint8_t level = occupied ? 255 : 0;
       SetFramePixel(x, y, level, level, level);
     }

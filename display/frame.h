@@ -33,9 +33,11 @@ void PaintBorderRing(std::uint8_t* frame);
 // The same for a frame of size x size pixels laid out alike.
 void PaintBorderRing(std::uint8_t* frame, int size);
 
-// Paints the lattice into the frame, width as the row stride: white where a
-// site is exactly 1, black elsewhere. Sites past the end of the lattice read as
-// empty, whatever width and height the caller passes.
-void RenderLattice(int width, int height);
+// Paints a lattice block of siteCount sites into g_frame, width as the row
+// stride: white where a site is exactly 1, black elsewhere. Sites past the end
+// of the block read as empty, whatever width and height the caller passes. The
+// window's own RenderLattice(width, height), over g_lattice, sits beside that
+// global in simulation/lattice.h.
+void RenderLattice(const std::int8_t* sites, long long siteCount, int width, int height);
 
 }  // namespace dravik

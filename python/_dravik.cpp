@@ -26,23 +26,13 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/capture_zones.h"
-#include "analysis/island_stats.h"
-#include "display/frame.h"
+#include "run/files.h"
+#include "run/islands.h"
 #include "run/model_values.h"
 #include "run/numbers.h"
 #include "run/recorder.h"
 #include "run/run.h"
 #include "run/session.h"
-#include "simulation/continuous.h"
-#include "simulation/driver.h"
-#include "simulation/fast_engine.h"
-#include "simulation/kinetics.h"
-#include "simulation/lattice.h"
-#include "simulation/random.h"
-#include "snapshot/atomic_file.h"
-#include "snapshot/checkpoint.h"
-#include "snapshot/snapshot_reader.h"
 #include "study/summary.h"
 
 namespace py = pybind11;

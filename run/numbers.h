@@ -5,6 +5,9 @@
 #include <string_view>
 #include <vector>
 
+// FormatExact, the one way a number is written in every file and message.
+#include "simulation/exact_number.h"
+
 namespace dravik {
 
 // A whole number as a person writes it, the one reading every option and list

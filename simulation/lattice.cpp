@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "display/frame.h"
+
 namespace dravik {
 
 std::int8_t g_lattice[SITE_COUNT];
@@ -31,5 +33,7 @@ int CountAtoms(const std::int8_t* lattice) {
   }
   return atoms;
 }
+
+void RenderLattice(int width, int height) { RenderLattice(g_lattice, SITE_COUNT, width, height); }
 
 }  // namespace dravik

@@ -37,4 +37,9 @@ void ClearLattice();
 int CountAtoms();
 int CountAtoms(const std::int8_t* lattice);
 
+// Paints g_lattice into g_frame, width as the row stride: white where a site is
+// exactly 1, black elsewhere. Sites past the end of the lattice read as empty,
+// whatever width and height the caller passes.
+void RenderLattice(int width, int height);
+
 }  // namespace dravik

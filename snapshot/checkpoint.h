@@ -234,13 +234,4 @@ Error CheckpointError(const CheckpointReadResult& result, const std::string& doi
 // Whether the bytes begin with the checkpoint signature, to tell file kinds apart.
 [[nodiscard]] bool LooksLikeCheckpoint(const std::uint8_t* data, std::size_t size);
 
-// Copies the lattice, the frame, the generator and the model parameters of the
-// window's running simulation into `state` and marks it a stepped 150 x 150
-// run; the other fields are the run's to fill.
-void CaptureSimulation(CheckpointState& state);
-
-// Puts a stepped run's simulation back and syncs the fast engine, so that
-// either engine continues the run exactly. The state must be a stepped one.
-void RestoreSimulation(const CheckpointState& state);
-
 }  // namespace dravik

@@ -4,17 +4,27 @@
 The layers, lowest first:
 
     base      base/ (what any layer may use: loading a module, ...)
-    core      simulation/, analysis/, display/ (the frame buffer)
+    core      display/ (the frame buffer), then simulation/, then analysis/
     files     snapshot/
     run       run/
     study     study/
     front     cli/, python/, app/, platform/, display/presentation
     program   app/main.cpp, which starts the command line or the window
 
-A file may include its own layer and the layers below it. Front ends do not
-include one another, except the window's shell (app/ and the frame's
-presentation) over its window layer (platform/). Tests, benchmarks, fuzz
-targets and the shared scenarios sit above everything and are not checked.
+A file may include its own layer and the layers below it, with three limits:
+
+- In the core each folder includes only itself and the folders before it in
+  the order above, so the frame buffer knows nothing of the lattice.
+- Front ends and the program reach the core and the files only through the
+  run library's public headers (run/, study/, and base/ below them). The one
+  exception is the window, the original program over its own modules: it may
+  include the headers listed in WINDOW_MODULES and no other of the core's or
+  the files'.
+- Front ends do not include one another, except the window's shell (app/ and
+  the frame's presentation) over its window layer (platform/).
+
+Tests, benchmarks, fuzz targets and the shared scenarios sit above everything
+and are not checked.
 
 Usage: layers.py SOURCE_DIR     prints every include against the layers, exit 1 if any
        layers.py --self-test    checks the rules on a table of cases
@@ -41,6 +51,20 @@ LAYER_OF_PREFIX = {
     "app/main.cpp": "program",
 }
 RANK = {"base": -1, "core": 0, "files": 1, "run": 2, "study": 3, "cli": 4, "python": 4, "window": 4, "program": 5}
+# Within the core, the folders in the order they may include one another.
+CORE_ORDER = ["display/", "simulation/", "analysis/"]
+# The window's own modules, which it keeps including as it always has: these
+# headers exactly, nothing else of the core or the files.
+WINDOW_MODULES = {
+    "display/frame.h",
+    "simulation/driver.h",
+    "simulation/fast_engine.h",
+    "simulation/kinetics.h",
+    "simulation/lattice.h",
+    "snapshot/snapshot.h",
+}
+# What a front end or the program may include below the front ends.
+FRONT_REACH = {"base", "run", "study"}
 CHECKED_SUFFIXES = (".h", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -53,11 +77,23 @@ def layer(path):
 def allowed(source, target):
     """Whether a file in `source`'s layer may include `target` (both paths from the root)."""
     a, b = layer(source), layer(target)
-    if a is None or b is None or a == b:
+    if a is None or b is None:
+        return True
+    if a == b == "core":
+        return core_folder(target) <= core_folder(source)
+    if a == b:
         return True
     if RANK[a] == RANK[b]:
         return False  # two different front ends
-    return RANK[b] < RANK[a]
+    if RANK[b] > RANK[a]:
+        return False
+    if RANK[a] >= RANK["cli"] and b not in FRONT_REACH and RANK[b] < RANK["cli"]:
+        return a == "window" and target in WINDOW_MODULES
+    return True
+
+
+def core_folder(path):
+    return next(i for i, folder in enumerate(CORE_ORDER) if path.startswith(folder))
 
 
 def violations(root):
@@ -80,27 +116,63 @@ def violations(root):
 
 def self_test():
     cases = [
+        # Upwards from the core, the files and the run library: refused.
         ("simulation/continuous.cpp", "simulation/lattice.h", True),
-        ("analysis/island_stats.cpp", "simulation/lattice.h", True),
         ("simulation/driver.cpp", "snapshot/snapshot.h", False),
-        ("snapshot/checkpoint.cpp", "simulation/random.h", True),
-        ("run/run.cpp", "snapshot/checkpoint.h", True),
-        ("snapshot/checkpoint.cpp", "run/run.h", False),
-        ("study/design.cpp", "run/run.h", True),
-        ("run/session.cpp", "study/design.h", False),
-        ("cli/run_command.cpp", "study/design.h", True),
-        ("study/mpi_link.cpp", "platform/module_loader.h", False),
-        ("platform/sdl_module.cpp", "base/module_loader.h", True),
-        ("base/module_loader.cpp", "simulation/lattice.h", False),
+        ("analysis/island_stats.cpp", "run/run.h", False),
+        ("simulation/engines.cpp", "study/design.h", False),
         ("display/frame.cpp", "platform/user.h", False),
+        ("simulation/kinetics.cpp", "cli/cli.h", False),
+        ("snapshot/checkpoint_format.cpp", "simulation/random.h", True),
+        ("snapshot/checkpoint_checks.cpp", "run/run.h", False),
+        ("run/run.cpp", "snapshot/checkpoint.h", True),
+        ("run/recorder.cpp", "analysis/island_stats.h", True),
+        ("run/session.cpp", "study/design.h", False),
+        ("study/design.cpp", "run/run.h", True),
+        ("study/design.cpp", "simulation/continuous.h", True),
+        ("study/mpi_link.cpp", "platform/module_loader.h", False),
+        ("base/module_loader.cpp", "simulation/lattice.h", False),
+        # The core's folders in order: frame buffer, simulation, analysis.
+        ("simulation/surface.h", "display/frame.h", True),
+        ("analysis/island_stats.cpp", "simulation/lattice.h", True),
+        ("display/frame.cpp", "display/frame.h", True),
+        ("display/frame.cpp", "simulation/lattice.h", False),
+        ("simulation/kinetics.cpp", "analysis/island_stats.h", False),
+        # Front ends through the run library's public headers only.
+        ("cli/run_command.cpp", "run/session.h", True),
+        ("cli/run_command.cpp", "study/design.h", True),
+        ("cli/sweep_command.cpp", "base/module_loader.h", True),
+        ("cli/inspect_command.cpp", "snapshot/checkpoint.h", False),
+        ("cli/inspect_command.cpp", "analysis/capture_zones.h", False),
+        ("cli/model_options.h", "simulation/kinetics.h", False),
+        ("cli/outputs.cpp", "display/frame.h", False),
+        ("python/_dravik.cpp", "run/files.h", True),
+        ("python/_dravik.cpp", "simulation/fast_engine.h", False),
+        ("python/_dravik.cpp", "simulation/lattice.h", False),
+        ("python/_dravik.cpp", "snapshot/snapshot.h", False),
+        ("app/main.cpp", "simulation/lattice.h", False),
+        # The window over its own modules: the listed headers, nothing wider.
+        ("app/window_tick.cpp", "simulation/fast_engine.h", True),
+        ("app/window_tick.cpp", "snapshot/snapshot.h", True),
+        ("app/DravikDlg.cpp", "display/frame.h", True),
+        ("app/DravikDlg.cpp", "simulation/continuous.h", False),
+        ("app/window_tick.cpp", "snapshot/checkpoint.h", False),
+        ("app/window_tick.cpp", "analysis/island_stats.h", False),
+        ("platform/user.cpp", "simulation/random.h", False),
+        ("app/icon_png.cpp", "run/png_writer.h", True),
+        # Front ends among themselves, and the program above them.
+        ("platform/sdl_module.cpp", "base/module_loader.h", True),
         ("display/presentation.cpp", "platform/user.h", True),
         ("app/DravikDlg.cpp", "display/presentation.h", True),
         ("cli/cli.cpp", "app/Dravik.h", False),
+        ("python/_dravik.cpp", "cli/outputs.h", False),
+        ("cli/cli.cpp", "display/presentation.h", False),
         ("app/main.cpp", "cli/cli.h", True),
         ("app/main.cpp", "platform/framework.h", True),
-        ("python/_dravik.cpp", "cli/outputs.h", False),
+        # Outside the checked tree, and system headers.
         ("run/run.cpp", "<vector>", True),
         ("tests/run/session_test.cpp", "cli/cli.h", True),
+        ("bench/engine_bench.cpp", "simulation/fast_engine.h", True),
     ]
     wrong = [(s, t, want) for s, t, want in cases if allowed(s, t) != want]
     for s, t, want in wrong:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "simulation/lattice.h"
 #include "support/test_support.h"
@@ -95,6 +96,21 @@ TEST_F(SimulationTest, RenderLatticeNeverReadsPastTheLattice) {
   RenderLattice(2147483647, 2147483647);
   RenderLattice(0, 150);
   RenderLattice(-5, -5);
+}
+
+TEST(FrameTest, RenderLatticeOfABlockStopsAtTheBlocksEnd) {
+  // A block shorter than the window's lattice: its count, not SITE_COUNT,
+  // bounds the reads (AddressSanitizer fails an overread of the vector).
+  const std::vector<std::int8_t> sites(20, 1);
+  std::fill(std::begin(g_frame), std::end(g_frame), 0x77);
+  RenderLattice(sites.data(), static_cast<long long>(sites.size()), 10, 3);
+  std::uint8_t r, g, b;
+  GetFramePixel(9, 1, r, g, b);  // site 19, the block's last
+  EXPECT_EQ(r, 255);
+  GetFramePixel(0, 2, r, g, b);  // site 20, past the block
+  EXPECT_EQ(r, 0);
+  GetFramePixel(10, 0, r, g, b);  // outside width x height: untouched
+  EXPECT_EQ(r, 0x77);
 }
 
 }  // namespace

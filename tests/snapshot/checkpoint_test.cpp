@@ -26,11 +26,14 @@
 #include "simulation/random.h"
 #include "snapshot/checkpoint_testing.h"
 #include "support/test_support.h"
+#include "support/window_checkpoint.h"
 
 namespace dravik {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::CaptureSimulation;
+using testing::RestoreSimulation;
 
 std::uint32_t CrcOf(const std::string& text) {
   return static_cast<std::uint32_t>(

@@ -1,4 +1,4 @@
-#include "cli/island_image.h"
+#include "run/island_image.h"
 
 #include <cmath>
 #include <vector>

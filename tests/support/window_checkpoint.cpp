@@ -1,6 +1,6 @@
-// The window's simulation into a checkpoint's state and back.
+// The window's simulation into a checkpoint's state and back, for tests.
 
-#include "snapshot/checkpoint.h"
+#include "support/window_checkpoint.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "simulation/fast_engine.h"
 #include "simulation/random.h"
 
-namespace dravik {
+namespace dravik::testing {
 
 void CaptureSimulation(CheckpointState& state) {
   state.kinetics = KINETICS_STEPPED;
@@ -36,4 +36,4 @@ void RestoreSimulation(const CheckpointState& state) {
   SyncFastEngine();
 }
 
-}  // namespace dravik
+}  // namespace dravik::testing

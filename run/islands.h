@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "analysis/capture_zones.h"
+#include "analysis/island_stats.h"
+
+// The islands of a surface as the run library hands them to front ends: the
+// statistics and the analyser (analysis/island_stats.h), each island's capture
+// zone (analysis/capture_zones.h), and the tables written from them.
+
+namespace dravik {
+
+// "island,size,zone_area" and a line per island, numbered from 1 in the order
+// of their first sites. `analyser`'s last Analyse must have read `sites`.
+std::string CaptureZoneTable(IslandAnalyser& analyser, const std::int8_t* sites);
+
+// "island,size,gyration_radius,centre_x,centre_y,perimeter_sites" and a line
+// per island, numbered as in CaptureZoneTable so that the two join on it.
+std::string IslandTable(IslandAnalyser& analyser, const std::int8_t* sites);
+
+}  // namespace dravik
