@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,31 @@ namespace dravik {
 
 struct CheckpointState;
 
+// A kind of series file an output writes, as the checkpoint, the resume
+// agreement and messages know it. The registry gives each output its kinds.
+struct SeriesKind {
+  const char* option;                   // the option asking for it, as messages spell it
+  std::string RecordingOptions::*path;  // where that option puts it, "" for none
+  std::uint8_t role;                    // its role in a checkpoint's record
+  const char* what;                     // its kind, as messages name it
+};
+
+// An option naming a folder an output writes besides series files, whose
+// use the checkpoint shows in its own way (frames: a frame rhythm).
+struct FolderKind {
+  const char* option;
+  std::string RecordingOptions::*path;
+  bool (*recorded)(const CheckpointState&);  // whether the checkpoint's run wrote it
+};
+
+// What the resume agreement checks of an output: a resumed run asks for each
+// of its files exactly when the checkpoint's run did, or the files of two
+// runs would be left in one.
+struct OutputFiles {
+  std::span<const SeriesKind> series;  // in the order it writes them
+  std::span<const FolderKind> folders;
+};
+
 // A series file of an output, as the recorder begins it, takes it over from a
 // checkpoint, syncs, places and records it: alike for every output's files.
 struct SeriesSlot {
@@ -19,6 +45,13 @@ struct SeriesSlot {
   std::string header;               // what it begins with
   const char* what = "statistics";  // its kind, as messages name it
   SeriesFile file;
+
+  // Of `kind`, where `options` put it.
+  void Take(const SeriesKind& kind, const RecordingOptions& options) {
+    path = options.*kind.path;
+    role = kind.role;
+    what = kind.what;
+  }
 };
 
 // What every output reads as a row is taken, computed once for them all: the
@@ -35,6 +68,7 @@ struct OutputSetting {
   const RecordingOptions& options;
   const Run& run;
   std::vector<StatisticsRow>* rows;  // where rows are kept as values, or null
+  std::span<const SeriesKind> series = {};  // its own, as registered
 };
 
 // One kind of output a run records. The recorder calls every output at each
@@ -67,5 +101,7 @@ class Output {
 
 // Every output a run can record, made, in the order the recorder walks them.
 std::vector<std::unique_ptr<Output>> MakeOutputs(const OutputSetting& setting);
+// The files of every output, in that order.
+std::vector<OutputFiles> RegisteredOutputFiles();
 
 }  // namespace dravik
