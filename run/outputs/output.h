@@ -11,6 +11,7 @@
 namespace dravik {
 
 struct CheckpointState;
+struct RunPlan;
 
 // A kind of series file an output writes, as the checkpoint, the resume
 // agreement and messages know it. The registry gives each output its kinds.
@@ -99,9 +100,31 @@ class Output {
   virtual void Record(CheckpointState& /*checkpoint*/) const {}
 };
 
+// What a run leaves of its surface as it stands, written whole in place of the
+// last: the snapshot and the final picture. The session calls each at its
+// moments, in the order they are registered, and stops at the first failure.
+class SurfaceOutput {
+ public:
+  virtual ~SurfaceOutput() = default;
+
+  // The session's snapshot moment: a tick of its rhythm (before the tick's
+  // row), a stop, or a run that ends without ending a tick.
+  [[nodiscard]] virtual OutputFailure AtSnapshot(bool /*durable*/) { return {}; }
+  // The run's end, after its last row and before its series are placed.
+  [[nodiscard]] virtual OutputFailure AtEnd(bool /*durable*/) { return {}; }
+};
+
+// What a surface output is made from: the session's plan names its files.
+struct SurfaceSetting {
+  const RunPlan& plan;
+  const Run& run;
+};
+
 // Every output a run can record, made, in the order the recorder walks them.
 std::vector<std::unique_ptr<Output>> MakeOutputs(const OutputSetting& setting);
 // The files of every output, in that order.
 std::vector<OutputFiles> RegisteredOutputFiles();
+// Every surface output, made, in the order the session calls them.
+std::vector<std::unique_ptr<SurfaceOutput>> MakeSurfaceOutputs(const SurfaceSetting& setting);
 
 }  // namespace dravik

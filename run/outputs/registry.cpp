@@ -13,6 +13,8 @@ std::unique_ptr<Output> MakeCaptureZones(const OutputSetting& setting);
 std::unique_ptr<Output> MakeMarkSnapshots(const OutputSetting& setting);
 std::unique_ptr<Output> MakeFrames(const OutputSetting& setting);
 std::unique_ptr<Output> MakeKeptRows(const OutputSetting& setting);
+std::unique_ptr<SurfaceOutput> MakeLatticeSnapshot(const SurfaceSetting& setting);
+std::unique_ptr<SurfaceOutput> MakeFinalPicture(const SurfaceSetting& setting);
 
 namespace {
 
@@ -57,6 +59,16 @@ constexpr Registration REGISTERED[] = {
     {&MakeKeptRows, {}},  // rows as values, for the caller
 };
 
+using SurfaceMaker = std::unique_ptr<SurfaceOutput> (*)(const SurfaceSetting&);
+
+// The surface outputs, in the order the session calls them. Their paths are
+// the plan's, and no checkpoint records them: a resumed run simply writes
+// them again.
+constexpr SurfaceMaker SURFACE_REGISTERED[] = {
+    &MakeLatticeSnapshot,  // the snapshot, on the session's rhythm
+    &MakeFinalPicture,     // --png, at the end
+};
+
 }  // namespace
 
 std::vector<std::unique_ptr<Output>> MakeOutputs(const OutputSetting& setting) {
@@ -71,6 +83,12 @@ std::vector<OutputFiles> RegisteredOutputFiles() {
   std::vector<OutputFiles> files;
   for (const Registration& output : REGISTERED) files.push_back(output.files);
   return files;
+}
+
+std::vector<std::unique_ptr<SurfaceOutput>> MakeSurfaceOutputs(const SurfaceSetting& setting) {
+  std::vector<std::unique_ptr<SurfaceOutput>> outputs;
+  for (const SurfaceMaker make : SURFACE_REGISTERED) outputs.push_back(make(setting));
+  return outputs;
 }
 
 }  // namespace dravik
