@@ -49,7 +49,9 @@ constexpr FolderKind FRAMES_FOLDER[] = {
 // To add an output: a file in this folder with a class derived from Output
 // and its maker, declared above, and a row in this list with its files (and
 // the file in CMakeLists.txt). Its options go in RecordingOptions; a series
-// file of its own also needs a role number in snapshot/checkpoint.h.
+// file of its own also needs a role number in the checkpoint format
+// (snapshot/checkpoint.h, SERIES_ROLE_COUNT raised, and its name for the
+// reader's messages in snapshot/checkpoint_messages.cpp).
 constexpr Registration REGISTERED[] = {
     {&MakeStatisticsSeries, {STATISTICS_SERIES, {}}},
     {&MakeSizeHistogram, {SIZES_SERIES, {}}},
