@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "run/outputs/output.h"
 #include "run/session.h"
 #include "simulation/exact_number.h"
 #include "snapshot/checkpoint.h"
@@ -43,17 +44,21 @@ std::optional<ResumeRefusal> RecordingRefusal(const RecordingOptions& recording,
     return std::any_of(checkpoint.seriesFiles.begin(), checkpoint.seriesFiles.end(),
                        [role](const SeriesFileMark& mark) { return mark.role == role; });
   };
-  const struct {
-    const char* option;
-    const std::string& given;
-    bool recorded;
-  } series[] = {{"--stats", recording.statsPath, has(SERIES_STATS)},
-                {"--stats-exact", recording.statsExactPath, has(SERIES_STATS_EXACT)},
-                {"--sizes", recording.sizesPath, has(SERIES_SIZES)},
-                {"--capture-zones", recording.captureZonesPath, has(SERIES_CAPTURE_ZONES)},
-                {"--frames", recording.framesDirectory, checkpoint.framesEvery > 0}};
-  for (const auto& s : series) {
-    if (!s.given.empty() != s.recorded) return Refusal(ResumeDisagreement::SERIES, s.option, s.given, "");
+  // Each output's files, as it registered them: asked for exactly when written.
+  bool recordsRows = false;
+  for (const OutputFiles& files : RegisteredOutputFiles()) {
+    for (const SeriesKind& kind : files.series) {
+      const std::string& given = recording.*kind.path;
+      recordsRows = recordsRows || !given.empty();
+      if (!given.empty() != has(kind.role))
+        return Refusal(ResumeDisagreement::SERIES, kind.option, given, "");
+    }
+    for (const FolderKind& kind : files.folders) {
+      const std::string& given = recording.*kind.path;
+      if (!given.empty() != kind.recorded(checkpoint)) {
+        return Refusal(ResumeDisagreement::SERIES, kind.option, given, "");
+      }
+    }
   }
   if (recording.coverageMarks != checkpoint.coverageMarks) {
     std::string given;
@@ -76,8 +81,7 @@ std::optional<ResumeRefusal> RecordingRefusal(const RecordingOptions& recording,
                      recording.markSnapshotsDirectory, recorded);
     }
   }
-  const bool recordsRows = !recording.statsPath.empty() || !recording.statsExactPath.empty() ||
-                           !recording.sizesPath.empty() || !recording.captureZonesPath.empty();
+  // Every series file takes the rows of the tick rhythm.
   if (recordsRows && recording.statsEvery != checkpoint.statsEvery) {
     return Refusal(ResumeDisagreement::STATS_EVERY, "--stats-every", std::to_string(recording.statsEvery),
                    std::to_string(checkpoint.statsEvery));

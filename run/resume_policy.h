@@ -53,7 +53,8 @@ enum class ResumeDisagreement {
   MODEL_UNREADABLE,  // the model options cannot be read over the checkpoint's
   MODEL,             // the model options
   STOP,              // --until-coverage or --until-time
-  SERIES,            // --stats, --stats-exact, --sizes, --capture-zones or --frames
+  SERIES,            // a file of an output (--stats, --sizes, --frames, ...): given but
+                     // not written, or written but not given
   COVERAGE_MARKS,    // --stats-at-coverage
   MARK_SNAPSHOTS,    // --snapshots-at-coverage
   STATS_EVERY,       // --stats-every

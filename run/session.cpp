@@ -6,10 +6,9 @@
 #include <new>
 #include <vector>
 
-#include "run/png_writer.h"
+#include "run/outputs/output.h"
 #include "snapshot/atomic_file.h"
 #include "snapshot/checkpoint.h"
-#include "snapshot/snapshot.h"
 
 namespace dravik {
 
@@ -87,7 +86,10 @@ OutputFailure SaveCheckpoint(const Run& run, long long runTicks, const std::stri
 }
 
 RunSession::RunSession(Run& run, const RunPlan& plan)
-    : m_run(run), m_plan(plan), m_recorder(plan.recording, run, plan.rows) {}
+    : m_run(run),
+      m_plan(plan),
+      m_recorder(plan.recording, run, plan.rows),
+      m_surfaces(MakeSurfaceOutputs({plan, run})) {}
 
 RunSession::~RunSession() = default;
 
@@ -97,11 +99,9 @@ bool RunSession::Fail(OutputFailure failure) {
 }
 
 bool RunSession::WriteSnapshot(bool durable) {
-  if (m_plan.snapshotPath.empty()) return true;
-  if (const int error = WriteFileAtomically(m_plan.snapshotPath, m_run.Lattice(),
-                                            static_cast<std::size_t>(m_run.SiteCount()), durable);
-      error != 0) {
-    return Fail(SystemFailure("snapshot", m_plan.snapshotPath, error));
+  for (const auto& output : m_surfaces) {
+    if (OutputFailure failure = output->AtSnapshot(durable); failure.Failed())
+      return Fail(std::move(failure));
   }
   return true;
 }
@@ -258,13 +258,9 @@ RunResult RunSession::End() {
     Fail(std::move(failure));
     return Failed(result);
   }
-  if (!m_plan.pngPath.empty()) {
-    std::vector<std::uint8_t> frame(static_cast<std::size_t>(m_run.SiteCount()) * 4);
-    m_run.ShownFrame(frame.data());
-    if (const std::string reason =
-            WritePng(m_plan.pngPath, FrameImage(frame.data(), m_run.Size()), m_plan.durable);
-        !reason.empty()) {
-      Fail({ErrorKind::WRITE_FAILED, WriteFailure("picture", m_plan.pngPath, reason), m_plan.pngPath});
+  for (const auto& output : m_surfaces) {
+    if (OutputFailure failure = output->AtEnd(m_plan.durable); failure.Failed()) {
+      Fail(std::move(failure));
       return Failed(result);
     }
   }

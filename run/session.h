@@ -13,6 +13,7 @@
 namespace dravik {
 
 struct CheckpointState;
+class SurfaceOutput;
 
 // What a run writes as it goes, and until when it goes: the one description
 // `dravik run`, each run of a sweep and the benchmarks hand the run loop.
@@ -120,6 +121,8 @@ class RunSession {
   Run& m_run;
   const RunPlan& m_plan;
   Recorder m_recorder;
+  // The snapshot and the picture, as run/outputs/ registers them.
+  std::vector<std::unique_ptr<SurfaceOutput>> m_surfaces;
   std::unique_ptr<CheckpointState> m_checkpoint;
   std::vector<std::uint8_t> m_bytes;
   OutputFailure m_failure;

@@ -3,7 +3,6 @@
 #include "analysis/capture_zones.h"
 #include "run/outputs/output.h"
 #include "simulation/exact_number.h"
-#include "snapshot/checkpoint.h"
 
 namespace dravik {
 
@@ -14,10 +13,8 @@ namespace {
 class CaptureZones final : public Output {
  public:
   explicit CaptureZones(const OutputSetting& setting) {
-    m_slot.path = setting.options.captureZonesPath;
-    m_slot.role = SERIES_CAPTURE_ZONES;
+    m_slot.Take(setting.series[0], setting.options);
     m_slot.header = CAPTURE_ZONES_HEADER;
-    m_slot.what = "capture zones";
   }
 
   void ListSeries(std::vector<SeriesSlot*>& slots) override { slots.push_back(&m_slot); }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,32 @@
 namespace dravik {
 
 struct CheckpointState;
+struct RunPlan;
+
+// A kind of series file an output writes, as the checkpoint, the resume
+// agreement and messages know it. The registry gives each output its kinds.
+struct SeriesKind {
+  const char* option;                   // the option asking for it, as messages spell it
+  std::string RecordingOptions::*path;  // where that option puts it, "" for none
+  std::uint8_t role;                    // its role in a checkpoint's record
+  const char* what;                     // its kind, as messages name it
+};
+
+// An option naming a folder an output writes besides series files, whose
+// use the checkpoint shows in its own way (frames: a frame rhythm).
+struct FolderKind {
+  const char* option;
+  std::string RecordingOptions::*path;
+  bool (*recorded)(const CheckpointState&);  // whether the checkpoint's run wrote it
+};
+
+// What the resume agreement checks of an output: a resumed run asks for each
+// of its files exactly when the checkpoint's run did, or the files of two
+// runs would be left in one.
+struct OutputFiles {
+  std::span<const SeriesKind> series;  // in the order it writes them
+  std::span<const FolderKind> folders;
+};
 
 // A series file of an output, as the recorder begins it, takes it over from a
 // checkpoint, syncs, places and records it: alike for every output's files.
@@ -19,6 +46,13 @@ struct SeriesSlot {
   std::string header;               // what it begins with
   const char* what = "statistics";  // its kind, as messages name it
   SeriesFile file;
+
+  // Of `kind`, where `options` put it.
+  void Take(const SeriesKind& kind, const RecordingOptions& options) {
+    path = options.*kind.path;
+    role = kind.role;
+    what = kind.what;
+  }
 };
 
 // What every output reads as a row is taken, computed once for them all: the
@@ -35,6 +69,7 @@ struct OutputSetting {
   const RecordingOptions& options;
   const Run& run;
   std::vector<StatisticsRow>* rows;  // where rows are kept as values, or null
+  std::span<const SeriesKind> series = {};  // its own, as registered
 };
 
 // One kind of output a run records. The recorder calls every output at each
@@ -65,7 +100,31 @@ class Output {
   virtual void Record(CheckpointState& /*checkpoint*/) const {}
 };
 
+// What a run leaves of its surface as it stands, written whole in place of the
+// last: the snapshot and the final picture. The session calls each at its
+// moments, in the order they are registered, and stops at the first failure.
+class SurfaceOutput {
+ public:
+  virtual ~SurfaceOutput() = default;
+
+  // The session's snapshot moment: a tick of its rhythm (before the tick's
+  // row), a stop, or a run that ends without ending a tick.
+  [[nodiscard]] virtual OutputFailure AtSnapshot(bool /*durable*/) { return {}; }
+  // The run's end, after its last row and before its series are placed.
+  [[nodiscard]] virtual OutputFailure AtEnd(bool /*durable*/) { return {}; }
+};
+
+// What a surface output is made from: the session's plan names its files.
+struct SurfaceSetting {
+  const RunPlan& plan;
+  const Run& run;
+};
+
 // Every output a run can record, made, in the order the recorder walks them.
 std::vector<std::unique_ptr<Output>> MakeOutputs(const OutputSetting& setting);
+// The files of every output, in that order.
+std::vector<OutputFiles> RegisteredOutputFiles();
+// Every surface output, made, in the order the session calls them.
+std::vector<std::unique_ptr<SurfaceOutput>> MakeSurfaceOutputs(const SurfaceSetting& setting);
 
 }  // namespace dravik

@@ -1,7 +1,6 @@
 #include <string>
 
 #include "run/outputs/output.h"
-#include "snapshot/checkpoint.h"
 
 namespace dravik {
 
@@ -12,10 +11,8 @@ namespace {
 class SizeHistogram final : public Output {
  public:
   explicit SizeHistogram(const OutputSetting& setting) {
-    m_slot.path = setting.options.sizesPath;
-    m_slot.role = SERIES_SIZES;
+    m_slot.Take(setting.series[0], setting.options);
     m_slot.header = SIZES_HEADER;
-    m_slot.what = "sizes";
   }
 
   void ListSeries(std::vector<SeriesSlot*>& slots) override { slots.push_back(&m_slot); }

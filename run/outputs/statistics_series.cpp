@@ -143,11 +143,10 @@ class StatisticsSeries final : public Output {
         m_hopModel(setting.run.GetHopModel()),
         m_marks(!setting.options.coverageMarks.empty()) {
     const std::string header = SeriesHeader(setting.run, m_marks);
-    m_plain.path = setting.options.statsPath;
-    m_plain.role = SERIES_STATS;
+    // Registered in this order: the plain series, then the exact one.
+    m_plain.Take(setting.series[0], setting.options);
     m_plain.header = header;
-    m_exact.path = setting.options.statsExactPath;
-    m_exact.role = SERIES_STATS_EXACT;
+    m_exact.Take(setting.series[1], setting.options);
     m_exact.header = header;
   }
 

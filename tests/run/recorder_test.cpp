@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <vector>
 
+#include "run/outputs/output.h"
 #include "run/run.h"
 #include "snapshot/checkpoint.h"
 #include "support/test_support.h"
@@ -90,6 +93,49 @@ TEST(RecorderBegin, ASeriesThatCannotBeBegunIsNamedAndLeavesNoneInPlace) {
       EXPECT_FALSE(testing::FileExists(scratch.File(name))) << c.what << ": " << name;
     }
   }
+}
+
+// A checkpoint finds each series file again by its role: each option's file is
+// recorded under its own, whichever others are written beside it.
+TEST(RecorderRecord, EachSeriesFileIsRecordedUnderItsOwnRole) {
+  const struct {
+    std::string RecordingOptions::*path;
+    std::uint8_t role;
+  } cases[] = {
+      {&RecordingOptions::statsPath, SERIES_STATS},
+      {&RecordingOptions::statsExactPath, SERIES_STATS_EXACT},
+      {&RecordingOptions::sizesPath, SERIES_SIZES},
+      {&RecordingOptions::captureZonesPath, SERIES_CAPTURE_ZONES},
+  };
+  dravik::Run run(7, ModelParameters{}, EngineKind::FAST);
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    RecordingOptions options;
+    options.*c.path = scratch.File("series.csv");
+    Recorder recorder(options, run);
+    ASSERT_FALSE(recorder.Begin().Failed());
+    CheckpointState checkpoint;
+    recorder.Record(checkpoint);
+    ASSERT_EQ(checkpoint.seriesFiles.size(), 1U) << int{c.role};
+    EXPECT_EQ(checkpoint.seriesFiles[0].role, c.role);
+  }
+}
+
+// The outputs' series files as registered: two that shared a role or an
+// option would be taken for one another by a checkpoint or a resume.
+TEST(OutputRegistry, EverySeriesFileHasARoleAndAnOptionOfItsOwn) {
+  std::set<int> roles;
+  std::set<std::string> options;
+  for (const OutputFiles& files : RegisteredOutputFiles()) {
+    for (const SeriesKind& kind : files.series) {
+      EXPECT_LT(kind.role, SERIES_ROLE_COUNT) << kind.option;
+      EXPECT_TRUE(roles.insert(kind.role).second) << kind.option;
+      EXPECT_TRUE(options.insert(kind.option).second) << kind.option;
+    }
+    for (const FolderKind& kind : files.folders)
+      EXPECT_TRUE(options.insert(kind.option).second) << kind.option;
+  }
+  EXPECT_EQ(roles.size(), SERIES_ROLE_COUNT);
 }
 
 }  // namespace

@@ -125,6 +125,21 @@ TEST(ResumePolicy, WhatDisagreesWithTheCheckpointIsRefusedByName) {
        ResumeDisagreement::SERIES, "--sizes is missing but the checkpoint 'P' was written with it"},
       {"a series added", [](ResumeRequest&, RecordingOptions& o) { o.captureZonesPath = "zones.csv"; },
        ResumeDisagreement::SERIES, "--capture-zones is given but the checkpoint 'P' was written without it"},
+      {"the exact series left out", [](ResumeRequest&, RecordingOptions& o) { o.statsExactPath.clear(); },
+       ResumeDisagreement::SERIES, "--stats-exact is missing but the checkpoint 'P' was written with it"},
+      {"the first of two series left out",
+       [](ResumeRequest&, RecordingOptions& o) {
+         o.sizesPath.clear();
+         o.statsPath.clear();
+       },
+       ResumeDisagreement::SERIES, "--stats is missing but the checkpoint 'P' was written with it"},
+      {"a series before the frames and the marks",
+       [](ResumeRequest&, RecordingOptions& o) {
+         o.framesDirectory.clear();
+         o.coverageMarks = {0.002};
+         o.sizesPath.clear();
+       },
+       ResumeDisagreement::SERIES, "--sizes is missing but the checkpoint 'P' was written with it"},
       {"the frames left out", [](ResumeRequest&, RecordingOptions& o) { o.framesDirectory.clear(); },
        ResumeDisagreement::SERIES, "--frames is missing but the checkpoint 'P' was written with it"},
       {"other coverage marks", [](ResumeRequest&, RecordingOptions& o) { o.coverageMarks = {0.002}; },

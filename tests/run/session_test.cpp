@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -251,6 +253,26 @@ TEST(RunSession, RefusalsAreErrorsOfTheirKind) {
   EXPECT_EQ(result.error.path, "");
   EXPECT_EQ(testing::ReadFile(scratch.File("stats.csv")), stats.substr(0, stats.size() / 2))
       << "left as it was";
+}
+
+// The final picture comes after the run's last row and before its series are
+// put in place: a picture that cannot be written fails a run that has run all
+// its ticks, and leaves an earlier series where it was.
+TEST(RunSession, AFinalPictureThatCannotBeWrittenLeavesTheEarlierSeries) {
+  ScratchDir scratch;
+  RunPlan plan = PlanIn(scratch.path(), 10);
+  plan.pngPath = scratch.File("missing/out.png");
+  plan.checkpointPath.clear();  // which would place the series it points into
+  testing::WriteFile(scratch.File("stats.csv"), "earlier\n");
+  std::unique_ptr<dravik::Run> run = MakeRun(Kinetics::STEPPED);
+  const RunResult result = ExecuteRunPlan(*run, plan, nullptr, {});
+  EXPECT_EQ(result.end, RunEnd::FAILED);
+  EXPECT_EQ(result.error.message, "cannot write picture '" + plan.pngPath + "': " + std::strerror(ENOENT));
+  EXPECT_EQ(result.error.kind, ErrorKind::WRITE_FAILED);
+  EXPECT_EQ(result.error.path, plan.pngPath);
+  EXPECT_EQ(run->Tick(), 10);
+  EXPECT_EQ(testing::ReadFile(scratch.File("stats.csv")), "earlier\n");
+  EXPECT_TRUE(testing::FileExists(scratch.File("out.dat"))) << "the last tick's snapshot comes first";
 }
 
 }  // namespace

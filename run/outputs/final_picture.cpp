@@ -1,0 +1,42 @@
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "run/outputs/output.h"
+#include "run/png_writer.h"
+#include "run/session.h"
+#include "snapshot/atomic_file.h"
+
+namespace dravik {
+
+namespace {
+
+// The frame as the window would show it at the run's end (--png), as a PNG.
+class FinalPicture final : public SurfaceOutput {
+ public:
+  explicit FinalPicture(const SurfaceSetting& setting) : m_path(setting.plan.pngPath), m_run(setting.run) {}
+
+  OutputFailure AtEnd(bool durable) override {
+    if (m_path.empty()) return {};
+    // Made only now, so that a run without a picture never holds a frame.
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(m_run.SiteCount()) * 4);
+    m_run.ShownFrame(frame.data());
+    if (const std::string reason = WritePng(m_path, FrameImage(frame.data(), m_run.Size()), durable);
+        !reason.empty()) {
+      return {ErrorKind::WRITE_FAILED, WriteFailure("picture", m_path, reason), m_path};
+    }
+    return {};
+  }
+
+ private:
+  const std::string& m_path;
+  const Run& m_run;
+};
+
+}  // namespace
+
+std::unique_ptr<SurfaceOutput> MakeFinalPicture(const SurfaceSetting& setting) {
+  return std::make_unique<FinalPicture>(setting);
+}
+
+}  // namespace dravik
