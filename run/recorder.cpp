@@ -37,14 +37,14 @@ OutputFailure Recorder::Begin() {
   return {};
 }
 
-std::string Recorder::Resume(const CheckpointState& checkpoint, bool rewrite) {
+OutputFailure Recorder::Resume(const CheckpointState& checkpoint, bool rewrite) {
   m_lastRowTick = checkpoint.lastRowTick;
   for (const auto& output : m_outputs) output->Restore(checkpoint);
   if (!checkpoint.recordingKnown) {
     for (const auto& output : m_outputs) {
-      if (std::string problem = output->ResumeStored(checkpoint); !problem.empty()) return problem;
+      if (OutputFailure failure = output->ResumeStored(checkpoint); failure.Failed()) return failure;
     }
-    return "";
+    return {};
   }
   const std::size_t count = m_series.size();
   // Every file is checked before any is changed, so a refusal leaves them all.
@@ -60,9 +60,10 @@ std::string Recorder::Resume(const CheckpointState& checkpoint, bool rewrite) {
     if (path.empty() || marks[i] == nullptr) continue;
     problems[i] = CheckSeriesFile(path, marks[i]->length, marks[i]->crc);
     if (!problems[i].empty() && !rewrite) {
-      return std::string("the ") + m_series[i]->what + " file '" + path +
-             "' does not match the checkpoint: " + problems[i] + "; to write the series again from tick " +
-             std::to_string(checkpoint.tick) + " on, resume with --rewrite-series";
+      return {ErrorKind::MISMATCH, std::string("the ") + m_series[i]->what + " file '" + path +
+                                       "' does not match the checkpoint: " + problems[i] +
+                                       "; to write the series again from tick " +
+                                       std::to_string(checkpoint.tick) + " on, resume with --rewrite-series"};
     }
   }
   for (std::size_t i = 0; i < count; ++i) {
@@ -71,17 +72,15 @@ std::string Recorder::Resume(const CheckpointState& checkpoint, bool rewrite) {
     if (marks[i] == nullptr || !problems[i].empty()) {
       int error = slot.file.Create(slot.path, slot.header);
       if (error == 0) error = slot.file.Place(false);
-      if (error != 0) {
-        return WriteFailure(slot.what, slot.path, std::strerror(error));
-      }
+      if (error != 0) return SystemFailure(slot.what, slot.path, error);
       continue;
     }
     if (std::string problem = slot.file.Adopt(slot.path, marks[i]->length, marks[i]->crc); !problem.empty()) {
-      return std::string("the ") + slot.what + " file '" + slot.path +
-             "' does not match the checkpoint: " + problem;
+      return {ErrorKind::MISMATCH, std::string("the ") + slot.what + " file '" + slot.path +
+                                       "' does not match the checkpoint: " + problem};
     }
   }
-  return "";
+  return {};
 }
 
 void Recorder::Record(CheckpointState& checkpoint) const {

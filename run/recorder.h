@@ -120,9 +120,10 @@ class Recorder {
   [[nodiscard]] OutputFailure Begin();
   // A run resumed from `checkpoint`: the series files are taken over as it
   // recorded them. With `rewrite`, a file that no longer matches is begun
-  // afresh from the checkpoint's tick instead of refused. Returns "" or a
-  // one-line account naming the file and what is wrong, changing no file.
-  [[nodiscard]] std::string Resume(const CheckpointState& checkpoint, bool rewrite);
+  // afresh from the checkpoint's tick instead of refused. A file at odds
+  // with the checkpoint is a MISMATCH naming it and what is wrong, and changes
+  // no file; one that cannot be begun again is the write's failure.
+  [[nodiscard]] OutputFailure Resume(const CheckpointState& checkpoint, bool rewrite);
 
   // After tick `tick` (1, 2, ...) with the run's tally so far: records what
   // falls due.

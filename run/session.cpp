@@ -28,7 +28,8 @@ bool SnapshotDue(long long tick, long long lastTick, std::optional<long long> ev
 }
 
 bool CheckpointDue(long long tick, long long firstTick, long long lastTick, std::optional<long long> every,
-                   std::chrono::steady_clock::duration sinceLastWrite, std::chrono::steady_clock::duration interval) {
+                   std::chrono::steady_clock::duration sinceLastWrite,
+                   std::chrono::steady_clock::duration interval) {
   if (tick == lastTick) {
     return true;
   }
@@ -115,7 +116,8 @@ bool RunSession::WriteCheckpoint() {
     return Fail(std::move(failure));
   }
   // A run that can be resumed from here stands behind its series.
-  if (OutputFailure failure = m_recorder.Place(m_plan.durable); failure.Failed()) return Fail(std::move(failure));
+  if (OutputFailure failure = m_recorder.Place(m_plan.durable); failure.Failed())
+    return Fail(std::move(failure));
   m_run.Capture(state);
   state.runTicks = m_plan.ticks;
   m_recorder.Record(state);
@@ -142,9 +144,9 @@ bool RunSession::Begin(const CheckpointState* checkpoint) {
   // A resumed run holds its marks and how many it passed already.
   if (checkpoint == nullptr) m_run.SetCoverageMarks(m_plan.recording.coverageMarks, 0);
   if (checkpoint != nullptr) {
-    if (std::string refusal = m_recorder.Resume(*checkpoint, m_plan.rewriteSeries); !refusal.empty()) {
+    if (OutputFailure refusal = m_recorder.Resume(*checkpoint, m_plan.rewriteSeries); refusal.Failed()) {
       m_refused = true;
-      return Fail({ErrorKind::MISMATCH, std::move(refusal)});
+      return Fail(std::move(refusal));
     }
   } else if (OutputFailure failure = m_recorder.Begin(); failure.Failed()) {
     // Refused as a resume is: nothing ran.
@@ -272,7 +274,8 @@ RunResult RunSession::End() {
   return result;
 }
 
-RunResult ExecuteRunPlan(Run& run, const RunPlan& plan, const CheckpointState* checkpoint, const RunHooks& hooks) {
+RunResult ExecuteRunPlan(Run& run, const RunPlan& plan, const CheckpointState* checkpoint,
+                         const RunHooks& hooks) {
   try {
     RunSession session(run, plan);
     if (session.Begin(checkpoint)) session.Advance(plan.ticks, hooks);

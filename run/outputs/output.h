@@ -68,7 +68,7 @@ struct RowContext {
 struct OutputSetting {
   const RecordingOptions& options;
   const Run& run;
-  std::vector<StatisticsRow>* rows;  // where rows are kept as values, or null
+  std::vector<StatisticsRow>* rows;         // where rows are kept as values, or null
   std::span<const SeriesKind> series = {};  // its own, as registered
 };
 
@@ -93,8 +93,9 @@ class Output {
   // The run ended after `lastTick`, before the row of its final state.
   [[nodiscard]] virtual OutputFailure AtFinish(long long /*lastTick*/) { return {}; }
   // Resumed from an older checkpoint, which stores the statistics series as
-  // text rather than the files' marks: "" or why it cannot be taken.
-  virtual std::string ResumeStored(const CheckpointState& /*checkpoint*/) { return ""; }
+  // text rather than the files' marks: no failure, or why it cannot be taken
+  // (a series at odds with the run, or a file that cannot be written).
+  [[nodiscard]] virtual OutputFailure ResumeStored(const CheckpointState& /*checkpoint*/) { return {}; }
   // Its own state, besides its series files, from and into a checkpoint.
   virtual void Restore(const CheckpointState& /*checkpoint*/) {}
   virtual void Record(CheckpointState& /*checkpoint*/) const {}

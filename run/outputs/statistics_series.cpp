@@ -167,14 +167,14 @@ class StatisticsSeries final : public Output {
     return {};
   }
 
-  std::string ResumeStored(const CheckpointState& checkpoint) override {
+  OutputFailure ResumeStored(const CheckpointState& checkpoint) override {
     // An older checkpoint carries the series text itself: it is written out
     // whole, and the run appends to it, once it is seen to be a series of
     // this run: the header, then rows in rising tick order up to its tick.
     const std::string* texts[] = {&checkpoint.series, &checkpoint.exactSeries};
     for (const std::string* text : texts) {
       if (std::string problem = CheckStoredSeries(*text, m_plain.header, checkpoint.tick); !problem.empty()) {
-        return "the checkpoint's stored statistics series " + problem;
+        return {ErrorKind::MISMATCH, "the checkpoint's stored statistics series " + problem};
       }
     }
     SeriesSlot* slots[] = {&m_plain, &m_exact};
@@ -185,10 +185,10 @@ class StatisticsSeries final : public Output {
       int error = slot.file.Create(slot.path, texts[i]->empty() ? slot.header : *texts[i]);
       if (error == 0) error = slot.file.Place(false);
       if (error != 0) {
-        return WriteFailure("statistics", slot.path, std::strerror(error));
+        return SystemFailure("statistics", slot.path, error);
       }
     }
-    return "";
+    return {};
   }
 
  private:

@@ -49,14 +49,40 @@ TEST(RecorderResume, AnOlderCheckpointsStoredSeriesMustBeASeriesUpToItsTick) {
     RecordingOptions options;
     options.statsPath = scratch.File("st.csv");
     Recorder recorder(options, run);
-    const std::string refusal = recorder.Resume(checkpoint, false);
+    const OutputFailure failure = recorder.Resume(checkpoint, false);
+    const std::string& refusal = failure.message;
     if (c.problem == nullptr) {
-      EXPECT_EQ(refusal, "") << c.name;
+      EXPECT_FALSE(failure.Failed()) << c.name;
       EXPECT_EQ(testing::ReadFile(scratch.File("st.csv")), c.series.empty() ? header : c.series) << c.name;
     } else {
+      EXPECT_EQ(failure.kind, ErrorKind::MISMATCH) << c.name;
       EXPECT_NE(refusal.find(c.problem), std::string::npos) << c.name << ": " << refusal;
       EXPECT_FALSE(testing::FileExists(scratch.File("st.csv"))) << c.name << ": nothing written";
     }
+  }
+}
+
+// A series that cannot be begun again on resuming is a failed write, with its
+// file and errno, for both ways of resuming: not a file at odds with the run.
+TEST(RecorderResume, ASeriesThatCannotBeBegunAgainIsAFailedWrite) {
+  dravik::Run run(7, ModelParameters{}, EngineKind::FAST);
+  for (int i = 0; i < 20; ++i) run.AdvanceTick();
+  for (const bool recordingKnown : {true, false}) {
+    ScratchDir scratch;
+    testing::WriteFile(scratch.File("plain"), "");
+    CheckpointState checkpoint;
+    run.Capture(checkpoint);
+    checkpoint.recordingKnown = recordingKnown;  // false: an older checkpoint, its series as text
+    RecordingOptions options;
+    options.statsPath = scratch.File("plain") + "/st.csv";  // under a file, not a folder
+    Recorder recorder(options, run);
+    const OutputFailure failure = recorder.Resume(checkpoint, true);
+    EXPECT_EQ(failure.kind, ErrorKind::WRITE_FAILED) << recordingKnown;
+    EXPECT_EQ(failure.path, options.statsPath) << recordingKnown;
+    EXPECT_EQ(failure.systemError, ENOTDIR) << recordingKnown;
+    EXPECT_EQ(failure.message,
+              "cannot write statistics '" + options.statsPath + "': " + std::strerror(ENOTDIR))
+        << recordingKnown;
   }
 }
 
