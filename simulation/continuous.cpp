@@ -117,19 +117,19 @@ std::string EnergyFault(const std::string& what, double eV) {
 }  // namespace
 
 std::string ValidateContinuousHopModel(const ContinuousModel& model) {
-  const HopModelKind kind = model.hopModel;
-  if (kind != HopModelKind::WINDOW && kind != HopModelKind::BOND && kind != HopModelKind::TABLE) {
-    return "hop model " + std::to_string(static_cast<int>(kind)) + " is none of window, bond and table";
+  const HopModelDescriptor* rule = FindHopModel(model.hopModel);
+  if (rule == nullptr) {
+    return "hop model " + std::to_string(static_cast<int>(model.hopModel)) + " is none of " + HopModelNames();
   }
   if (std::string error = EnergyFault("diffusion barrier", model.diffusionBarrier); !error.empty())
     return error;
   if (std::string error = EnergyFault("bond energy", model.bondEnergy); !error.empty()) return error;
-  if (kind != HopModelKind::BOND &&
-      (model.diffusionBarrier != DEFAULT_DIFFUSION_BARRIER || model.bondEnergy != DEFAULT_BOND_ENERGY)) {
-    return std::string("the ") + HopModelName(kind) + " hop model has no diffusion barrier or bond energy";
+  if ((!rule->Takes(DIFFUSION_BARRIER) && model.diffusionBarrier != DEFAULT_DIFFUSION_BARRIER) ||
+      (!rule->Takes(BOND_ENERGY) && model.bondEnergy != DEFAULT_BOND_ENERGY)) {
+    return std::string("the ") + rule->name + " hop model has no diffusion barrier or bond energy";
   }
   for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
-    const std::string pair = std::to_string(c / TABLE_SIDE) + ":" + std::to_string(c % TABLE_SIDE);
+    const std::string pair = TablePairName(c);
     if ((model.barrierGiven >> c & 1u) == 0) {
       if (model.barrier[c] != 0) return "barrier of " + pair + " is set but not given";
       continue;
@@ -139,9 +139,10 @@ std::string ValidateContinuousHopModel(const ContinuousModel& model) {
              ", must be a finite number of eV >= 0";
     }
   }
-  if (kind == HopModelKind::TABLE && model.barrierGiven == 0) return "the table hop model has no barrier";
-  if (kind != HopModelKind::TABLE && model.barrierGiven != 0) {
-    return std::string("the ") + HopModelName(kind) + " hop model has no barrier table";
+  if (rule->Takes(BARRIERS) && model.barrierGiven == 0)
+    return std::string("the ") + rule->name + " hop model has no barrier";
+  if (!rule->Takes(BARRIERS) && model.barrierGiven != 0) {
+    return std::string("the ") + rule->name + " hop model has no barrier table";
   }
   if (model.landing != Landing::LOST && model.landing != Landing::NEAREST) {
     return "landing rule " + std::to_string(static_cast<int>(model.landing)) + " is neither lost nor nearest";
