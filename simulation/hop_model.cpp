@@ -42,13 +42,6 @@ HopModel::HopModel(const ContinuousModel& model) : m_rule(&HopModelOf(model.hopM
     m_rates[c] = ArrheniusRate(*energy, model.temperature, model.attemptFrequency);
   }
   for (int f = 0; f <= 6; ++f) {
-    for (int h = 0; h <= 6; ++h) {
-      for (int g = 0; g <= 6; ++g) {
-        m_classes[f][h][g] = static_cast<std::int8_t>(m_rule->classify(f, h, g, m_allowed));
-      }
-    }
-  }
-  for (int f = 0; f <= 6; ++f) {
     for (int h = 1; h <= 6; ++h) m_codes[f][h] = static_cast<std::uint8_t>(Classify(f, h, h - 1) + 1);
   }
 }

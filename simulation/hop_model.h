@@ -49,11 +49,7 @@ class HopModel {
   // The class of a candidate hop whose origin has f occupied neighbours, whose
   // destination has h with the atom still at the origin and g once it has
   // moved; NO_HOP_CLASS when the model lists no such hop.
-  // f, h and g are 0 ... 6 on this lattice, looked up in a table.
-  int Classify(int f, int h, int g) const {
-    if (f < 0 || f > 6 || h < 0 || h > 6 || g < 0 || g > 6) return m_rule->classify(f, h, g, m_allowed);
-    return m_classes[f][h][g];
-  }
+  int Classify(int f, int h, int g) const { return m_rule->classify(f, h, g, m_allowed); }
 
   // Classify by f and h alone, g being h - 1 on this lattice: class + 1, or
   // 0 for none. [f][h], f and h 0 ... 6.
@@ -67,7 +63,6 @@ class HopModel {
  private:
   const HopModelDescriptor* m_rule;
   std::uint64_t m_allowed = 0;  // bit c: class c has an energy
-  std::int8_t m_classes[7][7][7] = {};  // [f][h][g], the rule's answer
   CodeTable m_codes = {};
   double m_rates[MAX_HOP_CLASS_COUNT] = {};
 };

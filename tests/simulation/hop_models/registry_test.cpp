@@ -1,6 +1,7 @@
 // The registry of hop models: every row found by its own kind and name, each
-// model's own values owned by one model alone (a refusal names that owner),
-// and the engines' classification table agreeing with each model's rule.
+// model as the columns and messages spell it, each model's own values owned
+// by one model alone (a refusal names that owner), and the table's classes
+// without a barrier left without an energy.
 #include "simulation/hop_models/registry.h"
 
 #include <gtest/gtest.h>
@@ -84,30 +85,6 @@ TEST(HopModelRegistry, AForbiddenTableClassHasNoEnergy) {
   ContinuousModel bond;
   bond.hopModel = HopModelKind::BOND;
   EXPECT_EQ(HopClassEnergy(bond, TableClass(2, 4)), DEFAULT_DIFFUSION_BARRIER + 2 * DEFAULT_BOND_ENERGY);
-}
-
-// HopModel answers from a table it builds once: every (f, h, g) a six-neighbour
-// lattice can give must be the rule's own answer, beyond it too.
-TEST(HopModelRegistry, TheEnginesTableIsTheRule) {
-  ContinuousModel table;
-  table.hopModel = HopModelKind::TABLE;
-  table.barrierGiven = std::uint64_t{1} << TableClass(2, 1) | std::uint64_t{1} << TableClass(0, 5);
-  ContinuousModel bond;
-  bond.hopModel = HopModelKind::BOND;
-  for (const ContinuousModel& model : {ContinuousModel{}, bond, table}) {
-    const HopModel hops(model);
-    const HopModelDescriptor& rule = HopModelOf(model.hopModel);
-    std::uint64_t allowed = 0;
-    for (int c = 0; c < rule.classCount; ++c) allowed |= HopClassEnergy(model, c) ? std::uint64_t{1} << c : 0;
-    for (int f = 0; f <= 7; ++f) {
-      for (int h = 0; h <= 7; ++h) {
-        for (int g = 0; g <= 7; ++g) {
-          EXPECT_EQ(hops.Classify(f, h, g), rule.classify(f, h, g, allowed))
-              << rule.name << " " << f << ", " << h << ", " << g;
-        }
-      }
-    }
-  }
 }
 
 }  // namespace
