@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "simulation/geometry.h"
 #include "simulation/lattice.h"
 
 namespace dravik {
@@ -54,15 +55,7 @@ void PaintBorderRing(std::uint8_t* frame, int size) {
     pixel[1] = 0;
     pixel[2] = 255;
   };
-  const int last = size - 1;
-  for (int t = 0; t < size; ++t) {
-    red(0, t);
-    red(last, t);
-  }
-  for (int t = 0; t < size; ++t) {
-    red(t, 0);
-    red(t, last);
-  }
+  Geometry(size, Boundary::ABSORBING).ForEachRingSite(red);
 }
 
 void RenderLattice(int width, int height) {

@@ -52,7 +52,24 @@ class Geometry {
   constexpr int Row(int index) const { return index / m_size; }
 
   constexpr bool Inside(int x, int y) const { return x >= 0 && x < m_size && y >= 0 && y < m_size; }
+  // The absorbing ring: the sites of the outermost rows and columns, which
+  // every kinetics empties after each event.
   constexpr bool OnRing(int x, int y) const { return x == 0 || y == 0 || x == m_size - 1 || y == m_size - 1; }
+
+  // visit(x, y) for every ring site, for t = 0 ... N - 1 the sites (0, t),
+  // (N - 1, t), (t, 0) and (t, N - 1), so the corners twice. The fast engines
+  // revisit the sites they empty in this order, which their ties rely on;
+  // whoever only clears or paints the ring may take any order, and takes this.
+  template <typename Visit>
+  constexpr void ForEachRingSite(Visit&& visit) const {
+    const int last = m_size - 1;
+    for (int t = 0; t < m_size; ++t) {
+      visit(0, t);
+      visit(last, t);
+      visit(t, 0);
+      visit(t, last);
+    }
+  }
 
   // One step at most past an edge, as every neighbour and hop is.
   constexpr int Wrap(int v) const { return v < 0 ? v + m_size : (v >= m_size ? v - m_size : v); }
