@@ -83,15 +83,15 @@ std::string DescribeHopModel(const CheckpointState& checkpoint) {
   if (model.hopModel == defaults.hopModel && model.landing == defaults.landing && !model.diffusionToFlux)
     return "";
   std::string text = std::string("hop model ") + HopModelName(model.hopModel);
-  if (model.hopModel == HopModelKind::BOND) {
-    text += ", diffusion barrier " + FormatExact(model.diffusionBarrier) + " eV, bond energy " +
-            FormatExact(model.bondEnergy) + " eV";
-  } else if (model.hopModel == HopModelKind::TABLE) {
+  const HopModelDescriptor& rule = HopModelOf(model.hopModel);
+  if (rule.Takes(DIFFUSION_BARRIER))
+    text += ", diffusion barrier " + FormatExact(model.diffusionBarrier) + " eV";
+  if (rule.Takes(BOND_ENERGY)) text += ", bond energy " + FormatExact(model.bondEnergy) + " eV";
+  if (rule.Takes(BARRIERS)) {
     text += ", barriers (F:G=eV)";
     for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
       if ((model.barrierGiven >> c & 1u) == 0) continue;
-      text += " " + std::to_string(c / TABLE_SIDE) + ":" + std::to_string(c % TABLE_SIDE) + "=" +
-              FormatExact(model.barrier[c]);
+      text += " " + TablePairName(c) + "=" + FormatExact(model.barrier[c]);
     }
   }
   text += std::string("; landing ") + LandingName(model.landing);

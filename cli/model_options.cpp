@@ -233,14 +233,13 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
     // Over a resumed run's model, another model's values do not carry over.
     if (*kind != continuous.hopModel) {
       const ContinuousModel defaults;
-      if (*kind != HopModelKind::TABLE) {
+      const HopModelDescriptor& rule = HopModelOf(*kind);
+      if (!rule.Takes(BARRIERS)) {
         continuous.barrierGiven = 0;
         std::copy(std::begin(defaults.barrier), std::end(defaults.barrier), std::begin(continuous.barrier));
       }
-      if (*kind != HopModelKind::BOND) {
-        continuous.diffusionBarrier = defaults.diffusionBarrier;
-        continuous.bondEnergy = defaults.bondEnergy;
-      }
+      if (!rule.Takes(DIFFUSION_BARRIER)) continuous.diffusionBarrier = defaults.diffusionBarrier;
+      if (!rule.Takes(BOND_ENERGY)) continuous.bondEnergy = defaults.bondEnergy;
     }
     continuous.hopModel = *kind;
   }

@@ -43,26 +43,6 @@ void GetPixel(const std::uint8_t* frame, int x, int y, std::uint8_t& red, std::u
   red = pixel[2];
 }
 
-void PaintBorderRing(std::uint8_t* frame) { PaintBorderRing(frame, FRAME_SIZE); }
-
-void PaintBorderRing(std::uint8_t* frame, int size) {
-  const auto red = [frame, size](int x, int y) {
-    std::uint8_t* pixel = frame + (static_cast<std::size_t>(y) * size + x) * FRAME_BYTES_PER_PIXEL;
-    pixel[0] = 0;
-    pixel[1] = 0;
-    pixel[2] = 255;
-  };
-  const int last = size - 1;
-  for (int t = 0; t < size; ++t) {
-    red(0, t);
-    red(last, t);
-  }
-  for (int t = 0; t < size; ++t) {
-    red(t, 0);
-    red(t, last);
-  }
-}
-
 void RenderLattice(const std::int8_t* sites, long long siteCount, int width, int height) {
   // Pixels beyond the picture are skipped anyway and reading a site has no
   // effect, so the walk stops at the picture's edge instead of at width x height.

@@ -27,12 +27,6 @@ void GetFramePixel(int x, int y, std::uint8_t& red, std::uint8_t& green, std::ui
 void SetPixel(std::uint8_t* frame, int x, int y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 void GetPixel(const std::uint8_t* frame, int x, int y, std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue);
 
-// Paints the border ring red, (0, t) and (149, t) for every t, then (t, 0) and
-// (t, 149), in the order the steps paint it.
-void PaintBorderRing(std::uint8_t* frame);
-// The same for a frame of size x size pixels laid out alike.
-void PaintBorderRing(std::uint8_t* frame, int size);
-
 // Paints a lattice block of siteCount sites into g_frame, width as the row
 // stride: white where a site is exactly 1, black elsewhere. Sites past the end
 // of the block read as empty, whatever width and height the caller passes. The

@@ -164,11 +164,10 @@ py::dict ContinuousParametersDict(const ContinuousModel& model) {
   result["attempt_frequency"] = model.attemptFrequency;
   // The hop model's values, shown when the run has them, as given.
   if (model.hopModel != HopModelKind::WINDOW) result["hop_model"] = HopModelName(model.hopModel);
-  if (model.hopModel == HopModelKind::BOND) {
-    result["diffusion_barrier"] = model.diffusionBarrier;
-    result["bond_energy"] = model.bondEnergy;
-  }
-  if (model.hopModel == HopModelKind::TABLE) {
+  const HopModelDescriptor& rule = HopModelOf(model.hopModel);
+  if (rule.Takes(DIFFUSION_BARRIER)) result["diffusion_barrier"] = model.diffusionBarrier;
+  if (rule.Takes(BOND_ENERGY)) result["bond_energy"] = model.bondEnergy;
+  if (rule.Takes(BARRIERS)) {
     py::dict barriers;
     for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
       if ((model.barrierGiven >> c & 1u) != 0)

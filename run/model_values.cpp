@@ -132,15 +132,12 @@ std::string CheckFiniteClock(const ContinuousModel& model) {
   }
   double rates[MAX_HOP_CLASS_COUNT];
   ComputeContinuousRates(model, rates);
-  for (int c = 0; c < HopClassCount(model.hopModel); ++c) {
+  const HopModelDescriptor& rule = HopModelOf(model.hopModel);
+  for (int c = 0; c < rule.classCount; ++c) {
     if (rates[c] > 0 && !std::isfinite(LONGEST_DRAW / rates[c])) {
-      const std::string what = model.hopModel == HopModelKind::WINDOW
-                                   ? "hop energy of class " + std::to_string(c)
-                                   : "barrier of " + std::to_string(c / TABLE_SIDE) + ":" +
-                                         std::to_string(c % TABLE_SIDE);
-      return what + ", " + FormatExact(HopClassEnergy(model, c).value_or(0.0)) + ", gives at temperature " +
-             FormatExact(model.temperature) + " a rate of " + FormatExact(rates[c]) +
-             " per second, so small that the time to its hop is not finite";
+      return rule.energyName(c) + ", " + FormatExact(HopClassEnergy(model, c).value_or(0.0)) +
+             ", gives at temperature " + FormatExact(model.temperature) + " a rate of " +
+             FormatExact(rates[c]) + " per second, so small that the time to its hop is not finite";
     }
   }
   return "";
@@ -218,20 +215,28 @@ std::optional<KineticsRefusal> RefuseForHopModel(HopModelKind kind, const HopMod
     return spelling == Spelling::PYTHON ? std::string("hop_model='") + HopModelName(k) + "'"
                                         : std::string("--hop-model ") + HopModelName(k);
   };
-  const auto foreign = [&](ModelValue value, HopModelKind owner) {
-    return KineticsRefusal{value, "an option of " + model(owner) + ", not of " + model(kind)};
+  const HopModelDescriptor& rule = HopModelOf(kind);
+  // A value given to a model that does not take it names the model that does.
+  const struct {
+    bool given;
+    HopValue own;
+    ModelValue value;
+  } ownValues[] = {
+      {given.hopEnergy, HOP_ENERGIES, ModelValue::HOP_ENERGY},
+      {given.barrier, BARRIERS, ModelValue::BARRIER},
+      {given.diffusionBarrier, DIFFUSION_BARRIER, ModelValue::DIFFUSION_BARRIER},
+      {given.bondEnergy, BOND_ENERGY, ModelValue::BOND_ENERGY},
   };
-  if (given.hopEnergy && kind != HopModelKind::WINDOW)
-    return foreign(ModelValue::HOP_ENERGY, HopModelKind::WINDOW);
-  if (given.barrier && kind != HopModelKind::TABLE) return foreign(ModelValue::BARRIER, HopModelKind::TABLE);
-  if (given.diffusionBarrier && kind != HopModelKind::BOND) {
-    return foreign(ModelValue::DIFFUSION_BARRIER, HopModelKind::BOND);
+  for (const auto& v : ownValues) {
+    if (v.given && !rule.Takes(v.own)) {
+      return KineticsRefusal{v.value,
+                             "an option of " + model(HopModelTaking(v.own).kind) + ", not of " + model(kind)};
+    }
   }
-  if (given.bondEnergy && kind != HopModelKind::BOND)
-    return foreign(ModelValue::BOND_ENERGY, HopModelKind::BOND);
   const std::string barrier = SpelledName(ModelValue::BARRIER, spelling);
-  if (kind == HopModelKind::TABLE && !given.anyBarrier) {
-    return KineticsRefusal{ModelValue::HOP_MODEL, "the table needs at least one " + barrier +
+  if (rule.Takes(BARRIERS) && !given.anyBarrier) {
+    return KineticsRefusal{ModelValue::HOP_MODEL, std::string("the ") + rule.name + " needs at least one " +
+                                                      barrier +
                                                       (spelling == Spelling::PYTHON ? " entry" : " F:G=EV")};
   }
   if (given.diffusionToFlux && given.flux) {
@@ -239,7 +244,8 @@ std::optional<KineticsRefusal> RefuseForHopModel(HopModelKind kind, const HopMod
         ModelValue::DIFFUSION_TO_FLUX,
         "sets the flux as D over it; give it or " + SpelledName(ModelValue::FLUX, spelling) + ", not both"};
   }
-  if (given.diffusionToFlux && kind == HopModelKind::TABLE && !given.loneAtomBarrier) {
+  // A model of given barriers has D only when the lone atom's pair is among them.
+  if (given.diffusionToFlux && rule.Takes(BARRIERS) && !given.loneAtomBarrier) {
     return KineticsRefusal{
         ModelValue::DIFFUSION_TO_FLUX,
         "D is the rate of the table's pair 0:0, the lone atom's hop, which has no " + barrier};

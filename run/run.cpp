@@ -12,6 +12,7 @@
 #include "run/model_values.h"
 #include "snapshot/checkpoint.h"
 #include "simulation/exact_number.h"
+#include "simulation/lattice.h"
 
 namespace dravik {
 
@@ -420,8 +421,7 @@ std::string DescribeModelOptions(const ContinuousModel& model) {
   if (model.hopModel != defaults.hopModel) add(std::string("--hop-model ") + HopModelName(model.hopModel));
   for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
     if ((model.barrierGiven >> c & 1u) == 0) continue;
-    add("--barrier " + std::to_string(c / TABLE_SIDE) + ":" + std::to_string(c % TABLE_SIDE) + "=" +
-        FormatExact(model.barrier[c]));
+    add("--barrier " + TablePairName(c) + "=" + FormatExact(model.barrier[c]));
   }
   if (model.diffusionBarrier != defaults.diffusionBarrier) {
     add("--diffusion-barrier " + FormatExact(model.diffusionBarrier));

@@ -31,8 +31,6 @@ void Paint(std::vector<std::uint8_t>& frame, int index, const std::uint8_t (&rgb
 
 std::int64_t SiteCount(int size) { return static_cast<std::int64_t>(size) * size; }
 
-bool OnRing(int size, int x, int y) { return Geometry(size, Boundary::ABSORBING).OnRing(x, y); }
-
 // Lattice index of the site (x + dx, y + dy), or -1 where an absorbing lattice
 // has none.
 int NeighbourIndex(int size, bool periodic, int x, int y, int dx, int dy) {
@@ -117,19 +115,19 @@ std::string EnergyFault(const std::string& what, double eV) {
 }  // namespace
 
 std::string ValidateContinuousHopModel(const ContinuousModel& model) {
-  const HopModelKind kind = model.hopModel;
-  if (kind != HopModelKind::WINDOW && kind != HopModelKind::BOND && kind != HopModelKind::TABLE) {
-    return "hop model " + std::to_string(static_cast<int>(kind)) + " is none of window, bond and table";
+  const HopModelDescriptor* rule = FindHopModel(model.hopModel);
+  if (rule == nullptr) {
+    return "hop model " + std::to_string(static_cast<int>(model.hopModel)) + " is none of " + HopModelNames();
   }
   if (std::string error = EnergyFault("diffusion barrier", model.diffusionBarrier); !error.empty())
     return error;
   if (std::string error = EnergyFault("bond energy", model.bondEnergy); !error.empty()) return error;
-  if (kind != HopModelKind::BOND &&
-      (model.diffusionBarrier != DEFAULT_DIFFUSION_BARRIER || model.bondEnergy != DEFAULT_BOND_ENERGY)) {
-    return std::string("the ") + HopModelName(kind) + " hop model has no diffusion barrier or bond energy";
+  if ((!rule->Takes(DIFFUSION_BARRIER) && model.diffusionBarrier != DEFAULT_DIFFUSION_BARRIER) ||
+      (!rule->Takes(BOND_ENERGY) && model.bondEnergy != DEFAULT_BOND_ENERGY)) {
+    return std::string("the ") + rule->name + " hop model has no diffusion barrier or bond energy";
   }
   for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
-    const std::string pair = std::to_string(c / TABLE_SIDE) + ":" + std::to_string(c % TABLE_SIDE);
+    const std::string pair = TablePairName(c);
     if ((model.barrierGiven >> c & 1u) == 0) {
       if (model.barrier[c] != 0) return "barrier of " + pair + " is set but not given";
       continue;
@@ -139,9 +137,10 @@ std::string ValidateContinuousHopModel(const ContinuousModel& model) {
              ", must be a finite number of eV >= 0";
     }
   }
-  if (kind == HopModelKind::TABLE && model.barrierGiven == 0) return "the table hop model has no barrier";
-  if (kind != HopModelKind::TABLE && model.barrierGiven != 0) {
-    return std::string("the ") + HopModelName(kind) + " hop model has no barrier table";
+  if (rule->Takes(BARRIERS) && model.barrierGiven == 0)
+    return std::string("the ") + rule->name + " hop model has no barrier";
+  if (!rule->Takes(BARRIERS) && model.barrierGiven != 0) {
+    return std::string("the ") + rule->name + " hop model has no barrier table";
   }
   if (model.landing != Landing::LOST && model.landing != Landing::NEAREST) {
     return "landing rule " + std::to_string(static_cast<int>(model.landing)) + " is neither lost nor nearest";
@@ -412,20 +411,11 @@ EventResult ContinuousReferenceEngine::Step() {
     result.hopClass = choice;
   }
   if (!periodic) {
-    // The window's two passes over the ring.
-    const int last = size - 1;
-    for (int t = 0; t < size; ++t) {
-      s.lattice[t * size + last] = 0;
-      s.lattice[t * size] = 0;
-      Paint(s.frame, t * size, RED);
-      Paint(s.frame, t * size + last, RED);
-    }
-    for (int t = 0; t < size; ++t) {
-      s.lattice[t] = 0;
-      s.lattice[last * size + t] = 0;
-      Paint(s.frame, t, RED);
-      Paint(s.frame, last * size + t, RED);
-    }
+    // As the window does, after every event.
+    Geometry(size, Boundary::ABSORBING).ForEachRingSite([&s, size](int x, int y) {
+      s.lattice[static_cast<std::size_t>(y) * size + x] = 0;
+      Paint(s.frame, y * size + x, RED);
+    });
   }
   s.time += -std::log(1.0 - DrawUnit(s.generator)) / total;
   ++s.events;
@@ -657,17 +647,12 @@ int ContinuousFastEngine::FindHop(int hopClass, std::int64_t k, int& direction) 
 
 void ContinuousFastEngine::SettleRing() {
   ContinuousSurface& s = *m_surface;
-  const int last = m_size - 1;
-  for (int t = 0; t < m_size; ++t) {
-    const int ring[4][2] = {{0, t}, {last, t}, {t, 0}, {t, last}};
-    for (const auto& site : ring) {
-      const int x = site[0], y = site[1];
-      Paint(s.frame, y * m_size + x, RED);
-      if (s.lattice[y * m_size + x] == 0) continue;
-      SetSite(x, y, 0);
-      ReclassifyReach(x, y, REACH.reach[Geometry::Parity(y)]);
-    }
-  }
+  Geometry(m_size, Boundary::ABSORBING).ForEachRingSite([this, &s](int x, int y) {
+    Paint(s.frame, y * m_size + x, RED);
+    if (s.lattice[static_cast<std::size_t>(y) * m_size + x] == 0) return;
+    SetSite(x, y, 0);
+    ReclassifyReach(x, y, REACH.reach[Geometry::Parity(y)]);
+  });
   m_ringSettled = true;
 }
 
@@ -692,7 +677,7 @@ EventResult ContinuousFastEngine::Step() {
     if (site < 0) {
       result.lost = true;
       ++s.lost;
-    } else if (m_periodic || !OnRing(m_size, x, y)) {
+    } else if (m_periodic || !Geometry(m_size, Boundary::ABSORBING).OnRing(x, y)) {
       // Onto the absorbing ring it would be emptied again at once.
       SetSite(x, y, 1);
       ReclassifyReach(x, y, REACH.reach[Geometry::Parity(y)]);
@@ -710,7 +695,7 @@ EventResult ContinuousFastEngine::Step() {
     SetSite(x, y, 0);
     Paint(s.frame, y * m_size + x, BLACK);
     Paint(s.frame, y1 * m_size + x1, WHITE);
-    if (m_periodic || !OnRing(m_size, x1, y1)) {
+    if (m_periodic || !Geometry(m_size, Boundary::ABSORBING).OnRing(x1, y1)) {
       SetSite(x1, y1, 1);
     } else {
       Paint(s.frame, y1 * m_size + x1, RED);  // the atom left through the ring
@@ -820,16 +805,18 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
     return fail("the engine counts " + std::to_string(m_atoms) + " atoms, not " + std::to_string(atoms));
   }
   if (!m_periodic && m_ringSettled) {
-    for (int t = 0; t < m_size; ++t) {
-      const int ring[4] = {t, (m_size - 1) * m_size + t, t * m_size, t * m_size + m_size - 1};
-      for (const int site : ring) {
-        const std::uint8_t* pixel = &s.frame[static_cast<std::size_t>(site) * 4];
-        if (s.lattice[site] != 0) return fail("ring site " + std::to_string(site) + " holds an atom");
-        if (pixel[0] != 0 || pixel[1] != 0 || pixel[2] != 255) {
-          return fail("ring pixel " + std::to_string(site) + " is not red");
-        }
+    std::string unsettled;  // the first ring site with an atom or without its red
+    Geometry(m_size, Boundary::ABSORBING).ForEachRingSite([&](int x, int y) {
+      const std::size_t site = static_cast<std::size_t>(y) * m_size + x;
+      const std::uint8_t* pixel = &s.frame[site * 4];
+      if (!unsettled.empty()) return;
+      if (s.lattice[site] != 0) {
+        unsettled = "ring site " + std::to_string(site) + " holds an atom";
+      } else if (pixel[0] != 0 || pixel[1] != 0 || pixel[2] != 255) {
+        unsettled = "ring pixel " + std::to_string(site) + " is not red";
       }
-    }
+    });
+    if (!unsettled.empty()) return fail(unsettled);
   }
   return true;
 }

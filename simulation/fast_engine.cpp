@@ -7,13 +7,15 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <mutex>
-#include <cstdio>
-#include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/frame.h"
@@ -538,7 +540,7 @@ struct FastEngine::Impl {
       SetPixel(m_frame, x, y, 0, 0, 0);
       // An atom that reaches the ring is removed and its pixel repainted red in
       // the same step, so neither the site nor the ring's picture changes.
-      const bool inside = !OnBorderRing(x1, y1);
+      const bool inside = !WINDOW_GEOMETRY.OnRing(x1, y1);
       if (inside) {
         SetSite(SiteIndex(x1, y1), 1);
         SetPixel(m_frame, x1, y1, 255, 255, 255);
@@ -549,7 +551,7 @@ struct FastEngine::Impl {
     const int deposit = DrawDepositSite(*m_randomState, *m_depositChance);
     if (deposit != NO_SITE) {
       result.deposited = true;
-      if (!OnBorderRing(WINDOW_GEOMETRY.Column(deposit), WINDOW_GEOMETRY.Row(deposit)) &&
+      if (!WINDOW_GEOMETRY.OnRing(WINDOW_GEOMETRY.Column(deposit), WINDOW_GEOMETRY.Row(deposit)) &&
           SetSite(deposit, 1)) {
         assert(m_changedCount == 0);
         m_changed[m_changedCount++] = deposit;
@@ -559,15 +561,13 @@ struct FastEngine::Impl {
     if (!m_ringPainted) {
       // Only the first step after a sync can find atoms on the ring (a loaded
       // lattice) or a picture without the red ring.
-      for (int t = 0; t < LATTICE_SIZE; ++t) {
-        for (const int site : {SiteIndex(0, t), SiteIndex(LATTICE_SIZE - 1, t), SiteIndex(t, 0),
-                               SiteIndex(t, LATTICE_SIZE - 1)}) {
-          if (!SetSite(site, 0)) continue;
-          m_changed[m_changedCount++] = site;
-          // Many ring atoms at once: revisit in batches that fit the change list.
-          if (m_changedCount == MAX_CHANGED) UpdateChangedSites();
-        }
-      }
+      WINDOW_GEOMETRY.ForEachRingSite([this](int x, int y) {
+        const int site = SiteIndex(x, y);
+        if (!SetSite(site, 0)) return;
+        m_changed[m_changedCount++] = site;
+        // Many ring atoms at once: revisit in batches that fit the change list.
+        if (m_changedCount == MAX_CHANGED) UpdateChangedSites();
+      });
       PaintBorderRing(m_frame);
       m_ringPainted = true;
     }
@@ -668,15 +668,17 @@ struct FastEngine::Impl {
     }
 
     if (m_ringPainted) {
-      for (int t = 0; t < LATTICE_SIZE; ++t) {
-        for (const auto& [x, y] : {std::pair{0, t}, std::pair{LATTICE_SIZE - 1, t}, std::pair{t, 0},
-                                   std::pair{t, LATTICE_SIZE - 1}}) {
-          std::uint8_t red, green, blue;
-          GetPixel(m_frame, x, y, red, green, blue);
-          if (m_lattice[SiteIndex(x, y)] != 0 || red != 255 || green != 0 || blue != 0) {
-            return fail("the ring is taken as painted, but " + at(x, y) + " is not an empty red site");
-          }
+      std::optional<std::pair<int, int>> unsettled;  // the first ring site that is not an empty red one
+      WINDOW_GEOMETRY.ForEachRingSite([&](int x, int y) {
+        std::uint8_t red, green, blue;
+        GetPixel(m_frame, x, y, red, green, blue);
+        if (!unsettled && (m_lattice[SiteIndex(x, y)] != 0 || red != 255 || green != 0 || blue != 0)) {
+          unsettled = {x, y};
         }
+      });
+      if (unsettled) {
+        return fail("the ring is taken as painted, but " + at(unsettled->first, unsettled->second) +
+                    " is not an empty red site");
       }
     }
     return true;

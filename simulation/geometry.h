@@ -1,7 +1,8 @@
 #pragma once
 
-#include <cmath>
 #include <span>
+
+#include "simulation/lattices/offset_rows.h"
 
 namespace dravik {
 
@@ -9,37 +10,15 @@ namespace dravik {
 // opposite edge.
 enum class Boundary { PERIODIC, ABSORBING };
 
-struct SiteOffset {
-  int dx;
-  int dy;
-};
-using HopOffset = SiteOffset;
-
-// Offset-row geometry: an even row sits half a site to the right of its odd
-// neighbours, so the columns touched in the rows above and below depend on the
-// parity of the row. NEIGHBOUR_OFFSETS[parity][k] = {dx, dy}, in the order the
-// neighbour count walks them.
-inline constexpr SiteOffset NEIGHBOUR_OFFSETS[2][6] = {
-    {{0, -1}, {1, -1}, {1, 0}, {-1, 0}, {1, 1}, {0, 1}},
-    {{0, -1}, {-1, -1}, {1, 0}, {-1, 0}, {-1, 1}, {0, 1}},
-};
-
-// Visiting order of the hop enumeration, per row parity. It differs from the
-// neighbour count's order in the last three entries, and the selection walks the
-// list in enumeration order, so this order is part of every trajectory.
-inline constexpr HopOffset HOP_OFFSETS[2][6] = {
-    {{0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 0}},
-    {{0, -1}, {-1, -1}, {1, 0}, {-1, 1}, {0, 1}, {-1, 0}},
-};
-
 // The one description of the lattice every kinetics, analysis and picture
-// walks: an N x N hexagonal lattice of offset rows, site (x, y) at index
-// y * N + x, with its boundary. Everything is constexpr so that the engines'
-// tables built from it cost nothing at start-up and its calls inline to what
-// the hand-written loops were.
+// walks: an N x N lattice of the shape Shape (hexagonal offset rows, from
+// simulation/lattices/), site (x, y) at index y * N + x, with its boundary.
+// Everything is constexpr so that the engines' tables built from it cost
+// nothing at start-up and its calls inline to what the hand-written loops were.
 class Geometry {
  public:
-  static constexpr int NEIGHBOUR_COUNT = 6;
+  using Shape = OffsetRows;
+  static constexpr int NEIGHBOUR_COUNT = Shape::NEIGHBOUR_COUNT;
 
   constexpr Geometry(int size, Boundary boundary) : m_size(size), m_boundary(boundary) {}
 
@@ -52,33 +31,48 @@ class Geometry {
   constexpr int Row(int index) const { return index / m_size; }
 
   constexpr bool Inside(int x, int y) const { return x >= 0 && x < m_size && y >= 0 && y < m_size; }
+  // The absorbing ring: the sites of the outermost rows and columns, which
+  // every kinetics empties after each event.
   constexpr bool OnRing(int x, int y) const { return x == 0 || y == 0 || x == m_size - 1 || y == m_size - 1; }
+
+  // visit(x, y) for every ring site, for t = 0 ... N - 1 the sites (0, t),
+  // (N - 1, t), (t, 0) and (t, N - 1), so the corners twice. The fast engines
+  // revisit the sites they empty in this order, which their ties rely on;
+  // whoever only clears or paints the ring may take any order, and takes this.
+  template <typename Visit>
+  constexpr void ForEachRingSite(Visit&& visit) const {
+    const int last = m_size - 1;
+    for (int t = 0; t < m_size; ++t) {
+      visit(0, t);
+      visit(last, t);
+      visit(t, 0);
+      visit(t, last);
+    }
+  }
 
   // One step at most past an edge, as every neighbour and hop is.
   constexpr int Wrap(int v) const { return v < 0 ? v + m_size : (v >= m_size ? v - m_size : v); }
 
   // Which of the two offset tables a row uses.
-  static constexpr int Parity(int y) { return y & 1; }
+  static constexpr int Parity(int y) { return Shape::Parity(y); }
 
   // The six neighbours of a site of row y, in counting order and in the hops'
   // visiting order.
   static constexpr std::span<const SiteOffset, NEIGHBOUR_COUNT> NeighbourOffsets(int y) {
-    return NEIGHBOUR_OFFSETS[Parity(y)];
+    return Shape::Neighbours(y);
   }
-  static constexpr std::span<const HopOffset, NEIGHBOUR_COUNT> HopOffsets(int y) {
-    return HOP_OFFSETS[Parity(y)];
-  }
+  static constexpr std::span<const HopOffset, NEIGHBOUR_COUNT> HopOffsets(int y) { return Shape::Hops(y); }
 
   // Index difference of an offset, valid where no edge is crossed.
   constexpr int Delta(const SiteOffset& o) const { return o.dy * m_size + o.dx; }
 
   // Twice the site's x position in site spacings (even rows half a site to
   // the right), kept whole so that sums of positions stay exact.
-  static constexpr int HalfShift(int y) { return Parity(y) == 0 ? 1 : 0; }
-  static constexpr long long HalfX(long long x, int y) { return 2 * x + HalfShift(y); }
+  static constexpr int HalfShift(int y) { return Shape::HalfShift(y); }
+  static constexpr long long HalfX(long long x, int y) { return Shape::HalfX(x, y); }
 
   // Distance between rows in site spacings.
-  static double RowHeight() { return std::sqrt(3.0) / 2.0; }
+  static double RowHeight() { return Shape::RowHeight(); }
 
  private:
   int m_size;

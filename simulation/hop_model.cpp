@@ -7,23 +7,18 @@
 namespace dravik {
 
 const char* HopModelName(HopModelKind kind) {
-  switch (kind) {
-    case HopModelKind::WINDOW:
-      return "window";
-    case HopModelKind::BOND:
-      return "bond";
-    case HopModelKind::TABLE:
-      return "table";
-  }
-  return "?";
+  const HopModelDescriptor* model = FindHopModel(kind);
+  return model != nullptr ? model->name : "?";
 }
 
 std::optional<HopModelKind> ParseHopModelName(std::string_view name) {
-  for (const HopModelKind kind : {HopModelKind::WINDOW, HopModelKind::BOND, HopModelKind::TABLE}) {
-    if (name == HopModelName(kind)) return kind;
+  for (const HopModelDescriptor* model : HopModels()) {
+    if (name == model->name) return model->kind;
   }
   return std::nullopt;
 }
+
+int HopClassCount(HopModelKind kind) { return HopModelOf(kind).classCount; }
 
 const char* LandingName(Landing landing) { return landing == Landing::NEAREST ? "nearest" : "lost"; }
 
@@ -33,37 +28,15 @@ std::optional<Landing> ParseLandingName(std::string_view name) {
   return std::nullopt;
 }
 
-std::string HopClassLabel(HopModelKind kind, int hopClass) {
-  std::string label;
-  if (kind == HopModelKind::WINDOW) {
-    label.append("class").append(std::to_string(hopClass));
-  } else {
-    label.append("f").append(std::to_string(hopClass / TABLE_SIDE));
-    label.append("_g").append(std::to_string(hopClass % TABLE_SIDE));
-  }
-  return label;
-}
+std::string HopClassLabel(HopModelKind kind, int hopClass) { return HopModelOf(kind).label(hopClass); }
 
 std::optional<double> HopClassEnergy(const ContinuousModel& model, int hopClass) {
-  switch (model.hopModel) {
-    case HopModelKind::WINDOW:
-      return model.hopEnergy[hopClass];
-    case HopModelKind::BOND: {
-      // f, the bonds the hop breaks, is the class's row; the product first, then the sum.
-      const int f = hopClass / TABLE_SIDE;
-      return model.diffusionBarrier + static_cast<double>(f) * model.bondEnergy;
-    }
-    case HopModelKind::TABLE:
-      if ((model.barrierGiven >> hopClass & 1u) == 0) return std::nullopt;
-      return model.barrier[hopClass];
-  }
-  return std::nullopt;
+  return HopModelOf(model.hopModel).energy(model, hopClass);
 }
 
-HopModel::HopModel(const ContinuousModel& model)
-    : m_kind(model.hopModel), m_classCount(HopClassCount(model.hopModel)) {
-  for (int c = 0; c < m_classCount; ++c) {
-    const std::optional<double> energy = HopClassEnergy(model, c);
+HopModel::HopModel(const ContinuousModel& model) : m_rule(&HopModelOf(model.hopModel)) {
+  for (int c = 0; c < m_rule->classCount; ++c) {
+    const std::optional<double> energy = m_rule->energy(model, c);
     if (!energy) continue;
     m_allowed |= std::uint64_t{1} << c;
     m_rates[c] = ArrheniusRate(*energy, model.temperature, model.attemptFrequency);
@@ -71,13 +44,6 @@ HopModel::HopModel(const ContinuousModel& model)
   for (int f = 0; f <= 6; ++f) {
     for (int h = 1; h <= 6; ++h) m_codes[f][h] = static_cast<std::uint8_t>(Classify(f, h, h - 1) + 1);
   }
-}
-
-int HopModel::Classify(int f, int h, int g) const {
-  if (m_kind == HopModelKind::WINDOW) return PassesHopFilter(f, h) ? ClassifyHop(f, g) : NO_HOP_CLASS;
-  if (f >= TABLE_SIDE || g >= TABLE_SIDE) return NO_HOP_CLASS;
-  const int c = TableClass(f, g);
-  return (m_allowed >> c & 1u) != 0 ? c : NO_HOP_CLASS;
 }
 
 std::optional<double> LoneAtomHopRate(const ContinuousModel& model) {

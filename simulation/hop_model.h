@@ -3,31 +3,25 @@
 // The continuous kinetics' hop models: how a candidate hop is classed from
 // the neighbour counts of its origin and destination, and the rate of each
 // class. Written once here, so that both continuous engines list and choose
-// the same hops.
+// the same hops; each model's own rule is its descriptor in
+// simulation/hop_models/, read through the registry there.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "simulation/hop_models/registry.h"
 #include "simulation/kinetics.h"
 
 namespace dravik {
 
 struct ContinuousModel;
 
-// window: the window's nine classes, rules and filter. table: a class per
-// (f, g), f the origin's occupied neighbours and g the destination's once the
-// atom has moved, each with a barrier of its own or none (its hops not
-// listed). bond: the table with E(f, g) = Ed + f * Eb for every pair.
-enum class HopModelKind { WINDOW, BOND, TABLE };
-
 // Where a deposit onto an occupied site goes: nowhere (lost), or onto the
 // nearest empty site, drawn among the nearest by one more draw.
 enum class Landing { LOST, NEAREST };
 
-inline constexpr int TABLE_SIDE = 6;  // f and g are each 0 ... 5
-inline constexpr int MAX_HOP_CLASS_COUNT = TABLE_SIDE * TABLE_SIDE;
 inline constexpr double DEFAULT_DIFFUSION_BARRIER = 0.04;  // eV, the window's lone-atom barrier
 inline constexpr double DEFAULT_BOND_ENERGY = 0.2;         // eV
 
@@ -37,10 +31,7 @@ const char* LandingName(Landing landing);
 std::optional<Landing> ParseLandingName(std::string_view name);
 
 // 9 for the window, 36 (class 6 f + g) for the table and bond models.
-constexpr int HopClassCount(HopModelKind kind) {
-  return kind == HopModelKind::WINDOW ? HOP_CLASS_COUNT : MAX_HOP_CLASS_COUNT;
-}
-constexpr int TableClass(int f, int g) { return TABLE_SIDE * f + g; }
+int HopClassCount(HopModelKind kind);
 
 // A class as series columns name it: "class3" for the window, "f1_g0" for
 // the others (class 6 of the table).
@@ -52,13 +43,13 @@ class HopModel {
   // The model must validate.
   explicit HopModel(const ContinuousModel& model);
 
-  HopModelKind Kind() const { return m_kind; }
-  int ClassCount() const { return m_classCount; }
+  HopModelKind Kind() const { return m_rule->kind; }
+  int ClassCount() const { return m_rule->classCount; }
 
   // The class of a candidate hop whose origin has f occupied neighbours, whose
   // destination has h with the atom still at the origin and g once it has
   // moved; NO_HOP_CLASS when the model lists no such hop.
-  int Classify(int f, int h, int g) const;
+  int Classify(int f, int h, int g) const { return m_rule->classify(f, h, g, m_allowed); }
 
   // Classify by f and h alone, g being h - 1 on this lattice: class + 1, or
   // 0 for none. [f][h], f and h 0 ... 6.
@@ -70,8 +61,7 @@ class HopModel {
   const double* Rates() const { return m_rates; }
 
  private:
-  HopModelKind m_kind;
-  int m_classCount;
+  const HopModelDescriptor* m_rule;
   std::uint64_t m_allowed = 0;  // bit c: class c has an energy
   CodeTable m_codes = {};
   double m_rates[MAX_HOP_CLASS_COUNT] = {};

@@ -197,15 +197,7 @@ bool ReferenceEngine::DepositAtom() {
 }
 
 void ReferenceEngine::ClearBorderRing() {
-  constexpr int last = LATTICE_SIZE - 1;
-  for (int t = 0; t < LATTICE_SIZE; ++t) {
-    m_lattice[SiteIndex(last, t)] = 0;
-    m_lattice[SiteIndex(0, t)] = 0;
-  }
-  for (int t = 0; t < LATTICE_SIZE; ++t) {
-    m_lattice[SiteIndex(t, 0)] = 0;
-    m_lattice[SiteIndex(t, last)] = 0;
-  }
+  WINDOW_GEOMETRY.ForEachRingSite([this](int x, int y) { m_lattice[SiteIndex(x, y)] = 0; });
   PaintBorderRing(m_frame);
 }
 

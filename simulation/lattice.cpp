@@ -36,4 +36,16 @@ int CountAtoms(const std::int8_t* lattice) {
 
 void RenderLattice(int width, int height) { RenderLattice(g_lattice, SITE_COUNT, width, height); }
 
+void PaintBorderRing(std::uint8_t* frame) { PaintBorderRing(frame, FRAME_SIZE); }
+
+void PaintBorderRing(std::uint8_t* frame, int size) {
+  const auto red = [frame, size](int x, int y) {
+    std::uint8_t* pixel = frame + (static_cast<std::size_t>(y) * size + x) * FRAME_BYTES_PER_PIXEL;
+    pixel[0] = 0;
+    pixel[1] = 0;
+    pixel[2] = 255;
+  };
+  Geometry(size, Boundary::ABSORBING).ForEachRingSite(red);
+}
+
 }  // namespace dravik

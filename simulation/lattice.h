@@ -42,4 +42,10 @@ int CountAtoms(const std::int8_t* lattice);
 // whatever width and height the caller passes.
 void RenderLattice(int width, int height);
 
+// Paints the border ring red into a frame laid out as g_frame, in the order
+// the geometry visits the ring (the order the steps paint it).
+void PaintBorderRing(std::uint8_t* frame);
+// The same for a frame of size x size pixels laid out alike.
+void PaintBorderRing(std::uint8_t* frame, int size);
+
 }  // namespace dravik

@@ -47,7 +47,8 @@ CheckpointReadResult CheckHopModel(const CheckpointState& state) {
   if (std::string why = ValidateContinuousHopModel(model); !why.empty()) return HopModelProblem(why);
   for (int c = HopClassCount(model.hopModel); c < MAX_HOP_CLASS_COUNT; ++c) {
     if (state.tally.hopsByClass[c] != 0) {
-      return HopModelProblem("it counts hops of class " + std::to_string(c) + ", which the window has not");
+      return HopModelProblem("it counts hops of class " + std::to_string(c) + ", which the " +
+                             HopModelName(model.hopModel) + " has not");
     }
   }
   return {};

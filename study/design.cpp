@@ -376,11 +376,11 @@ Parsed<StudyDesign> ParseDesign(const DesignTexts& texts) {
     }
     design.hopModel.landing = *landing;
   }
-  if (design.hopModel.kind == HopModelKind::BOND) {
-    const ContinuousModel defaults;
-    lists.diffusionBarriers = {defaults.diffusionBarrier};
-    lists.bondEnergies = {defaults.bondEnergy};
-  }
+  // A model's own values start at their defaults, as one-value lists.
+  const HopModelDescriptor& rule = HopModelOf(design.hopModel.kind);
+  const ContinuousModel defaults;
+  if (rule.Takes(DIFFUSION_BARRIER)) lists.diffusionBarriers = {defaults.diffusionBarrier};
+  if (rule.Takes(BOND_ENERGY)) lists.bondEnergies = {defaults.bondEnergy};
   const auto energies = [](ModelValue value) {
     return [value](const std::string& text) { return ParseValueList<double>(value, text); };
   };
@@ -834,8 +834,7 @@ std::string DesignToJson(const StudyDesign& design) {
     nlohmann::ordered_json barriers = nlohmann::ordered_json::object();
     for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
       if ((hop.barrierGiven >> c & 1u) == 0) continue;
-      barriers[std::to_string(c / TABLE_SIDE) + ":" + std::to_string(c % TABLE_SIDE)] =
-          hop.barriers[static_cast<std::size_t>(c)];
+      barriers[TablePairName(c)] = hop.barriers[static_cast<std::size_t>(c)];
     }
     json["barriers"] = barriers;
   }
@@ -856,10 +855,9 @@ std::string DesignToJson(const StudyDesign& design) {
       // The flux D/F came to, when it is given.
       entry["flux"] = ContinuousFlux(model);
       entry["attempt_frequency"] = model.attemptFrequency;
-      if (model.hopModel == HopModelKind::BOND) {
-        entry["diffusion_barrier"] = model.diffusionBarrier;
-        entry["bond_energy"] = model.bondEnergy;
-      }
+      const HopModelDescriptor& rule = HopModelOf(model.hopModel);
+      if (rule.Takes(DIFFUSION_BARRIER)) entry["diffusion_barrier"] = model.diffusionBarrier;
+      if (rule.Takes(BOND_ENERGY)) entry["bond_energy"] = model.bondEnergy;
       if (model.diffusionToFlux) entry["diffusion_to_flux"] = *model.diffusionToFlux;
     } else {
       entry["temperature"] = point.model.temperature;

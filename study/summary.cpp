@@ -67,8 +67,7 @@ std::vector<std::string> PointColumns() {
 std::vector<std::string> HopShareColumns(HopModelKind hopModel) {
   std::vector<std::string> columns;
   for (int hopClass = 0; hopClass < HopClassCount(hopModel); ++hopClass) {
-    columns.push_back("hop_share_" + (hopModel == HopModelKind::WINDOW ? std::to_string(hopClass)
-                                                                       : HopClassLabel(hopModel, hopClass)));
+    columns.push_back("hop_share_" + HopModelOf(hopModel).shareLabel(hopClass));
   }
   return columns;
 }
@@ -360,11 +359,11 @@ std::string FormatPointRows(const StudyDesign& design, const StudyPoint& point, 
   std::string hopCells;
   if (design.HasHopModel()) {
     const ContinuousModel& c = point.continuous;
-    const bool bond = c.hopModel == HopModelKind::BOND;
-    hopCells = std::string(",") + HopModelName(c.hopModel) + "," +
-               (bond ? FormatExact(c.diffusionBarrier) : "") + "," + (bond ? FormatExact(c.bondEnergy) : "") +
-               "," + LandingName(c.landing) + "," +
-               (c.diffusionToFlux ? FormatExact(*c.diffusionToFlux) : "");
+    const HopModelDescriptor& rule = HopModelOf(c.hopModel);
+    hopCells = std::string(",") + rule.name + "," +
+               (rule.Takes(DIFFUSION_BARRIER) ? FormatExact(c.diffusionBarrier) : "") + "," +
+               (rule.Takes(BOND_ENERGY) ? FormatExact(c.bondEnergy) : "") + "," + LandingName(c.landing) +
+               "," + (c.diffusionToFlux ? FormatExact(*c.diffusionToFlux) : "");
   }
   for (std::size_t row = 0; row < ticks.size(); ++row) {
     csv += common + "," + std::to_string(ticks[row]) + "," + std::to_string(series.size()) +

@@ -796,6 +796,23 @@ TEST(ContinuousEngines, TheFastEnginesCheckFindsAChangeBehindItsBack) {
   EXPECT_THROW(engine.Sync(), std::invalid_argument);
 }
 
+// Once the absorbing ring is settled the check walks it: a pixel of it that
+// lost its red, at a corner, on an edge or on the last site, is found.
+TEST(ContinuousEngines, TheFastEnginesCheckFindsARingPixelThatIsNotRed) {
+  const ContinuousModel model = MakeModel(16, Boundary::ABSORBING);
+  for (const int site : {0, 7, 15 * 16, 8 * 16 + 15, 16 * 16 - 1}) {
+    ContinuousSurface surface(model, 2);
+    ASSERT_EQ(SetStartingSurface(surface, RandomSurface(16, 0.3, 2)), "");
+    ContinuousFastEngine engine(surface, model);
+    engine.Step();
+    std::string why;
+    ASSERT_TRUE(engine.CheckInvariants(&why)) << why;
+    surface.frame[static_cast<std::size_t>(site) * 4 + 2] = 0;
+    EXPECT_FALSE(engine.CheckInvariants(&why)) << site;
+    EXPECT_EQ(why, "ring pixel " + std::to_string(site) + " is not red") << site;
+  }
+}
+
 // Runs whose every byte is fixed. Other implementations of this model are
 // compared with this one byte for byte, so a change of these values is a
 // change of the model, never a refactoring: find the fault rather than

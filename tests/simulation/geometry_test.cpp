@@ -98,6 +98,28 @@ TEST(GeometryTest, IndexAndItsColumnAndRowAgree) {
   EXPECT_TRUE(geometry.Inside(11, 0));
 }
 
+// The ring's visit: every ring site and no other, corners twice, in the order
+// the fast engines revisit the sites they empty.
+TEST(GeometryTest, RingVisitCoversTheRingInItsOrder) {
+  for (const int size : {8, 150}) {
+    const Geometry geometry(size, Boundary::ABSORBING);
+    std::vector<std::pair<int, int>> visited;
+    geometry.ForEachRingSite([&visited](int x, int y) { visited.emplace_back(x, y); });
+    ASSERT_EQ(visited.size(), static_cast<std::size_t>(4 * size)) << size;
+    const int last = size - 1;
+    const std::pair<int, int> start[] = {{0, 0}, {last, 0}, {0, 0}, {0, last},
+                                         {0, 1}, {last, 1}, {1, 0}, {1, last}};
+    for (std::size_t i = 0; i < std::size(start); ++i) EXPECT_EQ(visited[i], start[i]) << size << " at " << i;
+    const std::pair<int, int> end[] = {{0, last}, {last, last}, {last, 0}, {last, last}};
+    for (std::size_t i = 0; i < std::size(end); ++i) {
+      EXPECT_EQ(visited[visited.size() - std::size(end) + i], end[i]) << size << " at end " << i;
+    }
+    std::set<std::pair<int, int>> distinct(visited.begin(), visited.end());
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(4 * size - 4)) << size;
+    for (const auto& [x, y] : distinct) EXPECT_TRUE(geometry.OnRing(x, y)) << x << ", " << y;
+  }
+}
+
 // Neighbours are one site spacing apart at the real positions: x + 1/2 on
 // even rows, rows sqrt(3)/2 apart.
 TEST(GeometryTest, NeighboursSitOneSpacingApart) {

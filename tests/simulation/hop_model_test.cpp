@@ -165,6 +165,13 @@ TEST(HopModel, ValuesAreCheckedWithTheModel) {
          return m;
        }(),
        "diffusion-to-flux ratio 1e-300 is so small"},
+      {"unknown model",
+       [] {
+         ContinuousModel m;
+         m.hopModel = static_cast<HopModelKind>(3);
+         return m;
+       }(),
+       "hop model 3 is none of window, bond and table"},
       {"landing",
        [] {
          ContinuousModel m;

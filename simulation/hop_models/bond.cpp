@@ -1,0 +1,33 @@
+// The bond model: a class per (f, g) like the table's, every one with the
+// energy Ed + f * Eb, f being the bonds the hop breaks.
+#include "simulation/continuous.h"
+#include "simulation/hop_models/registry.h"
+
+namespace dravik {
+
+namespace {
+
+std::optional<double> Energy(const ContinuousModel& model, int hopClass) {
+  // f is the class's row; the product first, then the sum.
+  const int f = hopClass / TABLE_SIDE;
+  return model.diffusionBarrier + static_cast<double>(f) * model.bondEnergy;
+}
+
+// Its energies are not given per class, yet messages name them as the table's.
+std::string EnergyName(int hopClass) { return "barrier of " + TablePairName(hopClass); }
+
+}  // namespace
+
+const HopModelDescriptor BOND_HOP_MODEL{
+    .kind = HopModelKind::BOND,
+    .name = "bond",
+    .classCount = MAX_HOP_CLASS_COUNT,
+    .values = DIFFUSION_BARRIER | BOND_ENERGY,
+    .label = TablePairLabel,
+    .shareLabel = TablePairLabel,
+    .energyName = EnergyName,
+    .energy = Energy,
+    .classify = ClassifyByPair,
+};
+
+}  // namespace dravik

@@ -1,0 +1,31 @@
+// The table model: a class per (f, g), each with the barrier given for it or
+// none, when its hops are never listed.
+#include "simulation/continuous.h"
+#include "simulation/hop_models/registry.h"
+
+namespace dravik {
+
+namespace {
+
+std::optional<double> Energy(const ContinuousModel& model, int hopClass) {
+  if ((model.barrierGiven >> hopClass & 1u) == 0) return std::nullopt;
+  return model.barrier[hopClass];
+}
+
+std::string EnergyName(int hopClass) { return "barrier of " + TablePairName(hopClass); }
+
+}  // namespace
+
+const HopModelDescriptor TABLE_HOP_MODEL{
+    .kind = HopModelKind::TABLE,
+    .name = "table",
+    .classCount = MAX_HOP_CLASS_COUNT,
+    .values = BARRIERS,
+    .label = TablePairLabel,
+    .shareLabel = TablePairLabel,
+    .energyName = EnergyName,
+    .energy = Energy,
+    .classify = ClassifyByPair,
+};
+
+}  // namespace dravik
