@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "analysis/island_stats.h"
-#include "run/outputs/series_file.h"
 #include "base/error.h"
+#include "run/outputs/series_file.h"
 #include "run/run.h"
 #include "simulation/driver.h"
 #include "simulation/kinetics.h"

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "run/model_values.h"
-#include "snapshot/checkpoint.h"
 #include "simulation/exact_number.h"
 #include "simulation/lattice.h"
+#include "snapshot/checkpoint.h"
 
 namespace dravik {
 

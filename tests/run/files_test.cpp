@@ -77,8 +77,8 @@ TEST(StartsLikeCheckpoint, TakesTheStoredOlderCheckpoint) {
 TEST(ReadSurfaceFile, ReadsACheckpointIntoTheCheckpoint) {
   CheckpointState checkpoint;
   SizedSnapshot snapshot;
-  const SurfaceFile read =
-      ReadSurfaceFile(std::string(DRAVIK_FIXTURES) + "/checkpoint-v1.dck", "cannot read", checkpoint, snapshot);
+  const SurfaceFile read = ReadSurfaceFile(std::string(DRAVIK_FIXTURES) + "/checkpoint-v1.dck", "cannot read",
+                                           checkpoint, snapshot);
   EXPECT_FALSE(read.error.Failed());
   EXPECT_TRUE(read.checkpoint);
   EXPECT_EQ(read.size, 150);
