@@ -3,7 +3,7 @@
 #include <span>
 #include <type_traits>
 
-#include "simulation/lattices/offset_rows.h"
+#include "simulation/lattices/lattices.h"
 
 namespace dravik {
 
@@ -12,8 +12,8 @@ namespace dravik {
 enum class Boundary { PERIODIC, ABSORBING };
 
 // The one description of the lattice every kinetics, analysis and picture
-// walks: an N x N lattice of the shape Shape (hexagonal offset rows, from
-// simulation/lattices/), site (x, y) at index y * N + x, with its boundary.
+// walks: an N x N lattice of the shape Shape (hexagonal offset rows, one of
+// the shapes simulation/lattices/lattices.h lists), site (x, y) at index y * N + x, with its boundary.
 // Everything is constexpr so that the engines' tables built from it cost
 // nothing at start-up and its calls inline to what the hand-written loops were.
 class Geometry {
@@ -198,6 +198,15 @@ static_assert([] {
     if (count != NeighbourReach::SIZE) return false;
   return true;
 }());
+static_assert(Lattices::HOLDS<Geometry::Shape>, "Geometry's shape is one of simulation/lattices/lattices.h");
+
+// Every listed shape's tables build: a reach that outgrew its array, or a
+// neighbour out of its tables, would stop the compiler here.
+template <typename... Shapes>
+constexpr bool ReachesBuild(LatticeList<Shapes...>) {
+  return ((MakeNeighbourReach<Shapes>().reachCount[0] > 0) && ...);
+}
+static_assert(ReachesBuild(Lattices{}));
 static_assert(!std::is_same_v<Geometry::Shape, OffsetRows> || NeighbourReach::SIZE == 1 + 6 + 12,
               "on the offset rows a site reaches itself, 6 and 12 more");
 
