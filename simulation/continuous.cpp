@@ -525,10 +525,12 @@ std::uint64_t ContinuousFastEngine::ClassifySite(int x, int y) const {
   const std::uint8_t(&codes)[7] = m_hopModel.Codes()[m_neighbours[index]];
   const int parity = Geometry::RowClass(y);
   std::uint64_t code = 0;
-  const std::span<const HopOffset, Geometry::NEIGHBOUR_COUNT> hops = Geometry::HopOffsets(y);
+  // The shape's table indexed directly: through Geometry::HopOffsets the
+  // compiler lays this hot loop out differently.
   for (int k = 0; k < Geometry::NEIGHBOUR_COUNT; ++k) {
     const int destination =
-        inner ? index + m_delta.hop[parity][k] : Wrap(y + hops[k].dy) * m_size + Wrap(x + hops[k].dx);
+        inner ? index + m_delta.hop[parity][k]
+              : Wrap(y + HOP_OFFSETS[parity][k].dy) * m_size + Wrap(x + HOP_OFFSETS[parity][k].dx);
     if (lattice[destination] == 0)
       code |= static_cast<std::uint64_t>(codes[m_neighbours[destination]]) << (CODE_BITS * k);
   }
