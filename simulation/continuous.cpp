@@ -190,7 +190,7 @@ std::string ValidateContinuousModel(const ContinuousModel& model) {
   if (!std::isfinite(model.attemptFrequency) || !(model.attemptFrequency > 0)) {
     return "attempt frequency " + FormatExact(model.attemptFrequency) + " must be a finite number above 0";
   }
-  // A site has NEIGHBOUR_COUNT hops at most and no rate exceeds nu: a quarter of the
+  // A site has a hop per neighbour at most and no rate exceeds nu: a quarter of the
   // largest double leaves room for the sum's rounding and the deposition.
   if (!(model.attemptFrequency * (static_cast<double>(Geometry::NEIGHBOUR_COUNT) * sites) <= DBL_MAX / 4)) {
     return "attempt frequency " + FormatExact(model.attemptFrequency) +

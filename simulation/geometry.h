@@ -13,7 +13,8 @@ enum class Boundary { PERIODIC, ABSORBING };
 
 // The one description of the lattice every kinetics, analysis and picture
 // walks: an N x N lattice of the shape Shape (hexagonal offset rows, one of
-// the shapes simulation/lattices/lattices.h lists), site (x, y) at index y * N + x, with its boundary.
+// the shapes simulation/lattices/lattices.h lists), site (x, y) at index
+// y * N + x, with its boundary.
 // Everything is constexpr so that the engines' tables built from it cost
 // nothing at start-up and its calls inline to what the hand-written loops were.
 class Geometry {
