@@ -286,18 +286,20 @@ IslandStats IslandAnalyser::Analyse(const std::int8_t* lattice) {
   static_assert(
       [] {
         int earlier = 0;
-        for (const auto& parity : NEIGHBOUR_OFFSETS) {
+        for (int row = 0; row < Geometry::ROW_CLASSES; ++row) {
+          const std::span<const SiteOffset, Geometry::NEIGHBOUR_COUNT> offsets =
+              Geometry::NeighbourOffsets(row);
           for (const int k : EARLIER_NEIGHBOURS) {
-            earlier += parity[k].dy < 0 || (parity[k].dy == 0 && parity[k].dx < 0) ? 1 : 0;
+            earlier += offsets[k].dy < 0 || (offsets[k].dy == 0 && offsets[k].dx < 0) ? 1 : 0;
           }
         }
-        return earlier == 6;
+        return earlier == 3 * Geometry::ROW_CLASSES;
       }(),
       "the offsets taken are those of the neighbours the scan has passed");
   int atoms = 0;
   int joins = 0;
   for (int y = 0; y < size; ++y) {
-    const std::span<const SiteOffset, 6> offsets = Geometry::NeighbourOffsets(y);
+    const std::span<const SiteOffset, Geometry::NEIGHBOUR_COUNT> offsets = Geometry::NeighbourOffsets(y);
     const bool edgeRow = y == 0 || y == size - 1;
     ForEachAtom(lattice + static_cast<std::ptrdiff_t>(y) * size, size, [&](int x) {
       const int site = y * size + x;
@@ -419,7 +421,7 @@ std::vector<IslandShape> IslandAnalyser::Islands(const std::int8_t* lattice) {
   const int groups = *m_groupCount;
   std::vector<int> perimeter(static_cast<std::size_t>(groups), 0);
   for (int y = 0; y < size; ++y) {
-    const std::span<const SiteOffset, 6> offsets = Geometry::NeighbourOffsets(y);
+    const std::span<const SiteOffset, Geometry::NEIGHBOUR_COUNT> offsets = Geometry::NeighbourOffsets(y);
     ForEachAtom(lattice + static_cast<std::ptrdiff_t>(y) * size, size, [&](int x) {
       for (const SiteOffset& offset : offsets) {
         int nx = x + offset.dx;

@@ -190,9 +190,9 @@ std::string ValidateContinuousModel(const ContinuousModel& model) {
   if (!std::isfinite(model.attemptFrequency) || !(model.attemptFrequency > 0)) {
     return "attempt frequency " + FormatExact(model.attemptFrequency) + " must be a finite number above 0";
   }
-  // A site has six hops at most and no rate exceeds nu: a quarter of the
+  // A site has a hop per neighbour at most and no rate exceeds nu: a quarter of the
   // largest double leaves room for the sum's rounding and the deposition.
-  if (!(model.attemptFrequency * (6.0 * sites) <= DBL_MAX / 4)) {
+  if (!(model.attemptFrequency * (static_cast<double>(Geometry::NEIGHBOUR_COUNT) * sites) <= DBL_MAX / 4)) {
     return "attempt frequency " + FormatExact(model.attemptFrequency) +
            " is so large that the total rate of " + std::to_string(model.size) + " x " +
            std::to_string(model.size) + " sites overflows";
@@ -431,8 +431,11 @@ constexpr const NeighbourReach& REACH = NEIGHBOUR_REACH;
 // Offsets reach three sites at most, which wraps once on any allowed lattice.
 static_assert(MIN_CONTINUOUS_SIZE > 3);
 
-// The lowest bit of each of a site's six 6-bit hop codes.
+// The lowest bit of each of a site's six 6-bit hop codes. The word and the
+// counting below are laid out for six hop directions: another lattice's
+// count needs its own constant and shifts.
 constexpr std::uint64_t CODE_LOW_BITS = 0x41041041u;
+static_assert(Geometry::NEIGHBOUR_COUNT == 6, "six hop codes to a word");
 
 // Hops of the class whose code is `field` among a site's six.
 int CountFields(std::uint64_t code, std::uint64_t field) {
@@ -440,7 +443,7 @@ int CountFields(std::uint64_t code, std::uint64_t field) {
   const std::uint64_t nonZero = (t | t >> 1 | t >> 2 | t >> 3 | t >> 4 | t >> 5) & CODE_LOW_BITS;
   // The multiplication gathers the six bits into the top field (no carries:
   // at most 6), without a popcount instruction the baseline target lacks.
-  return 6 - static_cast<int>(((nonZero * CODE_LOW_BITS) >> 30) & 63u);
+  return Geometry::NEIGHBOUR_COUNT - static_cast<int>(((nonZero * CODE_LOW_BITS) >> 30) & 63u);
 }
 
 }  // namespace
@@ -459,12 +462,7 @@ ContinuousFastEngine::ContinuousFastEngine(ContinuousSurface& surface, const Con
   m_groupCount = static_cast<int>((sites + GROUP_SITES - 1) / GROUP_SITES);
   m_blockCount = m_groupCount * GROUP_BLOCKS;
   m_treeTop = static_cast<int>(std::bit_floor(static_cast<unsigned>(m_groupCount)));
-  for (int p = 0; p < 2; ++p) {
-    for (int k = 0; k < 6; ++k) {
-      m_neighbourDelta[p][k] = geometry.Delta(NEIGHBOUR_OFFSETS[p][k]);
-      m_hopDelta[p][k] = geometry.Delta(HOP_OFFSETS[p][k]);
-    }
-  }
+  m_delta = MakeNeighbourDeltas(geometry);
   m_neighbours.resize(static_cast<std::size_t>(sites));
   m_code.resize(static_cast<std::size_t>(m_blockCount) << BLOCK_SHIFT);
   m_blockHops.resize(static_cast<std::size_t>(m_blockCount) * m_classCount);
@@ -496,7 +494,7 @@ void ContinuousFastEngine::Sync() {
       const int key = x * m_size + y;
       const std::uint64_t code = ClassifySite(x, y);
       m_code[key] = code;
-      for (int k = 0; k < 6; ++k) {
+      for (int k = 0; k < Geometry::NEIGHBOUR_COUNT; ++k) {
         const auto field = static_cast<int>((code >> (CODE_BITS * k)) & CODE_MASK);
         if (field == 0) continue;
         ++m_blockHops[static_cast<std::size_t>(field - 1) * m_blockCount + (key >> BLOCK_SHIFT)];
@@ -525,11 +523,13 @@ std::uint64_t ContinuousFastEngine::ClassifySite(int x, int y) const {
   const bool inner = x >= 1 && y >= 1 && x < m_size - 1 && y < m_size - 1;
   if (!inner && !m_periodic) return 0;  // the ring has no origins
   const std::uint8_t(&codes)[7] = m_hopModel.Codes()[m_neighbours[index]];
-  const int parity = Geometry::Parity(y);
+  const int parity = Geometry::RowClass(y);
   std::uint64_t code = 0;
-  for (int k = 0; k < 6; ++k) {
+  // The shape's table indexed directly: through Geometry::HopOffsets the
+  // compiler lays this hot loop out differently.
+  for (int k = 0; k < Geometry::NEIGHBOUR_COUNT; ++k) {
     const int destination =
-        inner ? index + m_hopDelta[parity][k]
+        inner ? index + m_delta.hop[parity][k]
               : Wrap(y + HOP_OFFSETS[parity][k].dy) * m_size + Wrap(x + HOP_OFFSETS[parity][k].dx);
     if (lattice[destination] == 0)
       code |= static_cast<std::uint64_t>(codes[m_neighbours[destination]]) << (CODE_BITS * k);
@@ -554,8 +554,9 @@ void ContinuousFastEngine::Reclassify(int x, int y) {
   m_code[key] = code;
   // Only the classes whose counts change walk the tree; a site's change
   // mostly moves one or two hops from class to class.
-  int changed[12];
-  int delta[12];
+  // Each direction takes a hop from one class and gives one to another.
+  int changed[2 * Geometry::NEIGHBOUR_COUNT];
+  int delta[2 * Geometry::NEIGHBOUR_COUNT];
   int count = 0;
   const auto add = [&](int hopClass, int d) {
     for (int i = 0; i < count; ++i) {
@@ -567,7 +568,7 @@ void ContinuousFastEngine::Reclassify(int x, int y) {
     changed[count] = hopClass;
     delta[count++] = d;
   };
-  for (int k = 0; k < 6; ++k) {
+  for (int k = 0; k < Geometry::NEIGHBOUR_COUNT; ++k) {
     const auto before = static_cast<int>((old >> (CODE_BITS * k)) & CODE_MASK);
     const auto after = static_cast<int>((code >> (CODE_BITS * k)) & CODE_MASK);
     if (before == after) continue;
@@ -605,12 +606,12 @@ void ContinuousFastEngine::SetSite(int x, int y, std::int8_t value) {
   const int change = value - lattice[index];
   lattice[index] = value;
   m_atoms += change;
-  const int parity = Geometry::Parity(y);
+  const int parity = Geometry::RowClass(y);
   if (x >= 1 && y >= 1 && x < m_size - 1 && y < m_size - 1) {
-    for (const int delta : m_neighbourDelta[parity]) m_neighbours[index + delta] += change;
+    for (const int delta : m_delta.count[parity]) m_neighbours[index + delta] += change;
     return;
   }
-  for (const SiteOffset& o : NEIGHBOUR_OFFSETS[parity]) {
+  for (const SiteOffset& o : Geometry::NeighbourOffsets(y)) {
     const int n = NeighbourIndex(m_size, m_periodic, x, y, o.dx, o.dy);
     if (n >= 0) m_neighbours[n] += change;
   }
@@ -651,7 +652,7 @@ void ContinuousFastEngine::SettleRing() {
     Paint(s.frame, y * m_size + x, RED);
     if (s.lattice[static_cast<std::size_t>(y) * m_size + x] == 0) return;
     SetSite(x, y, 0);
-    ReclassifyReach(x, y, REACH.reach[Geometry::Parity(y)]);
+    ReclassifyReach(x, y, REACH.reach[Geometry::RowClass(y)]);
   });
   m_ringSettled = true;
 }
@@ -680,7 +681,7 @@ EventResult ContinuousFastEngine::Step() {
     } else if (m_periodic || !Geometry(m_size, Boundary::ABSORBING).OnRing(x, y)) {
       // Onto the absorbing ring it would be emptied again at once.
       SetSite(x, y, 1);
-      ReclassifyReach(x, y, REACH.reach[Geometry::Parity(y)]);
+      ReclassifyReach(x, y, REACH.reach[Geometry::RowClass(y)]);
     }
   } else {
     int direction = 0;
@@ -700,7 +701,7 @@ EventResult ContinuousFastEngine::Step() {
     } else {
       Paint(s.frame, y1 * m_size + x1, RED);  // the atom left through the ring
     }
-    const int parity = Geometry::Parity(y);
+    const int parity = Geometry::RowClass(y);
     ReclassifyReach(x, y,
                     {REACH.hopReach[parity][direction],
                      static_cast<std::size_t>(REACH.hopReachCount[parity][direction])});

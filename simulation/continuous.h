@@ -230,7 +230,7 @@ class ContinuousFastEngine {
  private:
   static constexpr int BLOCK_SHIFT = 4;  // 16 sites to a block, at most 96 hops of a class
   static constexpr int BLOCK_SITES = 1 << BLOCK_SHIFT;
-  static_assert(6 * BLOCK_SITES <= UINT8_MAX, "a block's hops of a class fit a byte");
+  static_assert(Geometry::NEIGHBOUR_COUNT * BLOCK_SITES <= UINT8_MAX, "a block's hops of a class fit a byte");
   static constexpr int GROUP_SHIFT = 5;  // 32 blocks to a group
   static constexpr int GROUP_BLOCKS = 1 << GROUP_SHIFT;
   static constexpr int CODE_BITS = 6;  // class + 1 of one hop direction: 0 ... 36
@@ -256,10 +256,9 @@ class ContinuousFastEngine {
   int m_blockCount;  // whole groups of them
   int m_groupCount;
   int m_treeTop;  // the largest power of two not above m_groupCount
-  // Index offsets of the neighbours, per row parity, for sites away from the
+  // Index offsets of the neighbours, per row class, for sites away from the
   // edges: in counting order and in the hops' visiting order.
-  int m_neighbourDelta[2][6];
-  int m_hopDelta[2][6];
+  NeighbourDeltas m_delta;
 
   std::vector<std::uint8_t> m_neighbours;  // by lattice index: CountNeighbours
   // By list key x * size + y, padded to whole groups: CODE_BITS per hop

@@ -59,15 +59,16 @@ static_assert(ListKey(LATTICE_SIZE - 1, LATTICE_SIZE - 1) <= UINT16_MAX, "keys a
 // The hops of one origin, in visiting order. `code` holds one byte per hop,
 // (direction << 4 | class) + 1, so two lists compare as one word.
 struct alignas(64) SiteHops {
-  double rate[6];
+  double rate[Geometry::NEIGHBOUR_COUNT];
   std::uint64_t code;
   std::uint8_t count;
 };
-static_assert(HOP_CLASS_COUNT <= 16 && (5 << 4 | (HOP_CLASS_COUNT - 1)) + 1 <= UINT8_MAX,
+static_assert(HOP_CLASS_COUNT <= 16 &&
+                  ((Geometry::NEIGHBOUR_COUNT - 1) << 4 | (HOP_CLASS_COUNT - 1)) + 1 <= UINT8_MAX,
               "a hop's direction and class fit one byte, never 0");
-static_assert(6 * 8 <= 64, "the six hops' bytes fit the code word");
+static_assert(Geometry::NEIGHBOUR_COUNT * 8 <= 64, "the hops' bytes fit the code word");
 
-// Index offsets of the six hop destinations per row parity; interior origins
+// Index offsets of the hop destinations per row class; interior origins
 // never need a bound check.
 constexpr NeighbourDeltas HOP_DELTAS = MakeNeighbourDeltas(WINDOW_GEOMETRY);
 
@@ -83,10 +84,10 @@ constexpr int REACH_SIZE = NeighbourReach::SIZE;
 constexpr int MAX_HOP_REACH = NeighbourReach::MAX_HOP_SIZE;
 
 struct Tables {
-  ReachEntry reach[2][REACH_SIZE];
-  int reachCount[2];
-  ReachEntry hopReach[2][6][MAX_HOP_REACH];
-  int hopReachCount[2][6];
+  ReachEntry reach[Geometry::ROW_CLASSES][REACH_SIZE];
+  int reachCount[Geometry::ROW_CLASSES];
+  ReachEntry hopReach[Geometry::ROW_CLASSES][Geometry::NEIGHBOUR_COUNT][MAX_HOP_REACH];
+  int hopReachCount[Geometry::ROW_CLASSES][Geometry::NEIGHBOUR_COUNT];
   int reachExtent;     // largest |dx| or |dy| in a reach
   int hopReachExtent;  // the same over the hop reaches
   // Class of a hop by origin count f and destination count h (the atom still
@@ -111,7 +112,7 @@ constexpr Tables BuildTables() {
           static_cast<std::int8_t>(h >= 1 && PassesHopFilter(f, h) ? ClassifyHop(f, h - 1) : NO_HOP_CLASS);
     }
   }
-  for (int p = 0; p < 2; ++p) {
+  for (int p = 0; p < Geometry::ROW_CLASSES; ++p) {
     const int count = NEIGHBOUR_REACH.reachCount[p];
     for (int i = 0; i < count; ++i) {
       t.reach[p][i] = WithDelta(NEIGHBOUR_REACH.reach[p][i]);
@@ -119,8 +120,8 @@ constexpr Tables BuildTables() {
     }
     t.reachCount[p] = count;
   }
-  for (int p = 0; p < 2; ++p) {
-    for (int k = 0; k < 6; ++k) {
+  for (int p = 0; p < Geometry::ROW_CLASSES; ++p) {
+    for (int k = 0; k < Geometry::NEIGHBOUR_COUNT; ++k) {
       ReachEntry* reach = t.hopReach[p][k];
       const int count = NEIGHBOUR_REACH.hopReachCount[p][k];
       for (int i = 0; i < count; ++i) {
@@ -238,8 +239,8 @@ struct FastEngine::Impl {
     const int site = SiteIndex(x, y);
     if (m_lattice[site] == 0) return;
     const int f = m_neighbourCount[site];
-    const int* delta = HOP_DELTAS.hop[Geometry::Parity(y)];
-    for (int k = 0; k < 6; ++k) {
+    const int* delta = HOP_DELTAS.hop[Geometry::RowClass(y)];
+    for (int k = 0; k < Geometry::NEIGHBOUR_COUNT; ++k) {
       const int destination = site + delta[k];
       if (m_lattice[destination] != 0) continue;
       // A class is a small signed number (NO_HOP_CLASS is -1), never a character.
@@ -258,7 +259,7 @@ struct FastEngine::Impl {
     const int x = WINDOW_GEOMETRY.Column(site), y = WINDOW_GEOMETRY.Row(site);
     const int change = value >= 1 ? 1 : -1;
     if (x >= 1 && x <= INTERIOR_SIZE && y >= 1 && y <= INTERIOR_SIZE) {
-      for (const int delta : HOP_DELTAS.hop[Geometry::Parity(y)]) m_neighbourCount[site + delta] += change;
+      for (const int delta : HOP_DELTAS.hop[Geometry::RowClass(y)]) m_neighbourCount[site + delta] += change;
       return true;
     }
     for (const SiteOffset& o : Geometry::NeighbourOffsets(y)) {
@@ -398,7 +399,7 @@ struct FastEngine::Impl {
     if (m_hop.pending) {
       // The origin is empty now and loses its hops.
       RevisitSite(m_hop.x, m_hop.y);
-      const int parity = Geometry::Parity(m_hop.y);
+      const int parity = Geometry::RowClass(m_hop.y);
       if (m_hop.destinationInside) {
         RevisitReach(m_hop.x, m_hop.y, TABLES.hopReach[parity][m_hop.direction],
                      TABLES.hopReachCount[parity][m_hop.direction], HOP_REACH_MARGIN);
@@ -412,7 +413,7 @@ struct FastEngine::Impl {
       if (cx >= 1 && cx <= INTERIOR_SIZE && cy >= 1 && cy <= INTERIOR_SIZE && m_lattice[m_changed[c]] == 0) {
         RevisitSite(cx, cy);
       }
-      RevisitReach(cx, cy, TABLES.reach[Geometry::Parity(cy)], REACH_SIZE, REACH_MARGIN);
+      RevisitReach(cx, cy, TABLES.reach[Geometry::RowClass(cy)], REACH_SIZE, REACH_MARGIN);
     }
     m_changedCount = 0;
     if (m_lastKey >= 0) MergeChangedSites();
@@ -616,10 +617,10 @@ struct FastEngine::Impl {
       for (int y = 1; y <= INTERIOR_SIZE; ++y) {
         std::uint64_t code = 0;
         int count = 0;
-        double rate[6] = {};
+        double rate[Geometry::NEIGHBOUR_COUNT] = {};
         if (m_lattice[SiteIndex(x, y)] != 0) {
           const int f = CountNeighbours(m_lattice, x, y);
-          for (int k = 0; k < 6; ++k) {
+          for (int k = 0; k < Geometry::NEIGHBOUR_COUNT; ++k) {
             const int x1 = x + Geometry::HopOffsets(y)[k].dx, y1 = y + Geometry::HopOffsets(y)[k].dy;
             if (m_lattice[SiteIndex(x1, y1)] != 0 || !PassesHopFilter(f, CountNeighbours(m_lattice, x1, y1))) continue;
             int g = 0;

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <span>
+#include <type_traits>
 
-#include "simulation/lattices/offset_rows.h"
+#include "simulation/lattices/lattices.h"
 
 namespace dravik {
 
@@ -11,13 +12,15 @@ namespace dravik {
 enum class Boundary { PERIODIC, ABSORBING };
 
 // The one description of the lattice every kinetics, analysis and picture
-// walks: an N x N lattice of the shape Shape (hexagonal offset rows, from
-// simulation/lattices/), site (x, y) at index y * N + x, with its boundary.
+// walks: an N x N lattice of the shape Shape (hexagonal offset rows, one of
+// the shapes simulation/lattices/lattices.h lists), site (x, y) at index
+// y * N + x, with its boundary.
 // Everything is constexpr so that the engines' tables built from it cost
 // nothing at start-up and its calls inline to what the hand-written loops were.
 class Geometry {
  public:
   using Shape = OffsetRows;
+  static constexpr int ROW_CLASSES = Shape::ROW_CLASSES;
   static constexpr int NEIGHBOUR_COUNT = Shape::NEIGHBOUR_COUNT;
 
   constexpr Geometry(int size, Boundary boundary) : m_size(size), m_boundary(boundary) {}
@@ -53,10 +56,11 @@ class Geometry {
   // One step at most past an edge, as every neighbour and hop is.
   constexpr int Wrap(int v) const { return v < 0 ? v + m_size : (v >= m_size ? v - m_size : v); }
 
-  // Which of the two offset tables a row uses.
-  static constexpr int Parity(int y) { return Shape::Parity(y); }
+  // Which of the shape's offset tables a row uses (on the offset rows, its
+  // parity).
+  static constexpr int RowClass(int y) { return Shape::RowClass(y); }
 
-  // The six neighbours of a site of row y, in counting order and in the hops'
+  // The neighbours of a site of row y, in counting order and in the hops'
   // visiting order.
   static constexpr std::span<const SiteOffset, NEIGHBOUR_COUNT> NeighbourOffsets(int y) {
     return Shape::Neighbours(y);
@@ -79,39 +83,30 @@ class Geometry {
   Boundary m_boundary;
 };
 
-// Index differences of the neighbours in both orders, per row parity, for
-// sites away from every edge.
-struct NeighbourDeltas {
-  int count[2][Geometry::NEIGHBOUR_COUNT];
-  int hop[2][Geometry::NEIGHBOUR_COUNT];
+// Index differences of the neighbours in both orders, per row class, for
+// sites away from every edge. The helpers below take the shape as a template
+// parameter, so that the same code builds the tables of any lattice; the
+// engines use Geometry's.
+template <typename Shape>
+struct NeighbourDeltasOf {
+  int count[Shape::ROW_CLASSES][Shape::NEIGHBOUR_COUNT];
+  int hop[Shape::ROW_CLASSES][Shape::NEIGHBOUR_COUNT];
 };
+using NeighbourDeltas = NeighbourDeltasOf<Geometry::Shape>;
 
-constexpr NeighbourDeltas MakeNeighbourDeltas(const Geometry& geometry) {
-  NeighbourDeltas d{};
-  for (int p = 0; p < 2; ++p) {
-    for (int k = 0; k < Geometry::NEIGHBOUR_COUNT; ++k) {
-      d.count[p][k] = geometry.Delta(NEIGHBOUR_OFFSETS[p][k]);
-      d.hop[p][k] = geometry.Delta(HOP_OFFSETS[p][k]);
+// Row p is of class p (RowClass(y) is y mod ROW_CLASSES), so it stands for
+// its class.
+template <typename Shape = Geometry::Shape>
+constexpr NeighbourDeltasOf<Shape> MakeNeighbourDeltas(const Geometry& geometry) {
+  NeighbourDeltasOf<Shape> d{};
+  for (int p = 0; p < Shape::ROW_CLASSES; ++p) {
+    for (int k = 0; k < Shape::NEIGHBOUR_COUNT; ++k) {
+      d.count[p][k] = geometry.Delta(Shape::Neighbours(p)[k]);
+      d.hop[p][k] = geometry.Delta(Shape::Hops(p)[k]);
     }
   }
   return d;
 }
-
-// A site's hops read its own value and neighbour count and those of its
-// neighbours, so a changed site reaches the sites within two neighbour steps:
-// itself, 6 and 12 more. reach[p] lists them around a site of row parity p,
-// breadth first in counting order; hopReach[p][k] lists the union of the
-// reaches of a hop's origin and destination (hop direction k) around the
-// origin, so that a hop is revisited in one pass without duplicates. The
-// engines revisit sites in these orders, which their tie-breaking relies on.
-struct NeighbourReach {
-  static constexpr int SIZE = 1 + 6 + 12;
-  static constexpr int MAX_HOP_SIZE = 2 * SIZE;
-  SiteOffset reach[2][SIZE];
-  int reachCount[2];
-  SiteOffset hopReach[2][Geometry::NEIGHBOUR_COUNT][MAX_HOP_SIZE];
-  int hopReachCount[2][Geometry::NEIGHBOUR_COUNT];
-};
 
 constexpr bool ReachHolds(const SiteOffset* list, int count, int dx, int dy) {
   for (int i = 0; i < count; ++i)
@@ -119,34 +114,77 @@ constexpr bool ReachHolds(const SiteOffset* list, int count, int dx, int dy) {
   return false;
 }
 
-// Evaluated by the compiler: a reach that outgrew its array would not compile.
-constexpr NeighbourReach MakeNeighbourReach() {
-  NeighbourReach t{};
-  for (int p = 0; p < 2; ++p) {
-    // Breadth-first from a site of parity p far from the edges.
-    const int cx = 10, cy = 10 + p;
-    int count = 0;
-    t.reach[p][count++] = {0, 0};
-    for (int step = 0, begin = 0; step < 2; ++step) {
-      const int end = count;
-      for (int i = begin; i < end; ++i) {
-        const int x = cx + t.reach[p][i].dx, y = cy + t.reach[p][i].dy;
-        for (const SiteOffset& o : Geometry::NeighbourOffsets(y)) {
-          const int dx = x + o.dx - cx, dy = y + o.dy - cy;
-          if (!ReachHolds(t.reach[p], count, dx, dy)) t.reach[p][count++] = {dx, dy};
-        }
+// The sites within two neighbour steps of a site of row class p, breadth
+// first in counting order, written to `out`; returns how many. The walk
+// starts from a row of class p far from row 0, so that no row it visits is
+// negative.
+template <typename Shape>
+constexpr int WalkReach(int p, SiteOffset* out) {
+  const int cx = 0, cy = 4 * Shape::ROW_CLASSES + p;
+  int count = 0;
+  out[count++] = {0, 0};
+  for (int step = 0, begin = 0; step < 2; ++step) {
+    const int end = count;
+    for (int i = begin; i < end; ++i) {
+      const int x = cx + out[i].dx, y = cy + out[i].dy;
+      for (const SiteOffset& o : Shape::Neighbours(y)) {
+        const int dx = x + o.dx - cx, dy = y + o.dy - cy;
+        if (!ReachHolds(out, count, dx, dy)) out[count++] = {dx, dy};
       }
-      begin = end;
     }
-    t.reachCount[p] = count;
+    begin = end;
   }
-  for (int p = 0; p < 2; ++p) {
-    for (int k = 0; k < Geometry::NEIGHBOUR_COUNT; ++k) {
+  return count;
+}
+
+// The largest reach over the row classes: what a reach's array must hold.
+template <typename Shape>
+constexpr int LargestReach() {
+  constexpr int BOUND = 1 + Shape::NEIGHBOUR_COUNT + Shape::NEIGHBOUR_COUNT * Shape::NEIGHBOUR_COUNT;
+  int largest = 0;
+  for (int p = 0; p < Shape::ROW_CLASSES; ++p) {
+    SiteOffset walked[BOUND]{};
+    const int count = WalkReach<Shape>(p, walked);
+    largest = count > largest ? count : largest;
+  }
+  return largest;
+}
+
+// A site's hops read its own value and neighbour count and those of its
+// neighbours, so a changed site reaches the sites within two neighbour steps
+// (on the offset rows itself, 6 and 12 more). reach[p] lists them around a
+// site of row class p, breadth first in counting order; hopReach[p][k] lists
+// the union of the reaches of a hop's origin and destination (hop direction
+// k) around the origin, so that a hop is revisited in one pass without
+// duplicates. The engines revisit sites in these orders, which their
+// tie-breaking relies on.
+template <typename Shape>
+struct NeighbourReachOf {
+  static constexpr int SIZE = LargestReach<Shape>();
+  // Two reaches side by side, so never more than twice one.
+  static constexpr int MAX_HOP_SIZE = 2 * SIZE;
+  SiteOffset reach[Shape::ROW_CLASSES][SIZE];
+  int reachCount[Shape::ROW_CLASSES];
+  SiteOffset hopReach[Shape::ROW_CLASSES][Shape::NEIGHBOUR_COUNT][MAX_HOP_SIZE];
+  int hopReachCount[Shape::ROW_CLASSES][Shape::NEIGHBOUR_COUNT];
+};
+using NeighbourReach = NeighbourReachOf<Geometry::Shape>;
+
+// Evaluated by the compiler: a reach that outgrew its array would not compile.
+template <typename Shape = Geometry::Shape>
+constexpr NeighbourReachOf<Shape> MakeNeighbourReach() {
+  NeighbourReachOf<Shape> t{};
+  for (int p = 0; p < Shape::ROW_CLASSES; ++p) t.reachCount[p] = WalkReach<Shape>(p, t.reach[p]);
+  for (int p = 0; p < Shape::ROW_CLASSES; ++p) {
+    for (int k = 0; k < Shape::NEIGHBOUR_COUNT; ++k) {
       SiteOffset* list = t.hopReach[p][k];
       int count = 0;
-      for (const SiteOffset& e : t.reach[p]) list[count++] = e;
-      const int hx = HOP_OFFSETS[p][k].dx, hy = HOP_OFFSETS[p][k].dy;
-      for (const SiteOffset& e : t.reach[Geometry::Parity(p + hy)]) {
+      for (int i = 0; i < t.reachCount[p]; ++i) list[count++] = t.reach[p][i];
+      const int hx = Shape::Hops(p)[k].dx, hy = Shape::Hops(p)[k].dy;
+      // Row p + hy is of the destination's class; the shift keeps it whole.
+      const int destination = Shape::RowClass(Shape::ROW_CLASSES + p + hy);
+      for (int i = 0; i < t.reachCount[destination]; ++i) {
+        const SiteOffset& e = t.reach[destination][i];
         if (!ReachHolds(list, count, hx + e.dx, hy + e.dy)) list[count++] = {hx + e.dx, hy + e.dy};
       }
       t.hopReachCount[p][k] = count;
@@ -155,7 +193,22 @@ constexpr NeighbourReach MakeNeighbourReach() {
   return t;
 }
 inline constexpr NeighbourReach NEIGHBOUR_REACH = MakeNeighbourReach();
-static_assert(NEIGHBOUR_REACH.reachCount[0] == NeighbourReach::SIZE &&
-              NEIGHBOUR_REACH.reachCount[1] == NeighbourReach::SIZE);
+// The engines revisit a reach by SIZE entries, whatever the row.
+static_assert([] {
+  for (const int count : NEIGHBOUR_REACH.reachCount)
+    if (count != NeighbourReach::SIZE) return false;
+  return true;
+}());
+static_assert(Lattices::HOLDS<Geometry::Shape>, "Geometry's shape is one of simulation/lattices/lattices.h");
+
+// Every listed shape's tables build: a reach that outgrew its array, or a
+// neighbour out of its tables, would stop the compiler here.
+template <typename... Shapes>
+constexpr bool ReachesBuild(LatticeList<Shapes...>) {
+  return ((MakeNeighbourReach<Shapes>().reachCount[0] > 0) && ...);
+}
+static_assert(ReachesBuild(Lattices{}));
+static_assert(!std::is_same_v<Geometry::Shape, OffsetRows> || NeighbourReach::SIZE == 1 + 6 + 12,
+              "on the offset rows a site reaches itself, 6 and 12 more");
 
 }  // namespace dravik

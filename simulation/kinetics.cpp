@@ -130,8 +130,8 @@ void ReferenceEngine::BuildEventList() {
       if (m_lattice[SiteIndex(x, y)] == 0) {
         continue;
       }
-      const std::span<const HopOffset, 6> offsets = Geometry::HopOffsets(y);
-      for (int k = 0; k < 6; ++k) {
+      const std::span<const HopOffset, Geometry::NEIGHBOUR_COUNT> offsets = Geometry::HopOffsets(y);
+      for (int k = 0; k < Geometry::NEIGHBOUR_COUNT; ++k) {
         const int x1 = x + offsets[k].dx;
         const int y1 = y + offsets[k].dy;
         if (m_lattice[SiteIndex(x1, y1)] == 0) {

@@ -71,6 +71,61 @@ TEST(GeometryTest, ReachesHoldExactlyTheSitesTheirStepsReach) {
   }
 }
 
+// A shape of the test's own, a square lattice: one kind of row, four
+// neighbours, hops visited in another order than the count's. The geometry's
+// helpers build its tables from these alone.
+struct SquareRows {
+  static constexpr int ROW_CLASSES = 1;
+  static constexpr int NEIGHBOUR_COUNT = 4;
+  static constexpr SiteOffset NEIGHBOURS[NEIGHBOUR_COUNT] = {{0, -1}, {1, 0}, {-1, 0}, {0, 1}};
+  static constexpr HopOffset HOPS[NEIGHBOUR_COUNT] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+  static constexpr int RowClass(int) { return 0; }
+  static constexpr std::span<const SiteOffset, NEIGHBOUR_COUNT> Neighbours(int) { return NEIGHBOURS; }
+  static constexpr std::span<const HopOffset, NEIGHBOUR_COUNT> Hops(int) { return HOPS; }
+};
+
+std::vector<std::pair<int, int>> AsList(const SiteOffset* offsets, int count) {
+  std::vector<std::pair<int, int>> list;
+  for (int i = 0; i < count; ++i) list.emplace_back(offsets[i].dx, offsets[i].dy);
+  return list;
+}
+
+TEST(GeometryTest, SquareShapesDeltasAreItsOffsetsOnTheLattice) {
+  const NeighbourDeltasOf<SquareRows> d = MakeNeighbourDeltas<SquareRows>(Geometry(10, Boundary::PERIODIC));
+  EXPECT_EQ(std::vector<int>(std::begin(d.count[0]), std::end(d.count[0])),
+            (std::vector<int>{-10, 1, -1, 10}));
+  EXPECT_EQ(std::vector<int>(std::begin(d.hop[0]), std::end(d.hop[0])), (std::vector<int>{1, 10, -1, -10}));
+}
+
+// Worked by hand: breadth first in counting order, a site reaches itself, its
+// 4 neighbours and the 8 sites two steps away; a hop adds the 5 sites two
+// steps past its destination, in the destination's own breadth-first order.
+TEST(GeometryTest, SquareShapesReachesAreWalkedInCountingOrder) {
+  constexpr NeighbourReachOf<SquareRows> reach = MakeNeighbourReach<SquareRows>();
+  EXPECT_EQ(NeighbourReachOf<SquareRows>::SIZE, 13);
+  const std::vector<std::pair<int, int>> around = {{0, 0},  {0, -1}, {1, 0},   {-1, 0}, {0, 1},
+                                                   {0, -2}, {1, -1}, {-1, -1}, {2, 0},  {1, 1},
+                                                   {-2, 0}, {-1, 1}, {0, 2}};
+  EXPECT_EQ(AsList(reach.reach[0], reach.reachCount[0]), around);
+
+  struct HopCase {
+    int k;
+    std::vector<std::pair<int, int>> added;  // past the origin's own reach
+  };
+  const HopCase cases[] = {
+      {0, {{1, -2}, {2, -1}, {3, 0}, {2, 1}, {1, 2}}},
+      {1, {{2, 1}, {1, 2}, {-2, 1}, {-1, 2}, {0, 3}}},
+      {2, {{-1, -2}, {-2, -1}, {-3, 0}, {-2, 1}, {-1, 2}}},
+      {3, {{0, -3}, {1, -2}, {-1, -2}, {2, -1}, {-2, -1}}},
+  };
+  for (const HopCase& c : cases) {
+    SCOPED_TRACE(c.k);
+    std::vector<std::pair<int, int>> expected = around;
+    expected.insert(expected.end(), c.added.begin(), c.added.end());
+    EXPECT_EQ(AsList(reach.hopReach[0][c.k], reach.hopReachCount[0][c.k]), expected);
+  }
+}
+
 struct WrapCase {
   int size;
   int v;
