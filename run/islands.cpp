@@ -6,15 +6,24 @@
 
 namespace dravik {
 
-std::string CaptureZoneTable(IslandAnalyser& analyser, const std::int8_t* sites) {
-  const std::vector<IslandShape> islands = analyser.Islands(sites);
+std::string CaptureZoneLines(const IslandAnalyser& analyser, const std::int8_t* sites,
+                             const std::string& prefix) {
   const std::vector<double> areas = CaptureZoneAreas(analyser, sites);
-  std::string text = "island,size,zone_area\n";
-  for (std::size_t i = 0; i < islands.size(); ++i) {
-    text +=
-        std::to_string(i + 1) + "," + std::to_string(islands[i].size) + "," + FormatExact(areas[i]) + "\n";
+  std::string lines;
+  std::size_t island = 0;
+  // The islands are the groups of two atoms or more, in the analyser's order.
+  for (int group = 0; group < analyser.GroupCount(); ++group) {
+    const int size = analyser.GroupSize()[group];
+    if (size < 2) continue;
+    lines += prefix + std::to_string(island + 1) + "," + std::to_string(size) + "," +
+             FormatExact(areas[island]) + "\n";
+    ++island;
   }
-  return text;
+  return lines;
+}
+
+std::string CaptureZoneTable(IslandAnalyser& analyser, const std::int8_t* sites) {
+  return "island,size,zone_area\n" + CaptureZoneLines(analyser, sites, "");
 }
 
 std::string IslandTable(IslandAnalyser& analyser, const std::int8_t* sites) {

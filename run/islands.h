@@ -12,8 +12,13 @@
 
 namespace dravik {
 
-// "island,size,zone_area" and a line per island, numbered from 1 in the order
-// of their first sites. `analyser`'s last Analyse must have read `sites`.
+// A line "island,size,zone_area" per island, each after `prefix`, numbered
+// from 1 in the order of their first sites. `analyser`'s last Analyse must
+// have read `sites`.
+std::string CaptureZoneLines(const IslandAnalyser& analyser, const std::int8_t* sites,
+                             const std::string& prefix);
+
+// The same lines under the header "island,size,zone_area", as a table.
 std::string CaptureZoneTable(IslandAnalyser& analyser, const std::int8_t* sites);
 
 // "island,size,gyration_radius,centre_x,centre_y,perimeter_sites" and a line

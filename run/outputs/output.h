@@ -121,6 +121,33 @@ struct SurfaceSetting {
   const Run& run;
 };
 
+// An output of one series file that appends some lines at every row: what it
+// writes of a row is all it has to say.
+class RowLinesOutput : public Output {
+ public:
+  RowLinesOutput(const OutputSetting& setting, const char* header) {
+    m_slot.Take(setting.series[0], setting.options);
+    m_slot.header = header;
+  }
+
+  void ListSeries(std::vector<SeriesSlot*>& slots) final { slots.push_back(&m_slot); }
+
+  OutputFailure AtRow(const RowContext& context) final {
+    if (!m_slot.file.IsOpen()) return {};
+    if (const int error = m_slot.file.Append(RowLines(context)); error != 0) {
+      return SystemFailure(m_slot.what, m_slot.file.Path(), error);
+    }
+    return {};
+  }
+
+ protected:
+  // The row's lines, each beginning with the context's mark prefix.
+  virtual std::string RowLines(const RowContext& context) const = 0;
+
+ private:
+  SeriesSlot m_slot;
+};
+
 // Every output a run can record, made, in the order the recorder walks them.
 std::vector<std::unique_ptr<Output>> MakeOutputs(const OutputSetting& setting);
 // The files of every output, in that order.

@@ -8,29 +8,18 @@ namespace {
 
 // The island size histogram of every row's lattice (--sizes): a line per size
 // present.
-class SizeHistogram final : public Output {
+class SizeHistogram final : public RowLinesOutput {
  public:
-  explicit SizeHistogram(const OutputSetting& setting) {
-    m_slot.Take(setting.series[0], setting.options);
-    m_slot.header = SIZES_HEADER;
-  }
+  explicit SizeHistogram(const OutputSetting& setting) : RowLinesOutput(setting, SIZES_HEADER) {}
 
-  void ListSeries(std::vector<SeriesSlot*>& slots) override { slots.push_back(&m_slot); }
-
-  OutputFailure AtRow(const RowContext& context) override {
-    if (!m_slot.file.IsOpen()) return {};
+ private:
+  std::string RowLines(const RowContext& context) const override {
     std::string lines;
     for (const auto& [size, count] : context.run.Analyser().SizeDistribution()) {
       lines += context.markPrefix + std::to_string(size) + "," + std::to_string(count) + "\n";
     }
-    if (const int error = m_slot.file.Append(lines); error != 0) {
-      return SystemFailure(m_slot.what, m_slot.file.Path(), error);
-    }
-    return {};
+    return lines;
   }
-
- private:
-  SeriesSlot m_slot;
 };
 
 }  // namespace
