@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 namespace dravik {
@@ -22,8 +21,7 @@ bool StartsLikeCheckpoint(const std::string& file) {
     got = read(fd, head, sizeof head);
   }
   close(fd);
-  constexpr std::uint8_t named[4] = {0x89, 'D', 'C', 'P'};
-  return got >= 4 && std::memcmp(head, named, sizeof named) == 0;
+  return got > 0 && NamedLikeCheckpoint(head, static_cast<std::size_t>(got));
 }
 
 SurfaceFile ReadSurfaceFile(const std::string& path, const std::string& doing, CheckpointState& checkpoint,

@@ -233,5 +233,9 @@ Error CheckpointError(const CheckpointReadResult& result, const std::string& doi
 
 // Whether the bytes begin with the checkpoint signature, to tell file kinds apart.
 [[nodiscard]] bool LooksLikeCheckpoint(const std::uint8_t* data, std::size_t size);
+// Whether they begin with the signature's name, its first four bytes, whatever
+// became of the line-ending bytes after them: a file the checkpoint reader
+// should judge, damaged or not.
+[[nodiscard]] bool NamedLikeCheckpoint(const std::uint8_t* data, std::size_t size);
 
 }  // namespace dravik

@@ -699,4 +699,9 @@ bool LooksLikeCheckpoint(const std::uint8_t* data, std::size_t size) {
   return size >= CHECKPOINT_SIGNATURE_BYTES && std::memcmp(data, SIGNATURE, CHECKPOINT_SIGNATURE_BYTES) == 0;
 }
 
+bool NamedLikeCheckpoint(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t NAME_BYTES = 4;
+  return size >= NAME_BYTES && std::memcmp(data, SIGNATURE, NAME_BYTES) == 0;
+}
+
 }  // namespace dravik
