@@ -90,6 +90,7 @@ CLI::App* AddRunCommand(CLI::App& app, RunOptions& options) {
                                         "Go on with the run kept in this checkpoint; its model and seed hold")
                             ->check(NonEmptyPath())
                             ->type_name("PATH");
+  run->add_flag("--quiet", options.quiet, "No progress line on a terminal");
   run->add_flag("--rewrite-series", options.rewriteSeries,
                 "Resuming: write a statistics file that no longer matches the checkpoint again from the "
                 "checkpoint's tick on, instead of refusing to go on")
@@ -371,11 +372,25 @@ int ExecuteRun(const RunOptions& givenOptions) {
   plan.checkpointEvery = options.checkpointEvery;
   plan.rewriteSeries = options.rewriteSeries;
 
-  // A run that ends at a coverage or a time has no known length to show.
-  ProgressBar progress(options.ticks == MAX_RUN_TICKS ? 0 : options.ticks - startTick);
+  ProgressLine progress(!options.quiet);
+  const auto started = std::chrono::steady_clock::now();
+  const long long startEvents = run->Tally().steps;
   RunHooks hooks;
   hooks.stopRequested = StopRequested;
-  hooks.progress = [&progress](long long done) { progress.Update(done); };
+  hooks.progress = [&](long long) {
+    RunProgress now;
+    now.tick = run->Tick();
+    if (options.ticks != MAX_RUN_TICKS) now.tickGoal = options.ticks;
+    now.coverage = run->Coverage();
+    now.coverageGoal = run->Conditions().untilCoverage;
+    if (run->GetKinetics() == Kinetics::CONTINUOUS) {
+      now.time = run->Time();
+      now.timeGoal = run->Conditions().untilTime;
+    }
+    now.events = run->Tally().steps - startEvents;
+    now.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    progress.Update(now);
+  };
   const RunResult result = ExecuteRunPlan(*run, plan, resuming ? &checkpoint : nullptr, hooks);
   progress.Finish();
 

@@ -44,6 +44,8 @@ struct RunOptions {
   // Resuming: write a series file that no longer matches the checkpoint again
   // from the checkpoint's tick, rather than refuse to go on.
   bool rewriteSeries = false;
+  // No progress line, even on a terminal.
+  bool quiet = false;
   // Stop conditions as typed, each at most once: a coverage in (0, 1] (either
   // kinetics) and a simulated time in seconds (continuous). With either,
   // --ticks is an upper bound and defaults to none.

@@ -115,7 +115,7 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepOptions& options) {
            "Engine of every run: fast or reference (default: fast)")
       ->check(CLI::IsMember({"fast", "reference"}));
   sweep->add_option("--jobs", options.jobs,
-                    "Runs at once (default: every hardware thread; under mpirun one per rank)")
+                    "Runs at once (default: every CPU it may run on; under mpirun one per rank)")
       ->type_name("J")
       ->transform(WholeNumber(1, MAX_JOBS));
   return sweep;

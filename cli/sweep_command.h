@@ -13,7 +13,7 @@ namespace dravik {
 struct SweepOptions {
   std::string directory;
   DesignTexts design;
-  int jobs = 0;  // 0: every hardware thread, or one per MPI rank
+  int jobs = 0;  // 0: every CPU the process may run on, or one per MPI rank
 };
 
 // Registers `dravik sweep` and its options on `app`; the options land in `options`.

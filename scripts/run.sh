@@ -6,7 +6,12 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target dravik
+targets=(dravik)
+# What `import dravik` needs from build/release/python, where the package is built.
+if grep -q '^DRAVIK_BUILD_PYTHON:BOOL=ON$' build/release/CMakeCache.txt; then
+  targets+=(_dravik)
+fi
+cmake --build --preset release --target "${targets[@]}"
 
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
   status=0

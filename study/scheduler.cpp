@@ -1,5 +1,6 @@
 #include "study/scheduler.h"
 
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -455,11 +456,6 @@ SweepOutcome Conclude(const SweepRequest& request, const Preparation& preparatio
   return outcome;
 }
 
-int DefaultJobs() {
-  const unsigned threads = std::thread::hardware_concurrency();
-  return threads == 0 ? 1 : static_cast<int>(threads);
-}
-
 SweepOutcome RunLocally(const SweepRequest& request, const SweepCallbacks& callbacks) {
   StudyLock lock;
   const Preparation preparation = LockAndPrepare(request, lock);
@@ -655,6 +651,19 @@ SweepOutcome RunOverMpi(MpiLink& mpi, const SweepRequest& request, const SweepCa
 }
 
 }  // namespace
+
+int DefaultJobs() {
+  // The CPUs this process may run on, not the machine's: under taskset or a
+  // batch system's CPU set, one run per hardware thread would oversubscribe.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return count;
+  }
+  const unsigned threads = std::thread::hardware_concurrency();
+  return threads == 0 ? 1 : static_cast<int>(threads);
+}
 
 bool StartedByMpirun() {
   return std::getenv("OMPI_COMM_WORLD_SIZE") != nullptr || std::getenv("PMIX_RANK") != nullptr;

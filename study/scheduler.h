@@ -18,7 +18,7 @@ struct SweepRequest {
   // difference from the recorded study in one of them is named first.
   std::vector<std::string> typedOptions;
   // Runs at once per machine (per rank under MPI); 0 for the default: every
-  // hardware thread, or one per rank under MPI.
+  // CPU the process may run on, or one per rank under MPI.
   int jobs = 0;
 };
 
@@ -76,5 +76,8 @@ struct SweepCallbacks {
 
 // Whether mpirun (OpenMPI's launcher) started this process.
 bool StartedByMpirun();
+
+// Runs at once when --jobs is not given: the CPUs this process may run on.
+[[nodiscard]] int DefaultJobs();
 
 }  // namespace dravik
