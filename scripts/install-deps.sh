@@ -11,6 +11,7 @@ packages=(
   zlib1g-dev clang libclang-rt-14-dev clang-tidy
   libopenmpi-dev openmpi-bin
   pybind11-dev python3-dev python3-numpy python3-pandas python3-matplotlib python3-pytest
+  python3-venv python3-pip python3-setuptools python3-wheel
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then in timed phases: builds Dravik in Release, runs
 # every test and then the checked runs with the engines' invariants checked after
-# every step; builds it under AddressSanitizer with UndefinedBehaviorSanitizer and
+# every step; installs the Python package with pip into a venv and tests it from
+# outside the tree; builds it under AddressSanitizer with UndefinedBehaviorSanitizer and
 # assertions and runs every test again; links the program with link-time
 # optimisation to find One Definition Rule violations; runs clang-tidy once over
 # every source file of the program (the tests are compiled with warnings as
@@ -56,6 +57,18 @@ run_tests release
 phase_done "release tests"
 run_tests release-checked
 phase_done "checked runs"
+
+# The Python package as pip installs it: into a venv that sees Debian's NumPy,
+# built from this tree without a package index, then imported from elsewhere.
+venv=$logs/venv
+/usr/bin/python3 -m venv --system-site-packages "$venv"
+"$venv/bin/pip" install --no-build-isolation --no-index . >"$logs/pip.log" 2>&1 || {
+  cat "$logs/pip.log"
+  exit 1
+}
+tree=$PWD
+(cd "$logs" && MPLBACKEND=Agg "$venv/bin/python" -m pytest -q -p no:cacheprovider "$tree/tests/package")
+phase_done "pip install"
 
 configure asan
 build asan
