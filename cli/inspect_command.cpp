@@ -23,6 +23,7 @@
 #include "run/numbers.h"
 #include "run/png_writer.h"
 #include "run/run.h"
+#include "run/xyz.h"
 
 namespace dravik {
 
@@ -53,6 +54,12 @@ CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options) {
       ->add_option("--islands", options.islandsPath,
                    "Write every island of the one FILE as CSV lines "
                    "island,size,gyration_radius,centre_x,centre_y,perimeter_sites")
+      ->check(NonEmptyPath())
+      ->type_name("PATH");
+  inspect
+      ->add_option("--xyz", options.xyzPath,
+                   "Write the atoms of the one FILE in real positions as an XYZ file, for OVITO, ParaView "
+                   "and other viewers")
       ->check(NonEmptyPath())
       ->type_name("PATH");
   inspect
@@ -225,10 +232,11 @@ int ExecuteInspect(const InspectOptions& options) {
                  options.files.size());
     return 2;
   }
-  for (const auto& [path, option] : {std::pair{&options.captureZonesPath, "--capture-zones"},
-                                     std::pair{&options.islandsPath, "--islands"}}) {
+  for (const auto& [path, option, verb] : {std::tuple{&options.captureZonesPath, "--capture-zones", "tabulates"},
+                                           std::tuple{&options.islandsPath, "--islands", "tabulates"},
+                                           std::tuple{&options.xyzPath, "--xyz", "writes"}}) {
     if (!path->empty() && options.files.size() > 1) {
-      std::fprintf(stderr, "dravik: %s tabulates one snapshot, but %zu files were given\n", option,
+      std::fprintf(stderr, "dravik: %s %s one snapshot, but %zu files were given\n", option, verb,
                    options.files.size());
       return 2;
     }
@@ -239,6 +247,7 @@ int ExecuteInspect(const InspectOptions& options) {
     outputs.push_back({"capture zones", options.captureZonesPath, false, "--capture-zones"});
   }
   if (!options.islandsPath.empty()) outputs.push_back({"islands", options.islandsPath, false, "--islands"});
+  if (!options.xyzPath.empty()) outputs.push_back({"atoms", options.xyzPath, false, "--xyz"});
   if (!outputs.empty()) {
     if (const int status = CheckOutputs(outputs, options.files); status != 0) {
       return status;
@@ -313,6 +322,14 @@ int ExecuteInspect(const InspectOptions& options) {
       if (const int error = WriteFileAtomically(*path, text.data(), text.size()); error != 0) {
         std::fflush(stdout);
         std::fprintf(stderr, "dravik: %s\n", WriteFailure(what, *path, std::strerror(error)).c_str());
+        status = 1;
+      }
+    }
+    if (!options.xyzPath.empty()) {
+      const std::string text = XyzText(reinterpret_cast<const std::uint8_t*>(sites), size, filePeriodic);
+      if (const int error = WriteFileAtomically(options.xyzPath, text.data(), text.size()); error != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "dravik: %s\n", WriteFailure("atoms", options.xyzPath, std::strerror(error)).c_str());
         status = 1;
       }
     }

@@ -20,6 +20,8 @@ struct InspectOptions {
   // Tables of the one FILE: each island's capture zone, and each island's shape.
   std::string captureZonesPath;
   std::string islandsPath;
+  // The one FILE's atoms in real positions, for a viewer.
+  std::string xyzPath;
 };
 
 // Registers `dravik inspect` and its options on `app`; the options land in `options`.
@@ -27,7 +29,7 @@ CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options);
 
 // Summarises every file, going on past bad ones. Returns the exit status: 0, 1
 // when any file could not be inspected or the picture or a table not written,
-// 2 for --png, --capture-zones or --islands with more than one file.
+// 2 for --png, --capture-zones, --islands or --xyz with more than one file.
 int ExecuteInspect(const InspectOptions& options);
 
 }  // namespace dravik

@@ -33,6 +33,7 @@
 #include "run/recorder.h"
 #include "run/run.h"
 #include "run/session.h"
+#include "run/xyz.h"
 #include "study/summary.h"
 
 namespace py = pybind11;
@@ -779,6 +780,19 @@ void WriteSnapshotFile(const std::string& path, const py::array_t<std::int8_t, p
   }
 }
 
+// `sites` is N x N for a valid N, checked by the caller.
+void WriteXyzFile(const std::string& path, const py::array_t<std::int8_t, py::array::c_style>& sites,
+                  bool periodic) {
+  const int size = static_cast<int>(sites.shape(0));
+  int error = 0;
+  {
+    GilRelease release;
+    const std::string text = XyzText(reinterpret_cast<const std::uint8_t*>(sites.data()), size, periodic);
+    error = WriteFileAtomically(path, text.data(), text.size());
+  }
+  if (error != 0) Raise({ErrorKind::WRITE_FAILED, WriteFailure("atoms", path, std::strerror(error)), path, error});
+}
+
 // The scaled size distribution of each run at each mark, as the sweep's
 // size summary bins it: line i of the histograms (`size`, `count`) belongs to
 // group `group[i]` of `groups`. Returns (groups x SIZE_BIN_COUNT values, and
@@ -1057,6 +1071,7 @@ PYBIND11_MODULE(_dravik, module) {
   module.def("read_snapshot", &ReadSnapshotFile, py::arg("path"));
   module.def("resume", &ResumeRun, py::arg("path"), py::arg("fast"));
   module.def("write_snapshot", &WriteSnapshotFile, py::arg("path"), py::arg("sites"));
+  module.def("write_xyz", &WriteXyzFile, py::arg("path"), py::arg("sites"), py::arg("periodic"));
   module.def("stop_runs_for_exit", &StopRunsForExit, py::arg("timeout"));
   module.def("scaled_sizes", &ScaledSizes, py::arg("group"), py::arg("size"), py::arg("count"),
              py::arg("groups"));

@@ -36,6 +36,7 @@ __all__ = [
     "read_capture_zones_summary",
     "read_snapshot",
     "write_snapshot",
+    "write_xyz",
     "read_study",
     "read_runs",
     "read_sizes",
@@ -597,6 +598,39 @@ def write_snapshot(path, lattice):
     """
     encoded = _checks.path(path)
     _dravik.write_snapshot(encoded, _checks.square_sites(lattice))
+
+
+def write_xyz(path, lattice, boundary=_checks.NOT_GIVEN):
+    """Writes a lattice's atoms as an XYZ file for OVITO, ParaView and other viewers.
+
+    The plain layout, as ``dravik inspect --xyz`` writes it: the atom count,
+    a comment line naming the lattice, its size and its edges, then one atom a
+    line, ``X x y z``, in real positions in site spacings (even rows half a
+    site to the right, rows sqrt(3)/2 apart) with z the atom's level, 1 for
+    the first layer. Written atomically.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+    lattice : array_like
+        N x N of 0 and 1, row y, column x, for an even N in 8 ... 4096.
+    boundary : {"absorbing", "periodic"}
+        The lattice's edges, named in the comment line; needed for every size
+        but the window's 150 x 150 (absorbing when not given), as for
+        :func:`island_stats`.
+
+    Raises
+    ------
+    ValueError
+        `path` holds a NUL byte; `lattice` is not square of a valid N or holds
+        a value other than 0 and 1; `boundary` is neither name, or is not
+        given for a lattice other than 150 x 150.
+    OSError
+        The file cannot be written; an earlier file is then unchanged.
+    """
+    encoded = _checks.path(path)
+    sites = _checks.square_sites(lattice)
+    _dravik.write_xyz(encoded, sites, _checks.lattice_periodic(sites, boundary))
 
 
 def read_study(directory, *, allow_incomplete=False):

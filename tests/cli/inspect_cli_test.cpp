@@ -179,6 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                          "--capture-zones"},
         InspectUsageCase{"IslandsOfSeveralFiles", "--islands i.csv mixture.dat empty.dat", "--islands"},
         InspectUsageCase{"TableOverItsSnapshot", "--islands mixture.dat mixture.dat", "mixture.dat"},
+        InspectUsageCase{"AtomsOfSeveralFiles", "--xyz a.xyz mixture.dat empty.dat", "--xyz"},
+        InspectUsageCase{"AtomsOverThePicture", "--xyz p.png --png p.png mixture.dat", "p.png"},
         InspectUsageCase{"UnknownOption", "--bogus mixture.dat", "--bogus"},
         InspectUsageCase{"UnknownBoundary", "--boundary torus mixture.dat", "--boundary"},
         InspectUsageCase{"BoundaryWithoutValue", "mixture.dat --boundary", "--boundary"}),
@@ -290,6 +292,29 @@ TEST_F(InspectAnySizeTest, CaptureZonesAreTabulatedPerIsland) {
   EXPECT_EQ(testing::ReadFile(m_scratch.File("absorbing.csv")), "island,size,zone_area\n1,8,24\n2,8,40\n");
   ASSERT_EQ(Inspect("--boundary periodic --capture-zones periodic.csv columns.dat").status, 0);
   EXPECT_EQ(testing::ReadFile(m_scratch.File("periodic.csv")), "island,size,zone_area\n1,8,32\n2,8,32\n");
+}
+
+// Real positions: even rows half a site to the right, rows sqrt(3)/2 apart; the
+// comment names the edges the file was read with.
+TEST_F(InspectAnySizeTest, AtomsAreWrittenInRealPositionsForAViewer) {
+  ASSERT_EQ(Inspect("--boundary periodic --xyz halves.xyz halves.dat").status, 0);
+  EXPECT_EQ(testing::ReadFile(m_scratch.File("halves.xyz")),
+            "5\n"
+            "Dravik surface: hexagonal lattice of offset rows, 8 x 8 sites, periodic edges; x y z in site "
+            "spacings, z the level\n"
+            "X 0.000000 2.598076 1\n"
+            "X 1.000000 2.598076 1\n"
+            "X 6.000000 2.598076 1\n"
+            "X 7.000000 2.598076 1\n"
+            "X 4.500000 5.196152 1\n");
+  const std::string empty = "0\nDravik surface: hexagonal lattice of offset rows, 150 x 150 sites, absorbing edges; "
+                            "x y z in site spacings, z the level\n";
+  ASSERT_EQ(Inspect("--xyz empty.xyz empty.dat").status, 0);
+  EXPECT_EQ(testing::ReadFile(m_scratch.File("empty.xyz")), empty);
+  // Refused before any file is read, as every output of inspect is.
+  const testing::CliOutcome unwritable = Inspect("--xyz missing/a.xyz empty.dat");
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_EQ(unwritable.err, "dravik: cannot write atoms 'missing/a.xyz': No such file or directory\n");
 }
 
 // Periodic, the halves are one row of four whose centre lies between columns 7

@@ -354,6 +354,38 @@ def test_snapshots_of_any_size_round_trip_through_the_command_line(executable, t
     assert (line["size"], line["atoms"]) == (size, 4)
 
 
+@pytest.mark.parametrize("size, boundary", [(150, None), (24, "periodic"), (24, "absorbing")])
+def test_xyz_files_are_inspects_and_hold_every_atom_in_real_positions(executable, tmp_path, size, boundary):
+    lattice = np.zeros((size, size), np.uint8)
+    lattice[0, 0] = lattice[1, 0] = lattice[size - 1, 5] = 1
+    snapshot = tmp_path / "a.dat"
+    dravik.write_snapshot(snapshot, lattice)
+    mine = tmp_path / "mine.xyz"
+    dravik.write_xyz(mine, lattice, **({} if boundary is None else {"boundary": boundary}))
+    options = [] if boundary is None else ["--boundary", boundary]
+    run_dravik(executable, "inspect", *options, "--xyz", tmp_path / "inspect.xyz", snapshot)
+    text = mine.read_text()
+    assert text == (tmp_path / "inspect.xyz").read_text()
+    lines = text.splitlines()
+    assert lines[0] == "3" and f"{size} x {size} sites, {boundary or 'absorbing'} edges" in lines[1]
+    atoms = [(species, float(x), float(y), int(z)) for species, x, y, z in map(str.split, lines[2:])]
+    # Row 0 is even and shifted half a site; row 1 is not; rows sqrt(3)/2 apart.
+    row = np.sqrt(3) / 2
+    expected = [("X", 0.5, 0.0, 1), ("X", 0.0, row, 1), ("X", 5 + 0.5 * ((size - 1) % 2 == 0), (size - 1) * row, 1)]
+    assert [a[0] for a in atoms] == [e[0] for e in expected]
+    assert np.allclose([a[1:] for a in atoms], [e[1:] for e in expected], atol=1e-6)
+
+
+def test_xyz_refuses_what_it_cannot_place(tmp_path):
+    with pytest.raises(ValueError, match="boundary"):
+        dravik.write_xyz(tmp_path / "a.xyz", np.zeros((8, 8), np.uint8))
+    with pytest.raises(ValueError, match="0 and 1"):
+        dravik.write_xyz(tmp_path / "a.xyz", np.full((150, 150), 2, np.uint8))
+    with pytest.raises(FileNotFoundError):
+        dravik.write_xyz(tmp_path / "no" / "a.xyz", np.zeros((150, 150), np.uint8))
+    assert os.listdir(tmp_path) == []
+
+
 def test_island_stats_of_a_periodic_run_equal_inspect_json(executable, tmp_path):
     path = tmp_path / "periodic.dat"
     run_dravik(executable, "run", "--kinetics", "continuous", "--size", 24, "--boundary", "periodic", "--seed", 5,
