@@ -232,9 +232,10 @@ int ExecuteInspect(const InspectOptions& options) {
                  options.files.size());
     return 2;
   }
-  for (const auto& [path, option, verb] : {std::tuple{&options.captureZonesPath, "--capture-zones", "tabulates"},
-                                           std::tuple{&options.islandsPath, "--islands", "tabulates"},
-                                           std::tuple{&options.xyzPath, "--xyz", "writes"}}) {
+  for (const auto& [path, option, verb] :
+       {std::tuple{&options.captureZonesPath, "--capture-zones", "tabulates"},
+        std::tuple{&options.islandsPath, "--islands", "tabulates"},
+        std::tuple{&options.xyzPath, "--xyz", "writes"}}) {
     if (!path->empty() && options.files.size() > 1) {
       std::fprintf(stderr, "dravik: %s %s one snapshot, but %zu files were given\n", option, verb,
                    options.files.size());
@@ -329,7 +330,8 @@ int ExecuteInspect(const InspectOptions& options) {
       const std::string text = XyzText(reinterpret_cast<const std::uint8_t*>(sites), size, filePeriodic);
       if (const int error = WriteFileAtomically(options.xyzPath, text.data(), text.size()); error != 0) {
         std::fflush(stdout);
-        std::fprintf(stderr, "dravik: %s\n", WriteFailure("atoms", options.xyzPath, std::strerror(error)).c_str());
+        std::fprintf(stderr, "dravik: %s\n",
+                     WriteFailure("atoms", options.xyzPath, std::strerror(error)).c_str());
         status = 1;
       }
     }

@@ -790,7 +790,8 @@ void WriteXyzFile(const std::string& path, const py::array_t<std::int8_t, py::ar
     const std::string text = XyzText(reinterpret_cast<const std::uint8_t*>(sites.data()), size, periodic);
     error = WriteFileAtomically(path, text.data(), text.size());
   }
-  if (error != 0) Raise({ErrorKind::WRITE_FAILED, WriteFailure("atoms", path, std::strerror(error)), path, error});
+  if (error != 0)
+    Raise({ErrorKind::WRITE_FAILED, WriteFailure("atoms", path, std::strerror(error)), path, error});
 }
 
 // The scaled size distribution of each run at each mark, as the sweep's

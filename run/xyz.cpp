@@ -19,10 +19,12 @@ std::string XyzText(const std::uint8_t* sites, int size, bool periodic) {
   const double rowHeight = Geometry::RowHeight();
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
-      const int height = sites[static_cast<std::size_t>(y) * static_cast<std::size_t>(size) + static_cast<std::size_t>(x)];
+      const int height =
+          sites[static_cast<std::size_t>(y) * static_cast<std::size_t>(size) + static_cast<std::size_t>(x)];
       for (int level = 1; level <= height; ++level) {
-        const int length = std::snprintf(line, sizeof line, "%s %.6f %.6f %d\n", XYZ_SPECIES,
-                                         static_cast<double>(Geometry::HalfX(x, y)) / 2.0, y * rowHeight, level);
+        const int length =
+            std::snprintf(line, sizeof line, "%s %.6f %.6f %d\n", XYZ_SPECIES,
+                          static_cast<double>(Geometry::HalfX(x, y)) / 2.0, y * rowHeight, level);
         text.append(line, static_cast<std::size_t>(length));
       }
     }

@@ -307,8 +307,9 @@ TEST_F(InspectAnySizeTest, AtomsAreWrittenInRealPositionsForAViewer) {
             "X 6.000000 2.598076 1\n"
             "X 7.000000 2.598076 1\n"
             "X 4.500000 5.196152 1\n");
-  const std::string empty = "0\nDravik surface: hexagonal lattice of offset rows, 150 x 150 sites, absorbing edges; "
-                            "x y z in site spacings, z the level\n";
+  const std::string empty =
+      "0\nDravik surface: hexagonal lattice of offset rows, 150 x 150 sites, absorbing edges; "
+      "x y z in site spacings, z the level\n";
   ASSERT_EQ(Inspect("--xyz empty.xyz empty.dat").status, 0);
   EXPECT_EQ(testing::ReadFile(m_scratch.File("empty.xyz")), empty);
   // Refused before any file is read, as every output of inspect is.
