@@ -467,6 +467,16 @@ std::vector<IslandShape> IslandAnalyser::Islands(const std::int8_t* lattice) {
     }
     island.centreX = halfX / 2.0;
     island.centreY = row * rowHeight;
+    Wide halfXSum = w.sumX;
+    Wide rowSum = w.sumY;
+    if (m_periodic) {
+      const Wide halfXPeriod = static_cast<Wide>(2) * size * n;
+      const Wide rowPeriod = static_cast<Wide>(size) * n;
+      halfXSum = (halfXSum % halfXPeriod + halfXPeriod) % halfXPeriod;
+      rowSum = (rowSum % rowPeriod + rowPeriod) % rowPeriod;
+    }
+    island.halfXSum = static_cast<std::int64_t>(halfXSum);
+    island.rowSum = static_cast<std::int64_t>(rowSum);
     island.perimeterSites = perimeter[static_cast<std::size_t>(group)];
     islands.push_back(island);
   }

@@ -8,6 +8,7 @@
 
 #include "analysis/capture_zones.h"
 #include "analysis/island_stats.h"
+#include "analysis/voronoi_zones.h"
 #include "scenarios/scenarios.h"
 #include "simulation/driver.h"
 #include "simulation/lattice.h"
@@ -89,8 +90,7 @@ void BM_AnalyseLargePeriodicLattice(benchmark::State& state) {
 // Capture zones on a periodic lattice with an island every thousand sites (a
 // run's density near coverage 0.1 at D/F ~ 10^6), dimers dropped at random:
 // one search over every site, against one analysis of the same lattice.
-void BM_CaptureZones(benchmark::State& state) {
-  const int size = static_cast<int>(state.range(0));
+std::vector<std::int8_t> DimersEveryThousandSites(int size) {
   std::vector<std::int8_t> sites(static_cast<std::size_t>(size) * size, 0);
   std::mt19937 random(SCENARIO_SEED);
   std::uniform_int_distribution<int> place(0, size - 2);
@@ -99,10 +99,32 @@ void BM_CaptureZones(benchmark::State& state) {
                     static_cast<std::size_t>(place(random));
     sites[at] = sites[at + 1] = 1;
   }
+  return sites;
+}
+
+void BM_CaptureZones(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const std::vector<std::int8_t> sites = DimersEveryThousandSites(size);
   IslandAnalyser analyser(size, true);
   const IslandStats stats = analyser.Analyse(sites.data());
   for (auto _ : state) {
     benchmark::DoNotOptimize(CaptureZoneAreas(analyser, sites.data()));
+  }
+  state.counters["islands"] = stats.islands;
+  state.counters["time_per_site"] =
+      benchmark::Counter(static_cast<double>(sites.size()) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The Voronoi zones of the same lattice's island centres: each site compared
+// exactly with the centres of the cells around it.
+void BM_VoronoiZones(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const std::vector<std::int8_t> sites = DimersEveryThousandSites(size);
+  IslandAnalyser analyser(size, true);
+  const IslandStats stats = analyser.Analyse(sites.data());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(VoronoiZoneAreas(analyser, sites.data()));
   }
   state.counters["islands"] = stats.islands;
   state.counters["time_per_site"] =
@@ -125,5 +147,6 @@ BENCHMARK(BM_AnalyseLargePeriodicLattice)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_CaptureZones)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VoronoiZones)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

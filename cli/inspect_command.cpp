@@ -51,6 +51,12 @@ CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options) {
       ->check(NonEmptyPath())
       ->type_name("PATH");
   inspect
+      ->add_option("--voronoi-zones", options.voronoiZonesPath,
+                   "Write the Voronoi capture zone of every island's centre in the one FILE as CSV lines "
+                   "island,size,voronoi_area")
+      ->check(NonEmptyPath())
+      ->type_name("PATH");
+  inspect
       ->add_option("--islands", options.islandsPath,
                    "Write every island of the one FILE as CSV lines "
                    "island,size,gyration_radius,centre_x,centre_y,perimeter_sites")
@@ -234,6 +240,7 @@ int ExecuteInspect(const InspectOptions& options) {
   }
   for (const auto& [path, option, verb] :
        {std::tuple{&options.captureZonesPath, "--capture-zones", "tabulates"},
+        std::tuple{&options.voronoiZonesPath, "--voronoi-zones", "tabulates"},
         std::tuple{&options.islandsPath, "--islands", "tabulates"},
         std::tuple{&options.xyzPath, "--xyz", "writes"}}) {
     if (!path->empty() && options.files.size() > 1) {
@@ -246,6 +253,9 @@ int ExecuteInspect(const InspectOptions& options) {
   if (!options.pngPath.empty()) outputs.push_back({"picture", options.pngPath, false, "--png"});
   if (!options.captureZonesPath.empty()) {
     outputs.push_back({"capture zones", options.captureZonesPath, false, "--capture-zones"});
+  }
+  if (!options.voronoiZonesPath.empty()) {
+    outputs.push_back({"Voronoi zones", options.voronoiZonesPath, false, "--voronoi-zones"});
   }
   if (!options.islandsPath.empty()) outputs.push_back({"islands", options.islandsPath, false, "--islands"});
   if (!options.xyzPath.empty()) outputs.push_back({"atoms", options.xyzPath, false, "--xyz"});
@@ -317,6 +327,7 @@ int ExecuteInspect(const InspectOptions& options) {
     }
     for (const auto& [path, what, table] :
          {std::tuple{&options.captureZonesPath, "capture zones", &CaptureZoneTable},
+          std::tuple{&options.voronoiZonesPath, "Voronoi zones", &VoronoiZoneTable},
           std::tuple{&options.islandsPath, "islands", &IslandTable}}) {
       if (path->empty()) continue;
       const std::string text = table(*analyser, sites);

@@ -20,6 +20,7 @@ struct InspectOptions {
   // Tables of the one FILE: each island's capture zone, and each island's shape.
   std::string captureZonesPath;
   std::string islandsPath;
+  std::string voronoiZonesPath;
   // The one FILE's atoms in real positions, for a viewer.
   std::string xyzPath;
 };
@@ -29,7 +30,7 @@ CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options);
 
 // Summarises every file, going on past bad ones. Returns the exit status: 0, 1
 // when any file could not be inspected or the picture or a table not written,
-// 2 for --png, --capture-zones, --islands or --xyz with more than one file.
+// 2 for --png, --xyz or a table with more than one file.
 int ExecuteInspect(const InspectOptions& options);
 
 }  // namespace dravik

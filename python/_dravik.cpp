@@ -720,7 +720,10 @@ py::dict IslandsOf(const py::array_t<std::int8_t, py::array::c_style>& sites, bo
   return result;
 }
 
-py::dict CaptureZonesOf(const py::array_t<std::int8_t, py::array::c_style>& sites, bool periodic) {
+// Each island's zone by `areasOf` (hop distance or Voronoi), numbered as the island table numbers them.
+template <typename AreasOf>
+py::dict ZonesOf(const py::array_t<std::int8_t, py::array::c_style>& sites, bool periodic, const char* column,
+                 AreasOf areasOf) {
   const int size = static_cast<int>(sites.shape(0));
   std::vector<double> areas;
   std::vector<std::int64_t> number, atoms;
@@ -728,7 +731,7 @@ py::dict CaptureZonesOf(const py::array_t<std::int8_t, py::array::c_style>& site
     GilRelease release;
     IslandAnalyser& analyser = ThreadAnalyser(size, periodic);
     (void)analyser.Analyse(sites.data());
-    areas = CaptureZoneAreas(analyser, sites.data());
+    areas = areasOf(analyser, sites.data());
     for (int group = 0; group < analyser.GroupCount(); ++group) {
       if (analyser.GroupSize()[group] < 2) continue;
       number.push_back(static_cast<std::int64_t>(number.size()) + 1);
@@ -738,8 +741,20 @@ py::dict CaptureZonesOf(const py::array_t<std::int8_t, py::array::c_style>& site
   py::dict result;
   result["island"] = Column(number);
   result["size"] = Column(atoms);
-  result["zone_area"] = Column(areas);
+  result[column] = Column(areas);
   return result;
+}
+
+py::dict CaptureZonesOf(const py::array_t<std::int8_t, py::array::c_style>& sites, bool periodic) {
+  return ZonesOf(sites, periodic, "zone_area", [](IslandAnalyser& analyser, const std::int8_t* lattice) {
+    return CaptureZoneAreas(analyser, lattice);
+  });
+}
+
+py::dict VoronoiZonesOf(const py::array_t<std::int8_t, py::array::c_style>& sites, bool periodic) {
+  return ZonesOf(sites, periodic, "voronoi_area", [](IslandAnalyser& analyser, const std::int8_t* lattice) {
+    return VoronoiZoneAreas(analyser, lattice);
+  });
 }
 
 // The lattice of a snapshot file; its side follows from the file's length, as
@@ -1069,6 +1084,7 @@ PYBIND11_MODULE(_dravik, module) {
   module.def("island_stats", &IslandStatsOf, py::arg("sites"), py::arg("periodic"));
   module.def("islands", &IslandsOf, py::arg("sites"), py::arg("periodic"));
   module.def("capture_zones", &CaptureZonesOf, py::arg("sites"), py::arg("periodic"));
+  module.def("voronoi_zones", &VoronoiZonesOf, py::arg("sites"), py::arg("periodic"));
   module.def("read_snapshot", &ReadSnapshotFile, py::arg("path"));
   module.def("resume", &ResumeRun, py::arg("path"), py::arg("fast"));
   module.def("write_snapshot", &WriteSnapshotFile, py::arg("path"), py::arg("sites"));

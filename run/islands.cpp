@@ -26,6 +26,19 @@ std::string CaptureZoneTable(IslandAnalyser& analyser, const std::int8_t* sites)
   return "island,size,zone_area\n" + CaptureZoneLines(analyser, sites, "");
 }
 
+std::string VoronoiZoneTable(IslandAnalyser& analyser, const std::int8_t* sites) {
+  const std::vector<double> areas = VoronoiZoneAreas(analyser, sites);
+  std::string text = "island,size,voronoi_area\n";
+  std::size_t island = 0;
+  for (int group = 0; group < analyser.GroupCount(); ++group) {
+    const int size = analyser.GroupSize()[group];
+    if (size < 2) continue;
+    text += std::to_string(island + 1) + "," + std::to_string(size) + "," + FormatExact(areas[island]) + "\n";
+    ++island;
+  }
+  return text;
+}
+
 std::string IslandTable(IslandAnalyser& analyser, const std::int8_t* sites) {
   std::string text = "island,size,gyration_radius,centre_x,centre_y,perimeter_sites\n";
   std::size_t number = 0;

@@ -5,10 +5,12 @@
 
 #include "analysis/capture_zones.h"
 #include "analysis/island_stats.h"
+#include "analysis/voronoi_zones.h"
 
 // The islands of a surface as the run library hands them to front ends: the
 // statistics and the analyser (analysis/island_stats.h), each island's capture
-// zone (analysis/capture_zones.h), and the tables written from them.
+// zone by hop distance (analysis/capture_zones.h) and by Voronoi cell of its
+// centre (analysis/voronoi_zones.h), and the tables written from them.
 
 namespace dravik {
 
@@ -20,6 +22,10 @@ std::string CaptureZoneLines(const IslandAnalyser& analyser, const std::int8_t* 
 
 // The same lines under the header "island,size,zone_area", as a table.
 std::string CaptureZoneTable(IslandAnalyser& analyser, const std::int8_t* sites);
+
+// "island,size,voronoi_area" and a line per island: its Voronoi zone
+// (analysis/voronoi_zones.h), numbered as in CaptureZoneTable.
+std::string VoronoiZoneTable(IslandAnalyser& analyser, const std::int8_t* sites);
 
 // "island,size,gyration_radius,centre_x,centre_y,perimeter_sites" and a line
 // per island, numbered as in CaptureZoneTable so that the two join on it.

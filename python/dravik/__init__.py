@@ -21,13 +21,14 @@ from ._analysis import (ArrheniusFit, ScalingFit, arrhenius, monomer_density, re
                         size_collapse, sizes_summary, t_quantile)
 from ._study import IncompleteStudyWarning, read_runs, read_sizes, unfinished_runs
 from ._zones import (FractalFit, WignerFit, capture_zones, fractal_dimension, islands, read_capture_zones_summary,
-                     wigner_fit, wigner_surmise)
+                     voronoi_zones, wigner_fit, wigner_surmise)
 
 __all__ = [
     "Simulation",
     "island_stats",
     "islands",
     "capture_zones",
+    "voronoi_zones",
     "fractal_dimension",
     "FractalFit",
     "wigner_surmise",

@@ -11,6 +11,7 @@ from . import _checks, _dravik, _study
 
 ISLAND_COLUMNS = ["island", "size", "gyration_radius", "centre_x", "centre_y", "perimeter_sites"]
 CAPTURE_ZONE_COLUMNS = ["island", "size", "zone_area"]
+VORONOI_ZONE_COLUMNS = ["island", "size", "voronoi_area"]
 CAPTURE_ZONES_SUMMARY_COLUMNS = list(_dravik.CAPTURE_ZONES_SUMMARY_COLUMNS)
 # The bins of capture_zones_summary.csv: 32 of width 1/8 from 0 to 4.
 CAPTURE_ZONE_BIN_WIDTH = 0.125
@@ -83,6 +84,39 @@ def capture_zones(lattice, boundary=_checks.NOT_GIVEN):
     """
     sites = _checks.square_sites(lattice)
     return _frame(_dravik.capture_zones(sites, _checks.lattice_periodic(sites, boundary)), CAPTURE_ZONE_COLUMNS)
+
+
+def voronoi_zones(lattice, boundary=_checks.NOT_GIVEN):
+    """The Voronoi capture zone of every island's centre, as ``dravik inspect --voronoi-zones`` writes them.
+
+    Parameters
+    ----------
+    lattice : array_like
+        N x N of 0 and 1, row y, column x, for an even N in 8 ... 4096.
+    boundary : {"absorbing", "periodic"}
+        ``"periodic"`` takes every distance to the nearest image. Required
+        for any lattice but the window's 150 x 150, as by :func:`islands`.
+
+    Returns
+    -------
+    pandas.DataFrame
+        ``island`` (numbered as by :func:`islands`), ``size`` and
+        ``voronoi_area``, in sites.
+
+    Notes
+    -----
+    Each site goes to the island (two atoms or more; monomers seed no zone)
+    whose centre, the mean real position of its atoms (the island unwrapped
+    on a periodic lattice: the ``centre_x``, ``centre_y`` of :func:`islands`),
+    is nearest in real-space distance, to the nearest image on a periodic
+    lattice. Distances are compared exactly; a site equally near k centres
+    gives each 1/k, so the areas add up to N² whenever there is an island.
+    These are the cells most of the literature's capture-zone distributions
+    use; :func:`capture_zones` measures hop distance from the islands' edges,
+    which ramified islands make very different.
+    """
+    sites = _checks.square_sites(lattice)
+    return _frame(_dravik.voronoi_zones(sites, _checks.lattice_periodic(sites, boundary)), VORONOI_ZONE_COLUMNS)
 
 
 def read_capture_zones_summary(directory):

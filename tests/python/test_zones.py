@@ -39,6 +39,111 @@ def test_capture_zones_count_by_hand_and_match_inspect(boundary, areas, executab
     pandas.testing.assert_frame_equal(pandas.read_csv(tmp_path / "zones.csv"), zones, check_dtype=False)
 
 
+@pytest.mark.parametrize("boundary, areas", [("absorbing", [24.0, 40.0]), ("periodic", [32.0, 32.0])])
+def test_voronoi_zones_count_by_hand_and_match_inspect(boundary, areas, executable, tmp_path):
+    # The columns' centres lie on one row, at x = 0.25 and 5.25: the cells'
+    # borders are the vertical lines halfway, x = 2.75 (and 6.75 across the
+    # periodic edge), which no site lies on.
+    lattice = columns_lattice()
+    zones = dravik.voronoi_zones(lattice, boundary)
+    assert zones.to_dict("list") == {"island": [1, 2], "size": [8, 8], "voronoi_area": areas}
+    dravik.write_snapshot(tmp_path / "columns.dat", lattice)
+    run_dravik(executable, "inspect", "--boundary", boundary, "--voronoi-zones", "zones.csv", "columns.dat",
+               cwd=tmp_path)
+    pandas.testing.assert_frame_equal(pandas.read_csv(tmp_path / "zones.csv"), zones, check_dtype=False)
+
+
+@pytest.mark.parametrize("boundary, areas", [("absorbing", [34.0, 30.0]), ("periodic", [32.0, 32.0])])
+def test_a_site_equally_near_two_centres_is_shared(boundary, areas):
+    # Two dimers on row 2 (even, so half a site to the right) with centres at
+    # x = 2 and 6: the border is x = 4 (and x = 0 across the periodic edge).
+    # Even rows' sites (x + 1/2) fall on either side, 4 and 4; odd rows' are
+    # 0 1 2 3 | 4 | 5 6 7, site 4 halved between them, and periodic site 0 too.
+    lattice = np.zeros((8, 8), np.uint8)
+    lattice[2, 1:3] = lattice[2, 5:7] = 1
+    zones = dravik.voronoi_zones(lattice, boundary)
+    assert zones["voronoi_area"].tolist() == areas
+
+
+def independent_voronoi(lattice, periodic):
+    """Each site's nearest island centres by exact integer arithmetic, written
+    from the definition alone: islands by breadth-first search over the six
+    neighbours (even rows half a site to the right), unwrapped on a periodic
+    lattice, centres as sums over sizes, distances squared and cross-multiplied."""
+    n = lattice.shape[0]
+
+    def neighbours(x, y):
+        shift = 1 if y % 2 == 0 else 0
+        for dx, dy in [(-1, 0), (1, 0), (shift - 1, -1), (shift, -1), (shift - 1, 1), (shift, 1)]:
+            yield dx, dy
+
+    label = -np.ones((n, n), int)
+    islands = []
+    for y in range(n):
+        for x in range(n):
+            if lattice[y, x] != 1 or label[y, x] >= 0:
+                continue
+            group = len(islands)
+            label[y, x] = group
+            members = [(x, y)]
+            queue = [(x, y, x, y)]
+            while queue:
+                cx, cy, ux, uy = queue.pop(0)
+                for dx, dy in neighbours(cx, cy):
+                    nx, ny = cx + dx, cy + dy
+                    if periodic:
+                        nx, ny = nx % n, ny % n
+                    elif not (0 <= nx < n and 0 <= ny < n):
+                        continue
+                    if lattice[ny, nx] == 1 and label[ny, nx] < 0:
+                        label[ny, nx] = group
+                        members.append((ux + dx, uy + dy))
+                        queue.append((nx, ny, ux + dx, uy + dy))
+            islands.append(members)
+    centres = []
+    for members in islands:
+        if len(members) < 2:
+            continue
+        size = len(members)
+        sum_x = sum(2 * x + (1 if y % 2 == 0 else 0) for x, y in members)
+        sum_y = sum(y for x, y in members)
+        if periodic:
+            sum_x %= 2 * n * size
+            sum_y %= n * size
+        centres.append((size, sum_x, sum_y))
+    areas = [0.0] * len(centres)
+    counts = [[0] * 9 for _ in centres]
+    for y in range(n):
+        for x in range(n):
+            hx = 2 * x + (1 if y % 2 == 0 else 0)
+            best, tied = None, []
+            for index, (size, sum_x, sum_y) in enumerate(centres):
+                dx, dy = size * hx - sum_x, size * y - sum_y
+                if periodic:
+                    dx = min(abs(dx), 2 * n * size - abs(dx))
+                    dy = min(abs(dy), n * size - abs(dy))
+                distance = (dx * dx + 3 * dy * dy, size * size)
+                if best is None or distance[0] * best[1] < best[0] * distance[1]:
+                    best, tied = distance, [index]
+                elif distance[0] * best[1] == best[0] * distance[1]:
+                    tied.append(index)
+            for index in tied:
+                counts[index][len(tied)] += 1
+    for index, per_tie in enumerate(counts):
+        areas[index] = sum(count / k for k, count in enumerate(per_tie) if k > 0)
+    return areas
+
+
+@pytest.mark.parametrize("size, coverage, seed", [(8, 0.3, 1), (24, 0.15, 2), (32, 0.2, 3), (48, 0.08, 4)])
+@pytest.mark.parametrize("boundary", ["absorbing", "periodic"])
+def test_voronoi_zones_match_an_implementation_of_the_definition(size, coverage, seed, boundary):
+    lattice = (np.random.default_rng(seed).random((size, size)) < coverage).astype(np.uint8)
+    zones = dravik.voronoi_zones(lattice, boundary)
+    expected = independent_voronoi(lattice, boundary == "periodic")
+    assert zones["voronoi_area"].tolist() == pytest.approx(expected, rel=1e-12)
+    assert zones["voronoi_area"].sum() == pytest.approx(size * size, rel=1e-12)
+
+
 def test_islands_are_measured_one_by_one_across_the_edges(executable, tmp_path):
     # A hexagon (a site and its six neighbours, each one from it) round the
     # corner of a periodic lattice, a dimer on odd row 3, and a monomer.
