@@ -179,6 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                          "--capture-zones"},
         InspectUsageCase{"IslandsOfSeveralFiles", "--islands i.csv mixture.dat empty.dat", "--islands"},
         InspectUsageCase{"TableOverItsSnapshot", "--islands mixture.dat mixture.dat", "mixture.dat"},
+        InspectUsageCase{"VoronoiZonesOfSeveralFiles", "--voronoi-zones v.csv mixture.dat empty.dat",
+                         "--voronoi-zones"},
         InspectUsageCase{"AtomsOfSeveralFiles", "--xyz a.xyz mixture.dat empty.dat", "--xyz"},
         InspectUsageCase{"AtomsOverThePicture", "--xyz p.png --png p.png mixture.dat", "p.png"},
         InspectUsageCase{"UnknownOption", "--bogus mixture.dat", "--bogus"},
