@@ -5,6 +5,7 @@
 #include "cli/cli.h"
 #include "platform/framework.h"
 #include "platform/sdl_module.h"
+#include "viewer/viewer.h"
 
 namespace {
 
@@ -20,8 +21,22 @@ int RunWindowProgram(int argc, char** argv) {
   return dravik::AfxWinMain(argc, argv, *backend, dravik::g_dravikResources);
 }
 
+// `dravik view FILE`: the viewer's window, on the same display as the window's.
+int RunViewProgram(const std::string& path, const std::string& boundary) {
+  std::string reason;
+  const std::unique_ptr<dravik::Backend> backend = dravik::ConnectWindowBackend(reason);
+  if (!backend) {
+    std::fprintf(stderr,
+                 "dravik: no window can be opened (%s); 'dravik inspect --png' draws a picture without one\n",
+                 reason.c_str());
+    return 1;
+  }
+  return dravik::RunViewer(*backend, dravik::g_dravikResources, {path, boundary});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return dravik::DravikMain(argc, argv, RunWindowProgram, dravik::FormatVersion(dravik::g_dravikVersion));
+  return dravik::DravikMain(argc, argv, RunWindowProgram, RunViewProgram,
+                            dravik::FormatVersion(dravik::g_dravikVersion));
 }

@@ -22,7 +22,8 @@ namespace dravik {
 
 namespace {
 
-int ParseAndExecute(int argc, char** argv, WindowProgram window, const std::string& version) {
+int ParseAndExecute(int argc, char** argv, WindowProgram window, ViewProgram view,
+                    const std::string& version) {
   CLI::App app{
       "Dravik: kinetic Monte Carlo growth of atomic islands on a hexagonal surface.\n"
       "Without a subcommand it opens the window.",
@@ -37,6 +38,19 @@ int ParseAndExecute(int argc, char** argv, WindowProgram window, const std::stri
   CLI::App* inspect = AddInspectCommand(app, inspectOptions);
   SweepOptions sweepOptions;
   CLI::App* sweep = AddSweepCommand(app, sweepOptions);
+  std::string viewPath;
+  std::string viewBoundary;
+  CLI::App* viewer = app.add_subcommand(
+      "view", "A window on a snapshot or checkpoint of any size, following the file while a run rewrites it");
+  viewer->add_option("FILE", viewPath, "Snapshot file (N x N bytes) or checkpoint")
+      ->required()
+      ->check(NonEmptyPath());
+  viewer
+      ->add_option(
+          "--boundary", viewBoundary,
+          "The lattice's edges for a snapshot, for its islands: absorbing or periodic (default: "
+          "absorbing for the window's 150 x 150, periodic for any other size; a checkpoint knows its own)")
+      ->check(CLI::IsMember({"absorbing", "periodic"}));
 
   try {
     app.parse(argc, argv);
@@ -71,6 +85,9 @@ int ParseAndExecute(int argc, char** argv, WindowProgram window, const std::stri
   if (inspect->parsed()) {
     return ExecuteInspect(inspectOptions);
   }
+  if (viewer->parsed()) {
+    return view(viewPath, viewBoundary);
+  }
   return window(argc, argv);
 }
 
@@ -98,12 +115,12 @@ int CloseStandardOutput() {
 
 }  // namespace
 
-int DravikMain(int argc, char** argv, WindowProgram window, const std::string& version) {
+int DravikMain(int argc, char** argv, WindowProgram window, ViewProgram view, const std::string& version) {
   // Before anything else, so that no moment of start-up is deaf to a stop.
   InstallStopHandlers();
   int status = 1;
   try {
-    status = ParseAndExecute(argc, argv, window, version);
+    status = ParseAndExecute(argc, argv, window, view, version);
   } catch (const std::bad_alloc&) {
     // Where the commands do not name what ran out, still one line, not an abort.
     std::fprintf(stderr, "dravik: not enough memory\n");

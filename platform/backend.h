@@ -23,6 +23,8 @@ class Backend {
   virtual void CloseWindow(Window& window) = 0;
   // The window's icons (Window::bigIcon, Window::smallIcon) changed.
   virtual void UpdateIcons(Window& window) = 0;
+  // The window's caption changed.
+  virtual void UpdateCaption(Window& window) = 0;
   // The window's surface holds a new picture.
   virtual void Present(Window& window) = 0;
   // A timer was set; backends that wake on their own clock take note.

@@ -21,6 +21,12 @@ void HeadlessBackend::ClickCloseBox() { PostMessage(m_window, WM_SYSCOMMAND, SC_
 
 void HeadlessBackend::Uncover() { InvalidateRect(m_window, nullptr, TRUE); }
 
+void HeadlessBackend::Resize(int clientWidth, int clientHeight) {
+  if (m_window != nullptr && m_window->resizable) ClientResized(m_window, clientWidth, clientHeight);
+}
+
+void HeadlessBackend::UpdateCaption(Window& window) { m_captions.push_back(window.caption); }
+
 void HeadlessBackend::Minimise(int clientWidth, int clientHeight) {
   if (m_window == nullptr) return;
   if (!m_window->iconic) {

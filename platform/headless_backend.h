@@ -3,6 +3,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/backend.h"
@@ -27,6 +28,8 @@ class HeadlessBackend : public Backend {
   Window* window() const { return m_window; }
   bool ranDry() const { return m_ranDry; }
   int presentCount() const { return m_presents; }
+  // Every caption the window was given after it opened, in order.
+  const std::vector<std::string>& captions() const { return m_captions; }
   // Every timer set: window, identifier, period in milliseconds.
   struct TimerRecord {
     Window* window;
@@ -48,6 +51,8 @@ class HeadlessBackend : public Backend {
   // Minimised, the client area takes the given size until restored.
   void Minimise(int clientWidth, int clientHeight);
   void Restore();
+  // The user drags a resizable window's border to this client size.
+  void Resize(int clientWidth, int clientHeight);
 
   // A pixel of the window's surface as 0x00RRGGBB.
   std::uint32_t Pixel(int x, int y) const;
@@ -57,6 +62,7 @@ class HeadlessBackend : public Backend {
   void ShowWindow(Window& window) override;
   void CloseWindow(Window& window) override;
   void UpdateIcons(Window& window) override;
+  void UpdateCaption(Window& window) override;
   void Present(Window& window) override;
   void TimerSet(Window& window, UINT_PTR id, UINT elapse) override;
   void WaitForInput(std::optional<TimePoint> deadline) override;
@@ -67,6 +73,7 @@ class HeadlessBackend : public Backend {
   TimePoint m_now;
   bool m_ranDry = false;
   int m_presents = 0;
+  std::vector<std::string> m_captions;
   std::vector<TimerRecord> m_timersSet;
   int m_restoreWidth = 0;
   int m_restoreHeight = 0;

@@ -56,7 +56,29 @@ WPARAM VirtualKey(SDL_Keycode key) {
       return VK_F1;
     case SDLK_F4:
       return VK_F4;
+    case SDLK_HOME:
+      return VK_HOME;
+    case SDLK_LEFT:
+      return VK_LEFT;
+    case SDLK_RIGHT:
+      return VK_RIGHT;
+    case SDLK_UP:
+      return VK_UP;
+    case SDLK_DOWN:
+      return VK_DOWN;
+    case SDLK_PLUS:
+    case SDLK_EQUALS:
+      return VK_OEM_PLUS;
+    case SDLK_MINUS:
+      return VK_OEM_MINUS;
+    case SDLK_KP_PLUS:
+      return VK_ADD;
+    case SDLK_KP_MINUS:
+      return VK_SUBTRACT;
     default:
+      // Letters and digits: their upper-case ASCII codes, as virtual keys are.
+      if (key >= SDLK_a && key <= SDLK_z) return static_cast<WPARAM>('A' + (key - SDLK_a));
+      if (key >= SDLK_0 && key <= SDLK_9) return static_cast<WPARAM>(key);
       return 0;
   }
 }
@@ -123,7 +145,7 @@ TimePoint SdlBackend::Now() { return std::chrono::steady_clock::now(); }
 bool SdlBackend::OpenWindow(Window& window, int x, int y) {
   auto native = std::make_unique<NativeWindow>();
   native->window = SDL_CreateWindow(window.caption.c_str(), x, y, window.surface.width, window.surface.height,
-                                    SDL_WINDOW_HIDDEN);
+                                    SDL_WINDOW_HIDDEN | (window.resizable ? SDL_WINDOW_RESIZABLE : 0));
   // The software renderer unless SDL_RENDER_DRIVER asks for another.
   if (native->window != nullptr)
     native->renderer = SDL_CreateRenderer(native->window, -1, SDL_RENDERER_SOFTWARE);
@@ -211,9 +233,26 @@ void SdlBackend::UpdateIcons(Window& window) {
   }
 }
 
-void SdlBackend::Present(Window& window) {
+void SdlBackend::UpdateCaption(Window& window) {
   auto* native = static_cast<NativeWindow*>(window.backendData);
   if (native == nullptr || native->lost) return;
+  SDL_SetWindowTitle(native->window, window.caption.c_str());
+}
+
+void SdlBackend::Present(Window& window) {
+  auto* native = static_cast<NativeWindow*>(window.backendData);
+  if (native == nullptr || native->lost || window.surface.width == 0 || window.surface.height == 0) return;
+  // A resized window's surface has a new size; the texture follows it.
+  int textureWidth = 0;
+  int textureHeight = 0;
+  SDL_QueryTexture(native->texture, nullptr, nullptr, &textureWidth, &textureHeight);
+  if (textureWidth != window.surface.width || textureHeight != window.surface.height) {
+    SDL_Texture* texture = SDL_CreateTexture(native->renderer, SURFACE_FORMAT, SDL_TEXTUREACCESS_STREAMING,
+                                             window.surface.width, window.surface.height);
+    if (texture == nullptr) return;
+    SDL_DestroyTexture(native->texture);
+    native->texture = texture;
+  }
   SDL_UpdateTexture(native->texture, nullptr, window.surface.pixels.data(),
                     window.surface.width * static_cast<int>(sizeof(std::uint32_t)));
   SDL_RenderClear(native->renderer);
@@ -277,6 +316,9 @@ void SdlBackend::Deliver(const SDL_Event& event) {
     case SDL_WINDOWEVENT_EXPOSED:
     case SDL_WINDOWEVENT_SHOWN:
       InvalidateRect(window, nullptr, TRUE);
+      break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      if (window->resizable) ClientResized(window, event.window.data1, event.window.data2);
       break;
     default:
       break;

@@ -30,6 +30,7 @@ class SdlBackend : public Backend {
   void ShowWindow(Window& window) override;
   void CloseWindow(Window& window) override;
   void UpdateIcons(Window& window) override;
+  void UpdateCaption(Window& window) override;
   void Present(Window& window) override;
   void TimerSet(Window& window, UINT_PTR id, UINT elapse) override;
   void WaitForInput(std::optional<TimePoint> deadline) override;

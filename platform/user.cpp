@@ -146,6 +146,23 @@ BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL erase) {
   return TRUE;
 }
 
+BOOL SetWindowText(HWND hwnd, const std::string& text) {
+  if (hwnd == nullptr) return FALSE;
+  if (hwnd->caption != text) {
+    hwnd->caption = text;
+    CurrentBackend().UpdateCaption(*hwnd);
+  }
+  return TRUE;
+}
+
+void ClientResized(HWND hwnd, int clientWidth, int clientHeight) {
+  if (hwnd == nullptr || (clientWidth == hwnd->surface.width && clientHeight == hwnd->surface.height)) return;
+  hwnd->surface.Resize(clientWidth, clientHeight);
+  PostMessage(hwnd, WM_SIZE, SIZE_RESTORED,
+              MAKELPARAM(static_cast<WORD>(hwnd->surface.width), static_cast<WORD>(hwnd->surface.height)));
+  InvalidateRect(hwnd, nullptr, TRUE);
+}
+
 BOOL GetClientRect(HWND hwnd, RECT* rect) {
   if (hwnd == nullptr || rect == nullptr) return FALSE;
   *rect = RECT{0, 0, hwnd->surface.width, hwnd->surface.height};

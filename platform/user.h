@@ -64,6 +64,8 @@ struct Window {
   ClientPixels surface;
   bool visible = false;
   bool iconic = false;
+  // The user may resize it; the window then gets WM_SIZE with the new client size.
+  bool resizable = false;
   bool updatePending = false;
   bool erasePending = false;
   HICON bigIcon = nullptr;
@@ -91,6 +93,11 @@ LRESULT DispatchMessage(const MSG& msg);
 // The whole client area when `rect` is null. An erase request stays until the
 // next paint, whatever later requests say.
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
+// The caption, on screen at once.
+BOOL SetWindowText(HWND hwnd, const std::string& text);
+// The window system gave the client area a new size: the surface follows
+// (cleared to the dialog background), WM_SIZE is posted and a paint requested.
+void ClientResized(HWND hwnd, int clientWidth, int clientHeight);
 BOOL GetClientRect(HWND hwnd, RECT* rect);
 BOOL IsIconic(HWND hwnd);
 

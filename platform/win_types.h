@@ -71,6 +71,7 @@ inline constexpr DWORD BI_RGB = 0;
 inline constexpr UINT DIB_RGB_COLORS = 0;
 
 // Messages.
+inline constexpr UINT WM_SIZE = 0x0005;
 inline constexpr UINT WM_PAINT = 0x000F;
 inline constexpr UINT WM_CLOSE = 0x0010;
 inline constexpr UINT WM_ERASEBKGND = 0x0014;
@@ -83,6 +84,9 @@ inline constexpr UINT WM_INITDIALOG = 0x0110;
 inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_SYSCOMMAND = 0x0112;
 inline constexpr UINT WM_TIMER = 0x0113;
+
+// WM_SIZE kinds; lParam holds the new client width (low word) and height.
+inline constexpr WPARAM SIZE_RESTORED = 0;
 
 // WM_SYSCOMMAND codes.
 inline constexpr WPARAM SC_CLOSE = 0xF060;
@@ -100,11 +104,21 @@ inline constexpr UINT ID_HELP = 0xE146;
 inline constexpr DWORD HID_BASE_RESOURCE = 0x20000;
 inline constexpr UINT HELP_CONTEXT = 0x0001;
 
-// Virtual key codes the dialog manager looks at.
+// Virtual key codes the dialog manager and the viewer look at; letters and
+// digits are their own upper-case ASCII codes ('A', '0').
 inline constexpr WPARAM VK_RETURN = 0x0D;
 inline constexpr WPARAM VK_ESCAPE = 0x1B;
+inline constexpr WPARAM VK_HOME = 0x24;
+inline constexpr WPARAM VK_LEFT = 0x25;
+inline constexpr WPARAM VK_UP = 0x26;
+inline constexpr WPARAM VK_RIGHT = 0x27;
+inline constexpr WPARAM VK_DOWN = 0x28;
+inline constexpr WPARAM VK_ADD = 0x6B;
+inline constexpr WPARAM VK_SUBTRACT = 0x6D;
 inline constexpr WPARAM VK_F1 = 0x70;
 inline constexpr WPARAM VK_F4 = 0x73;
+inline constexpr WPARAM VK_OEM_PLUS = 0xBB;
+inline constexpr WPARAM VK_OEM_MINUS = 0xBD;
 
 // System metrics.
 inline constexpr int SM_CXICON = 11;
@@ -120,6 +134,10 @@ inline constexpr DWORD DS_SETFONT = 0x00000040;
 inline constexpr DWORD WS_EX_APPWINDOW = 0x00040000;
 
 inline constexpr WORD LOWORD(UINT_PTR value) { return static_cast<WORD>(value & 0xFFFF); }
+inline constexpr WORD HIWORD(UINT_PTR value) { return static_cast<WORD>((value >> 16) & 0xFFFF); }
+inline constexpr LPARAM MAKELPARAM(WORD low, WORD high) {
+  return static_cast<LPARAM>(static_cast<UINT_PTR>(low) | (static_cast<UINT_PTR>(high) << 16));
+}
 
 // Scales with rounding to nearest, as dialog-unit conversion needs.
 inline constexpr int MulDiv(int number, int numerator, int denominator) {

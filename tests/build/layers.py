@@ -8,7 +8,7 @@ The layers, lowest first:
     files     snapshot/
     run       run/
     study     study/
-    front     cli/, python/, app/, platform/, display/presentation
+    front     cli/, python/, app/, platform/, display/presentation, viewer/
     program   app/main.cpp, which starts the command line or the window
 
 A file may include its own layer and the layers below it, with three limits:
@@ -21,7 +21,8 @@ A file may include its own layer and the layers below it, with three limits:
   include the headers listed in WINDOW_MODULES and no other of the core's or
   the files'.
 - Front ends do not include one another, except the window's shell (app/ and
-  the frame's presentation) over its window layer (platform/).
+  the frame's presentation) and the viewer (viewer/) over the window layer
+  (platform/).
 
 Tests, benchmarks, fuzz targets and the shared scenarios sit above everything
 and are not checked.
@@ -49,8 +50,10 @@ LAYER_OF_PREFIX = {
     "platform/": "window",
     "display/presentation": "window",
     "app/main.cpp": "program",
+    "viewer/": "viewer",
 }
-RANK = {"base": -1, "core": 0, "files": 1, "run": 2, "study": 3, "cli": 4, "python": 4, "window": 4, "program": 5}
+RANK = {"base": -1, "core": 0, "files": 1, "run": 2, "study": 3, "cli": 4, "python": 4, "window": 4, "viewer": 4,
+        "program": 5}
 # Within the core, the folders in the order they may include one another.
 CORE_ORDER = ["display/", "simulation/", "analysis/"]
 # The window's own modules, which it keeps including as it always has: these
@@ -83,6 +86,8 @@ def allowed(source, target):
         return core_folder(target) <= core_folder(source)
     if a == b:
         return True
+    if a == "viewer" and target.startswith("platform/"):
+        return True  # the viewer's window, over the window layer
     if RANK[a] == RANK[b]:
         return False  # two different front ends
     if RANK[b] > RANK[a]:
@@ -116,6 +121,13 @@ def violations(root):
 
 def self_test():
     cases = [
+        # The viewer: over the window layer and the run library, nothing else.
+        ("viewer/viewer.cpp", "platform/framework.h", True),
+        ("viewer/view_state.cpp", "run/files.h", True),
+        ("viewer/view_state.cpp", "analysis/island_stats.h", False),
+        ("viewer/viewer.cpp", "app/DravikDlg.h", False),
+        ("cli/cli.cpp", "viewer/viewer.h", False),
+        ("app/main.cpp", "viewer/viewer.h", True),
         # Upwards from the core, the files and the run library: refused.
         ("simulation/continuous.cpp", "simulation/lattice.h", True),
         ("simulation/driver.cpp", "snapshot/snapshot.h", False),
