@@ -638,13 +638,11 @@ def read_study(directory, *, allow_incomplete=False):
     of the study's ``study.json`` has not (its sweep still running, or a grown
     study's new runs not yet made), the summary there is of an earlier
     design or missing: refused unless ``allow_incomplete=True``, which reads it
-    as it is, with an :class:`IncompleteStudyWarning`;
-    :func:`dravik.plot.summary_of_runs` summarises the finished runs instead.
+    as it is, with an :class:`IncompleteStudyWarning`, and marks the table:
+    ``table.attrs["incomplete"]`` is ``{"finished": k, "runs": n}``, k and n
+    counted in study.json now. :func:`dravik.plot.summary_of_runs` summarises
+    the finished runs instead.
     """
-    # A name os.path.join cannot take (bytes, a NUL) is refused as every reader refuses it.
-    _checks.path(directory, "directory")
-    if os.path.isfile(os.path.join(directory, "study.json")):
-        manifest = _study.read_manifest(directory)
-        _study._finished_runs(directory, manifest, allow_incomplete, stacklevel=3, summary=True)
-    return _study.read_summary(directory)
+    return _study.read_study_summary(directory, "summary.csv", _study.read_summary, allow_incomplete,
+                                     stacklevel=2)
 
