@@ -15,6 +15,7 @@ Figures of a study: ``python3 -m dravik.plot DIR``, or the functions of
 
 import atexit
 import os
+import warnings
 
 from . import _analysis, _checks, _dravik, _study, _zones
 from ._analysis import (ArrheniusFit, ScalingFit, arrhenius, monomer_density, read_sizes_summary, scaling,
@@ -196,6 +197,9 @@ class Simulation:
         _checks.continuous_model(size, boundary, kelvin, energies, flux, attempt_frequency, hop)
         sites = None if lattice is None else _checks.sites(lattice, size=size)
         self._run = _dravik.Run(seed, size, boundary, kelvin, energies, flux, attempt_frequency, fast, sites, hop)
+        # Said once the run is made, as dravik run says it before its first step.
+        for line in _checks.barrier_overrides(barriers) if "barriers" in hop else ():
+            warnings.warn(line, UserWarning, stacklevel=2)
 
     def __copy__(self):
         return self._twin(lambda value: value)
