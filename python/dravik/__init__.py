@@ -134,7 +134,12 @@ class Simulation:
     barriers : mapping, optional
         Keyword only; the table's barriers, ``{(f, g): eV}`` with f and g
         each 0 ... 5 or ``"*"`` for all six, as ``--barrier F:G=EV``; at
-        least one for the table.
+        least one for the table. Entries apply in the mapping's order, a
+        later one overriding an earlier, as the options do:
+        ``{("*", "*"): 0.5, (1, 0): 0.3}`` is 0.5 eV for every pair but
+        (1, 0). A later entry of more pairs that overrides an earlier one's
+        value (``{(1, 0): 0.3, ("*", "*"): 0.5}``, all 0.5 eV) raises a
+        ``UserWarning`` naming both, as ``dravik run`` warns.
     landing : {"lost", "nearest"}, optional
         Keyword only; continuous: where a deposit onto an occupied site goes.
         Default ``"lost"``.
