@@ -261,6 +261,7 @@ def read_study_summary(directory, name, read, allow_incomplete, stacklevel):
     reads it as it is with an :class:`IncompleteStudyWarning` (`stacklevel`
     naming the public reader's caller, as seen from that reader) and marks
     the table as :func:`read_runs` does, ``attrs["incomplete"]``."""
+    # A name os.path.join cannot take (bytes, a NUL) is refused as every reader refuses it.
     _checks.path(directory, "directory")
     incomplete = None
     if os.path.isfile(os.path.join(directory, "study.json")):
