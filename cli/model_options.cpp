@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 
@@ -320,6 +321,11 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
   }
   model = result;
   return "";
+}
+
+void WarnOfBarrierOverrides(const std::vector<std::string>& barriers) {
+  for (const std::string& line : BarrierOverrides(barriers))
+    std::fprintf(stderr, "dravik: warning: %s\n", line.c_str());
 }
 
 }  // namespace dravik

@@ -53,4 +53,8 @@ std::string ApplyModelOptions(const ModelOptions& options, ModelParameters& para
 // is a usage error.
 std::string ApplyModelOptions(const ModelOptions& options, RunModel& model);
 
+// Says on standard error, a line each, the warnings of BarrierOverrides
+// about --barrier options as typed, in their order.
+void WarnOfBarrierOverrides(const std::vector<std::string>& barriers);
+
 }  // namespace dravik

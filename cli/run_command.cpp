@@ -350,6 +350,8 @@ int ExecuteRun(const RunOptions& givenOptions) {
     return UsageError(why);
   }
   const long long startTick = run->Tick();
+  // Said once the run is sure to start, before its seed line.
+  WarnOfBarrierOverrides(options.model.barriers);
   // Printed either way, with every model value that differs from the window's,
   // so that any run can be repeated from this line.
   std::fputs(SeedLineText(*run, conditions).c_str(), stderr);

@@ -7,8 +7,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
+#include "cli/model_options.h"
 #include "cli/option_values.h"
 #include "study/scheduler.h"
 
@@ -179,6 +182,10 @@ int ExecuteSweep(const SweepOptions& options) {
     }
     request.design = *design.value;
     const DesignTexts& texts = options.design;
+    // Said once under mpirun, by rank 0 (every rank reads the same command line).
+    const char* rank = std::getenv("OMPI_COMM_WORLD_RANK");
+    if (rank == nullptr) rank = std::getenv("PMIX_RANK");
+    if (rank == nullptr || std::string_view(rank) == "0") WarnOfBarrierOverrides(texts.barriers);
     const std::pair<bool, const char*> typed[] = {
         {texts.ticks.has_value(), "--ticks"},
         {texts.statsEvery.has_value(), "--stats-every"},

@@ -1,5 +1,6 @@
 #include "run/model_values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -253,7 +254,10 @@ std::optional<KineticsRefusal> RefuseForHopModel(HopModelKind kind, const HopMod
   return std::nullopt;
 }
 
-std::string ReadBarrier(std::string_view text, std::uint64_t& given, double* barriers) {
+namespace {
+
+// The pairs "F:G=EV" names, F0 ... F1 by G0 ... G1, and its EV; "" or why not.
+std::string ParseBarrier(std::string_view text, int& f0, int& f1, int& g0, int& g1, double& eV) {
   const std::size_t colon = text.find(':'), equals = text.find('=');
   if (colon == std::string_view::npos || equals == std::string_view::npos || equals < colon) {
     return "expected F:G=EV, e.g. 1:0=0.3 or *:*=0.5";
@@ -269,14 +273,21 @@ std::string ReadBarrier(std::string_view text, std::uint64_t& given, double* bar
     first = last = part[0] - '0';
     return true;
   };
-  int f0 = 0, f1 = 0, g0 = 0, g1 = 0;
   if (!side(text.substr(0, colon), f0, f1) || !side(text.substr(colon + 1, equals - colon - 1), g0, g1)) {
     return "F and G must each be 0 ... 5 or *";
   }
-  double eV = 0.0;
   if (ReadModelValue(ModelValue::HOP_ENERGY, text.substr(equals + 1), eV) != ValueFault::NONE) {
     return "the barrier must be a finite number of eV, 0 or more";
   }
+  return "";
+}
+
+}  // namespace
+
+std::string ReadBarrier(std::string_view text, std::uint64_t& given, double* barriers) {
+  int f0 = 0, f1 = 0, g0 = 0, g1 = 0;
+  double eV = 0.0;
+  if (std::string why = ParseBarrier(text, f0, f1, g0, g1, eV); !why.empty()) return why;
   for (int f = f0; f <= f1; ++f) {
     for (int g = g0; g <= g1; ++g) {
       barriers[TableClass(f, g)] = eV;
@@ -284,6 +295,49 @@ std::string ReadBarrier(std::string_view text, std::uint64_t& given, double* bar
     }
   }
   return "";
+}
+
+std::vector<std::string> BarrierOverrides(const std::vector<std::string>& entries) {
+  struct Entry {
+    int pairs = 0;
+    double eV = 0.0;
+  };
+  std::vector<Entry> read;
+  // The entry whose value each pair holds so far, or none.
+  int owner[TABLE_SIDE * TABLE_SIDE];
+  std::fill(std::begin(owner), std::end(owner), -1);
+  std::vector<std::string> lines;
+  const auto value = [](const std::string& text) { return text.substr(text.find('=') + 1); };
+  for (const std::string& text : entries) {
+    int f0 = 0, f1 = 0, g0 = 0, g1 = 0;
+    Entry entry;
+    // An entry that does not read is refused by ReadBarrier, and takes no pair here.
+    const bool valid = ParseBarrier(text, f0, f1, g0, g1, entry.eV).empty();
+    if (valid) entry.pairs = (f1 - f0 + 1) * (g1 - g0 + 1);
+    const int self = static_cast<int>(read.size());
+    read.push_back(entry);
+    if (!valid) continue;
+    // The earliest entry of fewer pairs whose value this one replaces, and its first such pair.
+    int earlier = -1, pair = -1;
+    for (int f = f0; f <= f1; ++f) {
+      for (int g = g0; g <= g1; ++g) {
+        const int held = owner[TableClass(f, g)];
+        if (held >= 0 && read[held].pairs < entry.pairs && read[held].eV != entry.eV &&
+            (earlier < 0 || held < earlier)) {
+          earlier = held;
+          pair = TableClass(f, g);
+        }
+        owner[TableClass(f, g)] = self;
+      }
+    }
+    if (earlier < 0) continue;
+    const std::string& before = entries[static_cast<std::size_t>(earlier)];
+    lines.push_back("--barrier '" + text + "' overrides the earlier --barrier '" + before +
+                    "', which covers fewer pairs: (" + std::to_string(pair / TABLE_SIDE) + ", " +
+                    std::to_string(pair % TABLE_SIDE) + ") is " + value(text) + " eV, not " + value(before) +
+                    "; give the wider entry first");
+  }
+  return lines;
 }
 
 }  // namespace dravik

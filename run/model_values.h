@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "run/numbers.h"
 #include "run/run.h"
@@ -131,5 +132,13 @@ struct HopModelValues {
 // `given` set for each class 6 F + G it names, over what it held; "" or why
 // not, without the option's name.
 [[nodiscard]] std::string ReadBarrier(std::string_view text, std::uint64_t& given, double* barriers);
+
+// The warnings of a table's entries, read in order by ReadBarrier: one line
+// (without the program's prefix) for each entry that gives another barrier to
+// a pair an earlier entry of fewer pairs set, naming both and the first such
+// pair. A later entry overrides an earlier one, so a wide default given after
+// the exception meant to stand replaces it; the other way round, an exception
+// after the default, is the table's ordinary use and silent.
+[[nodiscard]] std::vector<std::string> BarrierOverrides(const std::vector<std::string>& entries);
 
 }  // namespace dravik

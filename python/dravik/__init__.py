@@ -15,6 +15,7 @@ Figures of a study: ``python3 -m dravik.plot DIR``, or the functions of
 
 import atexit
 import os
+import warnings
 
 from . import _analysis, _checks, _dravik, _study, _zones
 from ._analysis import (ArrheniusFit, ScalingFit, arrhenius, monomer_density, read_sizes_summary, scaling,
@@ -135,7 +136,12 @@ class Simulation:
     barriers : mapping, optional
         Keyword only; the table's barriers, ``{(f, g): eV}`` with f and g
         each 0 ... 5 or ``"*"`` for all six, as ``--barrier F:G=EV``; at
-        least one for the table.
+        least one for the table. Entries apply in the mapping's order, a
+        later one overriding an earlier, as the options do:
+        ``{("*", "*"): 0.5, (1, 0): 0.3}`` is 0.5 eV for every pair but
+        (1, 0). A later entry of more pairs that overrides an earlier one's
+        value (``{(1, 0): 0.3, ("*", "*"): 0.5}``, all 0.5 eV) raises a
+        ``UserWarning`` naming both, as ``dravik run`` warns.
     landing : {"lost", "nearest"}, optional
         Keyword only; continuous: where a deposit onto an occupied site goes.
         Default ``"lost"``.
@@ -198,6 +204,9 @@ class Simulation:
         _checks.continuous_model(size, boundary, kelvin, energies, flux, attempt_frequency, hop)
         sites = None if lattice is None else _checks.sites(lattice, size=size)
         self._run = _dravik.Run(seed, size, boundary, kelvin, energies, flux, attempt_frequency, fast, sites, hop)
+        # Said once the run is made, as dravik run says it before its first step.
+        for line in _checks.barrier_overrides(barriers) if "barriers" in hop else ():
+            warnings.warn(line, UserWarning, stacklevel=2)
 
     def __copy__(self):
         return self._twin(lambda value: value)
@@ -673,13 +682,11 @@ def read_study(directory, *, allow_incomplete=False):
     of the study's ``study.json`` has not (its sweep still running, or a grown
     study's new runs not yet made), the summary there is of an earlier
     design or missing: refused unless ``allow_incomplete=True``, which reads it
-    as it is, with an :class:`IncompleteStudyWarning`;
-    :func:`dravik.plot.summary_of_runs` summarises the finished runs instead.
+    as it is, with an :class:`IncompleteStudyWarning`, and marks the table:
+    ``table.attrs["incomplete"]`` is ``{"finished": k, "runs": n}``, k and n
+    counted in study.json now. :func:`dravik.plot.summary_of_runs` summarises
+    the finished runs instead.
     """
-    # A name os.path.join cannot take (bytes, a NUL) is refused as every reader refuses it.
-    _checks.path(directory, "directory")
-    if os.path.isfile(os.path.join(directory, "study.json")):
-        manifest = _study.read_manifest(directory)
-        _study._finished_runs(directory, manifest, allow_incomplete, stacklevel=3, summary=True)
-    return _study.read_summary(directory)
+    return _study.read_study_summary(directory, "summary.csv", _study.read_summary, allow_incomplete,
+                                     stacklevel=2)
 

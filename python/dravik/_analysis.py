@@ -756,14 +756,23 @@ def sizes_summary(source, bins=None, *, allow_incomplete=False):
     return result
 
 
-def read_sizes_summary(directory):
-    """A study's sizes_summary.csv (the layout of :func:`sizes_summary`) as a DataFrame."""
-    _checks.path(directory, "directory")
-    return _study._read_csv(os.path.join(directory, "sizes_summary.csv"), SIZES_SUMMARY_COLUMNS,
-                            "size distribution summary", exact=True)
+def read_sizes_summary(directory, *, allow_incomplete=False):
+    """A study's sizes_summary.csv (the layout of :func:`sizes_summary`) as a
+    DataFrame. The sweep writes it once every run has finished: while some
+    run has not (a sweep still going, or a grown study's new runs not yet
+    made), the file is of an earlier design, or none, and is refused unless
+    ``allow_incomplete=True``, which reads it as it is, with an
+    :class:`IncompleteStudyWarning`, and marks the table as
+    :func:`dravik.read_study` does; :func:`sizes_summary` summarises the
+    finished runs instead."""
+    return _study.read_study_summary(
+        directory, "sizes_summary.csv",
+        lambda folder: _study._read_csv(os.path.join(folder, "sizes_summary.csv"), SIZES_SUMMARY_COLUMNS,
+                                        "size distribution summary", exact=True),
+        allow_incomplete, stacklevel=2)
 
 
-def monomer_density(source, by="point"):
+def monomer_density(source, by="point", *, allow_incomplete=False):
     """The time-averaged monomer density ⟨n₁⟩ of each run, or per point its
     mean over the seeds.
 
@@ -772,6 +781,10 @@ def monomer_density(source, by="point"):
     source : str or os.PathLike or pandas.DataFrame
         A study directory, or its :func:`dravik.read_runs` table.
     by : {"point", "run"}, default "point"
+    allow_incomplete : bool, default False
+        As for :func:`dravik.read_runs`: a study some of whose runs have not
+        finished is refused, or read from its finished runs alone, the table
+        then marked as read_runs marks it.
 
     Returns
     -------
@@ -795,7 +808,7 @@ def monomer_density(source, by="point"):
     pandas = _study._pandas()
     if by not in ("point", "run"):
         raise ValueError(f"by must be 'point' or 'run', not {by!r}")
-    runs = _runs(source)
+    runs = _runs(source, allow_incomplete)
     columns = _study.point_columns(runs)
     clock = "time" if "time" in runs.columns else "tick"
     records = []
@@ -812,16 +825,18 @@ def monomer_density(source, by="point"):
         record.update(monomer_density=average, span=span, rows=len(rows))
         records.append(record)
     table = pandas.DataFrame(records)
-    if by == "run":
-        return table
-    grouped = table.groupby("point", sort=True)
-    points = grouped[columns].first()
-    values = grouped["monomer_density"]
-    points["mean"] = values.mean()
-    points["sem"] = values.std(ddof=1).fillna(0.0) / np.sqrt(values.count())
-    points["runs"] = values.count()
-    points["mean_interval"] = np.array([_t_factor(r - 1) for r in points["runs"]]) * points["sem"]
-    return points.reset_index()
+    if by == "point":
+        grouped = table.groupby("point", sort=True)
+        points = grouped[columns].first()
+        values = grouped["monomer_density"]
+        points["mean"] = values.mean()
+        points["sem"] = values.std(ddof=1).fillna(0.0) / np.sqrt(values.count())
+        points["runs"] = values.count()
+        points["mean_interval"] = np.array([_t_factor(r - 1) for r in points["runs"]]) * points["sem"]
+        table = points.reset_index()
+    if runs.attrs.get("incomplete"):
+        table.attrs["incomplete"] = runs.attrs["incomplete"]
+    return table
 
 
 def _bin_width(value):

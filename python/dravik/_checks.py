@@ -209,6 +209,35 @@ def barrier_table(value):
     return table
 
 
+def barrier_overrides(value):
+    """The warnings of a barrier mapping that :func:`barrier_table` has read,
+    as ``dravik run`` gives them of its --barrier options: one line for each
+    entry that gives another barrier to a pair an earlier entry of fewer pairs
+    set, naming both and the first such pair. A later entry overrides an
+    earlier one, so a wide default after the exception meant to stand
+    replaces it; an exception after the default is the table's ordinary use."""
+    owner, entries, said = {}, [], []
+    for pair, energy in value.items():
+        pairs = [(f, g) for f in barrier_side(pair[0], "barriers: f") for g in barrier_side(pair[1], "barriers: g")]
+        eV = float(energy)
+        entries.append((pair, eV, len(pairs)))
+        # The earliest entry of fewer pairs whose value this one replaces, and its first such pair.
+        earlier = None
+        for key in pairs:
+            held = owner.get(key)
+            if held is not None and entries[held][2] < len(pairs) and entries[held][1] != eV and (
+                    earlier is None or held < earlier[0]):
+                earlier = (held, key)
+            owner[key] = len(entries) - 1
+        if earlier is not None:
+            before, before_eV, _ = entries[earlier[0]]
+            f, g = earlier[1]
+            said.append(f"barriers: the entry {pair!r}: {eV!r} overrides the earlier {before!r}: {before_eV!r}, "
+                        f"which covers fewer pairs: ({f}, {g}) is {eV!r} eV, not {before_eV!r}; give the wider "
+                        f"entry first")
+    return said
+
+
 def hop_model_values(hop_model, diffusion_barrier, bond_energy, barriers, landing, diffusion_to_flux):
     """The hop model's arguments given (name -> value), each checked alone."""
     values = {}

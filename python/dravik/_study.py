@@ -222,10 +222,11 @@ def unfinished_runs(directory, manifest=None):
             if not os.path.isfile(os.path.join(directory, run["dir"], FINISHED_FILE))]
 
 
-def _finished_runs(directory, manifest, allow_incomplete, stacklevel, summary=False):
+def _finished_runs(directory, manifest, allow_incomplete, stacklevel, summary=None):
     """The runs to read of a study, and None or, when some have not finished
     and `allow_incomplete` lets them be left out, {"finished": k, "runs": n}.
-    With `summary`, what is read is the study's summary.csv as it is.
+    With `summary` (a file name, "summary.csv"), what is read is that file of
+    the study's as it is.
 
     Raises ValueError for a study with unfinished runs unless allowed."""
     runs = manifest["runs"]
@@ -237,9 +238,9 @@ def _finished_runs(directory, manifest, allow_incomplete, stacklevel, summary=Fa
             f"running)")
     if summary:
         if not allow_incomplete:
-            raise ValueError(text + "; its summary.csv is of an earlier design, or none; allow_incomplete=True "
+            raise ValueError(text + f"; its {summary} is of an earlier design, or none; allow_incomplete=True "
                                     "reads it as it is")
-        warnings.warn(text + "; reading its summary.csv as it is", IncompleteStudyWarning, stacklevel=stacklevel)
+        warnings.warn(text + f"; reading its {summary} as it is", IncompleteStudyWarning, stacklevel=stacklevel)
         return runs, {"finished": len(runs) - len(unfinished), "runs": len(runs)}
     if not allow_incomplete:
         raise ValueError(text + "; allow_incomplete=True reads its finished runs alone")
@@ -250,6 +251,27 @@ def _finished_runs(directory, manifest, allow_incomplete, stacklevel, summary=Fa
     missing = {id(run) for run in unfinished}
     return [run for run in runs if id(run) not in missing], {"finished": len(runs) - len(unfinished),
                                                                "runs": len(runs)}
+
+
+def read_study_summary(directory, name, read, allow_incomplete, stacklevel):
+    """`read(directory)`: one of the summaries a sweep writes into a study once
+    every run has finished (`name`: summary.csv, sizes_summary.csv, ...).
+    While some run of the study.json beside it has not finished, the file is
+    of an earlier design, or of none: refused unless `allow_incomplete`, which
+    reads it as it is with an :class:`IncompleteStudyWarning` (`stacklevel`
+    naming the public reader's caller, as seen from that reader) and marks
+    the table as :func:`read_runs` does, ``attrs["incomplete"]``."""
+    # A name os.path.join cannot take (bytes, a NUL) is refused as every reader refuses it.
+    _checks.path(directory, "directory")
+    incomplete = None
+    if os.path.isfile(os.path.join(directory, "study.json")):
+        manifest = read_manifest(directory)
+        # Two levels more: this function's and _finished_runs' own.
+        _, incomplete = _finished_runs(directory, manifest, allow_incomplete, stacklevel + 2, summary=name)
+    table = read(directory)
+    if incomplete:
+        table.attrs["incomplete"] = incomplete
+    return table
 
 
 def _design(manifest):

@@ -119,13 +119,19 @@ def voronoi_zones(lattice, boundary=_checks.NOT_GIVEN):
     return _frame(_dravik.voronoi_zones(sites, _checks.lattice_periodic(sites, boundary)), VORONOI_ZONE_COLUMNS)
 
 
-def read_capture_zones_summary(directory):
+def read_capture_zones_summary(directory, *, allow_incomplete=False):
     """A study's capture_zones_summary.csv as a DataFrame: per point and
     coverage mark, ``bin_low``, ``bin_high``, ``scaled_area`` (the bin's
     centre in a/⟨a⟩), ``value_mean`` and ``value_sem`` (the density of the
-    scaled areas, mean and standard error over the runs) and ``runs``."""
-    return _study._read_csv(os.path.join(directory, "capture_zones_summary.csv"), CAPTURE_ZONES_SUMMARY_COLUMNS,
-                            "capture-zone summary", exact=True)
+    scaled areas, mean and standard error over the runs) and ``runs``.
+    Written once every run has finished: a study some of whose runs have not
+    is refused, or with ``allow_incomplete=True`` read as it is and marked,
+    as by :func:`dravik.read_sizes_summary`."""
+    return _study.read_study_summary(
+        directory, "capture_zones_summary.csv",
+        lambda folder: _study._read_csv(os.path.join(folder, "capture_zones_summary.csv"),
+                                        CAPTURE_ZONES_SUMMARY_COLUMNS, "capture-zone summary", exact=True),
+        allow_incomplete, stacklevel=2)
 
 
 @dataclass(frozen=True)

@@ -1491,16 +1491,20 @@ def gyration_vs_size(islands, ax, min_size=10):
     return ax
 
 
-def read_mark_islands(directory, coverage):
+def read_mark_islands(directory, coverage, *, allow_incomplete=False):
     """Every island of every run's snapshot at a coverage mark, each measured
     on its point's lattice and edges: ``point``, ``seed``, the point's model
     values (the lattice's side as ``lattice_size``), ``coverage_mark``, then
     the columns of :func:`dravik.islands`. Empty when the runs kept no
-    snapshots at the marks (sweep with --snapshots-at-coverage)."""
+    snapshots at the marks (sweep with --snapshots-at-coverage). A study
+    some of whose runs have not finished is refused, or read from its
+    finished runs alone and marked, as by :func:`dravik.read_runs`."""
     from . import read_snapshot
 
     pandas = _study._pandas()
     manifest = _study.read_manifest(directory)
+    # The warning names the caller.
+    runs, incomplete = _study._finished_runs(directory, manifest, allow_incomplete, stacklevel=3)
     points = []
     for point in manifest["points"]:
         size, boundary = _study.point_lattice(point)
@@ -1510,7 +1514,7 @@ def read_mark_islands(directory, coverage):
         points.append(values)
     names = list(dict.fromkeys(name for values in points for name in values))
     tables = []
-    for run in manifest["runs"]:
+    for run in runs:
         folder = os.path.join(directory, run["dir"], "marks")
         if not os.path.isdir(folder):
             continue
@@ -1535,9 +1539,11 @@ def read_mark_islands(directory, coverage):
             for index, (key, value) in enumerate(head.items()):
                 table.insert(index, key, [value] * len(table))
             tables.append(table)
-    if not tables:
-        return pandas.DataFrame(columns=["point", "seed", _study.MARK_COLUMN] + _zones.ISLAND_COLUMNS)
-    return pandas.concat(tables, ignore_index=True)
+    table = pandas.concat(tables, ignore_index=True) if tables else pandas.DataFrame(
+        columns=["point", "seed", _study.MARK_COLUMN] + _zones.ISLAND_COLUMNS)
+    if incomplete:
+        table.attrs["incomplete"] = incomplete
+    return table
 
 
 def _zone_figures(directory, out, coverage, report):

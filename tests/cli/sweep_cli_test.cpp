@@ -939,6 +939,44 @@ TEST(SweepContinuous, EveryRunIsADirectRunAndEachPointEndsWithItsRunsEnds) {
             "stepped 150 absorbing 0");
 }
 
+// A table study's barriers as dravik run takes them: in order, a later one
+// overriding an earlier, and one line of warning when a wider one replaces a
+// narrower one's value.
+TEST(SweepContinuous, ATableStudyTakesItsBarriersInOrderAndWarnsOfAWiderOneAfter) {
+  const struct {
+    const char* barriers;
+    double pair10;
+    const char* warning;  // "" for none
+  } cases[] = {
+      {"--barrier '*:*=0.5' --barrier 1:0=0.3", 0.3, ""},
+      {"--barrier 1:0=0.3 --barrier '*:*=0.5'", 0.5,
+       "dravik: warning: --barrier '*:*=0.5' overrides the earlier --barrier '1:0=0.3', which covers fewer "
+       "pairs: (1, 0) is 0.5 eV, not 0.3; give the wider entry first\n"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    const testing::CliOutcome sweep =
+        RunCli(scratch, std::string("sweep --out study --jobs 1 --seeds 1-1 --ticks 1 --kinetics continuous "
+                                    "--size 8 --hop-model table ") +
+                            c.barriers);
+    ASSERT_EQ(sweep.status, 0) << sweep.err;
+    const std::size_t warning = sweep.err.find("dravik: warning:");
+    EXPECT_EQ(warning == std::string::npos
+                  ? ""
+                  : sweep.err.substr(warning, sweep.err.find('\n', warning) + 1 - warning),
+              c.warning)
+        << c.barriers;
+    // Said once.
+    if (warning != std::string::npos) {
+      EXPECT_EQ(sweep.err.find("dravik: warning:", warning + 1), std::string::npos) << sweep.err;
+    }
+    const auto design = nlohmann::json::parse(ReadFile(scratch.File("study/study.json")));
+    EXPECT_EQ(design["barriers"]["1:0"], c.pair10) << c.barriers;
+    EXPECT_EQ(design["barriers"]["2:0"], 0.5) << c.barriers;
+    EXPECT_EQ(design["barriers"].size(), 36u) << c.barriers;
+  }
+}
+
 // A continuous study is told from another by its kinetics' values and its stop.
 // A bond study by D/F: each run is the direct run of its options, folders are
 // named by D/F, and the summary names its shares by (f, g) and records the

@@ -7,6 +7,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import warnings
 from collections import deque
 from fractions import Fraction
 from pathlib import Path
@@ -573,6 +574,95 @@ def test_bad_arguments_raise_with_a_clear_message(arguments, exception, message)
     with pytest.raises(exception, match=message) as caught:
         dravik.Simulation(**arguments)
     assert "\n" not in str(caught.value) and len(str(caught.value)) < 300
+
+
+EVERY_PAIR = [(f, g) for f in range(6) for g in range(6)]
+
+
+def table_of(pairs, value=0.5, **others):
+    """{(f, g): eV} of `pairs` at `value`, but `others` ("f_g": eV)."""
+    table = {pair: value for pair in pairs}
+    table.update({tuple(int(side) for side in name[1:].split("_")): eV for name, eV in others.items()})
+    return table
+
+
+def overridden(later, later_eV, earlier, earlier_eV, pair):
+    return (f"barriers: the entry {later!r}: {later_eV!r} overrides the earlier {earlier!r}: {earlier_eV!r}, "
+            f"which covers fewer pairs: {pair} is {later_eV!r} eV, not {earlier_eV!r}; give the wider entry first")
+
+
+# A later entry overrides an earlier one, in the mapping's order as on the
+# command line; a wider entry over a narrower one's value is warned of.
+BARRIER_CASES = [
+    ({("*", "*"): 0.5, (1, 0): 0.3}, table_of(EVERY_PAIR, p1_0=0.3), []),
+    ({(1, 0): 0.3, ("*", "*"): 0.5}, table_of(EVERY_PAIR),
+     [overridden(("*", "*"), 0.5, (1, 0), 0.3, "(1, 0)")]),
+    ({(1, 0): 0.3, ("*", 0): 0.5}, table_of([(f, 0) for f in range(6)]),
+     [overridden(("*", 0), 0.5, (1, 0), 0.3, "(1, 0)")]),
+    ({(1, "*"): 0.3, ("*", 0): 0.5}, table_of([(f, 0) for f in range(6)], 0.5,
+                                               **{f"p1_{g}": 0.3 for g in range(1, 6)}), []),
+    ({(1, 0): 0.5, ("*", 0): 0.5}, table_of([(f, 0) for f in range(6)]), []),
+    ({(1, 0): 0.3, ("*", 1): 0.5}, table_of([(f, 1) for f in range(6)], p1_0=0.3), []),
+    ({(1, 0): 0.3, (1, "*"): 0.4, ("*", "*"): 0.5}, table_of(EVERY_PAIR),
+     [overridden((1, "*"), 0.4, (1, 0), 0.3, "(1, 0)"), overridden(("*", "*"), 0.5, (1, "*"), 0.4, "(1, 0)")]),
+]
+
+
+@pytest.mark.parametrize("barriers, table, said", BARRIER_CASES)
+def test_barriers_apply_in_order_and_a_wider_entry_over_a_narrower_warns_as_on_the_command_line(
+        executable, tmp_path, barriers, table, said):
+    model = {"kinetics": "continuous", "size": 16, "hop_model": "table", "barriers": barriers}
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        simulation = dravik.Simulation(seed=1, **model)
+    assert simulation.parameters["barriers"] == table
+    assert [str(warning.message) for warning in caught] == said
+    assert all(warning.category is UserWarning and warning.filename == __file__ for warning in caught)
+    # The command line builds the same table from the same entries in the same order, and warns as often.
+    done = run_dravik(executable, "run", "--seed", 1, "--ticks", 1, "--snapshot", "s.dat",
+                      *model_options(model), cwd=tmp_path)
+    lines = done.stderr.splitlines()
+    seed_line = next(line for line in lines if line.startswith("dravik: seed 1 "))
+    words = seed_line.split()
+    given = [words[k + 1] for k, word in enumerate(words) if word == "--barrier"]
+    assert {(int(entry[0]), int(entry[2])): float(entry[4:]) for entry in given} == table
+    warned = [line for line in lines if line.startswith("dravik: warning: --barrier ")]
+    assert len(warned) == len(said) and lines.index(seed_line) == len(warned)
+
+
+README = Path(__file__).resolve().parents[2] / "README.md"
+
+
+def test_the_readme_barrier_examples_build_the_tables_it_says(executable, tmp_path):
+    import ast
+    import re
+
+    text = README.read_text(encoding="utf-8")
+    example = re.search(r'`Simulation\(\.\.\., hop_model="table", barriers=(\{[^`]*\})\)`', text)
+    reversed_example = re.search(r"Given the other way round, `(\{[^`]*\})`, every pair is 0\.5 eV", text)
+    assert example and reversed_example
+    model = {"kinetics": "continuous", "size": 16, "hop_model": "table"}
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        simulation = dravik.Simulation(seed=1, **model, barriers=ast.literal_eval(example.group(1)))
+    # "this table is 0.5 eV for every pair but (1, 0), 0.3 eV"
+    assert simulation.parameters["barriers"] == table_of(EVERY_PAIR, p1_0=0.3)
+    with pytest.warns(UserWarning, match="overrides the earlier"):
+        simulation = dravik.Simulation(seed=1, **model, barriers=ast.literal_eval(reversed_example.group(1)))
+    assert simulation.parameters["barriers"] == table_of(EVERY_PAIR)
+
+    # The command line's example, and the warning line as the README quotes it.
+    options = re.search(r"\(`(--barrier '\*:\*=0\.5' --barrier 1:0=0\.3)`: 0\.5 eV but \(1, 0\), 0\.3 eV\)", text)
+    quoted = re.search(r"\(`(--barrier 1:0=0\.3 --barrier '\*:\*=0\.5')`, or .* says so, `(dravik: warning: [^`]*)`", text)
+    assert options and quoted
+    for words, warning in ((options.group(1), None), (quoted.group(1), quoted.group(2))):
+        done = run_dravik(executable, "run", "--kinetics", "continuous", "--size", 16, "--hop-model", "table",
+                          *[word.strip("'") for word in words.split()], "--seed", 1, "--ticks", 1,
+                          "--snapshot", "s.dat", cwd=tmp_path)
+        lines = done.stderr.splitlines()
+        assert (lines[0] == warning) if warning else not lines[0].startswith("dravik: warning")
+        low = "--barrier 1:0=0.3 " if warning is None else "--barrier 1:0=0.5 "
+        assert low in lines[1 if warning else 0]
 
 
 @pytest.mark.parametrize(

@@ -12,7 +12,7 @@ import pytest
 import dravik
 import dravik.plot
 from dravik import _study
-from study_maker import series, sizes_table, stepped_point, write_study
+from study_maker import series, sizes_table, stepped_point, write_csv, write_study
 
 MARKS = (0.002, 0.004)
 TEMPERATURES = (60.0, 70.0, 80.0)
@@ -34,7 +34,19 @@ def runs_of(seeds, unfinished=()):
 
 
 def make(directory, seeds, unfinished=()):
-    return write_study(directory, [stepped_point(t) for t in TEMPERATURES], runs_of(seeds, unfinished))
+    return with_mark_snapshots(write_study(directory, [stepped_point(t) for t in TEMPERATURES],
+                                           runs_of(seeds, unfinished)))
+
+
+def with_mark_snapshots(study):
+    """Each run's snapshot at the last mark: an island of 2 + point + seed atoms and a monomer."""
+    for run in json.loads((study / "study.json").read_text())["runs"]:
+        lattice = np.zeros((150, 150), np.uint8)
+        lattice[10, 10:12 + run["point"] + run["seed"]] = 1
+        lattice[100, 100] = 1
+        (study / run["dir"] / "marks").mkdir()
+        dravik.write_snapshot(study / run["dir"] / "marks" / f"mark_2_coverage_{MARKS[1]}.dat", lattice)
+    return study
 
 
 READERS = {
@@ -43,6 +55,8 @@ READERS = {
     "sizes_summary": lambda study, **options: dravik.sizes_summary(study, **options),
     "scaling": lambda study, **options: dravik.scaling(study, "temperature", MARKS[1], **options),
     "arrhenius": lambda study, **options: dravik.arrhenius(study, MARKS[1], **options),
+    "monomer_density": lambda study, **options: dravik.monomer_density(study, **options),
+    "read_mark_islands": lambda study, **options: dravik.plot.read_mark_islands(study, MARKS[1], **options),
 }
 
 
@@ -61,8 +75,9 @@ def test_an_unfinished_study_is_refused_unless_allowed_and_then_marked(tmp_path,
     for name in ("p001-s0002", "p002-s0003"):
         (study / "runs" / name / "finished").write_text("done\n")
     whole = make(tmp_path / "finished", (1, 2, 3))
-    finished = write_study(tmp_path / "seven", [stepped_point(t) for t in TEMPERATURES],
-                           [run for run in runs_of((1, 2, 3)) if (run["point"], run["seed"]) not in {(1, 2), (2, 3)}])
+    finished = with_mark_snapshots(write_study(
+        tmp_path / "seven", [stepped_point(t) for t in TEMPERATURES],
+        [run for run in runs_of((1, 2, 3)) if (run["point"], run["seed"]) not in {(1, 2), (2, 3)}]))
     expected = read(finished)
     if hasattr(answer, "table"):
         assert answer.exponent if reader == "scaling" else answer.energy_ev
@@ -72,6 +87,67 @@ def test_an_unfinished_study_is_refused_unless_allowed_and_then_marked(tmp_path,
     else:
         pandas.testing.assert_frame_equal(answer, expected)
     assert "incomplete" not in (read(whole).attrs if not hasattr(expected, "table") else {})
+
+
+def write_summaries(study):
+    """The size and capture-zone summaries a sweep writes beside summary.csv once its runs have finished."""
+    write_csv(study / "sizes_summary.csv", dravik.sizes_summary(study))
+    rows = [dict(_study.point_values(point), coverage_mark=mark, bin_low=low, bin_high=low + 0.125,
+                 scaled_area=low + 0.0625, value_mean=1.0 - low / 4, value_sem=0.01, runs=3)
+            for point in json.loads((study / "study.json").read_text())["points"]
+            for mark in MARKS for low in (0.0, 0.125)]
+    write_csv(study / "capture_zones_summary.csv", pandas.DataFrame(rows))
+
+
+def grow(study, seed):
+    """study.json as a sweep asked for one more seed leaves it before it has made the new runs."""
+    manifest = json.loads((study / "study.json").read_text())
+    for point in range(len(manifest["points"])):
+        manifest["runs"].append({"point": point, "seed": seed, "dir": f"runs/p{point:03d}-s{seed:04d}"})
+    (study / "study.json").write_text(json.dumps(manifest))
+
+
+SUMMARY_READERS = {
+    "summary.csv": dravik.read_study,
+    "sizes_summary.csv": dravik.read_sizes_summary,
+    "capture_zones_summary.csv": dravik.read_capture_zones_summary,
+}
+
+
+@pytest.mark.parametrize("name", SUMMARY_READERS)
+def test_the_summaries_of_a_grown_study_are_refused_unless_allowed_and_then_marked(tmp_path, name):
+    # The summaries on disk are of the study before it grew: fewer runs, of other seeds.
+    study = make(tmp_path / "study", (1, 2, 3))
+    write_summaries(study)
+    read = SUMMARY_READERS[name]
+    before = read(study)
+    assert len(before) and "incomplete" not in before.attrs
+    grow(study, 4)
+    with pytest.raises(ValueError, match=rf"^study '{study}' is not finished: 3 of 12 runs have not finished \(the "
+                                         rf"first, 'runs/p000-s0004', has no 'finished'; a sweep may still be "
+                                         rf"running\); its {name} is of an earlier design, or none; "
+                                         rf"allow_incomplete=True reads it as it is$"):
+        read(study)
+    with pytest.warns(dravik.IncompleteStudyWarning, match=rf"; reading its {name} as it is$") as said:
+        answer = read(study, allow_incomplete=True)
+    # The warning names the line that asked.
+    assert [os.path.basename(warning.filename) for warning in said] == ["test_studies.py"]
+    pandas.testing.assert_frame_equal(answer, before)
+    assert answer.attrs["incomplete"] == {"finished": 9, "runs": 12}
+    # Once the new runs are made, the study reads as finished again.
+    for point in range(3):
+        (study / "runs" / f"p{point:03d}-s0004").mkdir()
+        (study / "runs" / f"p{point:03d}-s0004" / "finished").write_text("done\n")
+    assert "incomplete" not in read(study).attrs
+
+
+def test_the_islands_at_a_mark_are_those_of_the_finished_runs(tmp_path):
+    study = make(tmp_path / "study", (1, 2), unfinished={(2, 2)})
+    with pytest.warns(dravik.IncompleteStudyWarning):
+        islands = dravik.plot.read_mark_islands(study, MARKS[1], allow_incomplete=True)
+    # A monomer and an island of 2 + point + seed atoms in each finished run's snapshot.
+    found = islands[islands["size"] > 1][["point", "seed", "size"]].sort_values(["point", "seed"])
+    assert found.values.tolist() == [[0, 1, 3], [0, 2, 4], [1, 1, 4], [1, 2, 5], [2, 1, 5]]
 
 
 def test_the_figures_of_an_unfinished_study_say_so(tmp_path, capsys):

@@ -2,15 +2,89 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "run/run.h"
+#include "simulation/hop_models/registry.h"
 
 namespace dravik {
 namespace {
 
 // Rates above 0 so small that the clock's next step would be infinite: the
 // engines would take them, a run refuses them before its first event.
+// A later entry overrides an earlier one: the table each list builds, and the
+// warning when a wider entry replaces a narrower one's value.
+TEST(BarrierTable, LaterEntriesOverrideAndAWiderOneOverANarrowerWarns) {
+  const std::string wide =
+      "--barrier '*:*=0.5' overrides the earlier --barrier '1:0=0.3', which covers fewer pairs: (1, 0) is "
+      "0.5 eV, not 0.3; give the wider entry first";
+  const struct {
+    const char* what;
+    std::vector<std::string> entries;
+    std::vector<std::pair<int, int>> pairsAt03;  // the pairs of 0.3 eV; every other pair given has 0.5
+    std::uint64_t given;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"the exception after the default", {"*:*=0.5", "1:0=0.3"}, {{1, 0}}, ~std::uint64_t{0} >> 28, {}},
+      {"the default after the exception", {"1:0=0.3", "*:*=0.5"}, {}, ~std::uint64_t{0} >> 28, {wide}},
+      {"a column after one of its pairs",
+       {"1:0=0.3", "*:0=0.5"},
+       {},
+       0b000001000001000001000001000001000001,
+       {"--barrier '*:0=0.5' overrides the earlier --barrier '1:0=0.3', which covers fewer pairs: (1, 0) is "
+        "0.5 eV, not 0.3; give the wider entry first"}},
+      {"a pair given again", {"1:0=0.5", "1:0=0.3"}, {{1, 0}}, std::uint64_t{1} << 6, {}},
+      {"rows of six that cross",
+       {"1:*=0.3", "*:0=0.5"},
+       {{1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}},
+       0b000001000001000001000001111111000001,
+       {}},
+      {"the same value again, wider", {"1:0=0.5", "*:0=0.5"}, {}, 0b000001000001000001000001000001000001, {}},
+      {"the default after a pair it leaves alone",
+       {"1:0=0.3", "*:1=0.5"},
+       {{1, 0}},
+       0b000010000010000010000010000011000010,
+       {}},
+      {"each wider entry over the one before",
+       {"1:0=0.3", "1:*=0.4", "*:*=0.5"},
+       {},
+       ~std::uint64_t{0} >> 28,
+       {"--barrier '1:*=0.4' overrides the earlier --barrier '1:0=0.3', which covers fewer pairs: (1, 0) is "
+        "0.4 eV, not 0.3; give the wider entry first",
+        "--barrier '*:*=0.5' overrides the earlier --barrier '1:*=0.4', which covers fewer pairs: (1, 0) is "
+        "0.5 eV, not 0.4; give the wider entry first"}},
+      // The warning names the entry whose value is replaced, not one already overridden.
+      {"an entry already overridden",
+       {"2:2=0.3", "2:2=0.1", "*:*=0.5"},
+       {},
+       ~std::uint64_t{0} >> 28,
+       {"--barrier '*:*=0.5' overrides the earlier --barrier '2:2=0.1', which covers fewer pairs: (2, 2) is "
+        "0.5 eV, not 0.1; give the wider entry first"}},
+  };
+  for (const auto& c : cases) {
+    std::uint64_t given = 0;
+    double barriers[MAX_HOP_CLASS_COUNT] = {};
+    for (const std::string& entry : c.entries) ASSERT_EQ(ReadBarrier(entry, given, barriers), "") << c.what;
+    EXPECT_EQ(given, c.given) << c.what;
+    for (int f = 0; f < TABLE_SIDE; ++f) {
+      for (int g = 0; g < TABLE_SIDE; ++g) {
+        if (((given >> TableClass(f, g)) & 1u) == 0) continue;
+        const bool low =
+            std::find(c.pairsAt03.begin(), c.pairsAt03.end(), std::pair{f, g}) != c.pairsAt03.end();
+        EXPECT_EQ(barriers[TableClass(f, g)], low ? 0.3 : 0.5) << c.what << " at (" << f << ", " << g << ")";
+      }
+    }
+    EXPECT_EQ(BarrierOverrides(c.entries), c.warnings) << c.what;
+  }
+  // An entry that does not read is the refusal's to name, and overrides nothing.
+  EXPECT_EQ(BarrierOverrides({"1:0=0.3", "*:*=x", "9:*=0.5"}), std::vector<std::string>{});
+}
+
 TEST(FiniteClock, RatesWhoseTimeStepIsInfiniteAreRefused) {
   const struct {
     const char* what;
