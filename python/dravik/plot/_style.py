@@ -14,6 +14,7 @@ COVERAGE_LABEL = "coverage θ (monolayers)"
 # Talk-sized figures: 1200 x 900 pixels.
 FIGURE_SIZE = (8.0, 6.0)
 FIGURE_DPI = 150
+
 _VALUE_TEXT = {
     "kinetics": "{} kinetics",
     "temperature": "T = {:g} K",
