@@ -25,26 +25,14 @@ namespace dravik {
 
 inline constexpr int MIN_CONTINUOUS_SIZE = 8;
 inline constexpr int MAX_CONTINUOUS_SIZE = 4096;
-inline constexpr double DEFAULT_ATTEMPT_FREQUENCY = 1e13;  // s^-1
-inline constexpr double DEFAULT_FLUX = 1.0;                // monolayers per second
+inline constexpr double DEFAULT_FLUX = 1.0;  // monolayers per second
 
-struct ContinuousModel {
+// The hop model's values (the temperature, the energies, nu, which rule) are
+// HopParameters', the part of the model a HopModel is made from.
+struct ContinuousModel : HopParameters {
   int size = 150;  // N, even
   Boundary boundary = Boundary::PERIODIC;
-  double temperature = DEFAULT_TEMPERATURE;
-  double hopEnergy[HOP_CLASS_COUNT] = {DEFAULT_HOP_ENERGY[0], DEFAULT_HOP_ENERGY[1], DEFAULT_HOP_ENERGY[2],
-                                       DEFAULT_HOP_ENERGY[3], DEFAULT_HOP_ENERGY[4], DEFAULT_HOP_ENERGY[5],
-                                       DEFAULT_HOP_ENERGY[6], DEFAULT_HOP_ENERGY[7], DEFAULT_HOP_ENERGY[8]};
-  double attemptFrequency = DEFAULT_ATTEMPT_FREQUENCY;  // nu
-  double flux = DEFAULT_FLUX;                           // F, unless diffusionToFlux is given
-
-  HopModelKind hopModel = HopModelKind::WINDOW;         // hopEnergy is the window's alone
-  double diffusionBarrier = DEFAULT_DIFFUSION_BARRIER;  // Ed, bond only
-  double bondEnergy = DEFAULT_BOND_ENERGY;              // Eb, bond only
-  // Table only: bit c set when class c = 6 f + g has the barrier barrier[c];
-  // the others have none and are 0.
-  std::uint64_t barrierGiven = 0;
-  double barrier[MAX_HOP_CLASS_COUNT] = {};
+  double flux = DEFAULT_FLUX;  // F, unless diffusionToFlux is given
   Landing landing = Landing::LOST;
   // R = D / F: when given, the flux is D / R (ContinuousFlux) and `flux` is
   // not read.

@@ -10,12 +10,6 @@ inline constexpr const char* SNAPSHOT_FILE_NAME = "Dravik_60_150x150.dat";
 // The most ticks a run may be asked for: more would overflow its step count.
 inline constexpr long long MAX_RUN_TICKS = 0x7fffffffffffffffLL / STEPS_PER_TICK;
 
-// What one step did, for callers that keep statistics.
-struct StepResult {
-  int hopClass;    // class of the hop carried out, or NO_HOP_CLASS
-  bool deposited;  // an atom was put on a site
-};
-
 // What a run's steps did so far: counted once, for the summary line, the time
 // series and the checkpoint alike.
 struct RunTally {

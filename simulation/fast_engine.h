@@ -2,11 +2,9 @@
 
 #include <string>
 
-#include "simulation/driver.h"
+#include "simulation/kinetics.h"
 
 namespace dravik {
-
-struct SurfaceRef;
 
 // The fast engine over one surface. Each instance owns its bookkeeping (about
 // 1.7 MB, mapped lazily), so runs on different threads each hold their own;

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "simulation/continuous.h"
-
 namespace dravik {
 
 const char* HopModelName(HopModelKind kind) {
@@ -30,26 +28,26 @@ std::optional<Landing> ParseLandingName(std::string_view name) {
 
 std::string HopClassLabel(HopModelKind kind, int hopClass) { return HopModelOf(kind).label(hopClass); }
 
-std::optional<double> HopClassEnergy(const ContinuousModel& model, int hopClass) {
-  return HopModelOf(model.hopModel).energy(model, hopClass);
+std::optional<double> HopClassEnergy(const HopParameters& values, int hopClass) {
+  return HopModelOf(values.hopModel).energy(values, hopClass);
 }
 
-HopModel::HopModel(const ContinuousModel& model) : m_rule(&HopModelOf(model.hopModel)) {
+HopModel::HopModel(const HopParameters& values) : m_rule(&HopModelOf(values.hopModel)) {
   for (int c = 0; c < m_rule->classCount; ++c) {
-    const std::optional<double> energy = m_rule->energy(model, c);
+    const std::optional<double> energy = m_rule->energy(values, c);
     if (!energy) continue;
     m_allowed |= std::uint64_t{1} << c;
-    m_rates[c] = ArrheniusRate(*energy, model.temperature, model.attemptFrequency);
+    m_rates[c] = ArrheniusRate(*energy, values.temperature, values.attemptFrequency);
   }
   for (int f = 0; f <= 6; ++f) {
     for (int h = 1; h <= 6; ++h) m_codes[f][h] = static_cast<std::uint8_t>(Classify(f, h, h - 1) + 1);
   }
 }
 
-std::optional<double> LoneAtomHopRate(const ContinuousModel& model) {
-  const std::optional<double> energy = HopClassEnergy(model, 0);
+std::optional<double> LoneAtomHopRate(const HopParameters& values) {
+  const std::optional<double> energy = HopClassEnergy(values, 0);
   if (!energy) return std::nullopt;
-  return ArrheniusRate(*energy, model.temperature, model.attemptFrequency);
+  return ArrheniusRate(*energy, values.temperature, values.attemptFrequency);
 }
 
 double TotalEventRate(const std::int64_t* counts, const double* rates, int classCount,

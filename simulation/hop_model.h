@@ -16,14 +16,9 @@
 
 namespace dravik {
 
-struct ContinuousModel;
-
 // Where a deposit onto an occupied site goes: nowhere (lost), or onto the
 // nearest empty site, drawn among the nearest by one more draw.
 enum class Landing { LOST, NEAREST };
-
-inline constexpr double DEFAULT_DIFFUSION_BARRIER = 0.04;  // eV, the window's lone-atom barrier
-inline constexpr double DEFAULT_BOND_ENERGY = 0.2;         // eV
 
 const char* HopModelName(HopModelKind kind);
 std::optional<HopModelKind> ParseHopModelName(std::string_view name);
@@ -41,7 +36,7 @@ std::string HopClassLabel(HopModelKind kind, int hopClass);
 class HopModel {
  public:
   // The model must validate.
-  explicit HopModel(const ContinuousModel& model);
+  explicit HopModel(const HopParameters& values);
 
   HopModelKind Kind() const { return m_rule->kind; }
   int ClassCount() const { return m_rule->classCount; }
@@ -68,11 +63,11 @@ class HopModel {
 };
 
 // The energy of class c, or none for a class without one.
-std::optional<double> HopClassEnergy(const ContinuousModel& model, int hopClass);
+std::optional<double> HopClassEnergy(const HopParameters& values, int hopClass);
 
 // D, the lone atom's hop rate per direction: the rate of class 0 of every
 // model; none for a table without the pair 0:0.
-std::optional<double> LoneAtomHopRate(const ContinuousModel& model);
+std::optional<double> LoneAtomHopRate(const HopParameters& values);
 
 // The selection both engines share, given the number of hops of each of
 // `classCount` classes: the total rate R (the classes in order from 0.0, then

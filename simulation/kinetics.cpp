@@ -7,8 +7,6 @@
 #include "display/frame.h"
 #include "simulation/lattice.h"
 #include "simulation/random.h"
-#include "simulation/driver.h"
-#include "simulation/surface.h"
 
 namespace dravik {
 

@@ -7,12 +7,31 @@
 
 namespace dravik {
 
-struct SurfaceRef;
-struct StepResult;
-
 inline constexpr int HOP_CLASS_COUNT = 9;
 inline constexpr int NO_HOP_CLASS = -1;
 inline constexpr int NO_EVENT = -1;
+
+// What one step did, for callers that keep statistics.
+struct StepResult {
+  int hopClass;    // class of the hop carried out, or NO_HOP_CLASS
+  bool deposited;  // an atom was put on a site
+};
+
+// What an engine's steps read and write: a lattice, its picture, a generator
+// and the model's rate table. Engines hold one of these rather than naming the
+// window's globals, so that any number of runs can live side by side; the
+// window's engines are bound to the globals through GlobalSurface(). An owned
+// surface that gives one is Surface (simulation/surface.h).
+struct SurfaceRef {
+  std::int8_t* lattice;        // SITE_COUNT sites, as g_lattice
+  std::uint8_t* frame;         // FRAME_BYTES, as g_frame
+  std::uint32_t* randomState;  // the 15-bit generator's state
+  const double* rates;         // HOP_CLASS_COUNT rates, read-only while steps are taken
+  const int* depositChance;
+};
+
+// g_lattice, g_frame, g_randomState, g_rates and g_depositChance.
+SurfaceRef GlobalSurface();
 
 // The window's model: activation energies (eV) per hop class, temperature (K)
 // and the deposition threshold. A headless run may steer others.

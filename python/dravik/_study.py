@@ -203,6 +203,20 @@ class IncompleteStudyWarning(UserWarning):
     not finished: the numbers are of its finished runs alone."""
 
 
+class _IncompleteStudyError(ValueError):
+    """A study refused because some of its runs have not finished. Its text
+    names the keyword that reads it anyway; a caller with a switch of its own
+    spells it with :meth:`naming`."""
+
+    def __init__(self, text, remedy):
+        super().__init__(f"{text}; allow_incomplete=True {remedy}")
+        self.text, self.remedy = text, remedy
+
+    def naming(self, switch):
+        """The same line with `switch` in place of ``allow_incomplete=True``."""
+        return f"{self.text}; {switch} {self.remedy}"
+
+
 def _studies(source):
     """A study directory, or several (a list or tuple of them), as a list."""
     if isinstance(source, (str, bytes, os.PathLike)):
@@ -238,12 +252,12 @@ def _finished_runs(directory, manifest, allow_incomplete, stacklevel, summary=No
             f"running)")
     if summary:
         if not allow_incomplete:
-            raise ValueError(text + f"; its {summary} is of an earlier design, or none; allow_incomplete=True "
-                                    "reads it as it is")
+            raise _IncompleteStudyError(text + f"; its {summary} is of an earlier design, or none",
+                                        "reads it as it is")
         warnings.warn(text + f"; reading its {summary} as it is", IncompleteStudyWarning, stacklevel=stacklevel)
         return runs, {"finished": len(runs) - len(unfinished), "runs": len(runs)}
     if not allow_incomplete:
-        raise ValueError(text + "; allow_incomplete=True reads its finished runs alone")
+        raise _IncompleteStudyError(text, "reads its finished runs alone")
     if len(unfinished) == len(runs):
         raise ValueError(text + "; none has finished yet")
     warnings.warn(text + f"; reading its {len(runs) - len(unfinished)} finished runs alone",

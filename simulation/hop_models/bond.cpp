@@ -1,16 +1,15 @@
 // The bond model: a class per (f, g) like the table's, every one with the
 // energy Ed + f * Eb, f being the bonds the hop breaks.
-#include "simulation/continuous.h"
 #include "simulation/hop_models/registry.h"
 
 namespace dravik {
 
 namespace {
 
-std::optional<double> Energy(const ContinuousModel& model, int hopClass) {
+std::optional<double> Energy(const HopParameters& values, int hopClass) {
   // f is the class's row; the product first, then the sum.
   const int f = hopClass / TABLE_SIDE;
-  return model.diffusionBarrier + static_cast<double>(f) * model.bondEnergy;
+  return values.diffusionBarrier + static_cast<double>(f) * values.bondEnergy;
 }
 
 // Its energies are not given per class, yet messages name them as the table's.

@@ -5,28 +5,19 @@
 // them that names, classes, labels and energies are read from.
 //
 // A new hop rule is a new file here and a row: write <name>.cpp defining its
-// descriptor, declare it below, give HopModelKind its next value (checkpoints
-// store the value as a byte: never renumber one), add its row to HOP_MODELS in
-// registry.cpp and its file to dravik_core's sources in CMakeLists.txt.
+// descriptor, declare it below, give HopModelKind (in parameters.h) its next
+// value (checkpoints store the value as a byte: never renumber one), add its
+// row to HOP_MODELS in registry.cpp and its file to dravik_core's sources in
+// CMakeLists.txt. A rule reads the model through HopParameters alone.
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "simulation/hop_models/parameters.h"
+
 namespace dravik {
-
-struct ContinuousModel;
-
-// window: the window's nine classes, rules and filter. table: a class per
-// (f, g), f the origin's occupied neighbours and g the destination's once the
-// atom has moved, each with a barrier of its own or none (its hops not
-// listed). bond: the table with E(f, g) = Ed + f * Eb for every pair.
-enum class HopModelKind { WINDOW, BOND, TABLE };
-
-inline constexpr int TABLE_SIDE = 6;  // f and g are each 0 ... 5
-inline constexpr int MAX_HOP_CLASS_COUNT = TABLE_SIDE * TABLE_SIDE;
-constexpr int TableClass(int f, int g) { return TABLE_SIDE * f + g; }
 
 // The values of a continuous model that belong to one hop model alone; any
 // other model refuses them.
@@ -50,7 +41,7 @@ struct HopModelDescriptor {
   // The value that gives a class its energy, as a message names it.
   std::string (*energyName)(int hopClass);
   // The energy of a class, or none for a class whose hops are never listed.
-  std::optional<double> (*energy)(const ContinuousModel& model, int hopClass);
+  std::optional<double> (*energy)(const HopParameters& values, int hopClass);
   // The class of a candidate hop whose origin has f occupied neighbours, whose
   // destination has h with the atom still at the origin and g once it has
   // moved, bit c of `allowed` set when class c has an energy; NO_HOP_CLASS

@@ -1,15 +1,14 @@
 // The table model: a class per (f, g), each with the barrier given for it or
 // none, when its hops are never listed.
-#include "simulation/continuous.h"
 #include "simulation/hop_models/registry.h"
 
 namespace dravik {
 
 namespace {
 
-std::optional<double> Energy(const ContinuousModel& model, int hopClass) {
-  if ((model.barrierGiven >> hopClass & 1u) == 0) return std::nullopt;
-  return model.barrier[hopClass];
+std::optional<double> Energy(const HopParameters& values, int hopClass) {
+  if ((values.barrierGiven >> hopClass & 1u) == 0) return std::nullopt;
+  return values.barrier[hopClass];
 }
 
 std::string EnergyName(int hopClass) { return "barrier of " + TablePairName(hopClass); }

@@ -3,7 +3,6 @@
 // in the kinetics), so the continuous kinetics lists the window's hops.
 #include <string>
 
-#include "simulation/continuous.h"
 #include "simulation/hop_models/registry.h"
 #include "simulation/kinetics.h"
 
@@ -18,7 +17,7 @@ std::string ShareLabel(int hopClass) { return std::to_string(hopClass); }
 
 std::string EnergyName(int hopClass) { return "hop energy of class " + std::to_string(hopClass); }
 
-std::optional<double> Energy(const ContinuousModel& model, int hopClass) { return model.hopEnergy[hopClass]; }
+std::optional<double> Energy(const HopParameters& values, int hopClass) { return values.hopEnergy[hopClass]; }
 
 int Classify(int f, int h, int g, std::uint64_t /*allowed*/) {
   return PassesHopFilter(f, h) ? ClassifyHop(f, g) : NO_HOP_CLASS;

@@ -14,7 +14,11 @@ The layers, lowest first:
 A file may include its own layer and the layers below it, with three limits:
 
 - In the core each folder includes only itself and the folders before it in
-  the order above, so the frame buffer knows nothing of the lattice.
+  the order above, so the frame buffer knows nothing of the lattice. Inside
+  simulation/ its files, in the order of SIMULATION_ORDER, include only
+  themselves and those before them: the hop models know nothing of the
+  continuous model or the engines above them. A file not yet in that list
+  is not held to it.
 - Front ends and the program reach the core and the files only through the
   run library's public headers (run/, study/, and base/ below them). The one
   exception is the window, the original program over its own modules: it may
@@ -56,6 +60,25 @@ RANK = {"base": -1, "core": 0, "files": 1, "run": 2, "study": 3, "cli": 4, "pyth
         "program": 5}
 # Within the core, the folders in the order they may include one another.
 CORE_ORDER = ["display/", "simulation/", "analysis/"]
+# Within simulation/, lowest first; a prefix places a file and its header
+# (kinetics.h and kinetics.cpp), or a folder.
+SIMULATION_ORDER = [
+    "simulation/lattices/",  # the shapes
+    "simulation/geometry.h",
+    "simulation/random.",
+    "simulation/step_checks.h",
+    "simulation/exact_number.h",
+    "simulation/lattice.",
+    "simulation/kinetics.",  # the window's kinetics and its reference engine
+    "simulation/hop_models/",  # the hop rules and the values they read
+    "simulation/hop_model.",
+    "simulation/surface.h",
+    "simulation/fast_engine.",
+    "simulation/driver.",
+    "simulation/continuous.",  # the continuous model and its two engines
+    "simulation/engine.h",
+    "simulation/engines.cpp",
+]
 # The window's own modules, which it keeps including as it always has: these
 # headers exactly, nothing else of the core or the files.
 WINDOW_MODULES = {
@@ -83,7 +106,10 @@ def allowed(source, target):
     if a is None or b is None:
         return True
     if a == b == "core":
-        return core_folder(target) <= core_folder(source)
+        if core_folder(target) != core_folder(source):
+            return core_folder(target) < core_folder(source)
+        low, high = simulation_rank(target), simulation_rank(source)
+        return low is None or high is None or low <= high
     if a == b:
         return True
     if a == "viewer" and target.startswith("platform/"):
@@ -99,6 +125,11 @@ def allowed(source, target):
 
 def core_folder(path):
     return next(i for i, folder in enumerate(CORE_ORDER) if path.startswith(folder))
+
+
+def simulation_rank(path):
+    """The place of a file of simulation/ in SIMULATION_ORDER, or None."""
+    return next((i for i, prefix in enumerate(SIMULATION_ORDER) if path.startswith(prefix)), None)
 
 
 def violations(root):
@@ -150,6 +181,20 @@ def self_test():
         ("display/frame.cpp", "display/frame.h", True),
         ("display/frame.cpp", "simulation/lattice.h", False),
         ("simulation/kinetics.cpp", "analysis/island_stats.h", False),
+        # Inside simulation/, downwards only: the hop models below the continuous model.
+        ("simulation/continuous.h", "simulation/hop_model.h", True),
+        ("simulation/hop_model.h", "simulation/hop_models/registry.h", True),
+        ("simulation/hop_models/registry.h", "simulation/hop_models/parameters.h", True),
+        ("simulation/hop_models/parameters.h", "simulation/kinetics.h", True),
+        ("simulation/engines.cpp", "simulation/fast_engine.h", True),
+        ("simulation/hop_models/bond.cpp", "simulation/continuous.h", False),
+        ("simulation/hop_model.cpp", "simulation/continuous.h", False),
+        ("simulation/hop_models/parameters.h", "simulation/hop_model.h", False),
+        ("simulation/kinetics.cpp", "simulation/driver.h", False),
+        ("simulation/kinetics.cpp", "simulation/surface.h", False),
+        ("simulation/fast_engine.h", "simulation/driver.h", False),
+        ("simulation/geometry.h", "simulation/lattice.h", False),
+        ("simulation/unplaced.cpp", "simulation/engine.h", True),
         # Front ends through the run library's public headers only.
         ("cli/run_command.cpp", "run/session.h", True),
         ("cli/run_command.cpp", "study/design.h", True),

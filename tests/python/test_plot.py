@@ -568,8 +568,8 @@ def test_one_run_is_drawn_on_its_own_lattice_and_clock(tmp_path, monkeypatch):
     150 x 150; hops against the simulated time of the continuous kinetics."""
     _, folder, table = continuous_run_folder(tmp_path / "study")
     figures = {}
-    monkeypatch.setattr(dravik.plot, "_save", lambda figure, path: figures.setdefault(os.path.basename(path), figure)
-                        and path)
+    monkeypatch.setattr(dravik.plot._files, "_save",
+                        lambda figure, path: figures.setdefault(os.path.basename(path), figure) and path)
     assert dravik.plot.main([str(folder), "-o", str(tmp_path / "out")]) == 0
     (islands,) = figures["islands_vs_coverage.png"].axes[0].lines
     assert islands.get_ydata() == pytest.approx(table["islands"].to_numpy() / 64**2, rel=1e-12)

@@ -65,7 +65,8 @@ def test_an_unfinished_study_is_refused_unless_allowed_and_then_marked(tmp_path,
     study = make(tmp_path / "study", (1, 2, 3), unfinished={(1, 2), (2, 3)})
     read = READERS[reader]
     with pytest.raises(ValueError, match=r"is not finished: 2 of 9 runs have not finished \(the first, "
-                                         r"'runs/p001-s0002', has no 'finished'; a sweep may still be running\)"):
+                                         r"'runs/p001-s0002', has no 'finished'; a sweep may still be running\); "
+                                         r"allow_incomplete=True reads its finished runs alone$"):
         read(study)
     with pytest.warns(dravik.IncompleteStudyWarning, match="reading its 7 finished runs alone"):
         answer = read(study, allow_incomplete=True)
@@ -155,7 +156,10 @@ def test_the_figures_of_an_unfinished_study_say_so(tmp_path, capsys):
     out = tmp_path / "figures"
     assert dravik.plot.main([str(study), "-o", str(out)]) == 1
     error = capsys.readouterr().err
-    assert error.count("\n") == 1 and "is not finished: 1 of 9 runs" in error and "allow_incomplete" in error
+    assert error.count("\n") == 1 and "is not finished: 1 of 9 runs" in error
+    # The command names its own switch, not the keyword of the Python call.
+    assert error.endswith("; --allow-incomplete reads its finished runs alone\n")
+    assert "allow_incomplete" not in error
     assert not out.exists()
 
     assert dravik.plot.main([str(study), "-o", str(out), "--allow-incomplete"]) == 0
