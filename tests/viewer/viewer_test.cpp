@@ -1,0 +1,166 @@
+// `dravik view` through the in-memory window system: what it draws, how keys
+// and a resized window change it, and how it follows a file being rewritten.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/headless_backend.h"
+#include "support/test_support.h"
+#include "viewer/view_state.h"
+#include "viewer/viewer.h"
+
+namespace dravik {
+namespace {
+
+const ResourceScript NO_RESOURCES{{}, {}, nullptr};
+
+// 8 x 8: a dimer across (2, 2) and (3, 2) on an even row, a monomer at (5, 5).
+std::string Surface(std::initializer_list<std::pair<int, int>> atoms) {
+  std::string bytes(64, '\0');
+  for (const auto& [x, y] : atoms) bytes[static_cast<std::size_t>(y) * 8 + x] = 1;
+  return bytes;
+}
+const std::string DIMER_AND_MONOMER = Surface({{2, 2}, {3, 2}, {5, 5}});
+
+// Where site (x, y) lands at this scale and corner: even rows half a site right.
+std::pair<int, int> SitePixel(int x, int y, int scale, int left, int top) {
+  return {left + x * scale + (y % 2 == 0 ? scale / 2 : 0) + scale / 4, top + y * scale + scale / 4};
+}
+
+class ViewStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::WriteFile(m_path, DIMER_AND_MONOMER); }
+  std::uint32_t PixelOf(const ViewState& state, int width, int x, int y, int scale, int left, int top) {
+    std::vector<std::uint32_t> pixels;
+    state.Draw(pixels);
+    const auto [px, py] = SitePixel(x, y, scale, left, top);
+    return pixels.at(static_cast<std::size_t>(py) * width + px);
+  }
+  testing::ScratchDir m_scratch;
+  std::string m_path = m_scratch.File("s.dat");
+};
+
+TEST_F(ViewStateTest, FitsTheLatticeAndColoursIslandsApartFromMonomers) {
+  ViewState state(m_path, "");
+  ASSERT_TRUE(state.Refresh());
+  // 8.5 sites across 170 pixels and 8 rows down 80: 10 pixels a site.
+  state.SetViewport(170, 80);
+  ASSERT_EQ(state.Scale(), 10);
+  const int left = (170 - 85) / 2;
+  const int top = 0;
+  const std::uint32_t island = PixelOf(state, 170, 2, 2, 10, left, top);
+  EXPECT_NE(island, ViewState::EMPTY);
+  EXPECT_NE(island, ViewState::MONOMER);
+  EXPECT_EQ(PixelOf(state, 170, 3, 2, 10, left, top), island);
+  EXPECT_EQ(PixelOf(state, 170, 5, 5, 10, left, top), ViewState::MONOMER);
+  EXPECT_EQ(PixelOf(state, 170, 0, 0, 10, left, top), ViewState::EMPTY);
+  std::vector<std::uint32_t> pixels;
+  state.Draw(pixels);
+  EXPECT_EQ(pixels[0], ViewState::OUTSIDE);
+  // 'C' paints every atom alike.
+  ASSERT_TRUE(state.Key('C'));
+  EXPECT_EQ(PixelOf(state, 170, 2, 2, 10, left, top), ViewState::MONOMER);
+  // An 8 x 8 snapshot is read as periodic unless told: the status says which.
+  EXPECT_EQ(state.Status(),
+            "Dravik view: " + m_path + " (8 x 8, periodic): coverage 0.04688, 1 island, zoom 10x");
+  ViewState absorbing(m_path, "absorbing");
+  ASSERT_TRUE(absorbing.Refresh());
+  EXPECT_NE(absorbing.Status().find("(8 x 8, absorbing)"), std::string::npos);
+}
+
+TEST_F(ViewStateTest, KeysZoomAboutTheCentrePanAndFitAgain) {
+  ViewState state(m_path, "");
+  ASSERT_TRUE(state.Refresh());
+  state.SetViewport(170, 80);
+  struct Step {
+    unsigned long key;
+    int scale;
+  };
+  for (const Step& step : {Step{VK_OEM_PLUS, 20}, Step{VK_ADD, 40}, Step{VK_OEM_MINUS, 20},
+                           Step{VK_SUBTRACT, 10}, Step{VK_SUBTRACT, 5}, Step{VK_SUBTRACT, 2},
+                           Step{VK_SUBTRACT, 1}, Step{VK_SUBTRACT, 1}, Step{VK_HOME, 10}}) {
+    ASSERT_TRUE(state.Key(step.key));
+    EXPECT_EQ(state.Scale(), step.scale) << "after key " << step.key;
+  }
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(state.Key(VK_ADD));
+  EXPECT_EQ(state.Scale(), ViewState::MAX_SCALE);
+  ASSERT_TRUE(state.Key('0'));
+  // Panning right by an eighth of the window moves the lattice 21 pixels left.
+  ASSERT_TRUE(state.Key(VK_RIGHT));
+  EXPECT_EQ(PixelOf(state, 170, 5, 5, 10, (170 - 85) / 2 - 21, 0), ViewState::MONOMER);
+  // A resized window keeps a panned view as it is, and a fitted one fitted.
+  state.SetViewport(340, 200);
+  EXPECT_EQ(state.Scale(), 10);
+  ASSERT_TRUE(state.Key(VK_HOME));
+  EXPECT_EQ(state.Scale(), 25);
+  EXPECT_FALSE(state.Key('X'));
+}
+
+TEST_F(ViewStateTest, FollowsTheFileAndKeepsTheLastSurfaceWhileItCannotBeRead) {
+  ViewState state(m_path, "");
+  ASSERT_TRUE(state.Refresh());
+  EXPECT_FALSE(state.Refresh());  // unchanged
+  testing::WriteFile(m_path + ".new", Surface({{2, 2}, {3, 2}, {5, 5}, {6, 5}}));
+  ASSERT_EQ(std::rename((m_path + ".new").c_str(), m_path.c_str()), 0);
+  ASSERT_TRUE(state.Refresh());
+  EXPECT_NE(state.Status().find("coverage 0.0625, 2 islands"), std::string::npos) << state.Status();
+  testing::WriteFile(m_path, std::string(63, '\0'));
+  EXPECT_FALSE(state.Refresh());
+  EXPECT_TRUE(state.Loaded());
+  EXPECT_NE(state.Status().find("2 islands, zoom 1x [cannot view '" + m_path + "': "), std::string::npos)
+      << state.Status();
+  testing::WriteFile(m_path, DIMER_AND_MONOMER);
+  ASSERT_TRUE(state.Refresh());
+  EXPECT_TRUE(state.Problem().empty());
+}
+
+TEST(Viewer, OpensAWindowThatFollowsTheFileAndEndsWithEscape) {
+  testing::ScratchDir scratch;
+  const std::string path = scratch.File("s.dat");
+  testing::WriteFile(path, DIMER_AND_MONOMER);
+  HeadlessBackend backend;
+  std::vector<std::string> seen;
+  backend
+      .Then([&](HeadlessBackend& b) {
+        ASSERT_NE(b.window(), nullptr);
+        EXPECT_TRUE(b.window()->resizable);
+        seen.push_back(b.window()->caption);
+        // 800 x 800 fits 64 pixels a site (the largest zoom), centred.
+        const auto [x, y] = SitePixel(5, 5, 64, (800 - 544) / 2, (800 - 512) / 2);
+        EXPECT_EQ(b.Pixel(x, y), ViewState::MONOMER);
+        b.Resize(170, 80);
+      })
+      .Then([&](HeadlessBackend& b) {
+        ASSERT_EQ(b.window()->surface.width, 170);
+        const auto [x, y] = SitePixel(5, 5, 10, (170 - 85) / 2, 0);
+        EXPECT_EQ(b.Pixel(x, y), ViewState::MONOMER);
+        seen.push_back(b.window()->caption);
+        testing::WriteFile(path, Surface({{5, 5}, {6, 5}}));
+        b.AdvanceClock(std::chrono::milliseconds(VIEW_REFRESH_MS));
+      })
+      .Then([&](HeadlessBackend& b) {
+        seen.push_back(b.window()->caption);
+        const auto [x, y] = SitePixel(2, 2, 10, (170 - 85) / 2, 0);
+        EXPECT_EQ(b.Pixel(x, y), ViewState::EMPTY);
+        b.PressKey(VK_ESCAPE);
+      });
+  EXPECT_EQ(RunViewer(backend, NO_RESOURCES, {path, ""}), 0);
+  EXPECT_FALSE(backend.ranDry());
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_NE(seen[0].find("zoom 64x"), std::string::npos) << seen[0];
+  EXPECT_NE(seen[1].find("zoom 10x"), std::string::npos) << seen[1];
+  EXPECT_NE(seen[2].find("coverage 0.03125, 1 island,"), std::string::npos) << seen[2];
+}
+
+TEST(Viewer, AFileThatCannotBeReadOpensNoWindow) {
+  testing::ScratchDir scratch;
+  HeadlessBackend backend;
+  EXPECT_EQ(RunViewer(backend, NO_RESOURCES, {scratch.File("missing.dat"), ""}), 1);
+  EXPECT_EQ(backend.presentCount(), 0);
+}
+
+}  // namespace
+}  // namespace dravik
