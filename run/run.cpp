@@ -163,8 +163,22 @@ void Run::SetStopConditions(const StopConditions& conditions) {
   }
 }
 
-std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary, bool deposits,
-                                double startCoverage, double theta) {
+std::string NothingDeposited(const ModelParameters& parameters) {
+  return parameters.depositChance > 0 ? "" : "with --deposit-chance 0 nothing is deposited";
+}
+
+std::string NothingDeposited(const ContinuousModel& model) {
+  if (ContinuousFlux(model) > 0) return "";
+  if (!model.diffusionToFlux) return "with --flux 0 nothing is deposited";
+  // The model's own flux is not read: D / (D/F) is the one that is 0.
+  const std::string ratio = FormatExact(*model.diffusionToFlux);
+  const bool hops = LoneAtomHopRate(model).value_or(0.0) > 0;
+  return "with --diffusion-to-flux " + ratio + " nothing is deposited (" +
+         (hops ? "the flux D / " + ratio + " underflows to 0" : std::string("D underflows to 0")) + ")";
+}
+
+std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary,
+                                std::string_view nothingDeposited, double startCoverage, double theta) {
   // A start already there ends the run at once.
   if (startCoverage >= theta) return "";
   const std::string stop = "--until-coverage " + FormatExact(theta) + " cannot be reached";
@@ -177,17 +191,18 @@ std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary, 
     return stop + ": the ring of the " + lattice + " lattice is kept empty, so at most " +
            std::to_string(inner) + " of its sites, coverage " + FormatExact(most) + ", are ever occupied";
   }
-  if (!deposits) {
-    return stop + (kinetics == Kinetics::STEPPED ? ": with --deposit-chance 0" : ": with --flux 0") +
-           " nothing is deposited, and the coverage stays at most the start's " + FormatExact(startCoverage);
+  if (!nothingDeposited.empty()) {
+    return stop + ": " + std::string(nothingDeposited) + ", and the coverage stays at most the start's " +
+           FormatExact(startCoverage);
   }
   return "";
 }
 
 std::string Run::UnreachableStop() const {
   if (!m_conditions.untilCoverage || Ended()) return "";
-  const bool deposits = m_continuous ? m_continuousModel.flux > 0 : m_surface->parameters.depositChance > 0;
-  return UnreachableCoverage(GetKinetics(), Size(), GetBoundary(), deposits, Coverage(),
+  const std::string nothingDeposited =
+      m_continuous ? NothingDeposited(m_continuousModel) : NothingDeposited(m_surface->parameters);
+  return UnreachableCoverage(GetKinetics(), Size(), GetBoundary(), nothingDeposited, Coverage(),
                              *m_conditions.untilCoverage);
 }
 

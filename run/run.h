@@ -181,8 +181,17 @@ class Run {
 // Why a run of `kinetics` on a `size` x `size` lattice with `boundary`, from
 // a surface at `startCoverage`, can never reach coverage `theta`: "" when it
 // can. Deposits are its only way up, and an absorbing ring is kept empty.
-[[nodiscard]] std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary, bool deposits,
-                                              double startCoverage, double theta);
+// `nothingDeposited` is NothingDeposited of its model.
+[[nodiscard]] std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary,
+                                              std::string_view nothingDeposited, double startCoverage,
+                                              double theta);
+
+// "" when a model deposits; else why not, as those refusals word it: "with
+// --deposit-chance 0 nothing is deposited", the same "with --flux 0", or, for
+// a D/F whose D (or the flux D / (D/F)) underflows to 0, "with
+// --diffusion-to-flux 1e+05 nothing is deposited (D underflows to 0)".
+[[nodiscard]] std::string NothingDeposited(const ModelParameters& parameters);
+[[nodiscard]] std::string NothingDeposited(const ContinuousModel& model);
 
 // The continuous model a checkpoint of that kinetics runs.
 ContinuousModel ContinuousModelOf(const CheckpointState& checkpoint);
