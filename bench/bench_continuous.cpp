@@ -4,15 +4,19 @@
 // along the edges): events per second at a range of coverages, and bytes per
 // site. Each coverage's surface is grown once, by the fast engine, outside
 // the timing; every iteration restores it, so the measured events all start
-// from it.
+// from it. The same events through a whole run (run/run.h) show what the run
+// adds to each: its tally, its stops and its checks of the clock.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
+#include "run/run.h"
 #include "simulation/continuous.h"
 
 namespace {
@@ -121,10 +125,31 @@ void BM_ContinuousSync(benchmark::State& state) {
   state.counters["coverage"] = Coverage(surface);
 }
 
+// The window's model through Run::Step, from the surface grown to a coverage
+// (the run's generator is its own seed's, not the growth's).
+void BM_ContinuousRun(benchmark::State& state) {
+  const ContinuousModel model = Model();
+  const ContinuousSurface& grown = GrownSurface(static_cast<int>(state.range(0)));
+  const std::span<const std::uint8_t> start(reinterpret_cast<const std::uint8_t*>(grown.lattice.data()),
+                                            grown.lattice.size());
+  std::optional<Run> run;
+  for (auto _ : state) {
+    state.PauseTiming();
+    run.reset();
+    run.emplace(static_cast<std::uint32_t>(SEED), model, EngineKind::FAST, start);
+    state.ResumeTiming();
+    for (int i = 0; i < MEASURED_EVENTS; ++i) benchmark::DoNotOptimize(run->Step());
+  }
+  state.counters["coverage"] = Coverage(grown);
+  state.counters["events/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * MEASURED_EVENTS,
+                                                  benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 // Argument: the index into COVERAGES.
 BENCHMARK(BM_ContinuousFast)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContinuousRun)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 // Arguments: the index into COVERAGES and the regime.
 BENCHMARK(BM_ContinuousBond)
     ->ArgsProduct({{0, 1, 2, 3}, {1, 2}})

@@ -430,6 +430,7 @@ int ExecuteRun(const RunOptions& givenOptions) {
                    run->Tally().steps);
       break;
     case RunEnding::NONE:
+    case RunEnding::CLOCK_OVERFLOW:  // the session's failure, reported above
       break;
   }
   std::printf("%s\n", RunSummaryText(*run, result.seconds, result.engineSeconds, result.steps).c_str());

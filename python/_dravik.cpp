@@ -448,6 +448,7 @@ class PyRun {
   // One step; returns its hop class (None without a hop) and whether it deposited.
   py::tuple Step() {
     StepResult result;
+    std::string overflow;
     {
       GilRelease release;
       const std::lock_guard<std::mutex> lock(m_mutex);
@@ -457,7 +458,10 @@ class PyRun {
         m_run->SetStopConditions(StopConditions{});
       }
       result = m_run->Step();
+      // This step's, or an earlier one's: no step goes on from an infinite clock.
+      overflow = m_run->ClockOverflow();
     }
+    if (!overflow.empty()) Raise({ErrorKind::INVALID_VALUE, overflow});
     py::object hopClass = py::none();
     if (result.hopClass != NO_HOP_CLASS) {
       hopClass = py::int_(result.hopClass);

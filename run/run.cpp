@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -137,6 +138,7 @@ Run::Run(const Run& other) : Run(CapturedState(other), other.m_engineKind) {
   m_pendingMarks = other.m_pendingMarks;
   m_marksUnchecked = other.m_marksUnchecked;
   m_ending = other.m_ending;
+  m_clockOverflow = other.m_clockOverflow;
 }
 
 Run::~Run() = default;
@@ -155,6 +157,8 @@ void Run::Start() {
 
 void Run::SetStopConditions(const StopConditions& conditions) {
   m_conditions = conditions;
+  // A clock gone infinite stays so, whatever the stop.
+  if (m_ending == RunEnding::CLOCK_OVERFLOW) return;
   // A run that has ended at its old conditions goes on to the new ones; one
   // where nothing can happen would only halt again.
   if (m_ending != RunEnding::HALTED) m_ending = RunEnding::NONE;
@@ -163,8 +167,22 @@ void Run::SetStopConditions(const StopConditions& conditions) {
   }
 }
 
-std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary, bool deposits,
-                                double startCoverage, double theta) {
+std::string NothingDeposited(const ModelParameters& parameters) {
+  return parameters.depositChance > 0 ? "" : "with --deposit-chance 0 nothing is deposited";
+}
+
+std::string NothingDeposited(const ContinuousModel& model) {
+  if (ContinuousFlux(model) > 0) return "";
+  if (!model.diffusionToFlux) return "with --flux 0 nothing is deposited";
+  // The model's own flux is not read: D / (D/F) is the one that is 0.
+  const std::string ratio = FormatExact(*model.diffusionToFlux);
+  const bool hops = LoneAtomHopRate(model).value_or(0.0) > 0;
+  return "with --diffusion-to-flux " + ratio + " nothing is deposited (" +
+         (hops ? "the flux D / " + ratio + " underflows to 0" : std::string("D underflows to 0")) + ")";
+}
+
+std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary,
+                                std::string_view nothingDeposited, double startCoverage, double theta) {
   // A start already there ends the run at once.
   if (startCoverage >= theta) return "";
   const std::string stop = "--until-coverage " + FormatExact(theta) + " cannot be reached";
@@ -177,17 +195,18 @@ std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary, 
     return stop + ": the ring of the " + lattice + " lattice is kept empty, so at most " +
            std::to_string(inner) + " of its sites, coverage " + FormatExact(most) + ", are ever occupied";
   }
-  if (!deposits) {
-    return stop + (kinetics == Kinetics::STEPPED ? ": with --deposit-chance 0" : ": with --flux 0") +
-           " nothing is deposited, and the coverage stays at most the start's " + FormatExact(startCoverage);
+  if (!nothingDeposited.empty()) {
+    return stop + ": " + std::string(nothingDeposited) + ", and the coverage stays at most the start's " +
+           FormatExact(startCoverage);
   }
   return "";
 }
 
 std::string Run::UnreachableStop() const {
   if (!m_conditions.untilCoverage || Ended()) return "";
-  const bool deposits = m_continuous ? m_continuousModel.flux > 0 : m_surface->parameters.depositChance > 0;
-  return UnreachableCoverage(GetKinetics(), Size(), GetBoundary(), deposits, Coverage(),
+  const std::string nothingDeposited =
+      m_continuous ? NothingDeposited(m_continuousModel) : NothingDeposited(m_surface->parameters);
+  return UnreachableCoverage(GetKinetics(), Size(), GetBoundary(), nothingDeposited, Coverage(),
                              *m_conditions.untilCoverage);
 }
 
@@ -207,8 +226,16 @@ void Run::SetCoverageMarks(const std::vector<double>& marks, long long reached) 
   m_marksUnchecked = true;
 }
 
+void Run::OverflowClock(double lastTime) {
+  m_clockOverflow = "the simulated time overflows to infinity at event " + std::to_string(m_tally.steps) +
+                    ", in tick " + std::to_string(RowTick()) + ", after " + FormatExact(lastTime) +
+                    " s: the rates of this model are too small for its clock";
+  End(RunEnding::CLOCK_OVERFLOW);
+}
+
 StepResult Run::Step() {
   if (Ended()) return {NO_HOP_CLASS, false};
+  const double lastTime = m_continuous ? m_continuous->time : 0.0;
   const EventResult event = m_engine->Step();
   if (event.halted) {
     End(RunEnding::HALTED);
@@ -219,6 +246,13 @@ StepResult Run::Step() {
   if (++m_stepsIntoTick == STEPS_PER_TICK) {
     m_stepsIntoTick = 0;
     ++m_tick;
+  }
+  // Each step of the clock is finite (CheckFiniteClock), but their sum can
+  // still pass the largest double; it never comes back, and no mark or stop is
+  // taken at it.
+  if (m_continuous && !std::isfinite(m_continuous->time)) [[unlikely]] {
+    OverflowClock(lastTime);
+    return result;
   }
   // Only a deposit raises the coverage, so it is counted after those alone,
   // once for the marks and the stop; a mark at or below the starting coverage

@@ -39,7 +39,9 @@ struct StopConditions {
   std::optional<double> untilTime;      // seconds, finite, >= 0
 };
 
-enum class RunEnding { NONE, COVERAGE, TIME, HALTED };
+// CLOCK_OVERFLOW is no stop but a failure: the continuous clock became
+// infinite, and the run, whose state is then no result, goes no further.
+enum class RunEnding { NONE, COVERAGE, TIME, HALTED, CLOCK_OVERFLOW };
 
 // One run as a value: its surface (lattice, picture, generator, model), the
 // one engine over it (simulation/engine.h), the tally and how far it has got. Any number of runs live
@@ -104,6 +106,9 @@ class Run {
 
   bool Ended() const { return m_ending != RunEnding::NONE; }
   RunEnding Ending() const { return m_ending; }
+  // For a run ended at CLOCK_OVERFLOW, the one line naming the event and the
+  // time the clock overflowed from; "" otherwise.
+  const std::string& ClockOverflow() const { return m_clockOverflow; }
 
   long long Tick() const { return m_tick; }
   int StepsIntoTick() const { return m_stepsIntoTick; }
@@ -156,6 +161,7 @@ class Run {
     return m_continuous && m_conditions.untilTime && m_continuous->time >= *m_conditions.untilTime;
   }
   void End(RunEnding ending);
+  void OverflowClock(double lastTime);
 
   std::unique_ptr<Surface> m_surface;
   std::unique_ptr<ContinuousSurface> m_continuous;
@@ -171,6 +177,7 @@ class Run {
   RunTally m_tally;
   StopConditions m_conditions;
   RunEnding m_ending = RunEnding::NONE;
+  std::string m_clockOverflow;
   std::vector<double> m_marks;
   long long m_marksReached = 0;
   long long m_pendingMarks = 0;
@@ -181,8 +188,17 @@ class Run {
 // Why a run of `kinetics` on a `size` x `size` lattice with `boundary`, from
 // a surface at `startCoverage`, can never reach coverage `theta`: "" when it
 // can. Deposits are its only way up, and an absorbing ring is kept empty.
-[[nodiscard]] std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary, bool deposits,
-                                              double startCoverage, double theta);
+// `nothingDeposited` is NothingDeposited of its model.
+[[nodiscard]] std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary,
+                                              std::string_view nothingDeposited, double startCoverage,
+                                              double theta);
+
+// "" when a model deposits; else why not, as those refusals word it: "with
+// --deposit-chance 0 nothing is deposited", the same "with --flux 0", or, for
+// a D/F whose D (or the flux D / (D/F)) underflows to 0, "with
+// --diffusion-to-flux 1e+05 nothing is deposited (D underflows to 0)".
+[[nodiscard]] std::string NothingDeposited(const ModelParameters& parameters);
+[[nodiscard]] std::string NothingDeposited(const ContinuousModel& model);
 
 // The continuous model a checkpoint of that kinetics runs.
 ContinuousModel ContinuousModelOf(const CheckpointState& checkpoint);

@@ -62,11 +62,11 @@ namespace {
 // whatever a reader would refuse, before the file is replaced.
 OutputFailure WriteCheckpointFile(const CheckpointState& state, std::vector<std::uint8_t>& bytes,
                                   const std::string& path, bool durable) {
-  // A state no reader would take is an output that cannot be written, as
-  // any other: the caller's run has gone wrong, not its input.
+  // A state no reader would take is a value no run can have (a time gone
+  // infinite, say), not a file that failed: nothing is written.
   if (Error refused = CheckpointError(EncodeCheckpoint(state, bytes), "cannot write checkpoint", path);
       refused) {
-    refused.kind = ErrorKind::WRITE_FAILED;
+    refused.kind = ErrorKind::INVALID_VALUE;
     return refused;
   }
   if (const int error = WriteFileAtomically(path, bytes.data(), bytes.size(), durable); error != 0) {
@@ -141,6 +141,8 @@ bool RunSession::Begin(const CheckpointState* checkpoint) {
   if (std::string why = m_plan.ticks == MAX_RUN_TICKS ? m_run.UnreachableStop() : ""; !why.empty()) {
     return Fail({ErrorKind::INVALID_VALUE, std::move(why)});
   }
+  if (m_run.Ending() == RunEnding::CLOCK_OVERFLOW)
+    return Fail({ErrorKind::INVALID_VALUE, m_run.ClockOverflow()});
   // A resumed run holds its marks and how many it passed already.
   if (checkpoint == nullptr) m_run.SetCoverageMarks(m_plan.recording.coverageMarks, 0);
   if (checkpoint != nullptr) {
@@ -176,6 +178,12 @@ void RunSession::Advance(long long untilTick, const RunHooks& hooks) {
     const long long stepsBefore = m_run.Tally().steps;
     m_run.AdvanceTick();
     m_stepping += Clock::now() - tickStart;
+    // Before anything of the tick is written: no row, mark or file holds an
+    // infinite time.
+    if (m_run.Ending() == RunEnding::CLOCK_OVERFLOW) {
+      Fail({ErrorKind::INVALID_VALUE, m_run.ClockOverflow()});
+      return;
+    }
     if (m_run.Tally().steps == stepsBefore) {
       m_stuck = true;
       return;

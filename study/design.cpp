@@ -427,10 +427,11 @@ Parsed<StudyDesign> ParseDesign(const DesignTexts& texts) {
     if (why.empty() && design.kinetics == Kinetics::CONTINUOUS) why = CheckFiniteClock(point.continuous);
     if (why.empty() && design.stop.untilCoverage && design.ticks == MAX_RUN_TICKS) {
       const bool continuous = design.kinetics == Kinetics::CONTINUOUS;
-      why = UnreachableCoverage(design.kinetics, continuous ? point.continuous.size : LATTICE_SIZE,
-                                continuous ? point.continuous.boundary : Boundary::ABSORBING,
-                                continuous ? point.continuous.flux > 0 : point.model.depositChance > 0, 0.0,
-                                *design.stop.untilCoverage);
+      why =
+          UnreachableCoverage(design.kinetics, continuous ? point.continuous.size : LATTICE_SIZE,
+                              continuous ? point.continuous.boundary : Boundary::ABSORBING,
+                              continuous ? NothingDeposited(point.continuous) : NothingDeposited(point.model),
+                              0.0, *design.stop.untilCoverage);
     }
     if (!why.empty()) {
       result.error = why;

@@ -316,7 +316,10 @@ class Simulation:
             (`snapshots_at_coverage` without `stats_at_coverage`, a rhythm
             without its output), two outputs that are one file, or a file
             output with no ticks to run while a tick begun by :meth:`step` is
-            unfinished.
+            unfinished. A stop the run can never reach with no `ticks` to
+            bound it. Or a continuous clock that overflows to infinity: the
+            run fails at that event, its files as after any failure, and
+            goes no further.
         OSError
             An output cannot be written (the exception's ``filename`` names
             it); what was written before stays whole.
@@ -385,6 +388,12 @@ class Simulation:
         deposited : bool
             Whether an atom was put on a site (continuous: or arrived on an
             occupied one and was lost).
+
+        Raises
+        ------
+        ValueError
+            The continuous clock overflowed to infinity, at this step or an
+            earlier one: the run goes no further.
         """
         return self._run.step()
 
@@ -401,7 +410,8 @@ class Simulation:
         ------
         ValueError
             A tick begun by :meth:`step` is not finished; ``run(1)`` finishes
-            it. Or `path` holds a NUL byte.
+            it. Or `path` holds a NUL byte. Or the state is none a checkpoint
+            can hold (a clock that overflowed to infinity).
         OSError
             The file cannot be written; an earlier file is then unchanged.
         """

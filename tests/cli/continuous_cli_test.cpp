@@ -241,6 +241,42 @@ TEST(StopCondition, NothingPossibleEndsTheRunWithItsReason) {
   EXPECT_EQ(outcome.out.rfind("0 ticks, 0 steps", 0), 0u) << outcome.out;
 }
 
+// Each step of the clock is finite, but these rates add up past the largest
+// double at event 114: the run fails there, before anything of that tick is
+// written, on either engine, whether or not a stop would have been met by the
+// infinite time.
+TEST(StopCondition, AClockThatOverflowsFailsTheRunAndWritesNoneOfIt) {
+  const std::string run =
+      "run --seed 1 --kinetics continuous --size 16 --flux 1.5e-309 --hop-model table --barrier 1:0=1 "
+      "--snapshot s.dat --stats st.csv --stats-every 1 ";
+  const std::string overflow =
+      "dravik: the simulated time overflows to infinity at event 114, in tick 2, after "
+      "1.6846009919498326e+308 s: the rates of this model are too small for its clock\n";
+  const struct {
+    const char* options;
+    bool checkpoint;  // whose first, at tick 1, puts the series in place
+  } cases[] = {
+      {"--ticks 5", false},
+      {"--ticks 5 --engine reference", false},
+      {"--until-time 1.7976931348623157e308", false},  // the largest double: met by infinity alone
+      {"--ticks 5 --checkpoint c.ckpt", true},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    testing::WriteFile(scratch.File("st.csv"), "OLD\n");
+    const CliOutcome outcome = RunCli(scratch, run + c.options);
+    EXPECT_EQ(outcome.status, 1) << c.options;
+    ASSERT_GE(outcome.err.size(), overflow.size()) << c.options;
+    EXPECT_EQ(outcome.err.substr(outcome.err.size() - overflow.size()), overflow) << c.options << outcome.err;
+    EXPECT_EQ(outcome.out, "") << c.options;
+    const std::string series = testing::ReadFile(scratch.File("st.csv"));
+    if (!c.checkpoint) {
+      EXPECT_EQ(series, "OLD\n") << c.options;
+    }
+    EXPECT_EQ(series.find("inf"), std::string::npos) << c.options << series;
+  }
+}
+
 struct RefusalCase {
   const char* name;
   const char* options;

@@ -368,6 +368,26 @@ TEST(Sweep, BadDesignsAreUsageErrorsBeforeAnythingIsWritten) {
   }
 }
 
+// A run whose clock overflows has no result: it fails, is not marked
+// finished, and the study has no summary, while the other point finishes.
+TEST(Sweep, ARunWhoseClockOverflowsFails) {
+  ScratchDir scratch;
+  const testing::CliOutcome sweep = RunCli(
+      scratch,
+      "sweep --out s --kinetics continuous --size 16 --flux 1.5e-309,1 --hop-model table --barrier 1:0=1 "
+      "--ticks 5 --seeds 1 --jobs 1");
+  EXPECT_EQ(sweep.status, 1);
+  EXPECT_NE(sweep.err.find("dravik: run 's/runs/p000-F1.5e-309-s0001' failed: dravik: the simulated time "
+                           "overflows to infinity at event 114, in tick 2, after 1.6846009919498326e+308 s"),
+            std::string::npos)
+      << sweep.err;
+  EXPECT_NE(sweep.err.find("dravik: 1 of 2 runs did not finish; start the sweep again to retry them\n"),
+            std::string::npos)
+      << sweep.err;
+  EXPECT_EQ(CountFinishedRuns(scratch.File("s")), 1);
+  EXPECT_FALSE(testing::FileExists(scratch.File("s/summary.csv")));
+}
+
 TEST(Sweep, AFailingRunIsReportedAndTheOthersFinish) {
   ScratchDir scratch;
   // A folder where the run's snapshot should go: that run cannot write it.
@@ -813,6 +833,29 @@ TEST(Sweep, RefusedCombinationsAreUsageErrorsBeforeAnythingIsWritten) {
        "--until-coverage 0.1 cannot be reached: with --flux 0 nothing is deposited, and the coverage stays "
        "at most "
        "the start's 0",
+       false},
+      // D/F sets the flux as D / (D/F): a D, or a quotient, that underflows
+      // to 0 deposits nothing, as --flux 0 does.
+      {"--kinetics continuous --size 16 --hop-model bond --diffusion-barrier 50 --diffusion-to-flux 1e5 "
+       "--until-coverage 0.1",
+       "--until-coverage 0.1 cannot be reached: with --diffusion-to-flux 1e+05 nothing is deposited (D "
+       "underflows to 0), and the coverage stays at most the start's 0",
+       true},
+      {"--kinetics continuous --size 16 --hop-model table --barrier 0:0=1e308 --diffusion-to-flux 1e5 "
+       "--until-coverage 0.1",
+       "--until-coverage 0.1 cannot be reached: with --diffusion-to-flux 1e+05 nothing is deposited (D "
+       "underflows to 0), and the coverage stays at most the start's 0",
+       true},
+      {"--kinetics continuous --size 16 --hop-model table --barrier 0:0=0 --attempt-frequency 1e-300 "
+       "--diffusion-to-flux 1e300 --until-coverage 0.1",
+       "--until-coverage 0.1 cannot be reached: with --diffusion-to-flux 1e+300 nothing is deposited (the "
+       "flux D / 1e+300 underflows to 0), and the coverage stays at most the start's 0",
+       true},
+      // Only the point whose D underflows is refused, before any point runs.
+      {"--kinetics continuous --size 16 --hop-model bond --diffusion-barrier 0.1,50 --diffusion-to-flux 1e5 "
+       "--until-coverage 0.1",
+       "--until-coverage 0.1 cannot be reached: with --diffusion-to-flux 1e+05 nothing is deposited (D "
+       "underflows to 0), and the coverage stays at most the start's 0",
        false},
       // Values whose rates or clock are not finite, in either kinetics.
       {"--kinetics continuous --flux 4.9e-324",

@@ -713,6 +713,63 @@ def test_bad_calls_raise_and_leave_the_run_untouched(call, exception, message):
     assert state(simulation) == before
 
 
+# Each step of this clock is finite, but they add up past the largest double
+# at event 114, in tick 2.
+OVERFLOWING = {"kinetics": "continuous", "size": 16, "flux": 1.5e-309, "hop_model": "table",
+               "barriers": {(1, 0): 1.0}}
+OVERFLOW = (r"^the simulated time overflows to infinity at event 114, in tick 2, after 1\.6846009919498326e\+308 s: "
+            r"the rates of this model are too small for its clock$")
+
+
+def _run_five_ticks(simulation, tmp_path):
+    simulation.run(5, stats_every=1, stats=tmp_path / "st.csv")
+
+
+def _step_on(simulation, tmp_path):
+    for _ in range(1000):
+        simulation.step()
+
+
+@pytest.mark.parametrize("advance", [_run_five_ticks, _step_on], ids=["run", "step"])
+def test_a_clock_that_overflows_is_a_value_error_and_nothing_goes_on_from_it(tmp_path, advance):
+    (tmp_path / "st.csv").write_text("OLD\n")
+    simulation = dravik.Simulation(seed=1, **OVERFLOWING)
+    with pytest.raises(ValueError, match=OVERFLOW):
+        advance(simulation, tmp_path)
+    assert (tmp_path / "st.csv").read_text() == "OLD\n"
+    # Neither a step, another call nor a checkpoint takes the infinite time for a result.
+    for call, message in ((simulation.step, OVERFLOW), (lambda: simulation.run(1), OVERFLOW),
+                          (lambda: simulation.save_checkpoint(tmp_path / "c.ckpt"),
+                           "cannot write checkpoint '.*': the simulated time inf s is not a finite number")):
+        with pytest.raises(ValueError, match=message) as caught:
+            call()
+        assert type(caught.value) is ValueError
+    assert not (tmp_path / "c.ckpt").exists()
+
+
+# D/F sets the flux as D / (D/F): a D, or a quotient, that underflows to 0
+# deposits nothing, and no coverage is ever reached.
+@pytest.mark.parametrize(
+    "model, why",
+    [
+        ({"hop_model": "bond", "diffusion_barrier": 50, "diffusion_to_flux": 1e5},
+         r"with --diffusion-to-flux 1e\+05 nothing is deposited \(D underflows to 0\)"),
+        ({"hop_model": "table", "barriers": {(0, 0): 1e308}, "diffusion_to_flux": 1e5},
+         r"with --diffusion-to-flux 1e\+05 nothing is deposited \(D underflows to 0\)"),
+        ({"hop_model": "table", "barriers": {(0, 0): 0}, "attempt_frequency": 1e-300, "diffusion_to_flux": 1e300},
+         r"with --diffusion-to-flux 1e\+300 nothing is deposited \(the flux D / 1e\+300 underflows to 0\)"),
+    ],
+    ids=["bond", "table", "quotient"],
+)
+def test_a_d_over_f_whose_flux_underflows_cannot_reach_a_coverage(tmp_path, model, why):
+    simulation = dravik.Simulation(seed=1, kinetics="continuous", size=16, **model)
+    with pytest.raises(ValueError, match="^--until-coverage 0.1 cannot be reached: " + why +
+                       ", and the coverage stays at most the start's 0$"):
+        simulation.run(until_coverage=0.1, stats=tmp_path / "st.csv")
+    assert simulation.tick == 0 and simulation.tally["steps"] == 0
+    assert not (tmp_path / "st.csv").exists()
+
+
 def test_read_study_refuses_a_file_that_is_no_summary(tmp_path):
     (tmp_path / "summary.csv").write_text("a,b\n1,2\n")
     with pytest.raises(ValueError, match="summary.csv.*no column temperature"):

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "run/run.h"
+#include "simulation/hop_model.h"
 #include "simulation/hop_models/registry.h"
 
 namespace dravik {
@@ -113,6 +115,39 @@ TEST(FiniteClock, RatesWhoseTimeStepIsInfiniteAreRefused) {
     }
     EXPECT_EQ(message.find('\n'), std::string::npos) << c.what;
     EXPECT_THROW(dravik::Run(1, model, EngineKind::FAST), std::invalid_argument) << c.what;
+  }
+}
+
+// Each step of this clock is finite, but a deposit every 1e306 s or so adds up
+// past the largest double in a few ticks: on either engine the event that
+// makes the time infinite ends the run for good, as a failure naming it.
+TEST(FiniteClock, ATimeThatOverflowsEndsTheRunForGood) {
+  ContinuousModel model;
+  model.size = 16;
+  model.flux = 1.5e-309;
+  model.hopModel = HopModelKind::TABLE;
+  model.barrierGiven = std::uint64_t{1} << TableClass(1, 0);
+  model.barrier[TableClass(1, 0)] = 1;
+  ASSERT_EQ(CheckFiniteClock(model), "");
+  for (const EngineKind engine : {EngineKind::FAST, EngineKind::REFERENCE}) {
+    dravik::Run run(1, model, engine);
+    while (!run.Ended() && run.Tally().steps < 1000) {
+      EXPECT_EQ(run.ClockOverflow(), "");
+      run.Step();
+    }
+    ASSERT_EQ(run.Ending(), RunEnding::CLOCK_OVERFLOW) << EngineName(engine);
+    EXPECT_EQ(run.ClockOverflow(),
+              "the simulated time overflows to infinity at event 114, in tick 2, after "
+              "1.6846009919498326e+308 s: the rates of this model are too small for its clock")
+        << EngineName(engine);
+    EXPECT_EQ(run.Tally().steps, 114);
+    // No stop revives it, no step goes on from it, and a copy is as dead.
+    run.SetStopConditions(StopConditions{0.5, std::nullopt});
+    EXPECT_EQ(run.Ending(), RunEnding::CLOCK_OVERFLOW);
+    run.Step();
+    EXPECT_EQ(run.Tally().steps, 114);
+    const dravik::Run copy(run);
+    EXPECT_EQ(copy.ClockOverflow(), run.ClockOverflow());
   }
 }
 
