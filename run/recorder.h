@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,16 @@ namespace dravik {
 struct CheckpointState;
 class Output;
 struct SeriesSlot;
+
+// The checkpoint that points into series about to be placed: its file, the
+// bytes it will hold, and what writes them there, calling `complete` with its
+// temporary and its target once they are whole and before the rename.
+struct PlacingCheckpoint {
+  using Complete = std::function<void(const std::string& temporary, const std::string& target)>;
+  const std::string& path;
+  std::span<const std::uint8_t> bytes;
+  std::function<Error(const Complete& complete)> write;
+};
 
 // The columns of every statistics series, in order: the one list the CSV
 // header, the Python package and the summaries take.
@@ -138,8 +150,11 @@ class Recorder {
   [[nodiscard]] OutputFailure Flush();
   // Puts the series begun afresh in place of their targets, replacing any
   // earlier file: once the run's end, a clean stop or a checkpoint stands
-  // behind them.
-  [[nodiscard]] OutputFailure Place(bool durable);
+  // behind them. The renames are one step (a PlacingJournal): a process ended
+  // among them, or a rename that fails, leaves them for the next run on these
+  // paths to complete. With a `checkpoint`, it is written after the journal
+  // and before the first rename, and its failure leaves every earlier file.
+  [[nodiscard]] OutputFailure Place(bool durable, const PlacingCheckpoint* checkpoint = nullptr);
   // Places the series that replace no earlier file, and drops those that
   // would, naming them in `spared`: for a run stopped for good, whose series
   // no checkpoint stands behind, so that its stop loses nothing written before.

@@ -1,0 +1,86 @@
+#include "snapshot/fault_injection.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace dravik {
+
+namespace {
+
+struct FaultPlan {
+  long long at = 0;  // the operation that goes wrong, from 1; 0 for none
+  bool kill = false;
+};
+
+FaultPlan ReadFaultPlan() {
+  FaultPlan plan;
+  const char* text = std::getenv("DRAVIK_FAULT_AT");
+  if (text == nullptr || *text == '\0') return plan;
+  char* end = nullptr;
+  errno = 0;
+  const long long at = std::strtoll(text, &end, 10);
+  const std::string_view rest = end;
+  if (errno != 0 || end == text || at < 1 || (!rest.empty() && rest != ":kill" && rest != ":eio")) {
+    // Only a test sets it, and a test that mistyped it must not pass for one that ran.
+    std::fprintf(stderr, "dravik: DRAVIK_FAULT_AT '%s' is not N, N:eio or N:kill with N a count from 1\n",
+                 text);
+    std::_Exit(2);
+  }
+  plan.at = at;
+  plan.kill = rest == ":kill";
+  return plan;
+}
+
+std::atomic<long long> g_operations{0};
+
+// 0, or the errno with which the operation about to be made fails.
+int InjectedFault() {
+  static const FaultPlan plan = ReadFaultPlan();
+  if (plan.at == 0) return 0;
+  if (g_operations.fetch_add(1, std::memory_order_relaxed) + 1 != plan.at) return 0;
+  if (plan.kill) raise(SIGKILL);
+  return EIO;
+}
+
+}  // namespace
+
+ssize_t FaultableWrite(int fd, const void* data, std::size_t size) {
+  if (const int fault = InjectedFault(); fault != 0) {
+    errno = fault;
+    return -1;
+  }
+  return write(fd, data, size);
+}
+
+int FaultableSync(int fd) {
+  if (const int fault = InjectedFault(); fault != 0) {
+    errno = fault;
+    return -1;
+  }
+  return fsync(fd);
+}
+
+int FaultableRename(const char* from, const char* to) {
+  if (const int fault = InjectedFault(); fault != 0) {
+    errno = fault;
+    return -1;
+  }
+  return std::rename(from, to);
+}
+
+int FaultableTruncate(int fd, off_t length) {
+  if (const int fault = InjectedFault(); fault != 0) {
+    errno = fault;
+    return -1;
+  }
+  return ftruncate(fd, length);
+}
+
+}  // namespace dravik
