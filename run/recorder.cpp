@@ -179,9 +179,20 @@ OutputFailure Recorder::Place(bool durable, const PlacingCheckpoint* checkpoint)
                    journal.Stand(&written);
                  });
              failure.Failed()) {
-    journal.Abandon();
+    // A checkpoint in place whose directory could not be synced points into
+    // the new series all the same: they follow it, and the run fails.
+    if (!journal.Stands()) {
+      journal.Abandon();
+      return failure;
+    }
+    if (OutputFailure placing = PlaceJournaled(unplaced, journal, durable); placing.Failed()) return placing;
     return failure;
   }
+  return PlaceJournaled(unplaced, journal, durable);
+}
+
+OutputFailure Recorder::PlaceJournaled(const std::vector<SeriesSlot*>& unplaced, PlacingJournal& journal,
+                                       bool durable) {
   for (std::size_t i = 0; i < unplaced.size(); ++i) {
     if (const int error = unplaced[i]->file.Place(durable); error != 0) {
       // Some may be in place already: the journal completes the rest.

@@ -19,6 +19,7 @@ namespace dravik {
 
 struct CheckpointState;
 class Output;
+class PlacingJournal;
 struct SeriesSlot;
 
 // The checkpoint that points into series about to be placed: its file, the
@@ -168,6 +169,9 @@ class Recorder {
   // A row of the lattice as it stands; `mark` the index of the coverage mark
   // it is taken at, or -1 for a row of the tick rhythm.
   OutputFailure AddRow(long long tick, const RunTally& tally, long long mark = -1);
+  // The renames of series a journal stands behind, in order; a failure
+  // leaves the rest to the journal's next run.
+  OutputFailure PlaceJournaled(const std::vector<SeriesSlot*>& unplaced, PlacingJournal& journal, bool durable);
 
   RecordingOptions m_options;
   Run& m_run;

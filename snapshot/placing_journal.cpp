@@ -30,11 +30,22 @@ std::string Absolute(const std::string& path) {
   return error ? path : absolute.lexically_normal().string();
 }
 
-// A path as the journal holds it: its length first, so that any byte may be in it.
-void AppendPath(std::string& text, const std::string& path) {
-  text += std::to_string(path.size());
+// A path as the journal holds it: relative to the journal's folder, so that
+// the folder may be moved or copied whole, and its length first, so that any
+// byte may be in it.
+void AppendPath(std::string& text, const std::string& path, const std::string& base) {
+  std::string relative = std::filesystem::path(Absolute(path)).lexically_relative(base).string();
+  if (relative.empty()) relative = Absolute(path);
+  text += std::to_string(relative.size());
   text += ' ';
-  text += path;
+  text += relative;
+}
+
+// A path the journal `journalPath` holds, as it names the file now.
+std::string PathFromJournal(const std::string& path, const std::string& journalPath) {
+  if (path.front() == '/') return path;
+  const std::string directory = DirectoryOf(journalPath);
+  return directory == "/" ? "/" + path : directory + "/" + path;
 }
 
 std::uint32_t Crc(const std::uint8_t* data, std::size_t size) {
@@ -160,25 +171,28 @@ void PlacingJournal::ForgetSignalWork() {
 int PlacingJournal::Begin(const std::vector<Placement>& placements, const std::string& checkpointPath,
                           std::span<const std::uint8_t> checkpoint) {
   if (placements.empty()) return EINVAL;
+  m_path = PlacingJournalPath(placements.front().target);
+  const std::string base = Absolute(DirectoryOf(m_path));
   std::string text(JOURNAL_HEADER);
   if (checkpointPath.empty()) {
     text += "no checkpoint\n";
   } else {
     const OutputTarget target = ResolveOutputTarget(checkpointPath);
-    text += "checkpoint " + std::to_string(checkpoint.size()) + " " +
-            std::to_string(Crc(checkpoint.data(), checkpoint.size())) + " ";
-    AppendPath(text, Absolute(target.path));
+    m_checkpointPath = target.path;
+    m_checkpointLength = checkpoint.size();
+    m_checkpointCrc = Crc(checkpoint.data(), checkpoint.size());
+    text += "checkpoint " + std::to_string(m_checkpointLength) + " " + std::to_string(m_checkpointCrc) + " ";
+    AppendPath(text, target.path, base);
     text += "\n";
   }
   for (const Placement& placement : placements) {
     text += "place ";
-    AppendPath(text, Absolute(placement.temporary));
+    AppendPath(text, placement.temporary, base);
     text += " ";
-    AppendPath(text, Absolute(placement.target));
+    AppendPath(text, placement.target, base);
     text += "\n";
   }
   text += "end\n";
-  m_path = PlacingJournalPath(placements.front().target);
   m_placements = placements;
   // Before it is in place, so that no moment is left when a signal would find
   // a journal it does not know of.
@@ -203,6 +217,16 @@ void PlacingJournal::Stand(const Placement* checkpoint) {
   for (const Placement& placement : m_placements) {
     m_renameSlots.push_back(RememberPendingRename(placement.temporary.c_str(), placement.target.c_str()));
   }
+}
+
+bool PlacingJournal::Stands() const {
+  if (m_checkpointPath.empty()) return true;
+  Journal journal;
+  journal.checkpointNamed = true;
+  journal.checkpointPath = m_checkpointPath;
+  journal.checkpointLength = m_checkpointLength;
+  journal.checkpointCrc = m_checkpointCrc;
+  return CheckpointWritten(journal);
 }
 
 void PlacingJournal::End() {
@@ -252,6 +276,11 @@ std::string RecoverPlacingJournal(const std::string& journalPath) {
   if (!ParseJournal(text, journal)) {
     close(fd);
     return "it is not a journal of placed files";
+  }
+  if (journal.checkpointNamed) journal.checkpointPath = PathFromJournal(journal.checkpointPath, journalPath);
+  for (Placement& placement : journal.placements) {
+    placement.temporary = PathFromJournal(placement.temporary, journalPath);
+    placement.target = PathFromJournal(placement.target, journalPath);
   }
   // Without a checkpoint the journal alone stands behind the new files; with
   // one, they stand once it is written, and else the earlier files do.

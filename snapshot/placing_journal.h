@@ -43,6 +43,10 @@ class PlacingJournal {
   // whole in `checkpoint`'s temporary, renamed first): from now on a stop
   // signal that ends the process makes the renames before it goes.
   void Stand(const Placement* checkpoint = nullptr);
+  // Whether the placing stands by what is on disk, as the next run would
+  // judge it: with no checkpoint named, always; else once the checkpoint
+  // holds its bytes (a write that failed after its rename, say).
+  bool Stands() const;
   // Every rename is made: the journal goes.
   void End();
   // None is made, nor will be: the journal goes (the caller removes the files).
@@ -59,6 +63,9 @@ class PlacingJournal {
   OutputFile m_file;
   std::string m_path;
   std::vector<Placement> m_placements;
+  std::string m_checkpointPath;  // links resolved; "" for none
+  std::uint64_t m_checkpointLength = 0;
+  std::uint32_t m_checkpointCrc = 0;
   int m_journalSlot = -1;
   std::vector<int> m_renameSlots;
 };
