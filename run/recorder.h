@@ -171,7 +171,8 @@ class Recorder {
   OutputFailure AddRow(long long tick, const RunTally& tally, long long mark = -1);
   // The renames of series a journal stands behind, in order; a failure
   // leaves the rest to the journal's next run.
-  OutputFailure PlaceJournaled(const std::vector<SeriesSlot*>& unplaced, PlacingJournal& journal, bool durable);
+  OutputFailure PlaceJournaled(const std::vector<SeriesSlot*>& unplaced, PlacingJournal& journal,
+                               bool durable);
 
   RecordingOptions m_options;
   Run& m_run;

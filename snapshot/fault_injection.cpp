@@ -38,11 +38,14 @@ FaultPlan ReadFaultPlan() {
   return plan;
 }
 
+// Read as the program starts, before anything is written: a mistyped value
+// ends it with nothing touched.
+const FaultPlan g_plan = ReadFaultPlan();
 std::atomic<long long> g_operations{0};
 
 // 0, or the errno with which the operation about to be made fails.
 int InjectedFault() {
-  static const FaultPlan plan = ReadFaultPlan();
+  const FaultPlan& plan = g_plan;
   if (plan.at == 0) return 0;
   if (g_operations.fetch_add(1, std::memory_order_relaxed) + 1 != plan.at) return 0;
   if (plan.kill) raise(SIGKILL);

@@ -186,5 +186,60 @@ INSTANTIATE_TEST_SUITE_P(Sets, FaultCampaign,
                          ::testing::Values(FAULT_SETS[0], FAULT_SETS[1], FAULT_SETS[2], FOLDER_SET),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What a killed run left in the folders it names its own files in goes with
+// the next run on them, as beside every other output: only the temporaries
+// of those names, and none whose writer still holds it.
+TEST(FolderTemporaries, ARunOnTheFoldersRemovesWhatAKilledRunLeft) {
+  ScratchDir run;
+  std::filesystem::create_directories(run.File("fr"));
+  std::filesystem::create_directories(run.File("mk"));
+  const struct {
+    const char* path;
+    bool locked;  // held by a writer still alive
+    bool removed;
+  } cases[] = {
+      {"fr/.frame_000023.png.AbCdEfGh_-12", false, true},
+      {"mk/.mark_00002_coverage_0.004.dat.AbCdEfGh_-12", false, true},
+      {"fr/.frame_000024.png.zzzzzzzzzzzz", true, false},
+      {"fr/.holiday.png.AbCdEfGh_-12", false, false},
+  };
+  std::vector<int> holders;
+  for (const auto& c : cases) {
+    testing::WriteFile(run.File(c.path), "left over");
+    if (c.locked) {
+      const int fd = open(run.File(c.path).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(flock(fd, LOCK_EX), 0);
+      holders.push_back(fd);
+    }
+  }
+  const CliOutcome outcome =
+      RunCli(run,
+             "run --seed 7 --ticks 8 --deposit-chance 20000 --stats st.csv --stats-at-coverage 0.002,0.004 "
+             "--snapshots-at-coverage mk --frames fr --snapshot snap.dat");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  for (const auto& c : cases) EXPECT_EQ(testing::FileExists(run.File(c.path)), !c.removed) << c.path;
+  for (const int fd : holders) close(fd);
+}
+
+// The fault is a test's alone: a value of another form is refused before
+// anything is written, not taken for none.
+TEST(FaultInjection, AMistypedFaultEndsTheRunBeforeAnyWrite) {
+  for (const char* value : {"x", "0", "-3", "3:maybe", "3kill", "99999999999999999999"}) {
+    ScratchDir run, logs;
+    testing::WriteFile(run.File("st.csv"), "earlier\n");
+    const std::string command = "cd '" + run.path() + "' && DRAVIK_FAULT_AT='" + value +
+                                "' '" DRAVIK_EXECUTABLE
+                                "' run --seed 1 --ticks 3 --snapshot s.dat --stats st.csv 2>'" +
+                                logs.File("err") + "'";
+    const int raw = std::system(command.c_str());
+    const std::string err = testing::ReadFile(logs.File("err"));
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2) << value << ": " << err;
+    EXPECT_EQ(testing::CountLines(err), 1) << err;
+    EXPECT_NE(err.find("DRAVIK_FAULT_AT '" + std::string(value) + "'"), std::string::npos) << err;
+    EXPECT_EQ(run.Entries(), std::vector<std::string>{"st.csv"}) << value;
+    EXPECT_EQ(testing::ReadFile(run.File("st.csv")), "earlier\n");
+  }
+}
+
 }  // namespace
 }  // namespace dravik
