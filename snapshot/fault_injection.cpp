@@ -15,8 +15,9 @@ namespace dravik {
 namespace {
 
 struct FaultPlan {
+  enum class Kind { FAIL, KILL, STOP };
   long long at = 0;  // the operation that goes wrong, from 1; 0 for none
-  bool kill = false;
+  Kind kind = Kind::FAIL;
 };
 
 FaultPlan ReadFaultPlan() {
@@ -27,14 +28,18 @@ FaultPlan ReadFaultPlan() {
   errno = 0;
   const long long at = std::strtoll(text, &end, 10);
   const std::string_view rest = end;
-  if (errno != 0 || end == text || at < 1 || (!rest.empty() && rest != ":kill" && rest != ":eio")) {
+  if (errno != 0 || end == text || at < 1 ||
+      (!rest.empty() && rest != ":eio" && rest != ":kill" && rest != ":stop")) {
     // Only a test sets it, and a test that mistyped it must not pass for one that ran.
-    std::fprintf(stderr, "dravik: DRAVIK_FAULT_AT '%s' is not N, N:eio or N:kill with N a count from 1\n",
+    std::fprintf(stderr,
+                 "dravik: DRAVIK_FAULT_AT '%s' is not N, N:eio, N:kill or N:stop with N a count from 1\n",
                  text);
     std::_Exit(2);
   }
   plan.at = at;
-  plan.kill = rest == ":kill";
+  plan.kind = rest == ":kill"   ? FaultPlan::Kind::KILL
+              : rest == ":stop" ? FaultPlan::Kind::STOP
+                                : FaultPlan::Kind::FAIL;
   return plan;
 }
 
@@ -48,7 +53,18 @@ int InjectedFault() {
   const FaultPlan& plan = g_plan;
   if (plan.at == 0) return 0;
   if (g_operations.fetch_add(1, std::memory_order_relaxed) + 1 != plan.at) return 0;
-  if (plan.kill) raise(SIGKILL);
+  switch (plan.kind) {
+    case FaultPlan::Kind::KILL:
+      raise(SIGKILL);
+      break;
+    case FaultPlan::Kind::STOP:
+      // The second ends the process at once, through its stop handler if it has one.
+      raise(SIGTERM);
+      raise(SIGTERM);
+      return 0;
+    case FaultPlan::Kind::FAIL:
+      break;
+  }
   return EIO;
 }
 

@@ -74,6 +74,21 @@ void WriteEarlierSeries(const ScratchDir& directory, const FaultSet& set) {
   for (const std::string& name : set.series) testing::WriteFile(directory.File(name), Earlier(name));
 }
 
+// How a run is cut short at its n-th file operation.
+enum class Fault { KILL, FAIL, STOP };
+
+const char* FaultSuffix(Fault fault) {
+  switch (fault) {
+    case Fault::KILL:
+      return ":kill";
+    case Fault::STOP:
+      return ":stop";
+    case Fault::FAIL:
+      break;
+  }
+  return ":eio";
+}
+
 struct Faulted {
   bool killed = false;
   int status = -1;  // the exit status when not killed
@@ -83,10 +98,10 @@ struct Faulted {
 // Runs `dravik ARGS` in `directory` with the n-th file operation faulted,
 // its standard error kept in `logs`.
 Faulted RunFaulted(const ScratchDir& directory, const ScratchDir& logs, const std::string& args, long long n,
-                   bool kill) {
+                   Fault fault) {
   const std::string err = logs.File("err");
   const std::string command = "cd '" + directory.path() + "' && DRAVIK_FAULT_AT=" + std::to_string(n) +
-                              (kill ? ":kill" : "") + " exec '" DRAVIK_EXECUTABLE "' " + args +
+                              FaultSuffix(fault) + " exec '" DRAVIK_EXECUTABLE "' " + args +
                               " >/dev/null 2>'" + err + "' </dev/null";
   const int raw = std::system(command.c_str());
   Faulted faulted;
@@ -135,7 +150,7 @@ void ExpectWholeSet(const ScratchDir& left, const FaultSet& set,
 // Cuts the run short at its 1st, 2nd, ... file operation until one is past
 // its last, and goes on from each with a resume (or, with no checkpoint, the
 // same run again).
-void Campaign(const FaultSet& set, bool kill) {
+void Campaign(const FaultSet& set, Fault fault) {
   const std::string args = RunArguments(set);
   ScratchDir whole;
   WriteEarlierSeries(whole, set);
@@ -147,18 +162,24 @@ void Campaign(const FaultSet& set, bool kill) {
   long long n = 1;
   for (;; ++n) {
     ASSERT_LT(n, 1000) << "the fault never came";
-    const std::string at =
-        std::string(kill ? "killed" : "failed") + " at file operation " + std::to_string(n);
+    const std::string at = std::string(fault == Fault::KILL   ? "killed"
+                                       : fault == Fault::STOP ? "stopped twice"
+                                                              : "failed") +
+                           " at file operation " + std::to_string(n);
     ScratchDir run, logs;
     WriteEarlierSeries(run, set);
-    const Faulted faulted = RunFaulted(run, logs, args, n, kill);
+    const Faulted faulted = RunFaulted(run, logs, args, n, fault);
     if (!faulted.killed && faulted.status == 0) {
       // Past the run's last file operation: it ran as the uninterrupted run.
       testing::ExpectSameFiles(final, testing::FilesUnder(run));
       break;
     }
-    if (kill) {
+    if (fault == Fault::KILL) {
       ASSERT_TRUE(faulted.killed) << at << ": " << faulted.err;
+    } else if (fault == Fault::STOP) {
+      // Ended at once, having put in place what stood and removed the rest.
+      EXPECT_EQ(faulted.status, 128 + SIGTERM) << at << ": " << faulted.err;
+      EXPECT_EQ(HiddenEntries(run), std::vector<std::string>{}) << at;
     } else {
       // The seed line, and one line naming the file that could not be written.
       EXPECT_EQ(faulted.status, 1) << at;
@@ -178,9 +199,13 @@ void Campaign(const FaultSet& set, bool kill) {
 
 class FaultCampaign : public ::testing::TestWithParam<FaultSet> {};
 
-TEST_P(FaultCampaign, AKillAtAnyFileOperationLosesNothing) { Campaign(GetParam(), true); }
+TEST_P(FaultCampaign, AKillAtAnyFileOperationLosesNothing) { Campaign(GetParam(), Fault::KILL); }
 
-TEST_P(FaultCampaign, AFailedWriteAtAnyFileOperationLosesNothing) { Campaign(GetParam(), false); }
+TEST_P(FaultCampaign, AFailedWriteAtAnyFileOperationLosesNothing) { Campaign(GetParam(), Fault::FAIL); }
+
+TEST_P(FaultCampaign, ASecondStopSignalAtAnyFileOperationLeavesEveryFileWhole) {
+  Campaign(GetParam(), Fault::STOP);
+}
 
 INSTANTIATE_TEST_SUITE_P(Sets, FaultCampaign,
                          ::testing::Values(FAULT_SETS[0], FAULT_SETS[1], FAULT_SETS[2], FOLDER_SET),
@@ -224,7 +249,7 @@ TEST(FolderTemporaries, ARunOnTheFoldersRemovesWhatAKilledRunLeft) {
 // The fault is a test's alone: a value of another form is refused before
 // anything is written, not taken for none.
 TEST(FaultInjection, AMistypedFaultEndsTheRunBeforeAnyWrite) {
-  for (const char* value : {"x", "0", "-3", "3:maybe", "3kill", "99999999999999999999"}) {
+  for (const char* value : {"x", "0", "-3", "3:maybe", "3kill", "3:stop:kill", "99999999999999999999"}) {
     ScratchDir run, logs;
     testing::WriteFile(run.File("st.csv"), "earlier\n");
     const std::string command = "cd '" + run.path() + "' && DRAVIK_FAULT_AT='" + value +
