@@ -317,10 +317,22 @@ int ExecuteRun(const RunOptions& givenOptions) {
     }
   }
 
-  // A run of these outputs killed earlier left its temporaries beside them;
-  // a writer that is still alive holds its own locked, and keeps it.
+  // A run of these outputs killed as it placed its series left them for this
+  // one to complete or undo, with the temporaries that hold them: first.
+  if (const OutputFailure failure = RecoverSeriesPlacing(options.recording, options.checkpointPath);
+      failure.Failed()) {
+    ReportFailure(failure.message);
+    return 1;
+  }
+  // A run of these outputs killed earlier left its temporaries beside them,
+  // and in the folders it names its own files in; a writer that is still
+  // alive holds its own locked, and keeps it.
   for (const NamedOutput& output : RunOutputs(options)) {
-    if (!output.directory) (void)RemoveStaleTemporaries(output.path);
+    if (!output.directory) {
+      (void)RemoveStaleTemporaries(output.path);
+    } else if (output.ownsName != nullptr) {
+      (void)RemoveStaleTemporariesIn(output.path, output.ownsName);
+    }
   }
 
   std::unique_ptr<Run> run;

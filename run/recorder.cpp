@@ -156,12 +156,51 @@ OutputFailure Recorder::PlaceSparing(bool durable, std::vector<std::string>& spa
   return Place(durable);
 }
 
-OutputFailure Recorder::Place(bool durable) {
+OutputFailure Recorder::Place(bool durable, const PlacingCheckpoint* checkpoint) {
+  std::vector<SeriesSlot*> unplaced;
+  std::vector<Placement> placements;
   for (SeriesSlot* slot : m_series) {
-    if (const int error = slot->file.Place(durable); error != 0) {
-      return SystemFailure(slot->what, slot->file.Path(), error);
+    if (!slot->file.Unplaced()) continue;
+    unplaced.push_back(slot);
+    placements.push_back(slot->file.Pending());
+  }
+  if (unplaced.empty()) return checkpoint != nullptr ? checkpoint->write({}) : OutputFailure{};
+  PlacingJournal journal;
+  if (const int error = checkpoint != nullptr ? journal.Begin(placements, checkpoint->path, checkpoint->bytes)
+                                              : journal.Begin(placements);
+      error != 0) {
+    return SystemFailure("journal of the series", PlacingJournalPath(placements.front().target), error);
+  }
+  if (checkpoint == nullptr) {
+    journal.Stand();
+  } else if (OutputFailure failure =
+                 checkpoint->write([&journal](const std::string& temporary, const std::string& target) {
+                   const Placement written{temporary, target};
+                   journal.Stand(&written);
+                 });
+             failure.Failed()) {
+    // A checkpoint in place whose directory could not be synced points into
+    // the new series all the same: they follow it, and the run fails.
+    if (!journal.Stands()) {
+      journal.Abandon();
+      return failure;
+    }
+    if (OutputFailure placing = PlaceJournaled(unplaced, journal, durable); placing.Failed()) return placing;
+    return failure;
+  }
+  return PlaceJournaled(unplaced, journal, durable);
+}
+
+OutputFailure Recorder::PlaceJournaled(const std::vector<SeriesSlot*>& unplaced, PlacingJournal& journal,
+                                       bool durable) {
+  for (std::size_t i = 0; i < unplaced.size(); ++i) {
+    if (const int error = unplaced[i]->file.Place(durable); error != 0) {
+      // Some may be in place already: the journal completes the rest.
+      for (std::size_t rest = i; rest < unplaced.size(); ++rest) unplaced[rest]->file.LeaveUnplaced();
+      return SystemFailure(unplaced[i]->what, unplaced[i]->file.Path(), error);
     }
   }
+  journal.End();
   return {};
 }
 

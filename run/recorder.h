@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,18 @@ namespace dravik {
 
 struct CheckpointState;
 class Output;
+class PlacingJournal;
 struct SeriesSlot;
+
+// The checkpoint that points into series about to be placed: its file, the
+// bytes it will hold, and what writes them there, calling `complete` with its
+// temporary and its target once they are whole and before the rename.
+struct PlacingCheckpoint {
+  using Complete = std::function<void(const std::string& temporary, const std::string& target)>;
+  const std::string& path;
+  std::span<const std::uint8_t> bytes;
+  std::function<Error(const Complete& complete)> write;
+};
 
 // The columns of every statistics series, in order: the one list the CSV
 // header, the Python package and the summaries take.
@@ -138,8 +151,11 @@ class Recorder {
   [[nodiscard]] OutputFailure Flush();
   // Puts the series begun afresh in place of their targets, replacing any
   // earlier file: once the run's end, a clean stop or a checkpoint stands
-  // behind them.
-  [[nodiscard]] OutputFailure Place(bool durable);
+  // behind them. The renames are one step (a PlacingJournal): a process ended
+  // among them, or a rename that fails, leaves them for the next run on these
+  // paths to complete. With a `checkpoint`, it is written after the journal
+  // and before the first rename, and its failure leaves every earlier file.
+  [[nodiscard]] OutputFailure Place(bool durable, const PlacingCheckpoint* checkpoint = nullptr);
   // Places the series that replace no earlier file, and drops those that
   // would, naming them in `spared`: for a run stopped for good, whose series
   // no checkpoint stands behind, so that its stop loses nothing written before.
@@ -153,6 +169,10 @@ class Recorder {
   // A row of the lattice as it stands; `mark` the index of the coverage mark
   // it is taken at, or -1 for a row of the tick rhythm.
   OutputFailure AddRow(long long tick, const RunTally& tally, long long mark = -1);
+  // The renames of series a journal stands behind, in order; a failure
+  // leaves the rest to the journal's next run.
+  OutputFailure PlaceJournaled(const std::vector<SeriesSlot*>& unplaced, PlacingJournal& journal,
+                               bool durable);
 
   RecordingOptions m_options;
   Run& m_run;

@@ -9,6 +9,7 @@
 #include "run/outputs/output.h"
 #include "snapshot/atomic_file.h"
 #include "snapshot/checkpoint.h"
+#include "snapshot/placing_journal.h"
 
 namespace dravik {
 
@@ -58,10 +59,10 @@ std::string RecordedMarkDirectory(const std::string& directory, const std::strin
 
 namespace {
 
-// Encodes `state` and replaces the checkpoint `path` with it; refused here
-// whatever a reader would refuse, before the file is replaced.
-OutputFailure WriteCheckpointFile(const CheckpointState& state, std::vector<std::uint8_t>& bytes,
-                                  const std::string& path, bool durable) {
+// Encodes `state` into `bytes`; refused here whatever a reader would refuse,
+// before any file is replaced.
+OutputFailure EncodeCheckpointFile(const CheckpointState& state, std::vector<std::uint8_t>& bytes,
+                                   const std::string& path) {
   // A state no reader would take is a value no run can have (a time gone
   // infinite, say), not a file that failed: nothing is written.
   if (Error refused = CheckpointError(EncodeCheckpoint(state, bytes), "cannot write checkpoint", path);
@@ -69,10 +70,24 @@ OutputFailure WriteCheckpointFile(const CheckpointState& state, std::vector<std:
     refused.kind = ErrorKind::INVALID_VALUE;
     return refused;
   }
-  if (const int error = WriteFileAtomically(path, bytes.data(), bytes.size(), durable); error != 0) {
-    return SystemFailure("checkpoint", path, error);
-  }
   return {};
+}
+
+// Replaces the checkpoint `path` with `bytes`, calling `complete` as OutputFile::Commit does.
+OutputFailure WriteCheckpointBytes(const std::vector<std::uint8_t>& bytes, const std::string& path,
+                                   bool durable, const PlacingCheckpoint::Complete& complete = {}) {
+  OutputFile file;
+  int error = file.Open(path);
+  if (error == 0) error = file.Write(bytes.data(), bytes.size());
+  if (error == 0) error = file.Commit(durable, complete);
+  if (error != 0) return SystemFailure("checkpoint", path, error);
+  return {};
+}
+
+OutputFailure WriteCheckpointFile(const CheckpointState& state, std::vector<std::uint8_t>& bytes,
+                                  const std::string& path, bool durable) {
+  if (OutputFailure refused = EncodeCheckpointFile(state, bytes, path); refused.Failed()) return refused;
+  return WriteCheckpointBytes(bytes, path, durable);
 }
 
 }  // namespace
@@ -115,9 +130,6 @@ bool RunSession::WriteCheckpoint() {
   if (OutputFailure failure = m_plan.durable ? m_recorder.Flush() : OutputFailure{}; failure.Failed()) {
     return Fail(std::move(failure));
   }
-  // A run that can be resumed from here stands behind its series.
-  if (OutputFailure failure = m_recorder.Place(m_plan.durable); failure.Failed())
-    return Fail(std::move(failure));
   m_run.Capture(state);
   state.runTicks = m_plan.ticks;
   m_recorder.Record(state);
@@ -128,11 +140,41 @@ bool RunSession::WriteCheckpoint() {
     state.markSnapshotsDirectory =
         RecordedMarkDirectory(m_plan.recording.markSnapshotsDirectory, m_plan.checkpointPath);
   }
-  if (OutputFailure failure = WriteCheckpointFile(state, m_bytes, m_plan.checkpointPath, m_plan.durable);
-      failure.Failed()) {
+  if (OutputFailure refused = EncodeCheckpointFile(state, m_bytes, m_plan.checkpointPath); refused.Failed()) {
+    return Fail(std::move(refused));
+  }
+  // A run that can be resumed from here stands behind its series, which
+  // replace the earlier files only once the checkpoint is written: a kill or
+  // a failure before then leaves those as they were.
+  const PlacingCheckpoint checkpoint{
+      m_plan.checkpointPath, m_bytes, [this](const PlacingCheckpoint::Complete& complete) {
+        return WriteCheckpointBytes(m_bytes, m_plan.checkpointPath, m_plan.durable, complete);
+      }};
+  if (OutputFailure failure = m_recorder.Place(m_plan.durable, &checkpoint); failure.Failed()) {
     return Fail(std::move(failure));
   }
   return true;
+}
+
+OutputFailure RecoverSeriesPlacing(const RecordingOptions& recording, const std::string& checkpointPath) {
+  std::vector<std::string> paths;
+  for (const OutputFiles& files : RegisteredOutputFiles()) {
+    for (const SeriesKind& kind : files.series) {
+      if (!(recording.*kind.path).empty()) paths.push_back(recording.*kind.path);
+    }
+  }
+  if (!checkpointPath.empty()) paths.push_back(checkpointPath);
+  for (const std::string& path : paths) {
+    if (std::string reason = RecoverPlacing(path); !reason.empty()) {
+      const OutputTarget target = ResolveOutputTarget(path);
+      const std::string journal = PlacingJournalPath(target.path);
+      return {
+          ErrorKind::WRITE_FAILED,
+          "cannot complete the placing of series that an earlier run left in '" + journal + "': " + reason,
+          journal};
+    }
+  }
+  return {};
 }
 
 bool RunSession::Begin(const CheckpointState* checkpoint) {
@@ -143,6 +185,13 @@ bool RunSession::Begin(const CheckpointState* checkpoint) {
   }
   if (m_run.Ending() == RunEnding::CLOCK_OVERFLOW)
     return Fail({ErrorKind::INVALID_VALUE, m_run.ClockOverflow()});
+  // A run killed as it placed its series left them for this one to complete
+  // (or undo) before anything reads them.
+  if (OutputFailure failure = RecoverSeriesPlacing(m_plan.recording, m_plan.checkpointPath);
+      failure.Failed()) {
+    m_refused = true;
+    return Fail(std::move(failure));
+  }
   // A resumed run holds its marks and how many it passed already.
   if (checkpoint == nullptr) m_run.SetCoverageMarks(m_plan.recording.coverageMarks, 0);
   if (checkpoint != nullptr) {

@@ -155,6 +155,12 @@ std::string RecordedMarkDirectory(const std::string& directory, const std::strin
 // Writes `run` where it stands (at the end of a tick) to the checkpoint `path`,
 // planned to end at tick `runTicks`, with no series: what a front end that
 // keeps its rows itself saves.
+// Completes, or undoes, the placing of series that a run on these outputs
+// was ended in the middle of (see PlacingJournal), for every series file
+// `recording` names and the checkpoint. A failure names the journal.
+[[nodiscard]] OutputFailure RecoverSeriesPlacing(const RecordingOptions& recording,
+                                                 const std::string& checkpointPath);
+
 [[nodiscard]] OutputFailure SaveCheckpoint(const Run& run, long long runTicks, const std::string& path,
                                            bool durable = true);
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "snapshot/fault_injection.h"
 #include "snapshot/pending_files.h"
 
 namespace dravik {
@@ -54,7 +55,7 @@ std::string RandomSuffix() {
 int WriteAll(int fd, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t written = write(fd, bytes, size);
+    const ssize_t written = FaultableWrite(fd, bytes, size);
     if (written < 0) {
       if (errno == EINTR) {
         continue;
@@ -166,19 +167,18 @@ bool LockTemporary(int fd, const std::string& path) {
 
 }  // namespace
 
-int RemoveStaleTemporaries(const std::string& path) {
-  const OutputTarget target = ResolveOutputTarget(path);
-  if (target.error != 0 || target.direct) return 0;
-  const std::string directory = DirectoryOf(target.path);
-  const std::string prefix = TemporaryPrefix(target.path);
+namespace {
+
+// Removes every temporary in `directory` whose name `ours` takes, once its
+// writer is provably gone.
+template <typename Ours>
+int RemoveUnlockedTemporaries(const std::string& directory, const Ours& ours) {
   DIR* listing = opendir(directory.c_str());
   if (listing == nullptr) return 0;
   int removed = 0;
   while (const dirent* entry = readdir(listing)) {
     const std::string_view name = entry->d_name;
-    if (name.size() != prefix.size() + SUFFIX_LENGTH || !name.starts_with(prefix) || !IsTemporaryName(name)) {
-      continue;
-    }
+    if (!IsTemporaryName(name) || !ours(name)) continue;
     const std::string candidate = JoinPath(directory, std::string(name));
     const int fd = open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
@@ -194,6 +194,25 @@ int RemoveStaleTemporaries(const std::string& path) {
   }
   closedir(listing);
   return removed;
+}
+
+}  // namespace
+
+int RemoveStaleTemporaries(const std::string& path) {
+  const OutputTarget target = ResolveOutputTarget(path);
+  if (target.error != 0 || target.direct) return 0;
+  const std::string prefix = TemporaryPrefix(target.path);
+  return RemoveUnlockedTemporaries(DirectoryOf(target.path), [&prefix](std::string_view name) {
+    return name.size() == prefix.size() + SUFFIX_LENGTH && name.starts_with(prefix);
+  });
+}
+
+int RemoveStaleTemporariesIn(const std::string& directory, bool (*owns)(std::string_view name)) {
+  return RemoveUnlockedTemporaries(directory, [owns](std::string_view name) {
+    // ".NAME." and the suffix; a name cut short is no name the run gives.
+    const std::string_view target = name.substr(1, name.size() - SUFFIX_LENGTH - 2);
+    return target.size() < MAX_KEPT_NAME && owns(target);
+  });
 }
 
 OutputFile::~OutputFile() { Discard(); }
@@ -213,6 +232,11 @@ void OutputFile::Discard() {
   }
   ForgetPendingFile(m_pendingSlot);
   m_pendingSlot = -1;
+}
+
+void OutputFile::CloseKeepingTemporary() {
+  m_temporary.clear();
+  Discard();
 }
 
 int OutputFile::Open(const std::string& path, Special special) {
@@ -291,13 +315,14 @@ int OutputFile::Write(const void* data, std::size_t size) {
   return m_error;
 }
 
-int OutputFile::Commit(bool durable) {
+int OutputFile::Commit(bool durable,
+                       const std::function<void(const std::string&, const std::string&)>& complete) {
   if (m_error == 0 && m_fd < 0) {
     m_error = EBADF;
   }
   // The bytes reach the disk before the name points at them, so that a lost
   // machine leaves the old file or the new one, never a hole.
-  if (durable && m_error == 0 && !m_temporary.empty() && fsync(m_fd) != 0) {
+  if (durable && m_error == 0 && !m_temporary.empty() && FaultableSync(m_fd) != 0) {
     m_error = errno;
   }
   // close() can be the first to report a full disk on some file systems.
@@ -308,7 +333,8 @@ int OutputFile::Commit(bool durable) {
     m_fd = -1;
   }
   if (m_error == 0 && !m_temporary.empty()) {
-    if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
+    if (complete) complete(m_temporary, m_target);
+    if (FaultableRename(m_temporary.c_str(), m_target.c_str()) != 0) {
       m_error = errno;
     } else {
       m_temporary.clear();
@@ -322,8 +348,8 @@ int OutputFile::Commit(bool durable) {
 int OutputFile::Place(bool durable) {
   if (m_error == 0 && m_fd < 0) m_error = EBADF;
   if (m_error != 0 || m_temporary.empty()) return m_error;
-  if (durable && fsync(m_fd) != 0) return m_error = errno;
-  if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0) return m_error = errno;
+  if (durable && FaultableSync(m_fd) != 0) return m_error = errno;
+  if (FaultableRename(m_temporary.c_str(), m_target.c_str()) != 0) return m_error = errno;
   m_temporary.clear();
   ForgetPendingFile(m_pendingSlot);
   m_pendingSlot = -1;
@@ -340,7 +366,7 @@ int SyncDirectoryOf(const std::string& path) {
   int error = 0;
   // Some file systems cannot sync a directory, and say so with EINVAL: the
   // rename is then as durable as they make anything.
-  if (fsync(fd) != 0 && errno != EINVAL) error = errno;
+  if (FaultableSync(fd) != 0 && errno != EINVAL) error = errno;
   close(fd);
   return error;
 }

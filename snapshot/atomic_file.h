@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,7 +42,10 @@ class OutputFile {
   // case the target is unchanged (for a device: as far as it got). `durable`
   // syncs the file before the rename and its directory after it, so that the
   // new file survives a lost machine once Commit has returned.
-  [[nodiscard]] int Commit(bool durable = false);
+  // `complete`, when given, is called once the bytes are whole (and synced,
+  // when durable) and just before the rename, with the temporary and the target.
+  [[nodiscard]] int Commit(bool durable = false,
+                           const std::function<void(const std::string&, const std::string&)>& complete = {});
 
   // For a file written as a run goes: puts what was written so far in place
   // and keeps the file open, so later writes go straight into the target.
@@ -52,6 +56,13 @@ class OutputFile {
   int Descriptor() const { return m_fd; }
   // Closes the file; a temporary not yet placed is removed.
   void Close() { Discard(); }
+  // Closes the file but leaves a temporary not yet placed where it is: for a
+  // placing that a journal names, which the next run completes with it.
+  void CloseKeepingTemporary();
+  // The file replaced, links resolved, and the temporary beside it ("" when
+  // none is unplaced).
+  const std::string& Target() const { return m_target; }
+  const std::string& Temporary() const { return m_temporary; }
 
  private:
   void Discard();
@@ -98,6 +109,9 @@ bool IsTemporaryName(std::string_view name);
 // and never one a live writer holds, since every writer keeps its temporary
 // locked until it is renamed or removed. Returns how many were removed.
 int RemoveStaleTemporaries(const std::string& path);
+// Likewise for the files a run names itself in `directory` (frames, the
+// snapshots at coverage marks): the temporaries of every name `owns` takes.
+int RemoveStaleTemporariesIn(const std::string& directory, bool (*owns)(std::string_view name));
 std::string BaseNameOf(const std::string& path);
 
 // The one wording of a failed write: "cannot write <what> '<path>': <reason>".

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace dravik {
@@ -21,6 +22,18 @@ struct Slot {
 };
 
 Slot g_slots[SLOT_COUNT];
+
+// A placing renames one file of each series and the checkpoint.
+constexpr int RENAME_SLOT_COUNT = 8;
+
+struct RenameSlot {
+  std::atomic<bool> used{false};
+  std::atomic<bool> ready{false};
+  char from[PATH_MAX];
+  char to[PATH_MAX];
+};
+
+RenameSlot g_renames[RENAME_SLOT_COUNT];
 
 static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
 
@@ -46,7 +59,35 @@ void ForgetPendingFile(int slot) {
   g_slots[slot].used.store(false);
 }
 
+int RememberPendingRename(const char* from, const char* to) {
+  const std::size_t fromLength = std::strlen(from);
+  const std::size_t toLength = std::strlen(to);
+  if (fromLength >= PATH_MAX || toLength >= PATH_MAX) return -1;
+  // The lowest free slot, so that the renames are made in the order remembered
+  // while a placing holds them all.
+  for (int i = 0; i < RENAME_SLOT_COUNT; ++i) {
+    bool expected = false;
+    if (g_renames[i].used.compare_exchange_strong(expected, true)) {
+      std::memcpy(g_renames[i].from, from, fromLength + 1);
+      std::memcpy(g_renames[i].to, to, toLength + 1);
+      g_renames[i].ready.store(true);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void ForgetPendingRename(int slot) {
+  if (slot < 0 || slot >= RENAME_SLOT_COUNT) return;
+  g_renames[slot].ready.store(false);
+  g_renames[slot].used.store(false);
+}
+
 void RemovePendingFiles() {
+  // A rename already made fails, and changes nothing.
+  for (RenameSlot& slot : g_renames) {
+    if (slot.ready.load()) rename(slot.from, slot.to);
+  }
   for (Slot& slot : g_slots) {
     if (slot.ready.load()) unlink(slot.path);
   }

@@ -22,6 +22,7 @@
 #include "run/session.h"
 #include "snapshot/atomic_file.h"
 #include "snapshot/checkpoint.h"
+#include "snapshot/placing_journal.h"
 #include "study/summary.h"
 
 namespace dravik {
@@ -87,7 +88,17 @@ std::vector<RunOutcome> RunSupervisor::Start(std::size_t run) {
   if (error) {
     return notStarted(error.message());
   }
-  // A sweep killed while replacing a file leaves its hidden temporary behind.
+  // A sweep killed while replacing a file leaves its hidden temporary behind,
+  // and one killed as it placed a run's series the journal that completes them
+  // with some of those temporaries: the journal is seen to first.
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (IsPlacingJournalName(entry.path().filename().string())) {
+      if (std::string reason = RecoverPlacingJournal(entry.path().string()); !reason.empty()) {
+        return notStarted("'" + entry.path().string() + "': " + reason);
+      }
+    }
+  }
+  error.clear();
   for (const std::string& directory : {folder, folder + "/" + RUN_MARKS_DIRECTORY}) {
     for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
       if (IsTemporaryName(entry.path().filename().string())) {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "snapshot/fault_injection.h"
+
 namespace dravik {
 
 SeriesFile::~SeriesFile() { Close(); }
@@ -18,6 +20,12 @@ void SeriesFile::Close() {
   // A series begun afresh and never placed goes with its temporary.
   if (m_fd >= 0 && m_fd != m_created.Descriptor()) close(m_fd);
   m_created.Close();
+  m_fd = -1;
+}
+
+void SeriesFile::LeaveUnplaced() {
+  if (!Unplaced()) return;
+  m_created.CloseKeepingTemporary();
   m_fd = -1;
 }
 
@@ -85,7 +93,7 @@ std::string SeriesFile::Adopt(const std::string& path, std::uint64_t length, std
     return problem;
   }
   // Rows written after the checkpoint are written again by the resumed run.
-  if (ftruncate(fd, static_cast<off_t>(length)) != 0 || lseek(fd, 0, SEEK_END) < 0) {
+  if (FaultableTruncate(fd, static_cast<off_t>(length)) != 0 || lseek(fd, 0, SEEK_END) < 0) {
     const int error = errno;
     close(fd);
     return std::string("it cannot be cut back: ") + std::strerror(error);
@@ -101,7 +109,7 @@ int SeriesFile::Append(const std::string& text) {
   const char* bytes = text.data();
   std::size_t size = text.size();
   while (size > 0) {
-    const ssize_t written = write(m_fd, bytes, size);
+    const ssize_t written = FaultableWrite(m_fd, bytes, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -126,7 +134,7 @@ int SeriesFile::Place(bool durable) {
 
 int SeriesFile::Sync() {
   // A device or a pipe cannot be synced, and need not be.
-  if (m_fd >= 0 && fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS) return errno;
+  if (m_fd >= 0 && FaultableSync(m_fd) != 0 && errno != EINVAL && errno != EROFS) return errno;
   return 0;
 }
 

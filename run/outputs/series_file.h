@@ -4,6 +4,7 @@
 #include <string>
 
 #include "snapshot/atomic_file.h"
+#include "snapshot/placing_journal.h"
 
 namespace dravik {
 
@@ -37,6 +38,10 @@ class SeriesFile {
   [[nodiscard]] int Place(bool durable);
   // Whether it was begun afresh and is not in place yet.
   bool Unplaced() const;
+  // The rename Place would make, for a journal of it.
+  Placement Pending() const { return {m_created.Temporary(), m_created.Target()}; }
+  // Closes it, leaving an unplaced temporary for the journal's next run to place.
+  void LeaveUnplaced();
   void Close();
 
   bool IsOpen() const { return m_fd >= 0; }

@@ -3,6 +3,8 @@ same files, byte for byte, and the errors name the file or the argument."""
 
 import os
 import signal
+import subprocess
+import sys
 from pathlib import Path
 
 import numpy as np
@@ -169,6 +171,50 @@ def test_an_interrupted_run_leaves_a_checkpoint_the_command_line_resumes(executa
                "--snapshot", "out.dat", cwd=tmp_path / "whole")
     for name in [*RESUMED_OUTPUTS.values(), "out.dat"]:
         assert (tmp_path / name).read_bytes() == (tmp_path / "whole" / name).read_bytes(), name
+
+
+# A run whose n-th file operation fails (DRAVIK_FAULT_AT, read as the module
+# loads): the raised OSError leaves the earlier series until a checkpoint
+# stands behind the new ones.
+FAULTED_RUN = """
+import sys
+import dravik
+simulation = dravik.Simulation(seed=5, deposit_chance=20000)
+try:
+    simulation.run(6, stats_every=1, stats="st.csv", sizes="sz.csv", checkpoint="c.ckpt")
+except OSError:
+    sys.exit(3)
+"""
+
+
+def test_a_failed_write_leaves_the_earlier_series_until_a_checkpoint_stands(executable, tmp_path):
+    recording = ["--stats-every", 1, "--stats", "st.csv", "--sizes", "sz.csv", "--checkpoint", "c.ckpt",
+                 "--snapshot", "out.dat"]
+    (tmp_path / "whole").mkdir()
+    run_dravik(executable, "run", "--seed", 5, "--deposit-chance", 20000, "--ticks", 6, *recording,
+               cwd=tmp_path / "whole")
+    series = ["st.csv", "sz.csv"]
+    for n in range(1, 200):
+        folder = tmp_path / str(n)
+        folder.mkdir()
+        for name in series:
+            (folder / name).write_text("an earlier " + name)
+        done = subprocess.run([sys.executable, "-c", FAULTED_RUN], cwd=folder, capture_output=True, text=True,
+                              env={**os.environ, "DRAVIK_FAULT_AT": str(n)})
+        if done.returncode == 0:
+            break
+        assert done.returncode == 3, done.stderr
+        if not (folder / "c.ckpt").exists():
+            for name in series:
+                assert (folder / name).read_text() == "an earlier " + name, (n, name)
+            continue
+        # The checkpoint points into the new series, which the command line goes on.
+        run_dravik(executable, "run", "--resume", "c.ckpt", *recording, cwd=folder)
+        for name in series:
+            assert (folder / name).read_bytes() == (tmp_path / "whole" / name).read_bytes(), (n, name)
+    else:
+        pytest.fail("the run never got past its last file operation")
+    assert n > 10
 
 
 def test_a_calls_marks_end_with_it(executable, tmp_path):
