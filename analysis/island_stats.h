@@ -35,14 +35,14 @@ struct IslandShape {
   // unwrapped (as for the radius), brought back into [0, N) x [0, N sqrt(3)/2).
   double centreX = 0.0;
   double centreY = 0.0;
-  // That centre exactly, times the size: the sums of the atoms' x in half-site
+  // Its atoms with at least one empty neighbour on the lattice (a neighbour
+  // outside an absorbing lattice does not exist, so does not count).
+  int perimeterSites = 0;
+  // The centre exactly, times the size: the sums of the atoms' x in half-site
   // units and of their y in rows, moved by whole periods on a periodic lattice
   // so that sum / size lies in [0, 2N) x [0, N).
   std::int64_t halfXSum = 0;
   std::int64_t rowSum = 0;
-  // Its atoms with at least one empty neighbour on the lattice (a neighbour
-  // outside an absorbing lattice does not exist, so does not count).
-  int perimeterSites = 0;
 };
 
 // Labelling left by the last AnalyseLattice, for pictures and distributions:
