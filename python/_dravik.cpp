@@ -1,8 +1,10 @@
 // The compiled half of the dravik Python package: runs, island statistics and
-// snapshot files over the engine. Arguments arrive checked and converted by the
-// pure-Python half (dravik/__init__.py); the library's failures (a file missing,
-// unreadable, unwritable or invalid), each a dravik::Error, become Python's
-// exceptions here, in one table (RaisedFor).
+// snapshot files over the engine. The pure-Python half (dravik/__init__.py)
+// checks and converts the arguments for its users; this module checks every
+// value again all the same, as it can be called directly, so that no call
+// reaches the engine with a value it does not take. The library's failures (a
+// file missing, unreadable, unwritable or invalid), each a dravik::Error,
+// become Python's exceptions here, in one table (RaisedFor).
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -183,28 +185,221 @@ py::dict ContinuousParametersDict(const ContinuousModel& model) {
   return result;
 }
 
-// The hop model's values of a continuous model from the package's dict
-// (hop_model, diffusion_barrier, bond_energy, barriers {(f, g): eV}, landing,
-// diffusion_to_flux), each already checked alone; absent ones keep their
-// defaults.
-void SetHopModel(const py::dict& hop, ContinuousModel& model) {
-  if (hop.contains("hop_model")) {
-    model.hopModel = ParseHopModelName(hop["hop_model"].cast<std::string>()).value_or(HopModelKind::WINDOW);
+const char* ArgumentOf(ModelValue value);
+
+// What Python gives is checked here again, whatever the package checked
+// before: a wrong value is ValueError and a wrong kind TypeError, one line
+// naming the argument as the package spells it, and with the rule's own words
+// where `dravik run` has a rule for it.
+[[noreturn]] void RefuseValue(const std::string& message) { throw py::value_error(message); }
+[[noreturn]] void RefuseType(const std::string& message) { throw py::type_error(message); }
+
+std::string Repr(const py::handle& value) { return py::repr(value).cast<std::string>(); }
+std::string TypeName(const py::handle& value) {
+  return py::type::handle_of(value).attr("__name__").cast<std::string>();
+}
+
+// `number`, given as `argument`, when the rule of `value` takes it.
+double Checked(ModelValue value, const std::string& argument, double number) {
+  if (CheckModelValue(value, number) != ValueFault::NONE) {
+    RefuseValue(argument + "=" + Repr(py::float_(number)) + ": " + RuleOf(value).requirement);
   }
-  if (hop.contains("diffusion_barrier")) model.diffusionBarrier = hop["diffusion_barrier"].cast<double>();
-  if (hop.contains("bond_energy")) model.bondEnergy = hop["bond_energy"].cast<double>();
-  if (hop.contains("barriers")) {
-    for (const auto& [pair, eV] : hop["barriers"].cast<py::dict>()) {
-      const auto fg = pair.cast<std::pair<int, int>>();
-      const int c = TableClass(fg.first, fg.second);
-      model.barrier[c] = eV.cast<double>();
-      model.barrierGiven |= std::uint64_t{1} << c;
+  return number;
+}
+
+// `value` as a float: a real number, not a bool; beyond a float's range it is
+// no number this engine takes.
+double RealOf(const py::handle& value, const std::string& argument) {
+  if (py::isinstance<py::bool_>(value) ||
+      !py::isinstance(value, py::module_::import("numbers").attr("Real"))) {
+    RefuseType(argument + " must be a real number, not " + TypeName(value));
+  }
+  const double number = PyFloat_AsDouble(value.ptr());
+  if (number == -1.0 && PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    RefuseValue(argument + " must lie within a float's range (about 1.8e308), not " + Repr(value));
+  }
+  return number;
+}
+
+// An integer's value as a Python int (a NumPy integer's too).
+py::object IndexOf(const py::handle& value) {
+  PyObject* index = PyNumber_Index(value.ptr());
+  if (index == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(index);
+}
+
+// `value` as a whole number `low` ... `high`.
+long long WholeOf(const py::handle& value, const std::string& argument, long long low, long long high) {
+  if (py::isinstance<py::bool_>(value) || PyIndex_Check(value.ptr()) == 0) {
+    RefuseType(argument + " must be an integer, not " + TypeName(value));
+  }
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(IndexOf(value).ptr(), &overflow);
+  if (overflow != 0 || number < low || number > high) {
+    RefuseValue(argument + " must be " + std::to_string(low) + " ... " + std::to_string(high) + ", not " +
+                Repr(value));
+  }
+  return number;
+}
+
+// A name of `value` (a hop model, a landing rule, a boundary), read by `parse`.
+template <class Parse>
+auto NameOf(const py::handle& value, const std::string& argument, ModelValue rule, Parse parse) {
+  if (!py::isinstance<py::str>(value)) RefuseType(argument + " must be a string, not " + TypeName(value));
+  const auto parsed = parse(value.cast<std::string>());
+  if (!parsed) RefuseValue(argument + "=" + Repr(value) + ": " + RuleOf(rule).requirement);
+  return *parsed;
+}
+
+HopModelKind HopModelOfName(const std::string& name) {
+  return NameOf(py::str(name), "hop_model", ModelValue::HOP_MODEL, &ParseHopModelName);
+}
+
+Kinetics KineticsOfName(const std::string& name) {
+  const std::optional<Kinetics> kinetics = ParseKineticsName(name);
+  if (!kinetics) {
+    RefuseValue("kinetics=" + Repr(py::str(name)) + ": expected " + KineticsName(Kinetics::STEPPED) + " or " +
+                KineticsName(Kinetics::CONTINUOUS));
+  }
+  return *kinetics;
+}
+
+Boundary BoundaryOfName(const std::string& name) {
+  return NameOf(py::str(name), "boundary", ModelValue::BOUNDARY, &ParseBoundaryName);
+}
+
+// A path as the library takes it: bytes (as os.fsencode gives them) or str,
+// without a null byte, which would end the name early and reach another file.
+// An empty one is the library's: a file that cannot be written, or for a
+// recording option no such output, as before.
+std::string PathOf(const py::handle& value, const std::string& argument) {
+  if (!py::isinstance<py::bytes>(value) && !py::isinstance<py::str>(value)) {
+    RefuseType(argument + " must be a path (str or bytes), not " + TypeName(value));
+  }
+  std::string path = value.cast<std::string>();
+  if (path.find('\0') != std::string::npos)
+    RefuseValue(argument + " has an embedded null byte: " + Repr(value));
+  return path;
+}
+
+void CheckPath(const std::string& path, const std::string& argument) {
+  (void)PathOf(py::bytes(path), argument);
+}
+
+// `value` as the engine's lattice: a C-ordered N x N array of int8, uint8 or
+// bool holding only 0 and 1, N `size` or, when 0, any a snapshot holds.
+py::array_t<std::int8_t, py::array::c_style> SitesOf(const py::handle& value, const std::string& argument,
+                                                     int size) {
+  if (!py::isinstance<py::array>(value)) {
+    RefuseType(argument + " must be a NumPy array of 0 and 1, not " + TypeName(value));
+  }
+  const auto array = py::reinterpret_borrow<py::array>(value);
+  const py::dtype type = array.dtype();
+  if (type.itemsize() != 1 || (type.kind() != 'i' && type.kind() != 'u' && type.kind() != 'b')) {
+    RefuseType(argument + " must hold int8, uint8 or bool, not " +
+               py::str(py::handle(type)).cast<std::string>());
+  }
+  const bool square = array.ndim() == 2 && array.shape(0) == array.shape(1);
+  const bool sized = size != 0 ? square && array.shape(0) == size
+                               : square && array.shape(0) >= MIN_SNAPSHOT_SIZE &&
+                                     array.shape(0) <= MAX_SNAPSHOT_SIZE && array.shape(0) % 2 == 0;
+  if (!sized) {
+    const std::string wanted = size != 0 ? "(" + std::to_string(size) + ", " + std::to_string(size) + ")"
+                                         : "(N, N) for an even N in " + std::to_string(MIN_SNAPSHOT_SIZE) +
+                                               " ... " + std::to_string(MAX_SNAPSHOT_SIZE);
+    RefuseValue(argument + " must have shape " + wanted + " (row y, column x), not " +
+                Repr(py::tuple(array.attr("shape"))));
+  }
+  auto sites = py::array_t<std::int8_t, py::array::c_style | py::array::forcecast>::ensure(array);
+  if (!sites) throw py::error_already_set();
+  const std::int8_t* data = sites.data();
+  const auto side = static_cast<long long>(sites.shape(0));
+  for (long long i = 0; i < side * side; ++i) {
+    if (data[i] != 0 && data[i] != 1) {
+      RefuseValue(argument + " must hold only 0 and 1, but site x " + std::to_string(i % side) + ", y " +
+                  std::to_string(i / side) + " is " +
+                  std::to_string(type.kind() == 'u' ? data[i] & 0xff : data[i]));
     }
   }
-  if (hop.contains("landing")) {
-    model.landing = ParseLandingName(hop["landing"].cast<std::string>()).value_or(Landing::LOST);
+  return sites;
+}
+
+// The nine energies of the hop classes, each by the rule of --hop-energy.
+void CheckHopEnergies(const std::vector<double>& energies) {
+  if (energies.size() != static_cast<std::size_t>(HOP_CLASS_COUNT)) {
+    RefuseValue("hop_energies must hold " + std::to_string(HOP_CLASS_COUNT) + " values, one per class, not " +
+                std::to_string(energies.size()));
   }
-  if (hop.contains("diffusion_to_flux")) model.diffusionToFlux = hop["diffusion_to_flux"].cast<double>();
+  for (std::size_t c = 0; c < energies.size(); ++c) {
+    (void)Checked(ModelValue::HOP_ENERGY, "hop_energies[" + std::to_string(c) + "]", energies[c]);
+  }
+}
+
+// The hop model's values of a continuous model from the package's dict, by
+// name (hop_model, diffusion_barrier, bond_energy, barriers {(f, g): eV},
+// landing, diffusion_to_flux); absent ones keep their defaults. A barrier is
+// read as --barrier F:G=EV reads it, by the library's own rule.
+void SetHopModel(const py::dict& hop, ContinuousModel& model) {
+  constexpr ModelValue HOP_VALUES[] = {ModelValue::HOP_MODEL,         ModelValue::BARRIER,
+                                       ModelValue::DIFFUSION_BARRIER, ModelValue::BOND_ENERGY,
+                                       ModelValue::LANDING,           ModelValue::DIFFUSION_TO_FLUX};
+  for (const auto& [key, value] : hop) {
+    if (!py::isinstance<py::str>(key)) RefuseType("hop values are named by strings, not " + TypeName(key));
+    const std::string name = key.cast<std::string>();
+    const ModelValue* named = std::find_if(std::begin(HOP_VALUES), std::end(HOP_VALUES),
+                                           [&name](ModelValue v) { return name == ArgumentOf(v); });
+    if (named == std::end(HOP_VALUES)) {
+      std::string names;
+      for (const ModelValue v : HOP_VALUES) names += std::string(names.empty() ? "" : ", ") + ArgumentOf(v);
+      RefuseValue("no hop model value is named " + Repr(key) + "; expected one of " + names);
+    }
+    switch (*named) {
+      case ModelValue::HOP_MODEL:
+        model.hopModel = NameOf(value, name, ModelValue::HOP_MODEL, &ParseHopModelName);
+        break;
+      case ModelValue::LANDING:
+        model.landing = NameOf(value, name, ModelValue::LANDING, &ParseLandingName);
+        break;
+      case ModelValue::DIFFUSION_BARRIER:
+        model.diffusionBarrier = Checked(*named, name, RealOf(value, name));
+        break;
+      case ModelValue::BOND_ENERGY:
+        model.bondEnergy = Checked(*named, name, RealOf(value, name));
+        break;
+      case ModelValue::DIFFUSION_TO_FLUX:
+        model.diffusionToFlux = Checked(*named, name, RealOf(value, name));
+        break;
+      case ModelValue::BARRIER: {
+        if (!py::isinstance<py::dict>(value)) {
+          RefuseType("barriers must be a mapping (f, g) -> eV, not " + TypeName(value));
+        }
+        for (const auto& [pair, eV] : value.cast<py::dict>()) {
+          if (!py::isinstance<py::tuple>(pair) || py::len(pair) != 2) {
+            RefuseValue("barriers: the key " + Repr(pair) + " is not a pair (f, g)");
+          }
+          // f or g as --barrier spells it: its digits, or * for all.
+          const auto side = [](const py::handle given) -> std::string {
+            if (py::isinstance<py::str>(given) && given.cast<std::string>() == "*") return "*";
+            if (py::isinstance<py::bool_>(given) || PyIndex_Check(given.ptr()) == 0) {
+              RefuseType("barriers: f and g must be integers or '*', not " + TypeName(given));
+            }
+            return py::str(IndexOf(given)).cast<std::string>();
+          };
+          const auto fg = pair.cast<py::tuple>();
+          std::string text = side(fg[0]) + ":" + side(fg[1]) + "=";
+          const std::string argument = "barriers[" + Repr(pair) + "]";
+          text += FormatExact(RealOf(eV, argument));
+          if (std::string why = ReadBarrier(text, model.barrierGiven, model.barrier); !why.empty()) {
+            RefuseValue(argument + "=" + Repr(eV) + ": " + why);
+          }
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
 }
 
 // (argument, reason) for the first value the hop model does not take, by the
@@ -220,7 +415,7 @@ py::object HopModelRefusalOf(const std::string& kind, bool hopEnergies, bool bar
   given.diffusionToFlux = diffusionToFlux;
   given.loneAtomBarrier = loneAtomBarrier;
   const std::optional<KineticsRefusal> refusal =
-      RefuseForHopModel(ParseHopModelName(kind).value_or(HopModelKind::WINDOW), given, Spelling::PYTHON);
+      RefuseForHopModel(HopModelOfName(kind), given, Spelling::PYTHON);
   if (!refusal) return py::none();
   return py::make_tuple(SpelledName(refusal->value, Spelling::PYTHON), refusal->reason);
 }
@@ -327,7 +522,7 @@ py::tuple Names(const std::vector<std::string>& names) {
 }
 
 // What one call of Simulation.run records, as `dravik run` takes it: paths
-// empty for none, every value checked by the caller.
+// empty for none.
 struct CallRecording {
   RecordingOptions recording;
   std::string snapshotPath;
@@ -336,6 +531,123 @@ struct CallRecording {
   std::string checkpointPath;
   std::optional<long long> checkpointEvery;
 };
+
+// The coverage marks given as numbers, read as --stats-at-coverage reads its
+// list: each number in its exact text, so that the marks keep their bits.
+std::vector<double> MarksOf(const py::handle& value, const std::string& argument) {
+  if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) ||
+      !py::isinstance<py::sequence>(value)) {
+    RefuseType(argument + " must be a sequence of numbers, not " + TypeName(value));
+  }
+  std::string text;
+  for (const py::handle mark : value.cast<py::sequence>()) {
+    text += (text.empty() ? "" : ",") + FormatExact(RealOf(mark, "coverage mark"));
+  }
+  std::vector<double> marks;
+  if (std::string problem = ParseCoverageMarks(text, marks, MAX_COVERAGE_MARKS); !problem.empty()) {
+    RefuseValue(argument + "=" + Repr(value) + ": " + problem);
+  }
+  return marks;
+}
+
+long long RhythmOf(const py::handle& value, const std::string& argument) {
+  return WholeOf(value, argument, 1, std::numeric_limits<long long>::max());
+}
+
+// Simulation.run's recording options as the compiled module takes them, by
+// name: each reads its value into the call, and a rhythm names the output it
+// needs.
+struct RecordingArgument {
+  const char* name;
+  void (*take)(CallRecording& call, const py::handle& value, const std::string& name);
+  const char* needs;
+};
+
+constexpr RecordingArgument RECORDING_ARGUMENTS[] = {
+    {"stats",
+     [](CallRecording& c, const py::handle& v, const std::string& n) {
+       c.recording.statsPath = PathOf(v, n);
+     },
+     nullptr},
+    {"stats_exact",
+     [](CallRecording& c, const py::handle& v, const std::string& n) {
+       c.recording.statsExactPath = PathOf(v, n);
+     },
+     nullptr},
+    {"stats_at_coverage",
+     [](CallRecording& c, const py::handle& v, const std::string& n) {
+       c.recording.coverageMarks = MarksOf(v, n);
+     },
+     nullptr},
+    {"sizes",
+     [](CallRecording& c, const py::handle& v, const std::string& n) {
+       c.recording.sizesPath = PathOf(v, n);
+     },
+     nullptr},
+    {"capture_zones",
+     [](CallRecording& c, const py::handle& v, const std::string& n) {
+       c.recording.captureZonesPath = PathOf(v, n);
+     },
+     nullptr},
+    {"snapshots_at_coverage",
+     [](CallRecording& c, const py::handle& v, const std::string& n) {
+       c.recording.markSnapshotsDirectory = PathOf(v, n);
+     },
+     "stats_at_coverage"},
+    {"frames",
+     [](CallRecording& c, const py::handle& v, const std::string& n) {
+       c.recording.framesDirectory = PathOf(v, n);
+     },
+     nullptr},
+    {"frames_every",
+     [](CallRecording& c, const py::handle& v, const std::string& n) {
+       c.recording.framesEvery = RhythmOf(v, n);
+     },
+     "frames"},
+    {"snapshot",
+     [](CallRecording& c, const py::handle& v, const std::string& n) { c.snapshotPath = PathOf(v, n); },
+     nullptr},
+    {"snapshot_every",
+     [](CallRecording& c, const py::handle& v, const std::string& n) { c.snapshotEvery = RhythmOf(v, n); },
+     "snapshot"},
+    {"png", [](CallRecording& c, const py::handle& v, const std::string& n) { c.pngPath = PathOf(v, n); },
+     nullptr},
+    {"checkpoint",
+     [](CallRecording& c, const py::handle& v, const std::string& n) { c.checkpointPath = PathOf(v, n); },
+     nullptr},
+    {"checkpoint_every",
+     [](CallRecording& c, const py::handle& v, const std::string& n) { c.checkpointEvery = RhythmOf(v, n); },
+     "checkpoint"},
+};
+
+// The call's recording from the options given by name (None for none).
+CallRecording RecordingOf(const py::object& options, long long statsEvery) {
+  CallRecording call;
+  call.recording.statsEvery = statsEvery;
+  // Most calls write no file: their options are None, and cost no lookup.
+  if (options.is_none()) return call;
+  if (!py::isinstance<py::dict>(options)) {
+    RefuseType("the recording options must be a dict name -> value, not " + TypeName(options));
+  }
+  const auto given = options.cast<py::dict>();
+  for (const auto& [key, value] : given) {
+    const std::string name = py::isinstance<py::str>(key) ? key.cast<std::string>() : Repr(key);
+    const RecordingArgument* argument = std::find_if(
+        std::begin(RECORDING_ARGUMENTS), std::end(RECORDING_ARGUMENTS),
+        [&](const RecordingArgument& a) { return py::isinstance<py::str>(key) && name == a.name; });
+    if (argument == std::end(RECORDING_ARGUMENTS)) {
+      std::string names;
+      for (const RecordingArgument& a : RECORDING_ARGUMENTS)
+        names += std::string(names.empty() ? "" : ", ") + a.name;
+      RefuseValue("no recording option is named " + Repr(key) + "; expected one of " + names);
+    }
+    argument->take(call, value, name);
+    if (argument->needs != nullptr && !given.contains(argument->needs)) {
+      RefuseValue(name + " needs " + argument->needs);
+    }
+  }
+  return call;
+}
 
 // One Python Simulation's run: the library's Run, owned, with a lock of its
 // own so that two Python threads calling into one object take turns, while
@@ -352,7 +664,7 @@ class PyRun {
                                     fast ? EngineKind::FAST : EngineKind::REFERENCE,
                                     lattice ? lattice->data() : nullptr)) {}
 
-  // A continuous run; `lattice` is checked by the caller to be size x size of 0 and 1.
+  // A continuous run; `lattice` is checked to be size x size of 0 and 1.
   PyRun(std::optional<std::uint32_t> seed, const ContinuousModel& model, bool fast,
         std::optional<py::array_t<std::int8_t, py::array::c_style>> lattice)
       : m_run(std::make_unique<Run>(
@@ -516,6 +828,7 @@ class PyRun {
   // that a step on another thread cannot come between. Returns (the tick, the
   // steps into it); nothing is written when the steps are not 0.
   py::tuple SaveCheckpoint(const std::string& path) {
+    CheckPath(path, "path");
     OutputFailure failure;
     long long tick = 0;
     int stepsIntoTick = 0;
@@ -544,6 +857,16 @@ class PyRun {
                : ParametersDict(m_run->State().parameters);
   }
   const char* KineticsText() const { return KineticsName(m_run->GetKinetics()); }
+  // A stop at a time, which only a kinetics with a clock has.
+  void RefuseUntilTime(double untilTime) const {
+    KineticsValues given;
+    given.untilTime = true;
+    if (const std::optional<KineticsRefusal> refusal =
+            RefuseForKinetics(m_run->GetKinetics(), given, Spelling::PYTHON)) {
+      RefuseValue(std::string(ArgumentOf(refusal->value)) + "=" + Repr(py::float_(untilTime)) + ": " +
+                  refusal->reason);
+    }
+  }
   int Size() const { return m_run->Size(); }
   const char* BoundaryText() const { return BoundaryName(m_run->GetBoundary()); }
   double Time() {
@@ -654,8 +977,8 @@ IslandAnalyser& ThreadAnalyser(int size, bool periodic) {
   return *analyser;
 }
 
-py::dict IslandStatsOf(const py::array_t<std::int8_t, py::array::c_style>& sites, bool periodic) {
-  // The caller has checked the array to be N x N for a valid N.
+py::dict IslandStatsOf(const py::object& lattice, bool periodic) {
+  const auto sites = SitesOf(lattice, "sites", 0);
   const int size = static_cast<int>(sites.shape(0));
   IslandStats stats;
   std::map<int, int> sizes;
@@ -690,7 +1013,8 @@ py::array_t<T> Column(const std::vector<T>& values) {
   return column;
 }
 
-py::dict IslandsOf(const py::array_t<std::int8_t, py::array::c_style>& sites, bool periodic) {
+py::dict IslandsOf(const py::object& lattice, bool periodic) {
+  const auto sites = SitesOf(lattice, "sites", 0);
   const int size = static_cast<int>(sites.shape(0));
   std::vector<IslandShape> islands;
   {
@@ -719,7 +1043,8 @@ py::dict IslandsOf(const py::array_t<std::int8_t, py::array::c_style>& sites, bo
   return result;
 }
 
-py::dict CaptureZonesOf(const py::array_t<std::int8_t, py::array::c_style>& sites, bool periodic) {
+py::dict CaptureZonesOf(const py::object& lattice, bool periodic) {
+  const auto sites = SitesOf(lattice, "sites", 0);
   const int size = static_cast<int>(sites.shape(0));
   std::vector<double> areas;
   std::vector<std::int64_t> number, atoms;
@@ -744,6 +1069,7 @@ py::dict CaptureZonesOf(const py::array_t<std::int8_t, py::array::c_style>& site
 // The lattice of a snapshot file; its side follows from the file's length, as
 // `dravik inspect` reads it.
 py::array_t<std::uint8_t> ReadSnapshotFile(const std::string& path) {
+  CheckPath(path, "path");
   SizedSnapshot snapshot;
   SnapshotReadResult read;
   {
@@ -756,6 +1082,7 @@ py::array_t<std::uint8_t> ReadSnapshotFile(const std::string& path) {
 
 // A run that goes on from the checkpoint `path`.
 std::unique_ptr<PyRun> ResumeRun(const std::string& path, std::optional<bool> fast) {
+  CheckPath(path, "path");
   auto checkpoint = std::make_unique<CheckpointState>();
   CheckpointReadResult read;
   {
@@ -766,8 +1093,10 @@ std::unique_ptr<PyRun> ResumeRun(const std::string& path, std::optional<bool> fa
   return std::make_unique<PyRun>(*checkpoint, fast);
 }
 
-// `sites` is N x N for a valid N, checked by the caller: the file is its N * N bytes.
-void WriteSnapshotFile(const std::string& path, const py::array_t<std::int8_t, py::array::c_style>& sites) {
+// `sites` is N x N for a valid N: the file is its N * N bytes.
+void WriteSnapshotFile(const std::string& path, const py::object& lattice) {
+  CheckPath(path, "path");
+  const auto sites = SitesOf(lattice, "sites", 0);
   const auto bytes = static_cast<std::size_t>(sites.size());
   int error = 0;
   {
@@ -787,6 +1116,13 @@ py::tuple ScaledSizes(const py::array_t<long long, py::array::c_style | py::arra
                       const py::array_t<long long, py::array::c_style | py::array::forcecast>& size,
                       const py::array_t<long long, py::array::c_style | py::array::forcecast>& count,
                       long long groups) {
+  if (group.ndim() != 1 || size.ndim() != 1 || count.ndim() != 1 || group.size() != size.size() ||
+      group.size() != count.size()) {
+    RefuseValue("group, size and count must be three lists of one length, not of shapes " +
+                Repr(py::tuple(group.attr("shape"))) + ", " + Repr(py::tuple(size.attr("shape"))) + " and " +
+                Repr(py::tuple(count.attr("shape"))));
+  }
+  if (groups < 0) RefuseValue("groups must be 0 or more, not " + std::to_string(groups));
   std::vector<RunSizes::Row> rows(static_cast<std::size_t>(groups));
   const auto lines = static_cast<std::size_t>(group.size());
   for (std::size_t i = 0; i < lines; ++i) {
@@ -827,9 +1163,14 @@ py::tuple MeansAndErrors(const py::array_t<double, py::array::c_style | py::arra
 ModelParameters MakeParameters(double temperature, const std::vector<double>& hopEnergies,
                                int depositChance) {
   ModelParameters parameters;
-  parameters.temperature = temperature;
+  parameters.temperature = Checked(ModelValue::TEMPERATURE, "temperature", temperature);
+  CheckHopEnergies(hopEnergies);
   for (int i = 0; i < HOP_CLASS_COUNT; ++i) {
-    parameters.hopEnergy[i] = hopEnergies.at(static_cast<std::size_t>(i));
+    parameters.hopEnergy[i] = hopEnergies[static_cast<std::size_t>(i)];
+  }
+  if (CheckModelValue(ModelValue::DEPOSIT_CHANCE, depositChance) != ValueFault::NONE) {
+    RefuseValue("deposit_chance=" + std::to_string(depositChance) + ": " +
+                RuleOf(ModelValue::DEPOSIT_CHANCE).requirement);
   }
   parameters.depositChance = depositChance;
   return parameters;
@@ -901,13 +1242,13 @@ py::object KineticsRefusalOf(const std::string& kinetics, std::optional<int> siz
   given.size = size.has_value();
   given.otherSize = size && *size != LATTICE_SIZE;
   given.boundary = boundary.has_value();
-  given.otherBoundary = boundary && *boundary != BoundaryName(Boundary::ABSORBING);
+  given.otherBoundary = boundary && BoundaryOfName(*boundary) != Boundary::ABSORBING;
   given.flux = flux;
   given.attemptFrequency = attemptFrequency;
   given.depositChance = depositChance;
   given.untilTime = untilTime;
   const std::optional<KineticsRefusal> refusal =
-      RefuseForKinetics(ParseKineticsName(kinetics).value_or(Kinetics::STEPPED), given, Spelling::PYTHON);
+      RefuseForKinetics(KineticsOfName(kinetics), given, Spelling::PYTHON);
   if (!refusal) return py::none();
   return py::make_tuple(ArgumentOf(refusal->value), refusal->reason);
 }
@@ -917,14 +1258,18 @@ ContinuousModel MakeContinuousModel(int size, const std::string& boundary, doubl
                                     double attemptFrequency, const py::dict& hop) {
   ContinuousModel model;
   SetHopModel(hop, model);
-  model.size = size;
-  model.boundary = ParseBoundaryName(boundary).value_or(Boundary::PERIODIC);
-  model.temperature = temperature;
-  for (int i = 0; i < HOP_CLASS_COUNT; ++i) {
-    model.hopEnergy[i] = hopEnergies.at(static_cast<std::size_t>(i));
+  if (CheckModelValue(ModelValue::SIZE, size) != ValueFault::NONE) {
+    RefuseValue("size=" + std::to_string(size) + ": " + RuleOf(ModelValue::SIZE).requirement);
   }
-  model.flux = flux;
-  model.attemptFrequency = attemptFrequency;
+  model.size = size;
+  model.boundary = BoundaryOfName(boundary);
+  model.temperature = Checked(ModelValue::TEMPERATURE, "temperature", temperature);
+  CheckHopEnergies(hopEnergies);
+  for (int i = 0; i < HOP_CLASS_COUNT; ++i) {
+    model.hopEnergy[i] = hopEnergies[static_cast<std::size_t>(i)];
+  }
+  model.flux = Checked(ModelValue::FLUX, "flux", flux);
+  model.attemptFrequency = Checked(ModelValue::ATTEMPT_FREQUENCY, "attempt_frequency", attemptFrequency);
   return model;
 }
 
@@ -978,21 +1323,22 @@ PYBIND11_MODULE(_dravik, module) {
   py::class_<PyRun>(module, "Run")
       .def(py::init([](std::optional<std::uint32_t> seed, double temperature,
                        const std::vector<double>& hopEnergies, int depositChance, bool fast,
-                       std::optional<py::array_t<std::int8_t, py::array::c_style>> lattice) {
-             return std::make_unique<PyRun>(seed, MakeParameters(temperature, hopEnergies, depositChance),
-                                            fast, std::move(lattice));
+                       const py::object& lattice) {
+             const ModelParameters parameters = MakeParameters(temperature, hopEnergies, depositChance);
+             std::optional<py::array_t<std::int8_t, py::array::c_style>> sites;
+             if (!lattice.is_none()) sites = SitesOf(lattice, "lattice", LATTICE_SIZE);
+             return std::make_unique<PyRun>(seed, parameters, fast, std::move(sites));
            }),
            py::arg("seed"), py::arg("temperature"), py::arg("hop_energies"), py::arg("deposit_chance"),
            py::arg("fast"), py::arg("lattice"))
       .def(py::init([](std::optional<std::uint32_t> seed, int size, const std::string& boundary,
                        double temperature, const std::vector<double>& hopEnergies, double flux,
-                       double attemptFrequency, bool fast,
-                       std::optional<py::array_t<std::int8_t, py::array::c_style>> lattice,
-                       const py::dict& hop) {
-             return std::make_unique<PyRun>(
-                 seed,
-                 MakeContinuousModel(size, boundary, temperature, hopEnergies, flux, attemptFrequency, hop),
-                 fast, std::move(lattice));
+                       double attemptFrequency, bool fast, const py::object& lattice, const py::dict& hop) {
+             const ContinuousModel model =
+                 MakeContinuousModel(size, boundary, temperature, hopEnergies, flux, attemptFrequency, hop);
+             std::optional<py::array_t<std::int8_t, py::array::c_style>> sites;
+             if (!lattice.is_none()) sites = SitesOf(lattice, "lattice", model.size);
+             return std::make_unique<PyRun>(seed, model, fast, std::move(sites));
            }),
            py::arg("seed"), py::arg("size"), py::arg("boundary"), py::arg("temperature"),
            py::arg("hop_energies"), py::arg("flux"), py::arg("attempt_frequency"), py::arg("fast"),
@@ -1003,34 +1349,21 @@ PYBIND11_MODULE(_dravik, module) {
           [](PyRun& run, long long ticks, std::optional<double> untilCoverage,
              std::optional<double> untilTime, bool keepRows, long long statsEvery,
              const py::object& outputs) {
-            CallRecording call;
-            call.recording.statsEvery = statsEvery;
-            // Most calls write no file: their outputs are None, and cost no conversion.
-            if (!outputs.is_none()) {
-              auto [marks, stats, statsExact, sizes, captureZones, markSnapshots, frames, framesEvery, snapshot,
-                    snapshotEvery, png, checkpoint, checkpointEvery] =
-                  outputs.cast<
-                      std::tuple<std::vector<double>, std::string, std::string, std::string, std::string,
-                                 std::string, std::string, long long, std::string, std::optional<long long>, std::string,
-                                 std::string, std::optional<long long>>>();
-              call.recording.coverageMarks = std::move(marks);
-              call.recording.statsPath = std::move(stats);
-              call.recording.statsExactPath = std::move(statsExact);
-              call.recording.sizesPath = std::move(sizes);
-              call.recording.captureZonesPath = std::move(captureZones);
-              call.recording.markSnapshotsDirectory = std::move(markSnapshots);
-              call.recording.framesDirectory = std::move(frames);
-              call.recording.framesEvery = framesEvery;
-              call.snapshotPath = std::move(snapshot);
-              call.snapshotEvery = snapshotEvery;
-              call.pngPath = std::move(png);
-              call.checkpointPath = std::move(checkpoint);
-              call.checkpointEvery = checkpointEvery;
+            if (ticks < 0 || ticks > MAX_RUN_TICKS) {
+              RefuseValue("ticks must be 0 ... " + std::to_string(MAX_RUN_TICKS) + ", not " +
+                          std::to_string(ticks));
             }
-            return run.Advance(ticks, untilCoverage, untilTime, keepRows, call);
+            if (untilCoverage) (void)Checked(ModelValue::UNTIL_COVERAGE, "until_coverage", *untilCoverage);
+            if (untilTime) {
+              (void)Checked(ModelValue::UNTIL_TIME, "until_time", *untilTime);
+              run.RefuseUntilTime(*untilTime);
+            }
+            if (statsEvery < 0)
+              RefuseValue("stats_every must be 0 or more, not " + std::to_string(statsEvery));
+            return run.Advance(ticks, untilCoverage, untilTime, keepRows, RecordingOf(outputs, statsEvery));
           },
-          // outputs: None, or (stats_at_coverage, stats, stats_exact, sizes, capture_zones, snapshots_at_coverage, frames,
-          // frames_every, snapshot, snapshot_every, png, checkpoint, checkpoint_every), paths b"" for none.
+          // outputs: None, or {name: value} of the recording options given
+          // (stats, stats_exact, stats_at_coverage, sizes, ...), paths as bytes.
           py::arg("ticks"), py::arg("until_coverage"), py::arg("until_time"), py::arg("keep_rows"),
           py::arg("stats_every"), py::arg("outputs"))
       .def("step", &PyRun::Step)
@@ -1079,9 +1412,7 @@ PYBIND11_MODULE(_dravik, module) {
   module.attr("SUMMARY_COLUMNS") = Names(SummaryColumns());
   module.def(
       "hop_share_columns",
-      [](const std::string& hopModel) {
-        return Names(HopShareColumns(ParseHopModelName(hopModel).value_or(HopModelKind::WINDOW)));
-      },
+      [](const std::string& hopModel) { return Names(HopShareColumns(HopModelOfName(hopModel))); },
       py::arg("hop_model") = "window");
   module.attr("SIZES_SUMMARY_COLUMNS") = names(SIZES_SUMMARY_COLUMNS);
   module.attr("CAPTURE_ZONES_SUMMARY_COLUMNS") = names(CAPTURE_ZONES_SUMMARY_COLUMNS);
@@ -1111,8 +1442,7 @@ PYBIND11_MODULE(_dravik, module) {
   module.def(
       "stats_columns",
       [](const std::string& kinetics, bool marks, const std::string& hopModel) {
-        return Names(StatisticsColumns(ParseKineticsName(kinetics).value_or(Kinetics::STEPPED), marks,
-                                       ParseHopModelName(hopModel).value_or(HopModelKind::WINDOW)));
+        return Names(StatisticsColumns(KineticsOfName(kinetics), marks, HopModelOfName(hopModel)));
       },
       py::arg("kinetics"), py::arg("marks"), py::arg("hop_model") = "window");
   {
