@@ -539,6 +539,7 @@ std::vector<double> MarksOf(const py::handle& value, const std::string& argument
       !py::isinstance<py::sequence>(value)) {
     RefuseType(argument + " must be a sequence of numbers, not " + TypeName(value));
   }
+  if (py::len(value) == 0) RefuseValue(argument + " needs a mark or more");
   std::string text;
   for (const py::handle mark : value.cast<py::sequence>()) {
     text += (text.empty() ? "" : ",") + FormatExact(RealOf(mark, "coverage mark"));
