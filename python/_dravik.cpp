@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -650,6 +651,56 @@ CallRecording RecordingOf(const py::object& options, long long statsEvery) {
   return call;
 }
 
+// Where a test may hold a run's next step: before the step takes the run's
+// lock, or with the lock taken and the step not yet made. A test then shows
+// what another thread's call does at that moment by the order it sets rather
+// than by the scheduler's luck. Unarmed, a step pays one atomic load.
+enum class HoldPoint { NONE, BEFORE_LOCK, INSIDE_LOCK };
+
+class StepHold {
+ public:
+  void Arm(HoldPoint point) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_held = false;
+    m_released = false;
+    m_armed.store(point);
+  }
+
+  // On the step's way, without the GIL: held at `point` when armed there,
+  // until released. One step only is held for each arming.
+  void At(HoldPoint point) {
+    if (m_armed.load(std::memory_order_relaxed) != point) return;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_armed.load() != point) return;
+    m_armed.store(HoldPoint::NONE);
+    m_held = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_released; });
+  }
+
+  // Whether a step is held, waiting for one at most `seconds` (without the
+  // GIL, which the step may need to get there).
+  bool WaitHeld(double seconds) {
+    GilRelease release;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return m_held; });
+  }
+
+  void Release() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_released = true;
+    m_armed.store(HoldPoint::NONE);
+    m_changed.notify_all();
+  }
+
+ private:
+  std::atomic<HoldPoint> m_armed{HoldPoint::NONE};
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_held = false;
+  bool m_released = false;
+};
+
 // One Python Simulation's run: the library's Run, owned, with a lock of its
 // own so that two Python threads calling into one object take turns, while
 // objects on different threads run truly in parallel. The lock is waited for
@@ -762,7 +813,9 @@ class PyRun {
     StepResult result;
     {
       GilRelease release;
+      m_hold.At(HoldPoint::BEFORE_LOCK);
       const std::lock_guard<std::mutex> lock(m_mutex);
+      m_hold.At(HoldPoint::INSIDE_LOCK);
       // A step has no stop condition: one left by an earlier run() call would
       // end the run inside its tick.
       if (m_run->Conditions().untilCoverage || m_run->Conditions().untilTime) {
@@ -858,6 +911,8 @@ class PyRun {
                : ParametersDict(m_run->State().parameters);
   }
   const char* KineticsText() const { return KineticsName(m_run->GetKinetics()); }
+  // The hold a test may put on the next step (see StepHold).
+  StepHold& Hold() { return m_hold; }
   // A stop at a time, which only a kinetics with a clock has.
   void RefuseUntilTime(double untilTime) const {
     KineticsValues given;
@@ -965,6 +1020,7 @@ class PyRun {
   std::unique_ptr<RunSession> m_session;
   bool m_inCall = false;
   std::thread::id m_callThread;
+  StepHold m_hold;
 };
 
 // One analyser per thread, so that threads measure lattices side by side;
@@ -1368,6 +1424,21 @@ PYBIND11_MODULE(_dravik, module) {
           py::arg("ticks"), py::arg("until_coverage"), py::arg("until_time"), py::arg("keep_rows"),
           py::arg("stats_every"), py::arg("outputs"))
       .def("step", &PyRun::Step)
+      // For tests: hold the next step() "before_lock" or "inside_lock", wait
+      // until it is held (true) or `timeout` seconds passed (false), let it go.
+      .def(
+          "_hold_next_step",
+          [](PyRun& run, const std::string& where) {
+            if (where != "before_lock" && where != "inside_lock") {
+              RefuseValue("where=" + Repr(py::str(where)) + ": expected before_lock or inside_lock");
+            }
+            run.Hold().Arm(where == "before_lock" ? HoldPoint::BEFORE_LOCK : HoldPoint::INSIDE_LOCK);
+          },
+          py::arg("where"))
+      .def(
+          "_wait_for_held_step", [](PyRun& run, double timeout) { return run.Hold().WaitHeld(timeout); },
+          py::arg("timeout"))
+      .def("_release_held_step", [](PyRun& run) { run.Hold().Release(); })
       .def("lattice", &PyRun::Lattice)
       .def("frame", &PyRun::Frame)
       .def("random_state", &PyRun::RandomState)
