@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
@@ -112,9 +113,16 @@ class GilRelease {
 // Called with the GIL by the package's atexit handler; true when every other
 // thread is back in Python within `timeoutSeconds`.
 bool StopRunsForExit(double timeoutSeconds) {
+  if (!(timeoutSeconds >= 0) || !std::isfinite(timeoutSeconds)) {
+    throw py::value_error("timeout must be a finite number of seconds, 0 or more, not " +
+                          py::repr(py::float_(timeoutSeconds)).cast<std::string>());
+  }
   g_exitThread.store(std::this_thread::get_id());
   g_exiting.store(true);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  // Beyond decades a wait is as good as endless, and a clock's ticks hold it.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(std::min(timeoutSeconds, 1e9)));
   const py::gil_scoped_release release;
   while (g_threadsWithoutGil.load() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -681,9 +689,13 @@ class StepHold {
   // Whether a step is held, waiting for one at most `seconds` (without the
   // GIL, which the step may need to get there).
   bool WaitHeld(double seconds) {
+    if (!(seconds >= 0) || !std::isfinite(seconds)) {
+      RefuseValue("timeout must be a finite number of seconds, 0 or more, not " + Repr(py::float_(seconds)));
+    }
     GilRelease release;
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return m_held; });
+    return m_changed.wait_for(lock, std::chrono::duration<double>(std::min(seconds, 1e9)),
+                              [this] { return m_held; });
   }
 
   void Release() {
@@ -1463,6 +1475,12 @@ PYBIND11_MODULE(_dravik, module) {
   module.def("resume", &ResumeRun, py::arg("path"), py::arg("fast"));
   module.def("write_snapshot", &WriteSnapshotFile, py::arg("path"), py::arg("sites"));
   module.def("stop_runs_for_exit", &StopRunsForExit, py::arg("timeout"));
+  {
+    // Simulation.run's recording options, as Run.advance takes them by name.
+    py::list names;
+    for (const RecordingArgument& argument : RECORDING_ARGUMENTS) names.append(argument.name);
+    module.attr("RECORDING_OPTIONS") = py::tuple(names);
+  }
   module.def("scaled_sizes", &ScaledSizes, py::arg("group"), py::arg("size"), py::arg("count"),
              py::arg("groups"));
   module.def("means_and_errors", &MeansAndErrors, py::arg("values"));

@@ -195,6 +195,12 @@ CASES = [
      "size=6: the lattice size must be an even whole number 8 ... 4096"),
     ("scaled-sizes-of-unequal-lengths", lambda: _dravik.scaled_sizes([0, 0], [1], [1, 2], 1), ValueError,
      "group, size and count must be three lists of one length, not of shapes (2,), (1,) and (2,)"),
+    ("exit-wait-not-finite", lambda: _dravik.stop_runs_for_exit(float("nan")), ValueError,
+     "timeout must be a finite number of seconds, 0 or more, not nan"),
+    ("held-step-wait-below-0", lambda: continuous()._wait_for_held_step(-1.0), ValueError,
+     "timeout must be a finite number of seconds, 0 or more, not -1.0"),
+    ("step-hold-unknown", lambda: continuous()._hold_next_step("after"), ValueError,
+     "where='after': expected before_lock or inside_lock"),
     ("scaled-sizes-groups-below-0", lambda: _dravik.scaled_sizes([], [], [], -1), ValueError,
      "groups must be 0 or more, not -1"),
 ]
@@ -238,3 +244,13 @@ def test_values_the_package_would_not_spell_are_still_taken_when_right(tmp_path)
     rows = run.advance(2, None, None, True, 1, {"stats_at_coverage": (0.5,), "snapshot_every": 1,
                                                 "snapshot": str(snapshot)})
     assert len(rows) == 2 and snapshot.stat().st_size == 16 * 16
+
+
+def test_run_takes_every_recording_option_the_module_takes_by_the_same_name():
+    import inspect
+
+    import dravik
+
+    keywords = list(inspect.signature(dravik.Simulation.run).parameters)
+    assert set(_dravik.RECORDING_OPTIONS) <= set(keywords)
+    assert tuple(dravik.RECORDING_OPTIONS) == _dravik.RECORDING_OPTIONS
