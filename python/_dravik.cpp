@@ -1197,6 +1197,11 @@ py::tuple ScaledSizes(const py::array_t<long long, py::array::c_style | py::arra
   for (std::size_t i = 0; i < lines; ++i) {
     const long long g = group.data()[i];
     if (g < 0 || g >= groups) throw std::out_of_range("a histogram line of no group");
+    // As the sweep's reader of sizes.csv takes a line: an island size and a count, each 1 or more.
+    if (size.data()[i] < 1 || count.data()[i] < 1) {
+      RefuseValue("histogram line " + std::to_string(i) + " has size " + std::to_string(size.data()[i]) +
+                  " and count " + std::to_string(count.data()[i]) + "; each must be 1 or more");
+    }
     rows[static_cast<std::size_t>(g)].counts.emplace_back(size.data()[i], count.data()[i]);
   }
   py::array_t<double> values({static_cast<py::ssize_t>(groups), static_cast<py::ssize_t>(SIZE_BIN_COUNT)});

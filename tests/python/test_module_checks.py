@@ -201,6 +201,12 @@ CASES = [
      "timeout must be a finite number of seconds, 0 or more, not -1.0"),
     ("step-hold-unknown", lambda: continuous()._hold_next_step("after"), ValueError,
      "where='after': expected before_lock or inside_lock"),
+    ("scaled-sizes-of-no-island", lambda: _dravik.scaled_sizes([0, 0], [2, 0], [1, 1], 1), ValueError,
+     "histogram line 1 has size 0 and count 1; each must be 1 or more"),
+    ("scaled-sizes-of-a-count-below-1", lambda: _dravik.scaled_sizes([0], [3], [-2], 1), ValueError,
+     "histogram line 0 has size 3 and count -2; each must be 1 or more"),
+    ("scaled-sizes-of-no-group", lambda: _dravik.scaled_sizes([1], [3], [2], 1), IndexError,
+     "a histogram line of no group"),
     ("scaled-sizes-groups-below-0", lambda: _dravik.scaled_sizes([], [], [], -1), ValueError,
      "groups must be 0 or more, not -1"),
 ]
