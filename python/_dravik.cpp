@@ -247,9 +247,70 @@ long long WholeOf(const py::handle& value, const std::string& argument, long lon
   const long long number = PyLong_AsLongLongAndOverflow(IndexOf(value).ptr(), &overflow);
   if (overflow != 0 || number < low || number > high) {
     RefuseValue(argument + " must be " + std::to_string(low) + " ... " + std::to_string(high) + ", not " +
-                Repr(value));
+                (overflow != 0 ? std::string("an integer beyond 64 bits") : std::to_string(number)));
   }
   return number;
+}
+
+// `value` as a whole number the rule of `rule` takes (the size, the deposit chance).
+int WholeByRule(ModelValue rule, const py::handle& value, const std::string& argument) {
+  if (py::isinstance<py::bool_>(value) || PyIndex_Check(value.ptr()) == 0) {
+    RefuseType(argument + " must be an integer, not " + TypeName(value));
+  }
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(IndexOf(value).ptr(), &overflow);
+  if (overflow != 0) RefuseValue(argument + " is an integer beyond 64 bits: " + RuleOf(rule).requirement);
+  if (CheckModelValue(rule, static_cast<double>(number)) != ValueFault::NONE) {
+    RefuseValue(argument + "=" + std::to_string(number) + ": " + RuleOf(rule).requirement);
+  }
+  return static_cast<int>(number);
+}
+
+// `value` as a real number the rule of `rule` takes.
+double RealByRule(ModelValue rule, const py::handle& value, const std::string& argument) {
+  return Checked(rule, argument, RealOf(value, argument));
+}
+
+// None, or a real number the rule of `rule` takes.
+std::optional<double> OptionalRealByRule(ModelValue rule, const py::handle& value,
+                                         const std::string& argument) {
+  if (value.is_none()) return std::nullopt;
+  return RealByRule(rule, value, argument);
+}
+
+// `value` as a bool: Python's or NumPy's, not a number.
+bool BoolOf(const py::handle& value, const std::string& argument) {
+  if (!py::isinstance<py::bool_>(value) &&
+      !py::isinstance(value, py::module_::import("numpy").attr("bool_"))) {
+    RefuseType(argument + " must be a bool, not " + TypeName(value));
+  }
+  return PyObject_IsTrue(value.ptr()) == 1;
+}
+
+// The seed: None for one from the system, or the generator's 32-bit state.
+std::optional<std::uint32_t> SeedOf(const py::handle& value) {
+  if (value.is_none()) return std::nullopt;
+  return static_cast<std::uint32_t>(WholeOf(value, "seed", 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// The hop classes' energies as numbers, one per class (their count and range
+// checked by CheckHopEnergies).
+std::vector<double> EnergiesOf(const py::handle& value) {
+  if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) ||
+      !py::isinstance<py::sequence>(value)) {
+    RefuseType("hop_energies must be a sequence of numbers, one per class, not " + TypeName(value));
+  }
+  std::vector<double> energies;
+  for (const py::handle energy : value.cast<py::sequence>()) {
+    energies.push_back(RealOf(energy, "hop_energies[" + std::to_string(energies.size()) + "]"));
+  }
+  return energies;
+}
+
+// A name given as a string.
+std::string StringOf(const py::handle& value, const std::string& argument) {
+  if (!py::isinstance<py::str>(value)) RefuseType(argument + " must be a string, not " + TypeName(value));
+  return value.cast<std::string>();
 }
 
 // A name of `value` (a hop model, a landing rule, a boundary), read by `parse`.
@@ -1395,24 +1456,30 @@ PYBIND11_MODULE(_dravik, module) {
   module.attr("DEFAULT_ATTEMPT_FREQUENCY") = DEFAULT_ATTEMPT_FREQUENCY;
 
   py::class_<PyRun>(module, "Run")
-      .def(py::init([](std::optional<std::uint32_t> seed, double temperature,
-                       const std::vector<double>& hopEnergies, int depositChance, bool fast,
-                       const py::object& lattice) {
-             const ModelParameters parameters = MakeParameters(temperature, hopEnergies, depositChance);
+      .def(py::init([](const py::object& seed, const py::object& temperature, const py::object& hopEnergies,
+                       const py::object& depositChance, const py::object& fast, const py::object& lattice) {
+             const ModelParameters parameters =
+                 MakeParameters(RealOf(temperature, "temperature"), EnergiesOf(hopEnergies),
+                                WholeByRule(ModelValue::DEPOSIT_CHANCE, depositChance, "deposit_chance"));
              std::optional<py::array_t<std::int8_t, py::array::c_style>> sites;
              if (!lattice.is_none()) sites = SitesOf(lattice, "lattice", LATTICE_SIZE);
-             return std::make_unique<PyRun>(seed, parameters, fast, std::move(sites));
+             return std::make_unique<PyRun>(SeedOf(seed), parameters, BoolOf(fast, "fast"), std::move(sites));
            }),
            py::arg("seed"), py::arg("temperature"), py::arg("hop_energies"), py::arg("deposit_chance"),
            py::arg("fast"), py::arg("lattice"))
-      .def(py::init([](std::optional<std::uint32_t> seed, int size, const std::string& boundary,
-                       double temperature, const std::vector<double>& hopEnergies, double flux,
-                       double attemptFrequency, bool fast, const py::object& lattice, const py::dict& hop) {
-             const ContinuousModel model =
-                 MakeContinuousModel(size, boundary, temperature, hopEnergies, flux, attemptFrequency, hop);
+      .def(py::init([](const py::object& seed, const py::object& size, const py::object& boundary,
+                       const py::object& temperature, const py::object& hopEnergies, const py::object& flux,
+                       const py::object& attemptFrequency, const py::object& fast, const py::object& lattice,
+                       const py::object& hop) {
+             if (!py::isinstance<py::dict>(hop))
+               RefuseType("hop must be a dict name -> value, not " + TypeName(hop));
+             const ContinuousModel model = MakeContinuousModel(
+                 WholeByRule(ModelValue::SIZE, size, "size"), StringOf(boundary, "boundary"),
+                 RealOf(temperature, "temperature"), EnergiesOf(hopEnergies), RealOf(flux, "flux"),
+                 RealOf(attemptFrequency, "attempt_frequency"), hop.cast<py::dict>());
              std::optional<py::array_t<std::int8_t, py::array::c_style>> sites;
              if (!lattice.is_none()) sites = SitesOf(lattice, "lattice", model.size);
-             return std::make_unique<PyRun>(seed, model, fast, std::move(sites));
+             return std::make_unique<PyRun>(SeedOf(seed), model, BoolOf(fast, "fast"), std::move(sites));
            }),
            py::arg("seed"), py::arg("size"), py::arg("boundary"), py::arg("temperature"),
            py::arg("hop_energies"), py::arg("flux"), py::arg("attempt_frequency"), py::arg("fast"),
@@ -1420,21 +1487,19 @@ PYBIND11_MODULE(_dravik, module) {
       .def("clone", [](const PyRun& run) { return std::make_unique<PyRun>(run); })
       .def(
           "advance",
-          [](PyRun& run, long long ticks, std::optional<double> untilCoverage,
-             std::optional<double> untilTime, bool keepRows, long long statsEvery,
+          [](PyRun& run, const py::object& ticks, const py::object& untilCoverage,
+             const py::object& untilTime, const py::object& keepRows, const py::object& statsEvery,
              const py::object& outputs) {
-            if (ticks < 0 || ticks > MAX_RUN_TICKS) {
-              RefuseValue("ticks must be 0 ... " + std::to_string(MAX_RUN_TICKS) + ", not " +
-                          std::to_string(ticks));
-            }
-            if (untilCoverage) (void)Checked(ModelValue::UNTIL_COVERAGE, "until_coverage", *untilCoverage);
-            if (untilTime) {
-              (void)Checked(ModelValue::UNTIL_TIME, "until_time", *untilTime);
-              run.RefuseUntilTime(*untilTime);
-            }
-            if (statsEvery < 0)
-              RefuseValue("stats_every must be 0 or more, not " + std::to_string(statsEvery));
-            return run.Advance(ticks, untilCoverage, untilTime, keepRows, RecordingOf(outputs, statsEvery));
+            const long long tickCount = WholeOf(ticks, "ticks", 0, MAX_RUN_TICKS);
+            const std::optional<double> coverage =
+                OptionalRealByRule(ModelValue::UNTIL_COVERAGE, untilCoverage, "until_coverage");
+            const std::optional<double> time =
+                OptionalRealByRule(ModelValue::UNTIL_TIME, untilTime, "until_time");
+            if (time) run.RefuseUntilTime(*time);
+            const bool keep = BoolOf(keepRows, "keep_rows");
+            const long long every =
+                WholeOf(statsEvery, "stats_every", 0, std::numeric_limits<long long>::max());
+            return run.Advance(tickCount, coverage, time, keep, RecordingOf(outputs, every));
           },
           // outputs: None, or {name: value} of the recording options given
           // (stats, stats_exact, stats_at_coverage, sizes, ...), paths as bytes.
