@@ -79,6 +79,31 @@ CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options) {
 
 namespace {
 
+// A file `inspect` writes of the one snapshot it is given: the one table its
+// checks before the work and its writes both read, so that nothing it writes
+// escapes the checks. A table's text is made by `table`; the picture, which
+// has a scale and a size bound of its own, is drawn apart.
+struct InspectOutput {
+  const char* option;
+  const char* what;  // as a failure names it
+  std::string InspectOptions::*path;
+  const char* doing;  // what it does with the one snapshot, for a refusal of several
+  std::string (*table)(IslandAnalyser& analyser, const std::int8_t* sites);
+};
+
+// The atoms for a viewer, on the lattice and edges the analyser was made for.
+std::string XyzTable(IslandAnalyser& analyser, const std::int8_t* sites) {
+  return XyzText(reinterpret_cast<const std::uint8_t*>(sites), analyser.Size(), analyser.Periodic());
+}
+
+constexpr InspectOutput INSPECT_OUTPUTS[] = {
+    {"--png", "picture", &InspectOptions::pngPath, "draws", nullptr},
+    {"--capture-zones", "capture zones", &InspectOptions::captureZonesPath, "tabulates", &CaptureZoneTable},
+    {"--voronoi-zones", "Voronoi zones", &InspectOptions::voronoiZonesPath, "tabulates", &VoronoiZoneTable},
+    {"--islands", "islands", &InspectOptions::islandsPath, "tabulates", &IslandTable},
+    {"--xyz", "atoms", &InspectOptions::xyzPath, "writes", &XyzTable},
+};
+
 std::string SizesText(const std::map<int, int>& sizes) {
   std::string text;
   for (const auto& [size, count] : sizes) {
@@ -233,32 +258,19 @@ void PrintJson(const std::string& file, const Lattice& lattice, const IslandStat
 }  // namespace
 
 int ExecuteInspect(const InspectOptions& options) {
-  if (!options.pngPath.empty() && options.files.size() > 1) {
-    std::fprintf(stderr, "dravik: --png draws one snapshot, but %zu files were given\n",
-                 options.files.size());
-    return 2;
-  }
-  for (const auto& [path, option, verb] :
-       {std::tuple{&options.captureZonesPath, "--capture-zones", "tabulates"},
-        std::tuple{&options.voronoiZonesPath, "--voronoi-zones", "tabulates"},
-        std::tuple{&options.islandsPath, "--islands", "tabulates"},
-        std::tuple{&options.xyzPath, "--xyz", "writes"}}) {
-    if (!path->empty() && options.files.size() > 1) {
-      std::fprintf(stderr, "dravik: %s %s one snapshot, but %zu files were given\n", option, verb,
-                   options.files.size());
+  for (const InspectOutput& output : INSPECT_OUTPUTS) {
+    if (!(options.*output.path).empty() && options.files.size() > 1) {
+      std::fprintf(stderr, "dravik: %s %s one snapshot, but %zu files were given\n", output.option,
+                   output.doing, options.files.size());
       return 2;
     }
   }
   std::vector<NamedOutput> outputs;
-  if (!options.pngPath.empty()) outputs.push_back({"picture", options.pngPath, false, "--png"});
-  if (!options.captureZonesPath.empty()) {
-    outputs.push_back({"capture zones", options.captureZonesPath, false, "--capture-zones"});
+  for (const InspectOutput& output : INSPECT_OUTPUTS) {
+    if (!(options.*output.path).empty()) {
+      outputs.push_back({output.what, options.*output.path, false, output.option});
+    }
   }
-  if (!options.voronoiZonesPath.empty()) {
-    outputs.push_back({"Voronoi zones", options.voronoiZonesPath, false, "--voronoi-zones"});
-  }
-  if (!options.islandsPath.empty()) outputs.push_back({"islands", options.islandsPath, false, "--islands"});
-  if (!options.xyzPath.empty()) outputs.push_back({"atoms", options.xyzPath, false, "--xyz"});
   if (!outputs.empty()) {
     if (const int status = CheckOutputs(outputs, options.files); status != 0) {
       return status;
@@ -325,24 +337,13 @@ int ExecuteInspect(const InspectOptions& options) {
         PrintCheckpoint(checkpoint);
       }
     }
-    for (const auto& [path, what, table] :
-         {std::tuple{&options.captureZonesPath, "capture zones", &CaptureZoneTable},
-          std::tuple{&options.voronoiZonesPath, "Voronoi zones", &VoronoiZoneTable},
-          std::tuple{&options.islandsPath, "islands", &IslandTable}}) {
-      if (path->empty()) continue;
-      const std::string text = table(*analyser, sites);
-      if (const int error = WriteFileAtomically(*path, text.data(), text.size()); error != 0) {
+    for (const InspectOutput& output : INSPECT_OUTPUTS) {
+      const std::string& path = options.*output.path;
+      if (output.table == nullptr || path.empty()) continue;
+      const std::string text = output.table(*analyser, sites);
+      if (const int error = WriteFileAtomically(path, text.data(), text.size()); error != 0) {
         std::fflush(stdout);
-        std::fprintf(stderr, "dravik: %s\n", WriteFailure(what, *path, std::strerror(error)).c_str());
-        status = 1;
-      }
-    }
-    if (!options.xyzPath.empty()) {
-      const std::string text = XyzText(reinterpret_cast<const std::uint8_t*>(sites), size, filePeriodic);
-      if (const int error = WriteFileAtomically(options.xyzPath, text.data(), text.size()); error != 0) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "dravik: %s\n",
-                     WriteFailure("atoms", options.xyzPath, std::strerror(error)).c_str());
+        std::fprintf(stderr, "dravik: %s\n", WriteFailure(output.what, path, std::strerror(error)).c_str());
         status = 1;
       }
     }

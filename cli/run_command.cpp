@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string_view>
 
 #include "cli/option_values.h"
 #include "cli/progress.h"
@@ -18,6 +17,7 @@
 #include "cli/stop_signal.h"
 #include "run/files.h"
 #include "run/numbers.h"
+#include "run/outputs/output.h"
 #include "run/resume_policy.h"
 #include "run/run.h"
 #include "run/session.h"
@@ -103,54 +103,16 @@ CLI::App* AddRunCommand(CLI::App& app, RunOptions& options) {
   return run;
 }
 
-namespace {
-
-// The recorder's frame names, frame_NNNNNN.png with six digits or more.
-bool IsFrameName(std::string_view name) {
-  constexpr std::string_view prefix = "frame_";
-  constexpr std::string_view suffix = ".png";
-  if (name.size() < prefix.size() + 6 + suffix.size() || !name.starts_with(prefix) ||
-      !name.ends_with(suffix)) {
-    return false;
-  }
-  const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The names of the snapshots at coverage marks, mark_NNNNN_coverage_*.dat.
-bool IsMarkName(std::string_view name) {
-  constexpr std::string_view prefix = "mark_";
-  return name.starts_with(prefix) && name.ends_with(".dat") && name.find("_coverage_") != std::string_view::npos;
-}
-
-}  // namespace
-
 std::vector<NamedOutput> RunOutputs(const RunOptions& options) {
-  std::vector<NamedOutput> outputs{{"snapshot", options.snapshotPath, false, "--snapshot"}};
-  if (!options.pngPath.empty()) {
-    outputs.push_back({"picture", options.pngPath, false, "--png"});
-  }
-  if (!options.recording.statsPath.empty()) {
-    outputs.push_back({"statistics", options.recording.statsPath, false, "--stats"});
-  }
-  if (!options.recording.statsExactPath.empty()) {
-    outputs.push_back({"statistics", options.recording.statsExactPath, false, "--stats-exact"});
-  }
-  if (!options.recording.framesDirectory.empty()) {
-    outputs.push_back({"frames to", options.recording.framesDirectory, true, "--frames", IsFrameName});
-  }
-  if (!options.recording.sizesPath.empty()) {
-    outputs.push_back({"sizes", options.recording.sizesPath, false, "--sizes"});
-  }
-  if (!options.recording.captureZonesPath.empty()) {
-    outputs.push_back({"capture zones", options.recording.captureZonesPath, false, "--capture-zones"});
-  }
-  if (!options.recording.markSnapshotsDirectory.empty()) {
-    outputs.push_back(
-        {"snapshots to", options.recording.markSnapshotsDirectory, true, "--snapshots-at-coverage", IsMarkName});
-  }
-  if (!options.checkpointPath.empty()) {
-    outputs.push_back({"checkpoint", options.checkpointPath, false, "--checkpoint"});
+  // The paths as the run's plan will hold them, read by the registry's rows.
+  RunPlan plan;
+  plan.snapshotPath = options.snapshotPath;
+  plan.pngPath = options.pngPath;
+  plan.recording = options.recording;
+  plan.checkpointPath = options.checkpointPath;
+  std::vector<NamedOutput> outputs;
+  for (WrittenPath& path : RunWrittenPaths(plan)) {
+    outputs.push_back({path.what, std::move(path.path), path.directory, path.option, path.ownsName});
   }
   return outputs;
 }

@@ -59,7 +59,8 @@ struct RunOptions {
 CLI::App* AddRunCommand(CLI::App& app, RunOptions& options);
 
 // Every file and directory the run will write, with the name a failure gives
-// it: the one list that is checked before the first step.
+// it: the one list that is checked before the first step, read from the
+// output registry's rows (run/outputs/registry.cpp).
 std::vector<NamedOutput> RunOutputs(const RunOptions& options);
 
 // The command that resumes a run started by `commandLine` from `checkpoint`:

@@ -1,8 +1,10 @@
 // The compiled half of the dravik Python package: runs, island statistics and
-// snapshot files over the engine. Arguments arrive checked and converted by the
-// pure-Python half (dravik/__init__.py); the library's failures (a file missing,
-// unreadable, unwritable or invalid), each a dravik::Error, become Python's
-// exceptions here, in one table (RaisedFor).
+// snapshot files over the engine. The pure-Python half (dravik/__init__.py)
+// checks and converts the arguments for its users; this module checks every
+// value again all the same, as it can be called directly, so that no call
+// reaches the engine with a value it does not take. The library's failures (a
+// file missing, unreadable, unwritable or invalid), each a dravik::Error,
+// become Python's exceptions here, in one table (RaisedFor).
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -13,6 +15,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -110,9 +114,16 @@ class GilRelease {
 // Called with the GIL by the package's atexit handler; true when every other
 // thread is back in Python within `timeoutSeconds`.
 bool StopRunsForExit(double timeoutSeconds) {
+  if (!(timeoutSeconds >= 0) || !std::isfinite(timeoutSeconds)) {
+    throw py::value_error("timeout must be a finite number of seconds, 0 or more, not " +
+                          py::repr(py::float_(timeoutSeconds)).cast<std::string>());
+  }
   g_exitThread.store(std::this_thread::get_id());
   g_exiting.store(true);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  // Beyond decades a wait is as good as endless, and a clock's ticks hold it.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(std::min(timeoutSeconds, 1e9)));
   const py::gil_scoped_release release;
   while (g_threadsWithoutGil.load() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -184,28 +195,282 @@ py::dict ContinuousParametersDict(const ContinuousModel& model) {
   return result;
 }
 
-// The hop model's values of a continuous model from the package's dict
-// (hop_model, diffusion_barrier, bond_energy, barriers {(f, g): eV}, landing,
-// diffusion_to_flux), each already checked alone; absent ones keep their
-// defaults.
-void SetHopModel(const py::dict& hop, ContinuousModel& model) {
-  if (hop.contains("hop_model")) {
-    model.hopModel = ParseHopModelName(hop["hop_model"].cast<std::string>()).value_or(HopModelKind::WINDOW);
+const char* ArgumentOf(ModelValue value);
+
+// What Python gives is checked here again, whatever the package checked
+// before: a wrong value is ValueError and a wrong kind TypeError, one line
+// naming the argument as the package spells it, and with the rule's own words
+// where `dravik run` has a rule for it.
+[[noreturn]] void RefuseValue(const std::string& message) { throw py::value_error(message); }
+[[noreturn]] void RefuseType(const std::string& message) { throw py::type_error(message); }
+
+std::string Repr(const py::handle& value) { return py::repr(value).cast<std::string>(); }
+std::string TypeName(const py::handle& value) {
+  return py::type::handle_of(value).attr("__name__").cast<std::string>();
+}
+
+// `number`, given as `argument`, when the rule of `value` takes it.
+double Checked(ModelValue value, const std::string& argument, double number) {
+  if (CheckModelValue(value, number) != ValueFault::NONE) {
+    RefuseValue(argument + "=" + Repr(py::float_(number)) + ": " + RuleOf(value).requirement);
   }
-  if (hop.contains("diffusion_barrier")) model.diffusionBarrier = hop["diffusion_barrier"].cast<double>();
-  if (hop.contains("bond_energy")) model.bondEnergy = hop["bond_energy"].cast<double>();
-  if (hop.contains("barriers")) {
-    for (const auto& [pair, eV] : hop["barriers"].cast<py::dict>()) {
-      const auto fg = pair.cast<std::pair<int, int>>();
-      const int c = TableClass(fg.first, fg.second);
-      model.barrier[c] = eV.cast<double>();
-      model.barrierGiven |= std::uint64_t{1} << c;
+  return number;
+}
+
+// `value` as a float: a real number, not a bool; beyond a float's range it is
+// no number this engine takes.
+double RealOf(const py::handle& value, const std::string& argument) {
+  if (py::isinstance<py::bool_>(value) ||
+      !py::isinstance(value, py::module_::import("numbers").attr("Real"))) {
+    RefuseType(argument + " must be a real number, not " + TypeName(value));
+  }
+  const double number = PyFloat_AsDouble(value.ptr());
+  if (number == -1.0 && PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    RefuseValue(argument + " must lie within a float's range (about 1.8e308), not " + Repr(value));
+  }
+  return number;
+}
+
+// An integer's value as a Python int (a NumPy integer's too).
+py::object IndexOf(const py::handle& value) {
+  PyObject* index = PyNumber_Index(value.ptr());
+  if (index == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(index);
+}
+
+// `value` as a whole number `low` ... `high`.
+long long WholeOf(const py::handle& value, const std::string& argument, long long low, long long high) {
+  if (py::isinstance<py::bool_>(value) || PyIndex_Check(value.ptr()) == 0) {
+    RefuseType(argument + " must be an integer, not " + TypeName(value));
+  }
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(IndexOf(value).ptr(), &overflow);
+  if (overflow != 0 || number < low || number > high) {
+    RefuseValue(argument + " must be " + std::to_string(low) + " ... " + std::to_string(high) + ", not " +
+                (overflow != 0 ? std::string("an integer beyond 64 bits") : std::to_string(number)));
+  }
+  return number;
+}
+
+// `value` as a whole number the rule of `rule` takes (the size, the deposit chance).
+int WholeByRule(ModelValue rule, const py::handle& value, const std::string& argument) {
+  if (py::isinstance<py::bool_>(value) || PyIndex_Check(value.ptr()) == 0) {
+    RefuseType(argument + " must be an integer, not " + TypeName(value));
+  }
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(IndexOf(value).ptr(), &overflow);
+  if (overflow != 0) RefuseValue(argument + " is an integer beyond 64 bits: " + RuleOf(rule).requirement);
+  if (CheckModelValue(rule, static_cast<double>(number)) != ValueFault::NONE) {
+    RefuseValue(argument + "=" + std::to_string(number) + ": " + RuleOf(rule).requirement);
+  }
+  return static_cast<int>(number);
+}
+
+// `value` as a real number the rule of `rule` takes.
+double RealByRule(ModelValue rule, const py::handle& value, const std::string& argument) {
+  return Checked(rule, argument, RealOf(value, argument));
+}
+
+// None, or a real number the rule of `rule` takes.
+std::optional<double> OptionalRealByRule(ModelValue rule, const py::handle& value,
+                                         const std::string& argument) {
+  if (value.is_none()) return std::nullopt;
+  return RealByRule(rule, value, argument);
+}
+
+// `value` as a bool: Python's or NumPy's, not a number.
+bool BoolOf(const py::handle& value, const std::string& argument) {
+  if (!py::isinstance<py::bool_>(value) &&
+      !py::isinstance(value, py::module_::import("numpy").attr("bool_"))) {
+    RefuseType(argument + " must be a bool, not " + TypeName(value));
+  }
+  return PyObject_IsTrue(value.ptr()) == 1;
+}
+
+// The seed: None for one from the system, or the generator's 32-bit state.
+std::optional<std::uint32_t> SeedOf(const py::handle& value) {
+  if (value.is_none()) return std::nullopt;
+  return static_cast<std::uint32_t>(WholeOf(value, "seed", 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// The hop classes' energies as numbers, one per class (their count and range
+// checked by CheckHopEnergies).
+std::vector<double> EnergiesOf(const py::handle& value) {
+  if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) ||
+      !py::isinstance<py::sequence>(value)) {
+    RefuseType("hop_energies must be a sequence of numbers, one per class, not " + TypeName(value));
+  }
+  std::vector<double> energies;
+  for (const py::handle energy : value.cast<py::sequence>()) {
+    energies.push_back(RealOf(energy, "hop_energies[" + std::to_string(energies.size()) + "]"));
+  }
+  return energies;
+}
+
+// A name given as a string.
+std::string StringOf(const py::handle& value, const std::string& argument) {
+  if (!py::isinstance<py::str>(value)) RefuseType(argument + " must be a string, not " + TypeName(value));
+  return value.cast<std::string>();
+}
+
+// A name of `value` (a hop model, a landing rule, a boundary), read by `parse`.
+template <class Parse>
+auto NameOf(const py::handle& value, const std::string& argument, ModelValue rule, Parse parse) {
+  if (!py::isinstance<py::str>(value)) RefuseType(argument + " must be a string, not " + TypeName(value));
+  const auto parsed = parse(value.cast<std::string>());
+  if (!parsed) RefuseValue(argument + "=" + Repr(value) + ": " + RuleOf(rule).requirement);
+  return *parsed;
+}
+
+HopModelKind HopModelOfName(const std::string& name) {
+  return NameOf(py::str(name), "hop_model", ModelValue::HOP_MODEL, &ParseHopModelName);
+}
+
+Kinetics KineticsOfName(const std::string& name) {
+  const std::optional<Kinetics> kinetics = ParseKineticsName(name);
+  if (!kinetics) {
+    RefuseValue("kinetics=" + Repr(py::str(name)) + ": expected " + KineticsName(Kinetics::STEPPED) + " or " +
+                KineticsName(Kinetics::CONTINUOUS));
+  }
+  return *kinetics;
+}
+
+Boundary BoundaryOfName(const std::string& name) {
+  return NameOf(py::str(name), "boundary", ModelValue::BOUNDARY, &ParseBoundaryName);
+}
+
+// A path as the library takes it: bytes (as os.fsencode gives them) or str,
+// without a null byte, which would end the name early and reach another file.
+// An empty one is the library's: a file that cannot be written, or for a
+// recording option no such output, as before.
+std::string PathOf(const py::handle& value, const std::string& argument) {
+  if (!py::isinstance<py::bytes>(value) && !py::isinstance<py::str>(value)) {
+    RefuseType(argument + " must be a path (str or bytes), not " + TypeName(value));
+  }
+  std::string path = value.cast<std::string>();
+  if (path.find('\0') != std::string::npos)
+    RefuseValue(argument + " has an embedded null byte: " + Repr(value));
+  return path;
+}
+
+void CheckPath(const std::string& path, const std::string& argument) {
+  (void)PathOf(py::bytes(path), argument);
+}
+
+// `value` as the engine's lattice: a C-ordered N x N array of int8, uint8 or
+// bool holding only 0 and 1, N `size` or, when 0, any a snapshot holds.
+py::array_t<std::int8_t, py::array::c_style> SitesOf(const py::handle& value, const std::string& argument,
+                                                     int size) {
+  if (!py::isinstance<py::array>(value)) {
+    RefuseType(argument + " must be a NumPy array of 0 and 1, not " + TypeName(value));
+  }
+  const auto array = py::reinterpret_borrow<py::array>(value);
+  const py::dtype type = array.dtype();
+  if (type.itemsize() != 1 || (type.kind() != 'i' && type.kind() != 'u' && type.kind() != 'b')) {
+    RefuseType(argument + " must hold int8, uint8 or bool, not " +
+               py::str(py::handle(type)).cast<std::string>());
+  }
+  const bool square = array.ndim() == 2 && array.shape(0) == array.shape(1);
+  const bool sized = size != 0 ? square && array.shape(0) == size
+                               : square && array.shape(0) >= MIN_SNAPSHOT_SIZE &&
+                                     array.shape(0) <= MAX_SNAPSHOT_SIZE && array.shape(0) % 2 == 0;
+  if (!sized) {
+    const std::string wanted = size != 0 ? "(" + std::to_string(size) + ", " + std::to_string(size) + ")"
+                                         : "(N, N) for an even N in " + std::to_string(MIN_SNAPSHOT_SIZE) +
+                                               " ... " + std::to_string(MAX_SNAPSHOT_SIZE);
+    RefuseValue(argument + " must have shape " + wanted + " (row y, column x), not " +
+                Repr(py::tuple(array.attr("shape"))));
+  }
+  auto sites = py::array_t<std::int8_t, py::array::c_style | py::array::forcecast>::ensure(array);
+  if (!sites) throw py::error_already_set();
+  const std::int8_t* data = sites.data();
+  const auto side = static_cast<long long>(sites.shape(0));
+  for (long long i = 0; i < side * side; ++i) {
+    if (data[i] != 0 && data[i] != 1) {
+      RefuseValue(argument + " must hold only 0 and 1, but site x " + std::to_string(i % side) + ", y " +
+                  std::to_string(i / side) + " is " +
+                  std::to_string(type.kind() == 'u' ? data[i] & 0xff : data[i]));
     }
   }
-  if (hop.contains("landing")) {
-    model.landing = ParseLandingName(hop["landing"].cast<std::string>()).value_or(Landing::LOST);
+  return sites;
+}
+
+// The nine energies of the hop classes, each by the rule of --hop-energy.
+void CheckHopEnergies(const std::vector<double>& energies) {
+  if (energies.size() != static_cast<std::size_t>(HOP_CLASS_COUNT)) {
+    RefuseValue("hop_energies must hold " + std::to_string(HOP_CLASS_COUNT) + " values, one per class, not " +
+                std::to_string(energies.size()));
   }
-  if (hop.contains("diffusion_to_flux")) model.diffusionToFlux = hop["diffusion_to_flux"].cast<double>();
+  for (std::size_t c = 0; c < energies.size(); ++c) {
+    (void)Checked(ModelValue::HOP_ENERGY, "hop_energies[" + std::to_string(c) + "]", energies[c]);
+  }
+}
+
+// The hop model's values of a continuous model from the package's dict, by
+// name (hop_model, diffusion_barrier, bond_energy, barriers {(f, g): eV},
+// landing, diffusion_to_flux); absent ones keep their defaults. A barrier is
+// read as --barrier F:G=EV reads it, by the library's own rule.
+void SetHopModel(const py::dict& hop, ContinuousModel& model) {
+  constexpr ModelValue HOP_VALUES[] = {ModelValue::HOP_MODEL,         ModelValue::BARRIER,
+                                       ModelValue::DIFFUSION_BARRIER, ModelValue::BOND_ENERGY,
+                                       ModelValue::LANDING,           ModelValue::DIFFUSION_TO_FLUX};
+  for (const auto& [key, value] : hop) {
+    if (!py::isinstance<py::str>(key)) RefuseType("hop values are named by strings, not " + TypeName(key));
+    const std::string name = key.cast<std::string>();
+    const ModelValue* named = std::find_if(std::begin(HOP_VALUES), std::end(HOP_VALUES),
+                                           [&name](ModelValue v) { return name == ArgumentOf(v); });
+    if (named == std::end(HOP_VALUES)) {
+      std::string names;
+      for (const ModelValue v : HOP_VALUES) names += std::string(names.empty() ? "" : ", ") + ArgumentOf(v);
+      RefuseValue("no hop model value is named " + Repr(key) + "; expected one of " + names);
+    }
+    switch (*named) {
+      case ModelValue::HOP_MODEL:
+        model.hopModel = NameOf(value, name, ModelValue::HOP_MODEL, &ParseHopModelName);
+        break;
+      case ModelValue::LANDING:
+        model.landing = NameOf(value, name, ModelValue::LANDING, &ParseLandingName);
+        break;
+      case ModelValue::DIFFUSION_BARRIER:
+        model.diffusionBarrier = Checked(*named, name, RealOf(value, name));
+        break;
+      case ModelValue::BOND_ENERGY:
+        model.bondEnergy = Checked(*named, name, RealOf(value, name));
+        break;
+      case ModelValue::DIFFUSION_TO_FLUX:
+        model.diffusionToFlux = Checked(*named, name, RealOf(value, name));
+        break;
+      case ModelValue::BARRIER: {
+        if (!py::isinstance<py::dict>(value)) {
+          RefuseType("barriers must be a mapping (f, g) -> eV, not " + TypeName(value));
+        }
+        for (const auto& [pair, eV] : value.cast<py::dict>()) {
+          if (!py::isinstance<py::tuple>(pair) || py::len(pair) != 2) {
+            RefuseValue("barriers: the key " + Repr(pair) + " is not a pair (f, g)");
+          }
+          // f or g as --barrier spells it: its digits, or * for all.
+          const auto side = [](const py::handle given) -> std::string {
+            if (py::isinstance<py::str>(given) && given.cast<std::string>() == "*") return "*";
+            if (py::isinstance<py::bool_>(given) || PyIndex_Check(given.ptr()) == 0) {
+              RefuseType("barriers: f and g must be integers or '*', not " + TypeName(given));
+            }
+            return py::str(IndexOf(given)).cast<std::string>();
+          };
+          const auto fg = pair.cast<py::tuple>();
+          std::string text = side(fg[0]) + ":" + side(fg[1]) + "=";
+          const std::string argument = "barriers[" + Repr(pair) + "]";
+          text += FormatExact(RealOf(eV, argument));
+          if (std::string why = ReadBarrier(text, model.barrierGiven, model.barrier); !why.empty()) {
+            RefuseValue(argument + "=" + Repr(eV) + ": " + why);
+          }
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
 }
 
 // (argument, reason) for the first value the hop model does not take, by the
@@ -221,7 +486,7 @@ py::object HopModelRefusalOf(const std::string& kind, bool hopEnergies, bool bar
   given.diffusionToFlux = diffusionToFlux;
   given.loneAtomBarrier = loneAtomBarrier;
   const std::optional<KineticsRefusal> refusal =
-      RefuseForHopModel(ParseHopModelName(kind).value_or(HopModelKind::WINDOW), given, Spelling::PYTHON);
+      RefuseForHopModel(HopModelOfName(kind), given, Spelling::PYTHON);
   if (!refusal) return py::none();
   return py::make_tuple(SpelledName(refusal->value, Spelling::PYTHON), refusal->reason);
 }
@@ -328,7 +593,7 @@ py::tuple Names(const std::vector<std::string>& names) {
 }
 
 // What one call of Simulation.run records, as `dravik run` takes it: paths
-// empty for none, every value checked by the caller.
+// empty for none.
 struct CallRecording {
   RecordingOptions recording;
   std::string snapshotPath;
@@ -336,6 +601,178 @@ struct CallRecording {
   std::string pngPath;
   std::string checkpointPath;
   std::optional<long long> checkpointEvery;
+};
+
+// The coverage marks given as numbers, read as --stats-at-coverage reads its
+// list: each number in its exact text, so that the marks keep their bits.
+std::vector<double> MarksOf(const py::handle& value, const std::string& argument) {
+  if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) ||
+      !py::isinstance<py::sequence>(value)) {
+    RefuseType(argument + " must be a sequence of numbers, not " + TypeName(value));
+  }
+  if (py::len(value) == 0) RefuseValue(argument + " needs a mark or more");
+  std::string text;
+  for (const py::handle mark : value.cast<py::sequence>()) {
+    text += (text.empty() ? "" : ",") + FormatExact(RealOf(mark, "coverage mark"));
+  }
+  std::vector<double> marks;
+  if (std::string problem = ParseCoverageMarks(text, marks, MAX_COVERAGE_MARKS); !problem.empty()) {
+    RefuseValue(argument + "=" + Repr(value) + ": " + problem);
+  }
+  return marks;
+}
+
+long long RhythmOf(const py::handle& value, const std::string& argument) {
+  return WholeOf(value, argument, 1, std::numeric_limits<long long>::max());
+}
+
+// Simulation.run's recording options as the compiled module takes them, by
+// name: each reads its value into the call, and a rhythm names the output it
+// needs.
+struct RecordingArgument {
+  const char* name;
+  void (*take)(CallRecording& call, const py::handle& value, const std::string& name);
+  const char* needs;
+};
+
+constexpr RecordingArgument RECORDING_ARGUMENTS[] = {
+    {"stats",
+     [](CallRecording& c, const py::handle& v, const std::string& n) {
+       c.recording.statsPath = PathOf(v, n);
+     },
+     nullptr},
+    {"stats_exact",
+     [](CallRecording& c, const py::handle& v, const std::string& n) {
+       c.recording.statsExactPath = PathOf(v, n);
+     },
+     nullptr},
+    {"stats_at_coverage",
+     [](CallRecording& c, const py::handle& v, const std::string& n) {
+       c.recording.coverageMarks = MarksOf(v, n);
+     },
+     nullptr},
+    {"sizes",
+     [](CallRecording& c, const py::handle& v, const std::string& n) {
+       c.recording.sizesPath = PathOf(v, n);
+     },
+     nullptr},
+    {"capture_zones",
+     [](CallRecording& c, const py::handle& v, const std::string& n) {
+       c.recording.captureZonesPath = PathOf(v, n);
+     },
+     nullptr},
+    {"snapshots_at_coverage",
+     [](CallRecording& c, const py::handle& v, const std::string& n) {
+       c.recording.markSnapshotsDirectory = PathOf(v, n);
+     },
+     "stats_at_coverage"},
+    {"frames",
+     [](CallRecording& c, const py::handle& v, const std::string& n) {
+       c.recording.framesDirectory = PathOf(v, n);
+     },
+     nullptr},
+    {"frames_every",
+     [](CallRecording& c, const py::handle& v, const std::string& n) {
+       c.recording.framesEvery = RhythmOf(v, n);
+     },
+     "frames"},
+    {"snapshot",
+     [](CallRecording& c, const py::handle& v, const std::string& n) { c.snapshotPath = PathOf(v, n); },
+     nullptr},
+    {"snapshot_every",
+     [](CallRecording& c, const py::handle& v, const std::string& n) { c.snapshotEvery = RhythmOf(v, n); },
+     "snapshot"},
+    {"png", [](CallRecording& c, const py::handle& v, const std::string& n) { c.pngPath = PathOf(v, n); },
+     nullptr},
+    {"checkpoint",
+     [](CallRecording& c, const py::handle& v, const std::string& n) { c.checkpointPath = PathOf(v, n); },
+     nullptr},
+    {"checkpoint_every",
+     [](CallRecording& c, const py::handle& v, const std::string& n) { c.checkpointEvery = RhythmOf(v, n); },
+     "checkpoint"},
+};
+
+// The call's recording from the options given by name (None for none).
+CallRecording RecordingOf(const py::object& options, long long statsEvery) {
+  CallRecording call;
+  call.recording.statsEvery = statsEvery;
+  // Most calls write no file: their options are None, and cost no lookup.
+  if (options.is_none()) return call;
+  if (!py::isinstance<py::dict>(options)) {
+    RefuseType("the recording options must be a dict name -> value, not " + TypeName(options));
+  }
+  const auto given = options.cast<py::dict>();
+  for (const auto& [key, value] : given) {
+    const std::string name = py::isinstance<py::str>(key) ? key.cast<std::string>() : Repr(key);
+    const RecordingArgument* argument = std::find_if(
+        std::begin(RECORDING_ARGUMENTS), std::end(RECORDING_ARGUMENTS),
+        [&](const RecordingArgument& a) { return py::isinstance<py::str>(key) && name == a.name; });
+    if (argument == std::end(RECORDING_ARGUMENTS)) {
+      std::string names;
+      for (const RecordingArgument& a : RECORDING_ARGUMENTS)
+        names += std::string(names.empty() ? "" : ", ") + a.name;
+      RefuseValue("no recording option is named " + Repr(key) + "; expected one of " + names);
+    }
+    argument->take(call, value, name);
+    if (argument->needs != nullptr && !given.contains(argument->needs)) {
+      RefuseValue(name + " needs " + argument->needs);
+    }
+  }
+  return call;
+}
+
+// Where a test may hold a run's next step: before the step takes the run's
+// lock, or with the lock taken and the step not yet made. A test then shows
+// what another thread's call does at that moment by the order it sets rather
+// than by the scheduler's luck. Unarmed, a step pays one atomic load.
+enum class HoldPoint { NONE, BEFORE_LOCK, INSIDE_LOCK };
+
+class StepHold {
+ public:
+  void Arm(HoldPoint point) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_held = false;
+    m_released = false;
+    m_armed.store(point);
+  }
+
+  // On the step's way, without the GIL: held at `point` when armed there,
+  // until released. One step only is held for each arming.
+  void At(HoldPoint point) {
+    if (m_armed.load(std::memory_order_relaxed) != point) return;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_armed.load() != point) return;
+    m_armed.store(HoldPoint::NONE);
+    m_held = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_released; });
+  }
+
+  // Whether a step is held, waiting for one at most `seconds` (without the
+  // GIL, which the step may need to get there).
+  bool WaitHeld(double seconds) {
+    if (!(seconds >= 0) || !std::isfinite(seconds)) {
+      RefuseValue("timeout must be a finite number of seconds, 0 or more, not " + Repr(py::float_(seconds)));
+    }
+    GilRelease release;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::duration<double>(std::min(seconds, 1e9)),
+                              [this] { return m_held; });
+  }
+
+  void Release() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_released = true;
+    m_armed.store(HoldPoint::NONE);
+    m_changed.notify_all();
+  }
+
+ private:
+  std::atomic<HoldPoint> m_armed{HoldPoint::NONE};
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_held = false;
+  bool m_released = false;
 };
 
 // One Python Simulation's run: the library's Run, owned, with a lock of its
@@ -353,7 +790,7 @@ class PyRun {
                                     fast ? EngineKind::FAST : EngineKind::REFERENCE,
                                     lattice ? lattice->data() : nullptr)) {}
 
-  // A continuous run; `lattice` is checked by the caller to be size x size of 0 and 1.
+  // A continuous run; `lattice` is checked to be size x size of 0 and 1.
   PyRun(std::optional<std::uint32_t> seed, const ContinuousModel& model, bool fast,
         std::optional<py::array_t<std::int8_t, py::array::c_style>> lattice)
       : m_run(std::make_unique<Run>(
@@ -451,7 +888,9 @@ class PyRun {
     std::string overflow;
     {
       GilRelease release;
+      m_hold.At(HoldPoint::BEFORE_LOCK);
       const std::lock_guard<std::mutex> lock(m_mutex);
+      m_hold.At(HoldPoint::INSIDE_LOCK);
       // A step has no stop condition: one left by an earlier run() call would
       // end the run inside its tick.
       if (m_run->Conditions().untilCoverage || m_run->Conditions().untilTime) {
@@ -521,6 +960,7 @@ class PyRun {
   // that a step on another thread cannot come between. Returns (the tick, the
   // steps into it); nothing is written when the steps are not 0.
   py::tuple SaveCheckpoint(const std::string& path) {
+    CheckPath(path, "path");
     OutputFailure failure;
     long long tick = 0;
     int stepsIntoTick = 0;
@@ -549,6 +989,18 @@ class PyRun {
                : ParametersDict(m_run->State().parameters);
   }
   const char* KineticsText() const { return KineticsName(m_run->GetKinetics()); }
+  // The hold a test may put on the next step (see StepHold).
+  StepHold& Hold() { return m_hold; }
+  // A stop at a time, which only a kinetics with a clock has.
+  void RefuseUntilTime(double untilTime) const {
+    KineticsValues given;
+    given.untilTime = true;
+    if (const std::optional<KineticsRefusal> refusal =
+            RefuseForKinetics(m_run->GetKinetics(), given, Spelling::PYTHON)) {
+      RefuseValue(std::string(ArgumentOf(refusal->value)) + "=" + Repr(py::float_(untilTime)) + ": " +
+                  refusal->reason);
+    }
+  }
   int Size() const { return m_run->Size(); }
   const char* BoundaryText() const { return BoundaryName(m_run->GetBoundary()); }
   double Time() {
@@ -646,6 +1098,7 @@ class PyRun {
   std::unique_ptr<RunSession> m_session;
   bool m_inCall = false;
   std::thread::id m_callThread;
+  StepHold m_hold;
 };
 
 // One analyser per thread, so that threads measure lattices side by side;
@@ -659,8 +1112,8 @@ IslandAnalyser& ThreadAnalyser(int size, bool periodic) {
   return *analyser;
 }
 
-py::dict IslandStatsOf(const py::array_t<std::int8_t, py::array::c_style>& sites, bool periodic) {
-  // The caller has checked the array to be N x N for a valid N.
+py::dict IslandStatsOf(const py::object& lattice, bool periodic) {
+  const auto sites = SitesOf(lattice, "sites", 0);
   const int size = static_cast<int>(sites.shape(0));
   IslandStats stats;
   std::map<int, int> sizes;
@@ -695,7 +1148,8 @@ py::array_t<T> Column(const std::vector<T>& values) {
   return column;
 }
 
-py::dict IslandsOf(const py::array_t<std::int8_t, py::array::c_style>& sites, bool periodic) {
+py::dict IslandsOf(const py::object& lattice, bool periodic) {
+  const auto sites = SitesOf(lattice, "sites", 0);
   const int size = static_cast<int>(sites.shape(0));
   std::vector<IslandShape> islands;
   {
@@ -726,8 +1180,8 @@ py::dict IslandsOf(const py::array_t<std::int8_t, py::array::c_style>& sites, bo
 
 // Each island's zone by `areasOf` (hop distance or Voronoi), numbered as the island table numbers them.
 template <typename AreasOf>
-py::dict ZonesOf(const py::array_t<std::int8_t, py::array::c_style>& sites, bool periodic, const char* column,
-                 AreasOf areasOf) {
+py::dict ZonesOf(const py::object& lattice, bool periodic, const char* column, AreasOf areasOf) {
+  const auto sites = SitesOf(lattice, "sites", 0);
   const int size = static_cast<int>(sites.shape(0));
   std::vector<double> areas;
   std::vector<std::int64_t> number, atoms;
@@ -749,14 +1203,14 @@ py::dict ZonesOf(const py::array_t<std::int8_t, py::array::c_style>& sites, bool
   return result;
 }
 
-py::dict CaptureZonesOf(const py::array_t<std::int8_t, py::array::c_style>& sites, bool periodic) {
-  return ZonesOf(sites, periodic, "zone_area", [](IslandAnalyser& analyser, const std::int8_t* lattice) {
+py::dict CaptureZonesOf(const py::object& lattice, bool periodic) {
+  return ZonesOf(lattice, periodic, "zone_area", [](IslandAnalyser& analyser, const std::int8_t* lattice) {
     return CaptureZoneAreas(analyser, lattice);
   });
 }
 
-py::dict VoronoiZonesOf(const py::array_t<std::int8_t, py::array::c_style>& sites, bool periodic) {
-  return ZonesOf(sites, periodic, "voronoi_area", [](IslandAnalyser& analyser, const std::int8_t* lattice) {
+py::dict VoronoiZonesOf(const py::object& lattice, bool periodic) {
+  return ZonesOf(lattice, periodic, "voronoi_area", [](IslandAnalyser& analyser, const std::int8_t* lattice) {
     return VoronoiZoneAreas(analyser, lattice);
   });
 }
@@ -764,6 +1218,7 @@ py::dict VoronoiZonesOf(const py::array_t<std::int8_t, py::array::c_style>& site
 // The lattice of a snapshot file; its side follows from the file's length, as
 // `dravik inspect` reads it.
 py::array_t<std::uint8_t> ReadSnapshotFile(const std::string& path) {
+  CheckPath(path, "path");
   SizedSnapshot snapshot;
   SnapshotReadResult read;
   {
@@ -776,6 +1231,7 @@ py::array_t<std::uint8_t> ReadSnapshotFile(const std::string& path) {
 
 // A run that goes on from the checkpoint `path`.
 std::unique_ptr<PyRun> ResumeRun(const std::string& path, std::optional<bool> fast) {
+  CheckPath(path, "path");
   auto checkpoint = std::make_unique<CheckpointState>();
   CheckpointReadResult read;
   {
@@ -786,8 +1242,10 @@ std::unique_ptr<PyRun> ResumeRun(const std::string& path, std::optional<bool> fa
   return std::make_unique<PyRun>(*checkpoint, fast);
 }
 
-// `sites` is N x N for a valid N, checked by the caller: the file is its N * N bytes.
-void WriteSnapshotFile(const std::string& path, const py::array_t<std::int8_t, py::array::c_style>& sites) {
+// `sites` is N x N for a valid N: the file is its N * N bytes.
+void WriteSnapshotFile(const std::string& path, const py::object& lattice) {
+  CheckPath(path, "path");
+  const auto sites = SitesOf(lattice, "sites", 0);
   const auto bytes = static_cast<std::size_t>(sites.size());
   int error = 0;
   {
@@ -799,9 +1257,9 @@ void WriteSnapshotFile(const std::string& path, const py::array_t<std::int8_t, p
   }
 }
 
-// `sites` is N x N for a valid N, checked by the caller.
-void WriteXyzFile(const std::string& path, const py::array_t<std::int8_t, py::array::c_style>& sites,
-                  bool periodic) {
+void WriteXyzFile(const std::string& path, const py::object& lattice, bool periodic) {
+  CheckPath(path, "path");
+  const auto sites = SitesOf(lattice, "sites", 0);
   const int size = static_cast<int>(sites.shape(0));
   int error = 0;
   {
@@ -809,8 +1267,7 @@ void WriteXyzFile(const std::string& path, const py::array_t<std::int8_t, py::ar
     const std::string text = XyzText(reinterpret_cast<const std::uint8_t*>(sites.data()), size, periodic);
     error = WriteFileAtomically(path, text.data(), text.size());
   }
-  if (error != 0)
-    Raise({ErrorKind::WRITE_FAILED, WriteFailure("atoms", path, std::strerror(error)), path, error});
+  if (error != 0) Raise({ErrorKind::WRITE_FAILED, WriteFailure("atoms", path, std::strerror(error)), path, error});
 }
 
 // The scaled size distribution of each run at each mark, as the sweep's
@@ -821,11 +1278,23 @@ py::tuple ScaledSizes(const py::array_t<long long, py::array::c_style | py::arra
                       const py::array_t<long long, py::array::c_style | py::array::forcecast>& size,
                       const py::array_t<long long, py::array::c_style | py::array::forcecast>& count,
                       long long groups) {
+  if (group.ndim() != 1 || size.ndim() != 1 || count.ndim() != 1 || group.size() != size.size() ||
+      group.size() != count.size()) {
+    RefuseValue("group, size and count must be three lists of one length, not of shapes " +
+                Repr(py::tuple(group.attr("shape"))) + ", " + Repr(py::tuple(size.attr("shape"))) + " and " +
+                Repr(py::tuple(count.attr("shape"))));
+  }
+  if (groups < 0) RefuseValue("groups must be 0 or more, not " + std::to_string(groups));
   std::vector<RunSizes::Row> rows(static_cast<std::size_t>(groups));
   const auto lines = static_cast<std::size_t>(group.size());
   for (std::size_t i = 0; i < lines; ++i) {
     const long long g = group.data()[i];
     if (g < 0 || g >= groups) throw std::out_of_range("a histogram line of no group");
+    // As the sweep's reader of sizes.csv takes a line: an island size and a count, each 1 or more.
+    if (size.data()[i] < 1 || count.data()[i] < 1) {
+      RefuseValue("histogram line " + std::to_string(i) + " has size " + std::to_string(size.data()[i]) +
+                  " and count " + std::to_string(count.data()[i]) + "; each must be 1 or more");
+    }
     rows[static_cast<std::size_t>(g)].counts.emplace_back(size.data()[i], count.data()[i]);
   }
   py::array_t<double> values({static_cast<py::ssize_t>(groups), static_cast<py::ssize_t>(SIZE_BIN_COUNT)});
@@ -861,9 +1330,14 @@ py::tuple MeansAndErrors(const py::array_t<double, py::array::c_style | py::arra
 ModelParameters MakeParameters(double temperature, const std::vector<double>& hopEnergies,
                                int depositChance) {
   ModelParameters parameters;
-  parameters.temperature = temperature;
+  parameters.temperature = Checked(ModelValue::TEMPERATURE, "temperature", temperature);
+  CheckHopEnergies(hopEnergies);
   for (int i = 0; i < HOP_CLASS_COUNT; ++i) {
-    parameters.hopEnergy[i] = hopEnergies.at(static_cast<std::size_t>(i));
+    parameters.hopEnergy[i] = hopEnergies[static_cast<std::size_t>(i)];
+  }
+  if (CheckModelValue(ModelValue::DEPOSIT_CHANCE, depositChance) != ValueFault::NONE) {
+    RefuseValue("deposit_chance=" + std::to_string(depositChance) + ": " +
+                RuleOf(ModelValue::DEPOSIT_CHANCE).requirement);
   }
   parameters.depositChance = depositChance;
   return parameters;
@@ -935,13 +1409,13 @@ py::object KineticsRefusalOf(const std::string& kinetics, std::optional<int> siz
   given.size = size.has_value();
   given.otherSize = size && *size != LATTICE_SIZE;
   given.boundary = boundary.has_value();
-  given.otherBoundary = boundary && *boundary != BoundaryName(Boundary::ABSORBING);
+  given.otherBoundary = boundary && BoundaryOfName(*boundary) != Boundary::ABSORBING;
   given.flux = flux;
   given.attemptFrequency = attemptFrequency;
   given.depositChance = depositChance;
   given.untilTime = untilTime;
   const std::optional<KineticsRefusal> refusal =
-      RefuseForKinetics(ParseKineticsName(kinetics).value_or(Kinetics::STEPPED), given, Spelling::PYTHON);
+      RefuseForKinetics(KineticsOfName(kinetics), given, Spelling::PYTHON);
   if (!refusal) return py::none();
   return py::make_tuple(ArgumentOf(refusal->value), refusal->reason);
 }
@@ -951,14 +1425,18 @@ ContinuousModel MakeContinuousModel(int size, const std::string& boundary, doubl
                                     double attemptFrequency, const py::dict& hop) {
   ContinuousModel model;
   SetHopModel(hop, model);
-  model.size = size;
-  model.boundary = ParseBoundaryName(boundary).value_or(Boundary::PERIODIC);
-  model.temperature = temperature;
-  for (int i = 0; i < HOP_CLASS_COUNT; ++i) {
-    model.hopEnergy[i] = hopEnergies.at(static_cast<std::size_t>(i));
+  if (CheckModelValue(ModelValue::SIZE, size) != ValueFault::NONE) {
+    RefuseValue("size=" + std::to_string(size) + ": " + RuleOf(ModelValue::SIZE).requirement);
   }
-  model.flux = flux;
-  model.attemptFrequency = attemptFrequency;
+  model.size = size;
+  model.boundary = BoundaryOfName(boundary);
+  model.temperature = Checked(ModelValue::TEMPERATURE, "temperature", temperature);
+  CheckHopEnergies(hopEnergies);
+  for (int i = 0; i < HOP_CLASS_COUNT; ++i) {
+    model.hopEnergy[i] = hopEnergies[static_cast<std::size_t>(i)];
+  }
+  model.flux = Checked(ModelValue::FLUX, "flux", flux);
+  model.attemptFrequency = Checked(ModelValue::ATTEMPT_FREQUENCY, "attempt_frequency", attemptFrequency);
   return model;
 }
 
@@ -1010,23 +1488,30 @@ PYBIND11_MODULE(_dravik, module) {
   module.attr("DEFAULT_ATTEMPT_FREQUENCY") = DEFAULT_ATTEMPT_FREQUENCY;
 
   py::class_<PyRun>(module, "Run")
-      .def(py::init([](std::optional<std::uint32_t> seed, double temperature,
-                       const std::vector<double>& hopEnergies, int depositChance, bool fast,
-                       std::optional<py::array_t<std::int8_t, py::array::c_style>> lattice) {
-             return std::make_unique<PyRun>(seed, MakeParameters(temperature, hopEnergies, depositChance),
-                                            fast, std::move(lattice));
+      .def(py::init([](const py::object& seed, const py::object& temperature, const py::object& hopEnergies,
+                       const py::object& depositChance, const py::object& fast, const py::object& lattice) {
+             const ModelParameters parameters =
+                 MakeParameters(RealOf(temperature, "temperature"), EnergiesOf(hopEnergies),
+                                WholeByRule(ModelValue::DEPOSIT_CHANCE, depositChance, "deposit_chance"));
+             std::optional<py::array_t<std::int8_t, py::array::c_style>> sites;
+             if (!lattice.is_none()) sites = SitesOf(lattice, "lattice", LATTICE_SIZE);
+             return std::make_unique<PyRun>(SeedOf(seed), parameters, BoolOf(fast, "fast"), std::move(sites));
            }),
            py::arg("seed"), py::arg("temperature"), py::arg("hop_energies"), py::arg("deposit_chance"),
            py::arg("fast"), py::arg("lattice"))
-      .def(py::init([](std::optional<std::uint32_t> seed, int size, const std::string& boundary,
-                       double temperature, const std::vector<double>& hopEnergies, double flux,
-                       double attemptFrequency, bool fast,
-                       std::optional<py::array_t<std::int8_t, py::array::c_style>> lattice,
-                       const py::dict& hop) {
-             return std::make_unique<PyRun>(
-                 seed,
-                 MakeContinuousModel(size, boundary, temperature, hopEnergies, flux, attemptFrequency, hop),
-                 fast, std::move(lattice));
+      .def(py::init([](const py::object& seed, const py::object& size, const py::object& boundary,
+                       const py::object& temperature, const py::object& hopEnergies, const py::object& flux,
+                       const py::object& attemptFrequency, const py::object& fast, const py::object& lattice,
+                       const py::object& hop) {
+             if (!py::isinstance<py::dict>(hop))
+               RefuseType("hop must be a dict name -> value, not " + TypeName(hop));
+             const ContinuousModel model = MakeContinuousModel(
+                 WholeByRule(ModelValue::SIZE, size, "size"), StringOf(boundary, "boundary"),
+                 RealOf(temperature, "temperature"), EnergiesOf(hopEnergies), RealOf(flux, "flux"),
+                 RealOf(attemptFrequency, "attempt_frequency"), hop.cast<py::dict>());
+             std::optional<py::array_t<std::int8_t, py::array::c_style>> sites;
+             if (!lattice.is_none()) sites = SitesOf(lattice, "lattice", model.size);
+             return std::make_unique<PyRun>(SeedOf(seed), model, BoolOf(fast, "fast"), std::move(sites));
            }),
            py::arg("seed"), py::arg("size"), py::arg("boundary"), py::arg("temperature"),
            py::arg("hop_energies"), py::arg("flux"), py::arg("attempt_frequency"), py::arg("fast"),
@@ -1034,40 +1519,40 @@ PYBIND11_MODULE(_dravik, module) {
       .def("clone", [](const PyRun& run) { return std::make_unique<PyRun>(run); })
       .def(
           "advance",
-          [](PyRun& run, long long ticks, std::optional<double> untilCoverage,
-             std::optional<double> untilTime, bool keepRows, long long statsEvery,
+          [](PyRun& run, const py::object& ticks, const py::object& untilCoverage,
+             const py::object& untilTime, const py::object& keepRows, const py::object& statsEvery,
              const py::object& outputs) {
-            CallRecording call;
-            call.recording.statsEvery = statsEvery;
-            // Most calls write no file: their outputs are None, and cost no conversion.
-            if (!outputs.is_none()) {
-              auto [marks, stats, statsExact, sizes, captureZones, markSnapshots, frames, framesEvery, snapshot,
-                    snapshotEvery, png, checkpoint, checkpointEvery] =
-                  outputs.cast<
-                      std::tuple<std::vector<double>, std::string, std::string, std::string, std::string,
-                                 std::string, std::string, long long, std::string, std::optional<long long>, std::string,
-                                 std::string, std::optional<long long>>>();
-              call.recording.coverageMarks = std::move(marks);
-              call.recording.statsPath = std::move(stats);
-              call.recording.statsExactPath = std::move(statsExact);
-              call.recording.sizesPath = std::move(sizes);
-              call.recording.captureZonesPath = std::move(captureZones);
-              call.recording.markSnapshotsDirectory = std::move(markSnapshots);
-              call.recording.framesDirectory = std::move(frames);
-              call.recording.framesEvery = framesEvery;
-              call.snapshotPath = std::move(snapshot);
-              call.snapshotEvery = snapshotEvery;
-              call.pngPath = std::move(png);
-              call.checkpointPath = std::move(checkpoint);
-              call.checkpointEvery = checkpointEvery;
-            }
-            return run.Advance(ticks, untilCoverage, untilTime, keepRows, call);
+            const long long tickCount = WholeOf(ticks, "ticks", 0, MAX_RUN_TICKS);
+            const std::optional<double> coverage =
+                OptionalRealByRule(ModelValue::UNTIL_COVERAGE, untilCoverage, "until_coverage");
+            const std::optional<double> time =
+                OptionalRealByRule(ModelValue::UNTIL_TIME, untilTime, "until_time");
+            if (time) run.RefuseUntilTime(*time);
+            const bool keep = BoolOf(keepRows, "keep_rows");
+            const long long every =
+                WholeOf(statsEvery, "stats_every", 0, std::numeric_limits<long long>::max());
+            return run.Advance(tickCount, coverage, time, keep, RecordingOf(outputs, every));
           },
-          // outputs: None, or (stats_at_coverage, stats, stats_exact, sizes, capture_zones, snapshots_at_coverage, frames,
-          // frames_every, snapshot, snapshot_every, png, checkpoint, checkpoint_every), paths b"" for none.
+          // outputs: None, or {name: value} of the recording options given
+          // (stats, stats_exact, stats_at_coverage, sizes, ...), paths as bytes.
           py::arg("ticks"), py::arg("until_coverage"), py::arg("until_time"), py::arg("keep_rows"),
           py::arg("stats_every"), py::arg("outputs"))
       .def("step", &PyRun::Step)
+      // For tests: hold the next step() "before_lock" or "inside_lock", wait
+      // until it is held (true) or `timeout` seconds passed (false), let it go.
+      .def(
+          "_hold_next_step",
+          [](PyRun& run, const std::string& where) {
+            if (where != "before_lock" && where != "inside_lock") {
+              RefuseValue("where=" + Repr(py::str(where)) + ": expected before_lock or inside_lock");
+            }
+            run.Hold().Arm(where == "before_lock" ? HoldPoint::BEFORE_LOCK : HoldPoint::INSIDE_LOCK);
+          },
+          py::arg("where"))
+      .def(
+          "_wait_for_held_step", [](PyRun& run, double timeout) { return run.Hold().WaitHeld(timeout); },
+          py::arg("timeout"))
+      .def("_release_held_step", [](PyRun& run) { run.Hold().Release(); })
       .def("lattice", &PyRun::Lattice)
       .def("frame", &PyRun::Frame)
       .def("random_state", &PyRun::RandomState)
@@ -1094,6 +1579,12 @@ PYBIND11_MODULE(_dravik, module) {
   module.def("write_snapshot", &WriteSnapshotFile, py::arg("path"), py::arg("sites"));
   module.def("write_xyz", &WriteXyzFile, py::arg("path"), py::arg("sites"), py::arg("periodic"));
   module.def("stop_runs_for_exit", &StopRunsForExit, py::arg("timeout"));
+  {
+    // Simulation.run's recording options, as Run.advance takes them by name.
+    py::list names;
+    for (const RecordingArgument& argument : RECORDING_ARGUMENTS) names.append(argument.name);
+    module.attr("RECORDING_OPTIONS") = py::tuple(names);
+  }
   module.def("scaled_sizes", &ScaledSizes, py::arg("group"), py::arg("size"), py::arg("count"),
              py::arg("groups"));
   module.def("means_and_errors", &MeansAndErrors, py::arg("values"));
@@ -1115,9 +1606,7 @@ PYBIND11_MODULE(_dravik, module) {
   module.attr("SUMMARY_COLUMNS") = Names(SummaryColumns());
   module.def(
       "hop_share_columns",
-      [](const std::string& hopModel) {
-        return Names(HopShareColumns(ParseHopModelName(hopModel).value_or(HopModelKind::WINDOW)));
-      },
+      [](const std::string& hopModel) { return Names(HopShareColumns(HopModelOfName(hopModel))); },
       py::arg("hop_model") = "window");
   module.attr("SIZES_SUMMARY_COLUMNS") = names(SIZES_SUMMARY_COLUMNS);
   module.attr("CAPTURE_ZONES_SUMMARY_COLUMNS") = names(CAPTURE_ZONES_SUMMARY_COLUMNS);
@@ -1147,8 +1636,7 @@ PYBIND11_MODULE(_dravik, module) {
   module.def(
       "stats_columns",
       [](const std::string& kinetics, bool marks, const std::string& hopModel) {
-        return Names(StatisticsColumns(ParseKineticsName(kinetics).value_or(Kinetics::STEPPED), marks,
-                                       ParseHopModelName(hopModel).value_or(HopModelKind::WINDOW)));
+        return Names(StatisticsColumns(KineticsOfName(kinetics), marks, HopModelOfName(hopModel)));
       },
       py::arg("kinetics"), py::arg("marks"), py::arg("hop_model") = "window");
   {

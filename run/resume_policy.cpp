@@ -54,6 +54,7 @@ std::optional<ResumeRefusal> RecordingRefusal(const RecordingOptions& recording,
         return Refusal(ResumeDisagreement::SERIES, kind.option, given, "");
     }
     for (const FolderKind& kind : files.folders) {
+      if (kind.recorded == nullptr) continue;
       const std::string& given = recording.*kind.path;
       if (!given.empty() != kind.recorded(checkpoint)) {
         return Refusal(ResumeDisagreement::SERIES, kind.option, given, "");

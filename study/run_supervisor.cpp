@@ -41,6 +41,26 @@ bool IsRunFinished(const std::string& directory, const StudyRun& run) {
   return std::filesystem::exists(directory + "/" + run.directory + "/" + RUN_FINISHED_FILE, error);
 }
 
+RunPlan StudyRunPlan(const StudyDesign& design, const std::string& folder) {
+  const auto file = [&folder](const char* leaf) { return folder + "/" + leaf; };
+  RunPlan plan;
+  plan.ticks = design.ticks;
+  plan.snapshotPath = file(RUN_SNAPSHOT_FILE);
+  plan.recording.statsPath = file(RUN_STATS_FILE);
+  plan.recording.statsExactPath = file(RUN_EXACT_STATS_FILE);
+  plan.recording.statsEvery = design.statsEvery;
+  plan.recording.statsEveryGiven = true;
+  plan.recording.coverageMarks = design.coverageMarks;
+  if (design.sizes) plan.recording.sizesPath = file(RUN_SIZES_FILE);
+  if (design.captureZones) plan.recording.captureZonesPath = file(RUN_CAPTURE_ZONES_FILE);
+  if (design.markSnapshots) plan.recording.markSnapshotsDirectory = file(RUN_MARKS_DIRECTORY);
+  plan.checkpointPath = file(RUN_CHECKPOINT_FILE);
+  // Synced in batches by the supervisor before the runs are marked finished:
+  // a sync per file would cost more than a short run.
+  plan.durable = false;
+  return plan;
+}
+
 void BlockSweepSignals(sigset_t* previous) {
   sigset_t signals;
   sigemptyset(&signals);
@@ -277,18 +297,8 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
     }
     log << "\n";
 
-    RunPlan plan;
-    plan.ticks = m_design.ticks;
-    plan.snapshotPath = file(RUN_SNAPSHOT_FILE);
-    plan.recording.statsPath = file(RUN_STATS_FILE);
-    plan.recording.statsExactPath = file(RUN_EXACT_STATS_FILE);
-    plan.recording.statsEvery = m_design.statsEvery;
-    plan.recording.statsEveryGiven = true;
-    plan.recording.coverageMarks = m_design.coverageMarks;
-    if (m_design.sizes) plan.recording.sizesPath = file(RUN_SIZES_FILE);
-    if (m_design.captureZones) plan.recording.captureZonesPath = file(RUN_CAPTURE_ZONES_FILE);
-    if (m_design.markSnapshots) {
-      plan.recording.markSnapshotsDirectory = file(RUN_MARKS_DIRECTORY);
+    RunPlan plan = StudyRunPlan(m_design, folder);
+    if (!plan.recording.markSnapshotsDirectory.empty()) {
       std::error_code error;
       std::filesystem::create_directories(plan.recording.markSnapshotsDirectory, error);
       if (error) {
@@ -296,10 +306,6 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
                     "cannot make '" + plan.recording.markSnapshotsDirectory + "': " + error.message());
       }
     }
-    plan.checkpointPath = file(RUN_CHECKPOINT_FILE);
-    // Synced in batches by the supervisor before the runs are marked finished:
-    // a sync per file would cost more than a short run.
-    plan.durable = false;
     RunHooks hooks;
     hooks.stopRequested = [this] { return m_shared->stop.load(std::memory_order_relaxed); };
     // How far the run is, for the sweep's time left: told a few times a

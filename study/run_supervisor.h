@@ -5,9 +5,9 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
-#include <string>
 #include <vector>
 
 #include "run/run.h"
@@ -114,6 +114,10 @@ class RunSupervisor {
   std::vector<RunOutcome> m_unmarked;
   std::chrono::steady_clock::time_point m_lastMarking{};
 };
+
+// What a study's run in `folder` writes, by the names above, as `design` asks
+// for them; the supervisor adds its hooks and rows.
+RunPlan StudyRunPlan(const StudyDesign& design, const std::string& folder);
 
 // Blocks SIGINT and SIGTERM in the calling thread (and the threads it
 // starts later), returning the previous mask through `previous`.

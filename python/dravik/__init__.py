@@ -358,13 +358,12 @@ class Simulation:
             os.makedirs(encoded, exist_ok=True)
         # The command line's rhythm: a row every 10 ticks, none with marks alone.
         stats_rhythm = every or (0 if marks else 10)
+        # The recording options given, by name, as the engine takes them.
         outputs = None
         if marks or files or directories:
-            empty = b""
-            outputs = (marks, files.get("stats", empty), files.get("stats_exact", empty), files.get("sizes", empty),
-                       files.get("capture_zones", empty), directories.get("snapshots_at_coverage", empty), directories.get("frames", empty),
-                       rhythms.get("frames_every", 1), files.get("snapshot", empty), rhythms.get("snapshot_every"),
-                       files.get("png", empty), files.get("checkpoint", empty), rhythms.get("checkpoint_every"))
+            outputs = {**files, **directories, **rhythms}
+            if marks:
+                outputs["stats_at_coverage"] = marks
         rows = self._run.advance(ticks, coverage, time, keep_rows, stats_rhythm, outputs)
         if not keep_rows:
             return None

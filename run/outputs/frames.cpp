@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run/outputs/output.h"
@@ -10,6 +12,24 @@
 #include "snapshot/checkpoint.h"
 
 namespace dravik {
+
+namespace {
+
+constexpr std::string_view FRAME_PREFIX = "frame_";
+constexpr std::string_view FRAME_SUFFIX = ".png";
+
+}  // namespace
+
+bool IsFrameName(std::string_view name) {
+  // frame_NNNNNN.png, with six digits or more, as WriteFrame numbers them.
+  if (name.size() < FRAME_PREFIX.size() + 6 + FRAME_SUFFIX.size() || !name.starts_with(FRAME_PREFIX) ||
+      !name.ends_with(FRAME_SUFFIX)) {
+    return false;
+  }
+  const std::string_view digits =
+      name.substr(FRAME_PREFIX.size(), name.size() - FRAME_PREFIX.size() - FRAME_SUFFIX.size());
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 namespace {
 

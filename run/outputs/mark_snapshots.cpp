@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "run/outputs/output.h"
 #include "simulation/exact_number.h"
@@ -12,6 +13,12 @@ std::string MarkSnapshotName(long long index, double mark) {
   char number[32];
   std::snprintf(number, sizeof number, "%05lld", index);
   return std::string("mark_") + number + "_coverage_" + FormatExact(mark) + ".dat";
+}
+
+bool IsMarkName(std::string_view name) {
+  // mark_NNNNN_coverage_*.dat, as MarkSnapshotName makes them.
+  return name.starts_with("mark_") && name.ends_with(".dat") &&
+         name.find("_coverage_") != std::string_view::npos;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run/recorder.h"
@@ -20,14 +21,19 @@ struct SeriesKind {
   std::string RecordingOptions::*path;  // where that option puts it, "" for none
   std::uint8_t role;                    // its role in a checkpoint's record
   const char* what;                     // its kind, as messages name it
+  int checkOrder;                       // its place among a run's paths (WrittenPath)
 };
 
-// An option naming a folder an output writes besides series files, whose
-// use the checkpoint shows in its own way (frames: a frame rhythm).
+// An option naming a folder an output writes its files into besides series
+// files. Its use the checkpoint shows in its own way (frames: a frame
+// rhythm), or the resume agreement checks it apart (no `recorded`).
 struct FolderKind {
   const char* option;
   std::string RecordingOptions::*path;
-  bool (*recorded)(const CheckpointState&);  // whether the checkpoint's run wrote it
+  bool (*recorded)(const CheckpointState&);  // whether the checkpoint's run wrote it, or null
+  const char* what;                          // as a failure names it: "frames to"
+  bool (*ownsName)(std::string_view name);   // whether a file name is one it gives its own files
+  int checkOrder;                            // its place among a run's paths (WrittenPath)
 };
 
 // What the resume agreement checks of an output: a resumed run asks for each
@@ -147,6 +153,24 @@ class RowLinesOutput : public Output {
  private:
   SeriesSlot m_slot;
 };
+
+// A file or folder a run writes, as the checks before the run name it (that
+// it can be written, that no two are one file): every registered output's,
+// the surface outputs' and the checkpoint's, from their rows in the registry.
+struct WrittenPath {
+  const char* option;  // the option naming it, "--stats"
+  const char* what;    // as a failure names it: "statistics", "frames to"
+  std::string path;
+  bool directory = false;  // a folder the run writes files into
+  // For a folder: whether a file name is one the run gives its own files there.
+  bool (*ownsName)(std::string_view name) = nullptr;
+};
+
+// The paths `plan` has its run write, those given (not empty), in the order
+// the checks name them: a collision names the earlier first.
+std::vector<WrittenPath> RunWrittenPaths(const RunPlan& plan);
+// Every path a run can write, without its path, in that order.
+std::vector<WrittenPath> RegisteredWrittenPaths();
 
 // Every output a run can record, made, in the order the recorder walks them.
 std::vector<std::unique_ptr<Output>> MakeOutputs(const OutputSetting& setting);

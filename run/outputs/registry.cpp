@@ -1,7 +1,11 @@
+#include <algorithm>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "run/outputs/output.h"
+#include "run/session.h"
 #include "snapshot/checkpoint.h"
 
 namespace dravik {
@@ -15,6 +19,10 @@ std::unique_ptr<Output> MakeFrames(const OutputSetting& setting);
 std::unique_ptr<Output> MakeKeptRows(const OutputSetting& setting);
 std::unique_ptr<SurfaceOutput> MakeLatticeSnapshot(const SurfaceSetting& setting);
 std::unique_ptr<SurfaceOutput> MakeFinalPicture(const SurfaceSetting& setting);
+// Whether a file name is one the frames, or the snapshots at coverage marks,
+// give their own files: in frames.cpp and mark_snapshots.cpp.
+bool IsFrameName(std::string_view name);
+bool IsMarkName(std::string_view name);
 
 namespace {
 
@@ -28,17 +36,28 @@ struct Registration {
 
 // Each series file's role is the checkpoint format's number for it
 // (snapshot/checkpoint.h); a new series needs a new one there.
+//
+// The last number of a series or a folder, and of a path below, is its place
+// among the run's paths as the checks before a run name them (a collision
+// names the earlier first): the order they had before the outputs were
+// registered, kept so that every message stays. A new one takes the next
+// number after CHECKPOINT_PATH's.
 constexpr SeriesKind STATISTICS_SERIES[] = {
-    {"--stats", &RecordingOptions::statsPath, SERIES_STATS, "statistics"},
-    {"--stats-exact", &RecordingOptions::statsExactPath, SERIES_STATS_EXACT, "statistics"}};
-constexpr SeriesKind SIZES_SERIES[] = {{"--sizes", &RecordingOptions::sizesPath, SERIES_SIZES, "sizes"}};
+    {"--stats", &RecordingOptions::statsPath, SERIES_STATS, "statistics", 2},
+    {"--stats-exact", &RecordingOptions::statsExactPath, SERIES_STATS_EXACT, "statistics", 3}};
+constexpr SeriesKind SIZES_SERIES[] = {{"--sizes", &RecordingOptions::sizesPath, SERIES_SIZES, "sizes", 5}};
 constexpr SeriesKind CAPTURE_ZONES_SERIES[] = {
-    {"--capture-zones", &RecordingOptions::captureZonesPath, SERIES_CAPTURE_ZONES, "capture zones"}};
-// The snapshots at coverage marks are not here: the resume agreement checks
-// their folder against the one the checkpoint names, not only its presence.
+    {"--capture-zones", &RecordingOptions::captureZonesPath, SERIES_CAPTURE_ZONES, "capture zones", 6}};
+// The snapshots at coverage marks have no `recorded`: the resume agreement
+// checks their folder against the one the checkpoint names, not only its
+// presence.
+constexpr FolderKind MARK_SNAPSHOTS_FOLDER[] = {{"--snapshots-at-coverage",
+                                                 &RecordingOptions::markSnapshotsDirectory, nullptr,
+                                                 "snapshots to", &IsMarkName, 7}};
 constexpr FolderKind FRAMES_FOLDER[] = {
     {"--frames", &RecordingOptions::framesDirectory,
-     [](const CheckpointState& checkpoint) { return checkpoint.framesEvery > 0; }}};
+     [](const CheckpointState& checkpoint) { return checkpoint.framesEvery > 0; }, "frames to", &IsFrameName,
+     4}};
 
 // Every output, in the order the recorder calls them. The order shows: it is
 // the order of a row's files and of their syncs, of the series in a
@@ -48,7 +67,8 @@ constexpr FolderKind FRAMES_FOLDER[] = {
 //
 // To add an output: a file in this folder with a class derived from Output
 // and its maker, declared above, and a row in this list with its files (and
-// the file in CMakeLists.txt). Its options go in RecordingOptions; a series
+// the file in CMakeLists.txt); its files and folders are then checked before
+// every run like the others. Its options go in RecordingOptions; a series
 // file of its own also needs a role number in the checkpoint format
 // (snapshot/checkpoint.h, SERIES_ROLE_COUNT raised, and its name for the
 // reader's messages in snapshot/checkpoint_messages.cpp).
@@ -56,20 +76,59 @@ constexpr Registration REGISTERED[] = {
     {&MakeStatisticsSeries, {STATISTICS_SERIES, {}}},
     {&MakeSizeHistogram, {SIZES_SERIES, {}}},
     {&MakeCaptureZones, {CAPTURE_ZONES_SERIES, {}}},
-    {&MakeMarkSnapshots, {}},  // --snapshots-at-coverage
+    {&MakeMarkSnapshots, {{}, MARK_SNAPSHOTS_FOLDER}},
     {&MakeFrames, {{}, FRAMES_FOLDER}},
     {&MakeKeptRows, {}},  // rows as values, for the caller
 };
 
 using SurfaceMaker = std::unique_ptr<SurfaceOutput> (*)(const SurfaceSetting&);
 
+// A file a surface output, or the session itself, writes: where the plan
+// puts it, with its place as above.
+struct PlanPath {
+  const char* option;
+  const char* what;
+  std::string RunPlan::*path;
+  int checkOrder;
+};
+
+struct SurfaceRegistration {
+  SurfaceMaker make;
+  PlanPath path;
+};
+
 // The surface outputs, in the order the session calls them. Their paths are
 // the plan's, and no checkpoint records them: a resumed run simply writes
 // them again.
-constexpr SurfaceMaker SURFACE_REGISTERED[] = {
-    &MakeLatticeSnapshot,  // the snapshot, on the session's rhythm
-    &MakeFinalPicture,     // --png, at the end
+constexpr SurfaceRegistration SURFACE_REGISTERED[] = {
+    {&MakeLatticeSnapshot, {"--snapshot", "snapshot", &RunPlan::snapshotPath, 0}},  // on the session's rhythm
+    {&MakeFinalPicture, {"--png", "picture", &RunPlan::pngPath, 1}},                // at the end
 };
+
+// The checkpoint, which the session writes itself.
+constexpr PlanPath CHECKPOINT_PATH = {"--checkpoint", "checkpoint", &RunPlan::checkpointPath, 8};
+
+// Every path of `plan` with its place, the empty ones too.
+std::vector<std::pair<int, WrittenPath>> PlacedPaths(const RunPlan& plan) {
+  std::vector<std::pair<int, WrittenPath>> paths;
+  const auto plain = [&](const PlanPath& path) {
+    paths.push_back({path.checkOrder, {path.option, path.what, plan.*path.path}});
+  };
+  for (const SurfaceRegistration& output : SURFACE_REGISTERED) plain(output.path);
+  for (const Registration& output : REGISTERED) {
+    for (const SeriesKind& kind : output.files.series) {
+      paths.push_back({kind.checkOrder, {kind.option, kind.what, plan.recording.*kind.path}});
+    }
+    for (const FolderKind& kind : output.files.folders) {
+      paths.push_back(
+          {kind.checkOrder, {kind.option, kind.what, plan.recording.*kind.path, true, kind.ownsName}});
+    }
+  }
+  plain(CHECKPOINT_PATH);
+  std::stable_sort(paths.begin(), paths.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  return paths;
+}
 
 }  // namespace
 
@@ -89,8 +148,22 @@ std::vector<OutputFiles> RegisteredOutputFiles() {
 
 std::vector<std::unique_ptr<SurfaceOutput>> MakeSurfaceOutputs(const SurfaceSetting& setting) {
   std::vector<std::unique_ptr<SurfaceOutput>> outputs;
-  for (const SurfaceMaker make : SURFACE_REGISTERED) outputs.push_back(make(setting));
+  for (const SurfaceRegistration& output : SURFACE_REGISTERED) outputs.push_back(output.make(setting));
   return outputs;
+}
+
+std::vector<WrittenPath> RunWrittenPaths(const RunPlan& plan) {
+  std::vector<WrittenPath> paths;
+  for (auto& [place, path] : PlacedPaths(plan)) {
+    if (!path.path.empty()) paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+std::vector<WrittenPath> RegisteredWrittenPaths() {
+  std::vector<WrittenPath> paths;
+  for (auto& [place, path] : PlacedPaths(RunPlan{})) paths.push_back(std::move(path));
+  return paths;
 }
 
 }  // namespace dravik

@@ -14,9 +14,11 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "run/outputs/output.h"
 
 namespace dravik {
 namespace {
@@ -134,6 +136,43 @@ TEST(CommandLineOutputs, CollidingOutputsAreAUsageError) {
     EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"existing", "link-to-existing", "link-to-y", "sub"}))
         << args;
     EXPECT_EQ(testing::ReadFile(scratch.File("existing")), std::string(22500, '\0'));
+  }
+}
+
+// Every path a run can write, as the output registry's rows list them (each
+// output's series and folders, the surface outputs and the checkpoint), given
+// the same file as --stats: refused before anything is written, the earlier
+// of the two in the checks' order named first. A row added to the registry is
+// checked by this without a word here.
+TEST(CommandLineOutputs, EveryRegisteredOutputOnTheStatisticsPathIsRefused) {
+  const std::vector<WrittenPath> checked = RegisteredWrittenPaths();
+  std::vector<std::string> options;
+  for (const OutputFiles& files : RegisteredOutputFiles()) {
+    for (const SeriesKind& kind : files.series) options.push_back(kind.option);
+    for (const FolderKind& kind : files.folders) options.push_back(kind.option);
+  }
+  for (const WrittenPath& path : checked) {
+    if (std::find(options.begin(), options.end(), path.option) == options.end()) options.push_back(path.option);
+  }
+  const auto place = [&checked](const std::string& option) {
+    return std::find_if(checked.begin(), checked.end(),
+                        [&option](const WrittenPath& path) { return option == path.option; });
+  };
+  const auto stats = place("--stats");
+  ASSERT_NE(stats, checked.end());
+  for (const std::string& option : options) {
+    if (option == "--stats") continue;
+    const auto path = place(option);
+    ASSERT_NE(path, checked.end()) << option << " is registered but not among the paths checked before a run";
+    testing::ScratchDir scratch;
+    const std::string args = "run --ticks 1 --stats-at-coverage 0.5 --stats same " + option + " same";
+    const CliOutcome outcome = RunCli(scratch, args);
+    const auto& [first, second] = path < stats ? std::pair{*path, *stats} : std::pair{*stats, *path};
+    EXPECT_EQ(outcome.status, 2) << args;
+    EXPECT_EQ(outcome.err, std::string("dravik: the ") + first.what + " 'same' and the " + second.what +
+                               " 'same' are the same file (see dravik --help)\n")
+        << args;
+    EXPECT_TRUE(scratch.Entries().empty()) << args;
   }
 }
 

@@ -962,46 +962,65 @@ def test_two_simulations_on_two_threads_each_run_their_own_course():
     assert [state(s) for s in together] == [state(s) for s in alone]
 
 
-def test_a_checkpoint_saved_while_another_thread_steps_is_of_a_whole_tick_or_refused(tmp_path):
-    import sys
+@pytest.mark.parametrize(
+    "steps_before, hold, outcome",
+    [
+        # Between two steps, the save runs alone: whole at a tick's end, refused inside one.
+        (0, "before_lock", "saved"),
+        (5, "before_lock", "refused"),
+        # A step already under way: the save waits for it and sees what it made,
+        # one step into a tick, or the tick ended by its last step.
+        (0, "inside_lock", "refused"),
+        (59, "inside_lock", "saved"),
+    ],
+    ids=["between-steps-at-a-ticks-end", "between-steps-inside-a-tick", "during-a-ticks-first-step",
+         "during-a-ticks-last-step"],
+)
+def test_a_checkpoint_saved_while_another_thread_steps_is_of_a_whole_tick_or_refused(tmp_path, steps_before,
+                                                                                     hold, outcome):
     import threading
 
-    # A small lattice, so that the saves are quick and many, and a switch of
-    # threads as often as Python allows, so that the step comes at every moment.
     simulation = dravik.Simulation(seed=8, **CONTINUOUS)
+    for _ in range(steps_before):
+        simulation.step()
     path = tmp_path / "run.ckpt"
-    stop = threading.Event()
+    outcomes = []
 
-    def keep_stepping():
-        while not stop.is_set():
-            simulation.step()
+    def save():
+        try:
+            simulation.save_checkpoint(path)
+            outcomes.append("saved")
+        except ValueError as error:
+            assert "a checkpoint holds whole ticks" in str(error)
+            outcomes.append("refused")
 
-    stepper = threading.Thread(target=keep_stepping)
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-6)
-    saved, refused = 0, 0
+    # The other thread's step is held where the case says, by the engine's own
+    # hook, so that the save comes at that moment every time.
+    engine = simulation._run
+    engine._hold_next_step(hold)
+    stepper = threading.Thread(target=simulation.step)
+    saver = threading.Thread(target=save)
+    stepper.start()
     try:
-        stepper.start()
-        # Which save lands at a tick's end is up to the scheduler (on a busy
-        # machine a few thousand may all fall inside ticks): go on until both
-        # outcomes were seen, within a bound.
-        for _ in range(400000):
-            if saved and refused:
-                break
-            try:
-                simulation.save_checkpoint(path)
-                saved += 1
-            except ValueError as error:
-                assert "a checkpoint holds whole ticks" in str(error)
-                refused += 1
+        assert engine._wait_for_held_step(60.0)
+        if hold == "before_lock":
+            save()
+        else:
+            saver.start()
     finally:
-        stop.set()
+        engine._release_held_step()
         stepper.join()
-        sys.setswitchinterval(interval)
-    assert saved > 0 and refused > 0
-    # The last one written goes on from the end of its tick.
-    resumed = dravik.Simulation.resume(path)
-    assert resumed.tally["steps"] == resumed.tick * 60
+        if saver.ident is not None:
+            saver.join()
+    assert outcomes == [outcome]
+    assert simulation._run.steps_into_tick == (steps_before + 1) % 60
+    if outcome == "saved":
+        # It goes on from the end of the tick it was saved at.
+        resumed = dravik.Simulation.resume(path)
+        assert resumed.tick == (steps_before + 1 if hold == "inside_lock" else steps_before) // 60
+        assert resumed.tally["steps"] == resumed.tick * 60
+    else:
+        assert not path.exists()
 
 
 NUL_PATHS = [
