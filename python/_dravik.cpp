@@ -779,6 +779,14 @@ void WriteSnapshotFile(const std::string& path, const py::array_t<std::int8_t, p
   }
 }
 
+// Refuses a named pipe as the output `what` of run()'s `keyword`, as `dravik
+// run` refuses it before its first tick: the same line, an OSError naming the file.
+void RefuseNamedPipe(const std::string& path, const std::string& what, const std::string& keyword) {
+  if (const std::string problem = NamedPipeProblem(path, keyword); !problem.empty()) {
+    Raise({ErrorKind::WRITE_FAILED, WriteFailure(what, path, problem), path});
+  }
+}
+
 // The scaled size distribution of each run at each mark, as the sweep's
 // size summary bins it: line i of the histograms (`size`, `count`) belongs to
 // group `group[i]` of `groups`. Returns (groups x SIZE_BIN_COUNT values, and
@@ -1057,6 +1065,7 @@ PYBIND11_MODULE(_dravik, module) {
   module.def("read_snapshot", &ReadSnapshotFile, py::arg("path"));
   module.def("resume", &ResumeRun, py::arg("path"), py::arg("fast"));
   module.def("write_snapshot", &WriteSnapshotFile, py::arg("path"), py::arg("sites"));
+  module.def("refuse_named_pipe", &RefuseNamedPipe, py::arg("path"), py::arg("what"), py::arg("keyword"));
   module.def("stop_runs_for_exit", &StopRunsForExit, py::arg("timeout"));
   module.def("scaled_sizes", &ScaledSizes, py::arg("group"), py::arg("size"), py::arg("count"),
              py::arg("groups"));
