@@ -390,10 +390,9 @@ TEST(CommandLineOutputs, NamedPipesInAFolderOutputFailTheWriteWithoutWaiting) {
     ASSERT_EQ(mkdir(scratch.File("fr").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo(scratch.File(c.pipe).c_str(), 0600), 0);
     const CliOutcome outcome =
-        RunShell(scratch, std::string("timeout 20 $D run --snapshot s.dat ") + c.folderArgs + " >/dev/null");
+        RunShell(scratch, std::string("timeout -k 5 20 $D run --snapshot s.dat ") + c.folderArgs + " >/dev/null");
     EXPECT_EQ(outcome.status, 1) << c.folderArgs << "\n" << outcome.err;
-    ASSERT_GE(outcome.err.size(), std::string(c.says).size()) << outcome.err;
-    EXPECT_EQ(outcome.err.substr(outcome.err.size() - std::string(c.says).size()), c.says) << outcome.err;
+    EXPECT_TRUE(outcome.err.ends_with(c.says)) << outcome.err;
     struct stat info {};
     ASSERT_EQ(lstat(scratch.File(c.pipe).c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode)) << c.pipe;
@@ -501,8 +500,11 @@ TEST(CommandLineOutputs, APipeSwappedInMidRunNeverHoldsTheRun) {
     kill(child, SIGTERM);
     const int status = AwaitEnd(child, std::chrono::steady_clock::now() + std::chrono::seconds(20));
     if (reader >= 0) close(reader);
-    ASSERT_NE(status, -1) << (c.reader ? "a stop did not end a write waiting on the pipe"
-                                       : "the run waited to open the pipe");
+    if (status == -1) {
+      ADD_FAILURE() << (c.reader ? "a stop did not end a write waiting on the pipe"
+                                 : "the run waited to open the pipe");
+      continue;
+    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     const std::string said = testing::ReadFile(err);
     const std::string line = "dravik: cannot write snapshot 'snap.dat': ";
