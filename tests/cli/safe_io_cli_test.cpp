@@ -479,17 +479,22 @@ TEST(CommandLineOutputs, APipeSwappedInMidRunNeverHoldsTheRun) {
     const int reader = c.reader ? open(scratch.File("pipe").c_str(), O_RDONLY | O_NONBLOCK) : -1;
     ASSERT_EQ(reader >= 0, c.reader);
     // A write under way renames its temporary over the pipe: put in again
-    // until the run meets it.
-    bool met = false;
-    for (int attempt = 0; attempt < 200 && !met; ++attempt) {
+    // until the run has met it, which shows as its end (nobody reads) or as
+    // bytes in the pipe.
+    const auto met = [&] {
+      int queued = 0;
+      siginfo_t ended{};
+      if (c.reader) return ioctl(reader, FIONREAD, &queued) == 0 && queued > 0;
+      return waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             ended.si_pid == child;
+    };
+    for (int attempt = 0; attempt < 200 && !met(); ++attempt) {
       unlink(scratch.File("swap").c_str());
       ASSERT_EQ(link(scratch.File("pipe").c_str(), scratch.File("swap").c_str()), 0);
       ASSERT_EQ(rename(scratch.File("swap").c_str(), scratch.File("snap.dat").c_str()), 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      struct stat info {};
-      met = lstat(scratch.File("snap.dat").c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(met) << "the run never met the pipe";
+    EXPECT_TRUE(met()) << (c.reader ? "the run never wrote into the pipe" : "the run did not end at the pipe");
     if (c.reader) {
       // Until the pipe is full and the run waits in its write.
       for (int queued = 0; queued < 60000 && std::chrono::steady_clock::now() < deadline;) {
@@ -509,7 +514,10 @@ TEST(CommandLineOutputs, APipeSwappedInMidRunNeverHoldsTheRun) {
     const std::string said = testing::ReadFile(err);
     const std::string line = "dravik: cannot write snapshot 'snap.dat': ";
     const std::size_t at = said.find(line);
-    ASSERT_NE(at, std::string::npos) << said;
+    if (at == std::string::npos) {
+      ADD_FAILURE() << said;
+      continue;
+    }
     const std::string reason = said.substr(at + line.size());
     EXPECT_TRUE(std::find(c.reasons.begin(), c.reasons.end(), reason.substr(0, reason.find('\n'))) !=
                 c.reasons.end())
