@@ -389,8 +389,8 @@ TEST(CommandLineOutputs, NamedPipesInAFolderOutputFailTheWriteWithoutWaiting) {
     testing::ScratchDir scratch;
     ASSERT_EQ(mkdir(scratch.File("fr").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo(scratch.File(c.pipe).c_str(), 0600), 0);
-    const CliOutcome outcome =
-        RunShell(scratch, std::string("timeout -k 5 20 $D run --snapshot s.dat ") + c.folderArgs + " >/dev/null");
+    const CliOutcome outcome = RunShell(
+        scratch, std::string("timeout -k 5 20 $D run --snapshot s.dat ") + c.folderArgs + " >/dev/null");
     EXPECT_EQ(outcome.status, 1) << c.folderArgs << "\n" << outcome.err;
     EXPECT_TRUE(outcome.err.ends_with(c.says)) << outcome.err;
     struct stat info {};
@@ -494,7 +494,8 @@ TEST(CommandLineOutputs, APipeSwappedInMidRunNeverHoldsTheRun) {
       ASSERT_EQ(rename(scratch.File("swap").c_str(), scratch.File("snap.dat").c_str()), 0);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(met()) << (c.reader ? "the run never wrote into the pipe" : "the run did not end at the pipe");
+    EXPECT_TRUE(met()) << (c.reader ? "the run never wrote into the pipe"
+                                    : "the run did not end at the pipe");
     if (c.reader) {
       // Until the pipe is full and the run waits in its write.
       for (int queued = 0; queued < 60000 && std::chrono::steady_clock::now() < deadline;) {
