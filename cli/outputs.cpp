@@ -67,12 +67,8 @@ std::optional<std::string> FileProblem(const std::string& path, const std::strin
   if (path.back() == '/' || (target.exists && S_ISDIR(target.mode))) {
     return std::strerror(EISDIR);
   }
-  // Opening a pipe for writing waits for a reader, before the first tick and
-  // deaf to a stop. /dev/stdout is left alone: a pipe the shell set up has its
-  // reader already.
-  if (target.exists && S_ISFIFO(target.mode) && target.path.rfind("/proc/", 0) != 0) {
-    return "it is a named pipe, which would hold the run until something read it; give " +
-           (option.empty() ? std::string("it") : option) + " a file";
+  if (std::string problem = NamedPipeProblem(path, option); !problem.empty()) {
+    return problem;
   }
   // A file this user may not write is refused as the shell's '>' refuses it,
   // although replacing it would only need the directory. The effective ids

@@ -24,6 +24,8 @@ void OnStopSignal(int signal) {
     _exit(128 + signal);
   }
   g_stopSignal = signal;
+  // A write waiting on a pipe nobody reads would hold the stop for good.
+  StopWaitingForWrites();
 }
 
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM};
@@ -51,7 +53,10 @@ void InstallStopHandlers() {
   // Blocking both while one is handled keeps the two-step logic race-free.
   sigaddset(&action.sa_mask, SIGINT);
   sigaddset(&action.sa_mask, SIGTERM);
-  action.sa_flags = SA_RESTART;
+  // No SA_RESTART: a write or open waiting on a pipe or a device must come
+  // back with EINTR to see the stop, not wait on (every loop of the file layer
+  // makes an interrupted call again until a stop is asked).
+  action.sa_flags = 0;
   for (std::size_t i = 0; i < std::size(STOP_SIGNALS); ++i) {
     if (!g_ignored[i]) sigaction(STOP_SIGNALS[i], &action, nullptr);
   }

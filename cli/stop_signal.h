@@ -6,7 +6,8 @@ namespace dravik {
 // at the end of its tick, so every file it writes is whole and a checkpoint can
 // continue it; a second one ends the process at once, after removing the
 // temporaries of writes in progress (every output is replaced by rename, so the
-// files themselves are then the old ones or the new ones).
+// files themselves are then the old ones or the new ones). A write into a pipe
+// or device that has no room does not hold the stop: it fails at the first.
 // Installed first thing, before options are parsed or files read, so that a
 // stop during start-up is a stop too; also unblocks both signals, which a
 // launcher may have left blocked. Installing again keeps a stop already asked.

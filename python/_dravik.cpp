@@ -1270,6 +1270,14 @@ void WriteXyzFile(const std::string& path, const py::object& lattice, bool perio
   if (error != 0) Raise({ErrorKind::WRITE_FAILED, WriteFailure("atoms", path, std::strerror(error)), path, error});
 }
 
+// Refuses a named pipe as the output `what` of run()'s `keyword`, as `dravik
+// run` refuses it before its first tick: the same line, an OSError naming the file.
+void RefuseNamedPipe(const std::string& path, const std::string& what, const std::string& keyword) {
+  if (const std::string problem = NamedPipeProblem(path, keyword); !problem.empty()) {
+    Raise({ErrorKind::WRITE_FAILED, WriteFailure(what, path, problem), path});
+  }
+}
+
 // The scaled size distribution of each run at each mark, as the sweep's
 // size summary bins it: line i of the histograms (`size`, `count`) belongs to
 // group `group[i]` of `groups`. Returns (groups x SIZE_BIN_COUNT values, and
@@ -1578,6 +1586,7 @@ PYBIND11_MODULE(_dravik, module) {
   module.def("resume", &ResumeRun, py::arg("path"), py::arg("fast"));
   module.def("write_snapshot", &WriteSnapshotFile, py::arg("path"), py::arg("sites"));
   module.def("write_xyz", &WriteXyzFile, py::arg("path"), py::arg("sites"), py::arg("periodic"));
+  module.def("refuse_named_pipe", &RefuseNamedPipe, py::arg("path"), py::arg("what"), py::arg("keyword"));
   module.def("stop_runs_for_exit", &StopRunsForExit, py::arg("timeout"));
   {
     // Simulation.run's recording options, as Run.advance takes them by name.

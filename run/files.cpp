@@ -24,6 +24,15 @@ bool StartsLikeCheckpoint(const std::string& file) {
   return got > 0 && NamedLikeCheckpoint(head, static_cast<std::size_t>(got));
 }
 
+std::string NamedPipeProblem(const std::string& path, const std::string& option) {
+  const OutputTarget target = ResolveOutputTarget(path);
+  if (target.error != 0 || !target.exists || !S_ISFIFO(target.mode) || target.path.rfind("/proc/", 0) == 0) {
+    return "";
+  }
+  return "it is a named pipe, which would hold the run until something read it; give " +
+         (option.empty() ? std::string("it") : option) + " a file";
+}
+
 SurfaceFile ReadSurfaceFile(const std::string& path, const std::string& doing, CheckpointState& checkpoint,
                             SizedSnapshot& snapshot) {
   SurfaceFile file;

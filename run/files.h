@@ -21,6 +21,15 @@ namespace dravik {
 // checkpoint reader's precise reason.
 bool StartsLikeCheckpoint(const std::string& file);
 
+// Why `path` may not be an output of a run although it could be opened: it is a
+// named pipe, which would hold the run for as long as nothing read it (the
+// file layer refuses one that nobody has open, but a reader that never reads
+// would hold the run all the same). The reason names the output by `option`,
+// as the caller's user gives it ("--snapshot" on the command line), or as
+// "it"; "" when there is none. A pipe reached through /dev/stdout or /proc is
+// one the shell set up, with its reader already, and is fine.
+std::string NamedPipeProblem(const std::string& path, const std::string& option);
+
 // A lattice read from a file that is a checkpoint or a snapshot of any size,
 // told apart by StartsLikeCheckpoint.
 struct SurfaceFile {

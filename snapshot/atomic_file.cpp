@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -29,6 +30,8 @@ constexpr int MAX_LINK_HOPS = 40;
 // long (NAME_MAX is 255 on every file system Linux writes to).
 constexpr std::size_t MAX_KEPT_NAME = 200;
 constexpr int MAX_NAME_ATTEMPTS = 100;
+// Looks at a target that keeps changing between the look and the open.
+constexpr int MAX_LOOKS = 3;
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
   return directory == "/" ? "/" + name : directory + "/" + name;
@@ -52,14 +55,14 @@ std::string RandomSuffix() {
   return suffix;
 }
 
+// Set once by a stop signal's handler, never cleared: the process is ending.
+volatile sig_atomic_t g_stopWaiting = 0;
+
 int WriteAll(int fd, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t written = FaultableWrite(fd, bytes, size);
+    const ssize_t written = WriteSome(fd, bytes, size);
     if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
       return errno;
     }
     bytes += written;
@@ -239,7 +242,9 @@ void OutputFile::CloseKeepingTemporary() {
   Discard();
 }
 
-int OutputFile::Open(const std::string& path, Special special) {
+int OutputFile::Open(const std::string& path, Special special) { return Open(path, special, MAX_LOOKS); }
+
+int OutputFile::Open(const std::string& path, Special special, int attempts) {
   Discard();
   m_error = 0;
   if (path.empty()) {
@@ -260,9 +265,7 @@ int OutputFile::Open(const std::string& path, Special special) {
   }
   m_target = target.path;
   if (target.direct) {
-    // No O_CREAT, no O_TRUNC: the device or pipe is only written to.
-    m_fd = open(m_target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    return m_error = m_fd < 0 ? errno : 0;
+    return m_error = OpenDirect(target.mode, attempts);
   }
   const std::string stem = JoinPath(DirectoryOf(m_target), TemporaryPrefix(m_target));
   for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS && m_fd < 0; ++attempt) {
@@ -303,6 +306,30 @@ int OutputFile::Open(const std::string& path, Special special) {
     Discard();
   }
   return m_error;
+}
+
+int OutputFile::OpenDirect(unsigned lookedAtMode, int attempts) {
+  // No O_CREAT, no O_TRUNC: the device or pipe is only written to. Opened
+  // without waiting: a FIFO nobody reads is then ENXIO at once, where a plain
+  // open would wait for a reader, deaf to a stop, and so is any other open that
+  // would wait (EAGAIN, EWOULDBLOCK). Once open, writes wait again, for a slow
+  // reader of a pipe as a shell's would.
+  m_fd = open(m_target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (m_fd < 0) return errno;
+  struct stat opened {};
+  const int flags = fcntl(m_fd, F_GETFL);
+  if (fstat(m_fd, &opened) != 0 || flags < 0 || fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    Discard();
+    return error;
+  }
+  // Something else took the name between the look and the open (a regular
+  // file, say, which would be written into untruncated): looked at afresh.
+  if ((opened.st_mode & S_IFMT) != (lookedAtMode & S_IFMT)) {
+    Discard();
+    return attempts > 1 ? Open(m_target, Special::WRITE_INTO, attempts - 1) : EAGAIN;
+  }
+  return 0;
 }
 
 int OutputFile::Write(const void* data, std::size_t size) {
@@ -380,6 +407,22 @@ int WriteFileAtomically(const std::string& path, const void* data, std::size_t s
     return error;
   }
   return file.Commit(durable);
+}
+
+void StopWaitingForWrites() { g_stopWaiting = 1; }
+
+ssize_t WriteSome(int fd, const void* data, std::size_t size) {
+  for (;;) {
+    // A stopping process waits for no reader: a pipe or device with no room
+    // fails the write at once (O_NONBLOCK means nothing to a regular file).
+    // The descriptor's own: a device or pipe is opened afresh, never shared.
+    if (g_stopWaiting != 0) {
+      const int flags = fcntl(fd, F_GETFL);
+      if (flags >= 0 && (flags & O_NONBLOCK) == 0) (void)fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+    const ssize_t written = FaultableWrite(fd, data, size);
+    if (written >= 0 || errno != EINTR || g_stopWaiting != 0) return written;
+  }
 }
 
 std::string WriteFailure(const std::string& what, const std::string& path, const std::string& reason) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -17,7 +19,9 @@ namespace dravik {
 //
 // A symbolic link is written through: the link stays and the file it points to
 // is replaced. A target that exists and is not a regular file (a device, a FIFO,
-// /dev/stdout) is written straight into, never replaced. A directory is EISDIR.
+// /dev/stdout) is written straight into, never replaced; but its opening never
+// waits: a FIFO that nobody reads is ENXIO, as is any other open that would
+// wait (EAGAIN). A directory is EISDIR.
 //
 // Every failure is an errno value; an uncommitted temporary file is removed by
 // the destructor, so a failed write leaves the target as it was.
@@ -65,6 +69,9 @@ class OutputFile {
   const std::string& Temporary() const { return m_temporary; }
 
  private:
+  int Open(const std::string& path, Special special, int attempts);
+  // Opens the device or pipe m_target, looked at as `lookedAtMode`.
+  int OpenDirect(unsigned lookedAtMode, int attempts);
   void Discard();
 
   int m_fd = -1;
@@ -80,6 +87,17 @@ class OutputFile {
 // Writes `size` bytes to `path` through an OutputFile. Returns 0 or an errno value.
 [[nodiscard]] int WriteFileAtomically(const std::string& path, const void* data, std::size_t size,
                                       bool durable = false);
+
+// One write(2) of up to `size` bytes, as every writer of files here makes it:
+// the number written, or -1 with errno. An interrupted write is made again,
+// but not once StopWaitingForWrites was called.
+[[nodiscard]] ssize_t WriteSome(int fd, const void* data, std::size_t size);
+// For the handler of a signal that asks the process to stop (async-signal-safe,
+// and for good): from then on no write waits, so that a reader that stopped
+// reading cannot hold a stopping process. A write the signal interrupted fails
+// with EINTR, and a later one into a pipe or device with no room with EAGAIN.
+// Such a handler is installed without SA_RESTART, or the write goes on waiting.
+void StopWaitingForWrites();
 
 // Syncs the directory holding `path`, so that a rename or a new file in it is
 // on disk. Returns 0 or an errno value.

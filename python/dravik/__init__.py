@@ -322,7 +322,9 @@ class Simulation:
             goes no further.
         OSError
             An output cannot be written (the exception's ``filename`` names
-            it); what was written before stays whole.
+            it), or a file output is a named pipe, refused before the first
+            tick as ``dravik run`` refuses it; what was written before stays
+            whole.
 
         Notes
         -----

@@ -392,11 +392,14 @@ def distinct_outputs(outputs):
 
 
 def writable_outputs(outputs):
-    """Raises OSError, as the write itself would, for a file of `outputs` (what
-    -> encoded path, `what` as the failure names it) that cannot be written:
-    its directory is missing or not writable, or it is a directory. Checked
-    before the first tick, so that a mistyped name costs no run."""
-    for what, encoded in outputs.items():
+    """Raises OSError, as the write itself would, for a file of `outputs`
+    (argument -> encoded path) that cannot be written: its directory is
+    missing or not writable, or it is a directory; or, as `dravik run` refuses
+    it, a named pipe, which would hold the run until something read it.
+    Checked before the first tick, so that a mistyped name costs no run."""
+    for argument, encoded in outputs.items():
+        what = FILE_OUTPUTS[argument]
+        _dravik.refuse_named_pipe(encoded, what, argument)
         directory = os.path.dirname(encoded) or b"."
         if not os.path.isdir(directory):
             code = errno.ENOENT
@@ -435,5 +438,5 @@ def recording(options):
     if "snapshots_at_coverage" in directories and not marks:
         raise ValueError("snapshots_at_coverage needs stats_at_coverage to say at which coverages")
     distinct_outputs({**files, **directories})
-    writable_outputs({FILE_OUTPUTS[name]: encoded for name, encoded in files.items()})
+    writable_outputs(files)
     return marks, files, directories, rhythms

@@ -109,11 +109,8 @@ int SeriesFile::Append(const std::string& text) {
   const char* bytes = text.data();
   std::size_t size = text.size();
   while (size > 0) {
-    const ssize_t written = FaultableWrite(m_fd, bytes, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t written = WriteSome(m_fd, bytes, size);
+    if (written < 0) return errno;
     m_crc = static_cast<std::uint32_t>(
         crc32(m_crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(written)));
     m_length += static_cast<std::uint64_t>(written);

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <utility>
@@ -379,7 +382,8 @@ TEST(CommandLineOutputs, AFileInsideADirectoryStillToBeMadeIsAUsageError) {
 TEST(CommandLineOutputs, NamedPipesAreRefusedBeforeTheRun) {
   testing::ScratchDir scratch;
   ASSERT_EQ(mkfifo(scratch.File("pipe").c_str(), 0600), 0);
-  for (const char* option : {"--snapshot", "--stats", "--stats-exact", "--checkpoint", "--png"}) {
+  for (const char* option :
+       {"--snapshot", "--stats", "--stats-exact", "--sizes", "--capture-zones", "--checkpoint", "--png"}) {
     const std::string line = std::string("timeout 20 $D run --seed 1 --ticks 2 ") +
                              (std::string(option) == "--snapshot" ? "" : "--snapshot s.dat ") +
                              (std::string(option) == "--stats-exact" ? "--stats s.csv " : "") + option +
@@ -403,6 +407,163 @@ TEST(CommandLineOutputs, NamedPipesAreRefusedBeforeTheRun) {
       "{ timeout 20 $D run --seed 1 --ticks 0 --snapshot /dev/stdout; echo $? >status; } | cat >out");
   EXPECT_EQ(testing::ReadFile(scratch.File("status")), "0\n") << piped.err;
   EXPECT_GE(testing::ReadFile(scratch.File("out")).size(), 22500u);
+}
+
+// A pipe where a folder output puts its files is only met as the run writes
+// there: the write fails at once, as for any file that cannot be written,
+// where opening it would wait for a reader that never comes.
+TEST(CommandLineOutputs, NamedPipesInAFolderOutputFailTheWriteWithoutWaiting) {
+  const struct {
+    const char* folderArgs;
+    const char* pipe;  // in the folder, where the run writes its first file
+    const char* says;
+  } cases[] = {
+      {"--seed 1 --ticks 3 --frames fr", "fr/frame_000001.png",
+       "dravik: cannot write frame 'fr/frame_000001.png': No such device or address\n"},
+      {"--seed 1 --ticks 100 --deposit-chance 20000 --stats-at-coverage 0.01 --snapshots-at-coverage fr",
+       "fr/mark_00001_coverage_0.01.dat",
+       "dravik: cannot write snapshot 'fr/mark_00001_coverage_0.01.dat': No such device or address\n"},
+  };
+  for (const auto& c : cases) {
+    testing::ScratchDir scratch;
+    ASSERT_EQ(mkdir(scratch.File("fr").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(scratch.File(c.pipe).c_str(), 0600), 0);
+    const CliOutcome outcome = RunShell(
+        scratch, std::string("timeout -k 5 20 $D run --snapshot s.dat ") + c.folderArgs + " >/dev/null");
+    EXPECT_EQ(outcome.status, 1) << c.folderArgs << "\n" << outcome.err;
+    EXPECT_TRUE(outcome.err.ends_with(c.says)) << outcome.err;
+    struct stat info {};
+    ASSERT_EQ(lstat(scratch.File(c.pipe).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << c.pipe;
+  }
+}
+
+// A device is written into as before, for every kind of output.
+TEST(CommandLineOutputs, DevNullTakesEveryOutput) {
+  for (const char* option :
+       {"--snapshot", "--stats", "--stats-exact", "--sizes", "--capture-zones", "--checkpoint", "--png"}) {
+    testing::ScratchDir scratch;
+    const std::string args = std::string("run --seed 1 --ticks 3 ") +
+                             (std::string(option) == "--snapshot" ? "" : "--snapshot s.dat ") +
+                             (std::string(option) == "--stats-exact" ? "--stats s.csv " : "") + option +
+                             " /dev/null";
+    const CliOutcome outcome = RunCli(scratch, args);
+    EXPECT_EQ(outcome.status, 0) << args << "\n" << outcome.err;
+    EXPECT_NE(outcome.out.find("3 ticks, 180 steps"), std::string::npos) << args << "\n" << outcome.out;
+  }
+}
+
+// Starts `dravik ARGS` in `directory` without a shell, stderr to `errPath`.
+pid_t StartRun(const testing::ScratchDir& directory, const std::vector<std::string>& args,
+               const std::string& errPath) {
+  const pid_t child = fork();
+  if (child == 0) {
+    std::vector<char*> argv{const_cast<char*>(DRAVIK_EXECUTABLE)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const int null = open("/dev/null", O_RDWR);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(directory.path().c_str()) != 0 || null < 0 || err < 0) _exit(127);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execv(DRAVIK_EXECUTABLE, argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+// The child's wait status once it ended, or -1 when it was still going at
+// `deadline`; it is then ended by SIGKILL.
+int AwaitEnd(pid_t child, std::chrono::steady_clock::time_point deadline) {
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return status;
+}
+
+// A FIFO put in place of the snapshot between two of its writes, as a user's
+// `rm snap.dat; mkfifo snap.dat` does: with nobody reading it the next write
+// fails at once; with a reader that never reads, the writes fill the pipe and
+// wait, and SIGTERM ends that wait. Either way the run ends with its one line.
+TEST(CommandLineOutputs, APipeSwappedInMidRunNeverHoldsTheRun) {
+  const struct {
+    bool reader;
+    std::vector<std::string> reasons;  // what the write failure may say
+  } cases[] = {
+      {false, {std::strerror(ENXIO)}},
+      // The stop comes as the write waits, or just before it.
+      {true, {std::strerror(EINTR), std::strerror(EAGAIN)}},
+  };
+  for (const auto& c : cases) {
+    testing::ScratchDir scratch;
+    const std::string err = scratch.File(".err");
+    const pid_t child = StartRun(scratch,
+                                 {"run", "--seed", "1", "--kinetics", "continuous", "--size", "64", "--ticks",
+                                  "100000000", "--snapshot", "snap.dat", "--snapshot-every", "10"},
+                                 err);
+    ASSERT_GT(child, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!testing::FileExists(scratch.File("snap.dat")) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(mkfifo(scratch.File("pipe").c_str(), 0600), 0);
+    // Held open for reading, never read.
+    const int reader = c.reader ? open(scratch.File("pipe").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    ASSERT_EQ(reader >= 0, c.reader);
+    // A write under way renames its temporary over the pipe: put in again
+    // until the run has met it, which shows as its end (nobody reads) or as
+    // bytes in the pipe.
+    const auto met = [&] {
+      int queued = 0;
+      siginfo_t ended{};
+      if (c.reader) return ioctl(reader, FIONREAD, &queued) == 0 && queued > 0;
+      return waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             ended.si_pid == child;
+    };
+    for (int attempt = 0; attempt < 200 && !met(); ++attempt) {
+      unlink(scratch.File("swap").c_str());
+      ASSERT_EQ(link(scratch.File("pipe").c_str(), scratch.File("swap").c_str()), 0);
+      ASSERT_EQ(rename(scratch.File("swap").c_str(), scratch.File("snap.dat").c_str()), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(met()) << (c.reader ? "the run never wrote into the pipe"
+                                    : "the run did not end at the pipe");
+    if (c.reader) {
+      // Until the pipe is full and the run waits in its write.
+      for (int queued = 0; queued < 60000 && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(ioctl(reader, FIONREAD, &queued), 0);
+      }
+    }
+    kill(child, SIGTERM);
+    const int status = AwaitEnd(child, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    if (reader >= 0) close(reader);
+    if (status == -1) {
+      ADD_FAILURE() << (c.reader ? "a stop did not end a write waiting on the pipe"
+                                 : "the run waited to open the pipe");
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string said = testing::ReadFile(err);
+    const std::string line = "dravik: cannot write snapshot 'snap.dat': ";
+    const std::size_t at = said.find(line);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << said;
+      continue;
+    }
+    const std::string reason = said.substr(at + line.size());
+    EXPECT_TRUE(std::find(c.reasons.begin(), c.reasons.end(), reason.substr(0, reason.find('\n'))) !=
+                c.reasons.end())
+        << said;
+    EXPECT_EQ(reason.find('\n'), reason.size() - 1) << said;
+  }
 }
 
 // A file the user may not write is refused as the shell's '>' refuses it, for

@@ -3,6 +3,7 @@ same files, byte for byte, and the errors name the file or the argument."""
 
 import os
 import signal
+import stat
 import subprocess
 import sys
 from pathlib import Path
@@ -129,6 +130,70 @@ def test_bad_recording_options_raise_before_a_tick_is_run(tmp_path, monkeypatch,
         name = next(value for value in options.values() if isinstance(value, str))
         assert caught.value.filename == name
     assert "\n" not in str(caught.value)
+
+
+@pytest.fixture
+def alarm():
+    """An open that waits fails with EINTR after a while instead of waiting for good."""
+    previous = signal.signal(signal.SIGALRM, lambda signum, frame: None)
+    signal.alarm(10)
+    yield
+    signal.alarm(0)
+    signal.signal(signal.SIGALRM, previous)
+
+
+PIPE_REASON = "it is a named pipe, which would hold the run until something read it"
+
+
+# A named pipe as a file output is refused before the first tick, in the
+# command line's words with the keyword for its option; one met where a folder
+# output writes fails that write at once; the one-shot writers' too. None of
+# them waits for a reader.
+@pytest.mark.parametrize(
+    "pipe, call, errno_, message",
+    [
+        *[("p", lambda s, p, k=keyword: s.run(3, **{k: p}), None,
+           f"cannot write {what}: {PIPE_REASON}; give {keyword} a file")
+          for keyword, what in [("stats", "statistics"), ("stats_exact", "statistics"), ("sizes", "sizes"),
+                                ("capture_zones", "capture zones"), ("snapshot", "snapshot"), ("png", "picture"),
+                                ("checkpoint", "checkpoint")]],
+        # The picture writer gives its reason as words alone.
+        ("fr/frame_000001.png", lambda s, p: s.run(3, frames=os.path.dirname(p)), None,
+         "cannot write frame: No such device or address"),
+        ("fr/mark_00001_coverage_0.001.dat",
+         lambda s, p: s.run(100, stats_at_coverage=[0.001], snapshots_at_coverage=os.path.dirname(p)), 6,
+         "cannot write snapshot: No such device or address"),
+        ("p", lambda s, p: s.save_checkpoint(p), 6, "cannot write checkpoint: No such device or address"),
+        ("p", lambda s, p: dravik.write_snapshot(p, s.lattice), 6, "cannot write snapshot: No such device or address"),
+    ],
+    ids=["stats", "stats_exact", "sizes", "capture_zones", "snapshot", "png", "checkpoint", "frames",
+         "snapshots_at_coverage", "save_checkpoint", "write_snapshot"],
+)
+def test_named_pipes_are_refused_without_waiting(tmp_path, monkeypatch, alarm, pipe, call, errno_, message):
+    monkeypatch.chdir(tmp_path)
+    os.mkdir("fr")
+    os.mkfifo(pipe)
+    simulation = dravik.Simulation(seed=4, deposit_chance=3000)
+    with pytest.raises(OSError) as caught:
+        call(simulation, pipe)
+    assert caught.value.errno == errno_
+    assert caught.value.filename == pipe
+    assert caught.value.strerror == message
+    assert str(caught.value) == f"[Errno {errno_}] {message}: {pipe!r}"
+    if pipe == "p" and errno_ is None:
+        assert simulation.tick == 0
+    # Nothing is left but the pipe, still one.
+    assert stat.S_ISFIFO(os.lstat(pipe).st_mode)
+    assert sorted(os.path.relpath(os.path.join(folder, name)) for folder, _, names in os.walk(".")
+                  for name in names) == [pipe]
+
+
+@pytest.mark.parametrize("keyword", ["stats", "stats_exact", "sizes", "capture_zones", "snapshot", "png",
+                                     "checkpoint"])
+def test_dev_null_takes_every_file_output(keyword):
+    simulation = dravik.Simulation(seed=4)
+    simulation.run(3, **{keyword: "/dev/null"})
+    assert simulation.tick == 3
 
 
 def test_an_unfinished_tick_takes_no_files_without_a_tick_to_finish_it(tmp_path):

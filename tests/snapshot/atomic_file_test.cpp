@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -113,6 +114,71 @@ TEST(OutputFile, RefusingSpecialFilesNeverOpensThem) {
   ASSERT_EQ(file.Write("bytes", 5), 0);
   ASSERT_EQ(file.Commit(), 0);
   EXPECT_EQ(testing::ReadFile(scratch.File("new")), "bytes");
+}
+
+// An alarm that interrupts a system call rather than letting it go on, so
+// that an open which waits fails with EINTR after a while instead of waiting
+// for good.
+class AlarmGuard {
+ public:
+  explicit AlarmGuard(unsigned seconds) {
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, &m_previous);
+    alarm(seconds);
+  }
+  ~AlarmGuard() {
+    alarm(0);
+    sigaction(SIGALRM, &m_previous, nullptr);
+  }
+  AlarmGuard(const AlarmGuard&) = delete;
+  AlarmGuard& operator=(const AlarmGuard&) = delete;
+
+ private:
+  struct sigaction m_previous = {};
+};
+
+// A pipe or device is written into, but its opening never waits: a FIFO that
+// nobody reads is ENXIO at once; once open, the descriptor waits for a slow
+// reader again, as a shell's would.
+TEST(OutputFile, PipesAreOpenedWithoutWaiting) {
+  testing::ScratchDir scratch;
+  const std::string pipe = scratch.File("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  const struct {
+    std::string path;
+    bool reader;  // the test holds the pipe open for reading
+    int opened;
+  } cases[] = {
+      {pipe, false, ENXIO},
+      {pipe, true, 0},
+      {"/dev/null", false, 0},
+  };
+  for (const auto& c : cases) {
+    const int reader = c.reader ? open(pipe.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    ASSERT_EQ(reader >= 0, c.reader);
+    OutputFile file;
+    {
+      const AlarmGuard guard(5);
+      EXPECT_EQ(file.Open(c.path), c.opened) << c.path;
+    }
+    if (c.opened == 0) {
+      EXPECT_EQ(fcntl(file.Descriptor(), F_GETFL) & O_NONBLOCK, 0) << c.path;
+      EXPECT_EQ(file.Write("bytes", 5), 0) << c.path;
+      EXPECT_EQ(file.Commit(), 0) << c.path;
+    } else {
+      EXPECT_EQ(file.Commit(), c.opened) << c.path;
+    }
+    if (reader >= 0) {
+      char got[8] = {};
+      EXPECT_EQ(read(reader, got, sizeof got), 5);
+      EXPECT_EQ(std::string(got), "bytes");
+      close(reader);
+    }
+  }
+  EXPECT_TRUE(S_ISFIFO(LinkStat(pipe).st_mode));
+  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"pipe"});
 }
 
 TEST(OutputFile, FailuresLeaveTheTargetAndNoTemporary) {
