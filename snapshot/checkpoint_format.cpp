@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "simulation/exact_number.h"
 #include "snapshot/checkpoint_format.h"
 #include "snapshot/checkpoint_testing.h"
 
@@ -327,6 +328,12 @@ CheckpointReadResult ParseChunk(ChunkKind kind, std::uint32_t version, const std
       }
       if (data[2] == 1) {
         state.diffusionToFlux = GetF64(data + at);
+      } else if (GetU64(data + at) != 0) {
+        // One encoding per state: without D/F its field is 0, as the encoder writes it.
+        CheckpointReadResult result = Problem(CheckpointProblem::BAD_HOP_MODEL);
+        result.chunk =
+            "its D/F field holds " + FormatExact(GetF64(data + at)) + " while its flag 'D/F given' is 0";
+        return result;
       } else {
         state.diffusionToFlux.reset();
       }

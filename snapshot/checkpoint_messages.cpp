@@ -269,6 +269,10 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
       return "coverage mark " + std::to_string(result.index) + ", " + Number(result.number) +
              ", is not in (0, 1] and above the mark before it";
     case P::BAD_MARKS_REACHED:
+      if (result.index == 1) {
+        return "the count of " + value + " coverage marks reached is more than the " + expected +
+               " at or below its coverage " + Number(result.number) + ", which never fell";
+      }
       return "the count of " + value + " coverage marks reached is outside 0 ... " + expected;
     case P::BAD_SERIES_FILE:
       switch (result.index) {
