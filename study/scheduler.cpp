@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "simulation/driver.h"
+#include "simulation/exact_number.h"
+#include "simulation/hop_models/registry.h"
 #include "snapshot/atomic_file.h"
 #include "study/mpi_link.h"
 #include "study/run_supervisor.h"
@@ -123,8 +125,17 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
   const StudyHopModel& a = recorded.hopModel;
   const StudyHopModel& b = given.hopModel;
   if (b.kind != a.kind) differs("--hop-model", HopModelName(a.kind), HopModelName(b.kind));
-  if (b.barrierGiven != a.barrierGiven || b.barriers != a.barriers) {
-    differs("--barrier", "(another table)", "(this table)");
+  // The first pair whose barrier changed, given or not: a table has 36.
+  for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
+    const auto barrier = [c](const StudyHopModel& model) {
+      const bool given = (model.barrierGiven >> c & 1U) != 0;
+      return TablePairName(c) + "=" +
+             (given ? FormatExact(model.barriers[static_cast<std::size_t>(c)]) : "(none)");
+    };
+    if (barrier(a) != barrier(b)) {
+      differs("--barrier", barrier(a), barrier(b));
+      break;
+    }
   }
   if (b.landing != a.landing) differs("--landing", LandingName(a.landing), LandingName(b.landing));
   const struct {
@@ -135,7 +146,8 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
                   {"--bond-energy", recorded.lists.bondEnergies, given.lists.bondEnergies},
                   {"--diffusion-to-flux", recorded.lists.diffusionToFlux, given.lists.diffusionToFlux}};
   for (const auto& list : hopLists) {
-    if (changed(list.recorded, list.given)) differs(list.option, ListText(list.recorded), ListText(list.given));
+    if (changed(list.recorded, list.given))
+      differs(list.option, ListText(list.recorded), ListText(list.given));
   }
   const auto stopText = [](const std::optional<double>& value) {
     return value ? FormatExact(*value) : std::string("(none)");
@@ -230,8 +242,8 @@ Preparation PrepareStudy(const SweepRequest& request) {
     }
     const Parsed<StudyDesign> recorded = DesignFromJson(*text);
     if (!recorded.value) {
-      return Preparation{SweepResult::FAILED, "study '" + designPath + "' is damaged: " + recorded.error, {}, {},
-                         0};
+      return Preparation{
+          SweepResult::FAILED, "study '" + designPath + "' is damaged: " + recorded.error, {}, {}, 0};
     }
     preparation.design = *recorded.value;
     if (request.design && *request.design != *recorded.value && GrowsFrom(*request.design, *recorded.value)) {
@@ -261,12 +273,15 @@ Preparation PrepareStudy(const SweepRequest& request) {
     std::filesystem::create_directories(request.directory, error);
     if (error) {
       return Preparation{SweepResult::FAILED,
-                         "cannot create study directory '" + request.directory + "': " + error.message(), {}, {}, 0};
+                         "cannot create study directory '" + request.directory + "': " + error.message(),
+                         {},
+                         {},
+                         0};
     }
     const std::string json = DesignToJson(preparation.design);
     if (const int failure = WriteFileAtomically(designPath, json.data(), json.size()); failure != 0) {
-      return Preparation{SweepResult::FAILED, "cannot write '" + designPath + "': " + std::strerror(failure), {},
-                         {}, 0};
+      return Preparation{
+          SweepResult::FAILED, "cannot write '" + designPath + "': " + std::strerror(failure), {}, {}, 0};
     }
   }
   const std::vector<StudyRun> runs = EnumerateRuns(preparation.design);
@@ -354,7 +369,8 @@ class Tally {
     if (outcome.end == StudyRunEnd::DONE) {
       m_done.insert(outcome.run);
       // A finished run may still have news: a damaged checkpoint set aside.
-      if (reportProblem && m_callbacks.problem && !outcome.problem.empty()) m_callbacks.problem(outcome.problem);
+      if (reportProblem && m_callbacks.problem && !outcome.problem.empty())
+        m_callbacks.problem(outcome.problem);
       ++m_progress.finished;
       ++m_progress.ranRuns;
       m_progress.steps += outcome.steps;
@@ -416,7 +432,8 @@ class Tally {
 
 // The manager's last act: the summary when every run is finished, else the
 // reason there is none.
-SweepOutcome Conclude(const SweepRequest& request, const Preparation& preparation, Tally& tally, int stopSignal) {
+SweepOutcome Conclude(const SweepRequest& request, const Preparation& preparation, Tally& tally,
+                      int stopSignal) {
   SweepOutcome outcome;
   outcome.started = true;
   outcome.totals = tally.Totals();
@@ -512,8 +529,13 @@ void SendResult(MpiLink& mpi, const RunOutcome& outcome) {
 RunOutcome ReceiveResult(MpiLink& mpi, int source) {
   long long message[RESULT_SIZE];
   mpi.Receive(source, TAG_RESULT, message, RESULT_SIZE);
-  return RunOutcome{static_cast<std::size_t>(message[0]), static_cast<StudyRunEnd>(message[1]), message[2],
-                    static_cast<double>(message[3]) / 1e6, static_cast<double>(message[4]) / 1e6, "", ""};
+  return RunOutcome{static_cast<std::size_t>(message[0]),
+                    static_cast<StudyRunEnd>(message[1]),
+                    message[2],
+                    static_cast<double>(message[3]) / 1e6,
+                    static_cast<double>(message[4]) / 1e6,
+                    "",
+                    ""};
 }
 
 // Rank 0: hands out runs to whichever rank asks, runs its own share, and
@@ -533,8 +555,9 @@ SweepOutcome ManageOverMpi(MpiLink& mpi, const SweepRequest& request, const Swee
       if (message.tag == TAG_REQUEST) {
         long long unused = 0;
         mpi.Receive(message.source, TAG_REQUEST, &unused, 1);
-        const long long run =
-            !stopping() && next < preparation.pending.size() ? static_cast<long long>(preparation.pending[next++]) : -1;
+        const long long run = !stopping() && next < preparation.pending.size()
+                                  ? static_cast<long long>(preparation.pending[next++])
+                                  : -1;
         if (run >= 0) tally.Started(static_cast<std::size_t>(run));
         mpi.Send(message.source, TAG_ASSIGN, &run, 1);
       } else if (message.tag == TAG_RESULT) {
@@ -565,7 +588,8 @@ SweepOutcome ManageOverMpi(MpiLink& mpi, const SweepRequest& request, const Swee
     tally.Tick(supervisor.Shares());
   }
   for (const RunOutcome& failed : supervisor.FinishMarking()) tally.Record(failed, true);
-  return Conclude(request, preparation, tally, supervisor.StopSignal() != 0 ? supervisor.StopSignal() : workerStop);
+  return Conclude(request, preparation, tally,
+                  supervisor.StopSignal() != 0 ? supervisor.StopSignal() : workerStop);
 }
 
 // Other ranks: ask for a run whenever a slot is free, report each outcome.
@@ -641,7 +665,8 @@ SweepOutcome RunOverMpi(MpiLink& mpi, const SweepRequest& request, const SweepCa
   mpi.Broadcast(&verdict, 1);
   if (verdict != static_cast<long long>(SweepResult::DONE)) {
     // Only rank 0 speaks, so the reason is said once.
-    return SweepOutcome{static_cast<SweepResult>(verdict), 0, rank == 0 ? preparation.problem : "", rank == 0, {}};
+    return SweepOutcome{
+        static_cast<SweepResult>(verdict), 0, rank == 0 ? preparation.problem : "", rank == 0, {}};
   }
   long long length = static_cast<long long>(json.size());
   mpi.Broadcast(&length, 1);
@@ -671,7 +696,8 @@ SweepOutcome RunSweep(const SweepRequest& request, const SweepCallbacks& callbac
     outcome = RunLocally(request, callbacks);
   } else if (!MPI_BUILT) {
     outcome.result = SweepResult::UNAVAILABLE;
-    outcome.problem = "started by mpirun, but this dravik was built without MPI; every rank would run the whole study";
+    outcome.problem =
+        "started by mpirun, but this dravik was built without MPI; every rank would run the whole study";
   } else {
     // Loaded only now, and before the study folder is touched: a rank that
     // cannot load it leaves the study as it was.

@@ -1012,6 +1012,32 @@ TEST(SweepContinuous, AnotherStudyIsDescribedByTheOptionChanged) {
   }
 }
 
+// A changed table is named by its first pair that differs, with both barriers.
+TEST(SweepContinuous, AnotherTableIsDescribedByThePairChanged) {
+  ScratchDir scratch;
+  const std::string study =
+      "sweep --out s --kinetics continuous --size 8 --seeds 1 --ticks 2 --hop-model table";
+  ASSERT_EQ(RunCli(scratch, study + " --barrier 0:0=0.3 --barrier 1:0=0.5").status, 0);
+  const std::string design = ReadFile(scratch.File("s/study.json"));
+  const struct {
+    const char* barriers;
+    const char* first;
+  } cases[] = {
+      {" --barrier 0:0=0.3 --barrier 1:0=0.6", "--barrier 1:0=0.6, not 1:0=0.5 as recorded"},
+      {" --barrier 0:0=0.3 --barrier 1:0=0.5 --barrier 5:2=1", "--barrier 5:2=1, not 5:2=(none) as recorded"},
+      {" --barrier 0:0=0.3", "--barrier 1:0=(none), not 1:0=0.5 as recorded"},
+      {" --barrier 0:0=0.25 --barrier 1:0=0.5", "--barrier 0:0=0.25, not 0:0=0.3 as recorded"},
+  };
+  for (const auto& c : cases) {
+    const testing::CliOutcome refused = RunCli(scratch, study + c.barriers);
+    EXPECT_EQ(refused.status, 2) << c.barriers;
+    EXPECT_EQ(refused.err.rfind(std::string("dravik: 's' holds another study (") + c.first, 0), 0u)
+        << c.barriers << "\n"
+        << refused.err;
+    EXPECT_EQ(ReadFile(scratch.File("s/study.json")), design);
+  }
+}
+
 // Files every run of a study leaves, and whether they equal another study's.
 void ExpectSameRuns(const ScratchDir& scratch, const std::string& study, const std::string& other) {
   for (const auto& run : std::filesystem::directory_iterator(scratch.File(other + "/runs"))) {
