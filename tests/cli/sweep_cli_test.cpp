@@ -344,8 +344,8 @@ TEST(Sweep, BadDesignsAreUsageErrorsBeforeAnythingIsWritten) {
     const char* args;
     const char* error;
   } cases[] = {
-      {"--temperature 60,,80", "dravik: --temperature '60,,80': an empty item in the list\n"},
-      {"--temperature 60,hot", "dravik: --temperature '60,hot': 'hot' is not a decimal number\n"},
+      {"--temperature 60,,80", "dravik: --temperature: item 2 of 3 is empty\n"},
+      {"--temperature 60,hot", "dravik: --temperature: item 2 of 2, 'hot', is not a decimal number\n"},
       {"--temperature 0", "dravik: --temperature '0': '0' is not above 0 K\n"},
       {"--deposit-chance 40000", "dravik: --deposit-chance '40000': '40000' is not a whole number from 0 to 32768\n"},
       {"--hop-energy 12=0.1", "dravik: --hop-energy '12=0.1': '12' is not a hop class 0 ... 8\n"},
@@ -786,7 +786,7 @@ TEST(Sweep, RefusedCombinationsAreUsageErrorsBeforeAnythingIsWritten) {
       {"--kinetics continuous --deposit-chance 93",
        "--deposit-chance '93': the continuous kinetics deposits by --flux, not by a chance per step", true},
       {"--kinetics continuous --size 16,17",
-       "--size '16,17': '17' is not an even whole number from 8 to 4096", false},
+       "--size: item 2 of 2, '17', is not an even whole number from 8 to 4096", false},
       {"--until-time 5",
        "--until-time '5': the stepped kinetics has no clock; it needs --kinetics continuous", true},
       {"--kinetics continuous --until-coverage 0",
