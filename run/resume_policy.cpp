@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "run/outputs/output.h"
@@ -98,6 +99,23 @@ ResumeRefusal ModelRefusal(const RunModel& asked, const RunModel& recorded) {
   return Refusal(ResumeDisagreement::MODEL, "the model options", "", DescribeModel(recorded));
 }
 
+// A folder's name as a one-line message shows it: a control character (a
+// newline in a name, or in a damaged checkpoint's record) as \xNN.
+std::string OnOneLine(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      shown += c;
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+    shown += escaped;
+  }
+  return shown;
+}
+
 std::optional<ResumeRefusal> RecordingRefusal(const RecordingOptions& recording,
                                               const CheckpointState& checkpoint,
                                               const std::string& checkpointPath) {
@@ -140,7 +158,7 @@ std::optional<ResumeRefusal> RecordingRefusal(const RecordingOptions& recording,
     // moved as a whole still resumes.
     if (RecordedMarkDirectory(recording.markSnapshotsDirectory, checkpointPath) != recorded) {
       return Refusal(ResumeDisagreement::MARK_SNAPSHOTS, "--snapshots-at-coverage",
-                     recording.markSnapshotsDirectory, recorded);
+                     OnOneLine(recording.markSnapshotsDirectory), OnOneLine(recorded));
     }
   }
   // Every series file takes the rows of the tick rhythm.

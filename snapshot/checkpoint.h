@@ -47,9 +47,9 @@ inline constexpr std::uint8_t LANDING_LOST = 0;
 inline constexpr std::uint8_t LANDING_NEAREST = 1;
 
 // The series files a run may write as it goes.
-inline constexpr std::uint8_t SERIES_STATS = 0;        // --stats
-inline constexpr std::uint8_t SERIES_STATS_EXACT = 1;  // --stats-exact
-inline constexpr std::uint8_t SERIES_SIZES = 2;        // --sizes
+inline constexpr std::uint8_t SERIES_STATS = 0;          // --stats
+inline constexpr std::uint8_t SERIES_STATS_EXACT = 1;    // --stats-exact
+inline constexpr std::uint8_t SERIES_SIZES = 2;          // --sizes
 inline constexpr std::uint8_t SERIES_CAPTURE_ZONES = 3;  // --capture-zones
 inline constexpr std::size_t SERIES_ROLE_COUNT = 4;
 
@@ -180,6 +180,7 @@ enum class CheckpointProblem {
   BAD_ATTEMPT_FREQUENCY,
   BAD_TIME,
   BAD_HOP_MODEL,  // `chunk` says why: a hop model, landing rule or D/F no run can have
+  BAD_MODEL,      // `chunk` says why: values each in range that no run's engine takes together
   BAD_STOP,       // a stop condition out of range, or one the kinetics cannot have
   BAD_FLAG,       // a flag byte other than 0 and 1
   BAD_GENERATOR,  // not a state the generator can be in

@@ -22,10 +22,20 @@ CheckpointReadResult HopModelProblem(std::string why) {
   return result;
 }
 
+// What the run's own checks refuse of values each in range: a run is never
+// made of a model its engine would not take.
+CheckpointReadResult ModelProblem(std::string why) {
+  CheckpointReadResult result = Problem(CheckpointProblem::BAD_MODEL);
+  result.chunk = std::move(why);
+  return result;
+}
+
 CheckpointReadResult CheckHopModel(const CheckpointState& state) {
   if (state.kinetics == KINETICS_STEPPED) {
-    return HasHopModel(state) ? HopModelProblem("a stepped run has the window's hop classes and landing only")
-                              : CheckpointReadResult{};
+    if (HasHopModel(state))
+      return HopModelProblem("a stepped run has the window's hop classes and landing only");
+    if (std::string why = ValidateSteppedModel(state.parameters); !why.empty()) return ModelProblem(why);
+    return {};
   }
   if (state.hopModel > HOP_MODEL_TABLE) {
     return HopModelProblem("the hop model code " + std::to_string(state.hopModel) +
@@ -55,6 +65,11 @@ CheckpointReadResult CheckHopModel(const CheckpointState& state) {
   model.landing = static_cast<Landing>(state.landing);
   model.diffusionToFlux = state.diffusionToFlux;
   if (std::string why = ValidateContinuousHopModel(model); !why.empty()) return HopModelProblem(why);
+  model.boundary = state.boundary == BOUNDARY_PERIODIC ? Boundary::PERIODIC : Boundary::ABSORBING;
+  // Under D/F the flux field holds what D/F came to, checked below; the run
+  // takes its flux from D/F again.
+  if (!model.diffusionToFlux) model.flux = state.flux;
+  if (std::string why = ValidateContinuousModel(model); !why.empty()) return ModelProblem(why);
   // Under D/F the flux is what D/F comes to, which a reader shows and the
   // resumed run computes again: any other value is no run's.
   if (model.diffusionToFlux) {

@@ -231,7 +231,15 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
       return "the simulated time " + Number(result.number) + " s is not a finite number >= 0";
     case P::BAD_HOP_MODEL:
       return "its hop model cannot be: " + result.chunk;
+    case P::BAD_MODEL:
+      return "its model cannot be run: " + result.chunk;
     case P::BAD_STOP:
+      if (result.index >= 3) {
+        char bits[24];
+        std::snprintf(bits, sizeof bits, "%016llx", result.value);
+        return std::string("the stop ") + (result.index == 3 ? "coverage" : "time") + " is the NaN 0x" +
+               bits + ", not the one that means none";
+      }
       if (result.index == 0) {
         return "the stop coverage " + Number(result.number) + " is outside (0, 1]";
       }

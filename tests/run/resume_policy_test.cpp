@@ -329,6 +329,20 @@ TEST(ResumePolicy, AnotherTableIsNamedByThePairThatDiffers) {
   }
 }
 
+// A folder recorded with a control character in its name (a damaged
+// checkpoint's, or a name typed so) is told on one line all the same.
+TEST(ResumePolicy, AMarkFolderIsToldOnOneLine) {
+  Checkpointed run(Kinetics::STEPPED);
+  run.checkpoint.markSnapshotsDirectory = "mar\nks\x7f";
+  const RecordingOptions recording = run.plan.recording;
+  const ResumeAgreement agreement = AgreeToResume(run.Repeated(recording), run.checkpoint, "P");
+  ASSERT_TRUE(agreement.refusal);
+  EXPECT_EQ(agreement.refusal->what, ResumeDisagreement::MARK_SNAPSHOTS);
+  EXPECT_EQ(DescribeResumeRefusal(*agreement.refusal, "P"),
+            "--snapshots-at-coverage '" + recording.markSnapshotsDirectory +
+                "' disagrees with the checkpoint 'P', which writes them to 'mar\\x0aks\\x7f' beside it");
+}
+
 // A checkpoint of the first version kept no recording: any is taken.
 TEST(ResumePolicy, ACheckpointWithoutItsRecordingTakesWhatIsGiven) {
   Checkpointed run(Kinetics::STEPPED);
