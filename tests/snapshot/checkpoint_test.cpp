@@ -776,6 +776,26 @@ const DamagedCase DAMAGED_CASES[] = {
      CheckpointProblem::BAD_FLAG, "the hop model's reserved byte is 1, not 0"},
     {"HopModelDOverFFlag", Rechunked([](auto& chunks) { Find(chunks, "HOPM").data[2] = 2; }, BondBytes),
      CheckpointProblem::BAD_FLAG, "the hop model's flag 'D/F given' is 2, not 0 or 1"},
+    // NaN means no stop, and only the encoder's NaN: one state, one encoding.
+    {"StopTimeOtherNaN", Rechunked([](auto& chunks) { Find(chunks, "HEAD").data[55] = 1; }),
+     CheckpointProblem::BAD_STOP, "the stop time is the NaN 0x7ff8000000000001, not the one that means none"},
+    // A window run with lost landing, its hop model's chunk added to it.
+    {"Version3WithTheWindowsModel",
+     Rechunked(
+         [](auto& chunks) {
+           auto nearest = ContinuousState();
+           nearest->landing = LANDING_NEAREST;
+           std::vector<Chunk> other = SplitChunks(Encode(*nearest));
+           Chunk hopModel = Find(other, "HOPM");
+           hopModel.data[1] = LANDING_LOST;
+           Find(chunks, "HEAD").data[3] = 3;
+           chunks.insert(chunks.begin() + 4, hopModel);
+         },
+         ContinuousBytes),
+     CheckpointProblem::BAD_HOP_MODEL,
+     "its hop model cannot be: a version-3 checkpoint holds one version 2 cannot, yet this one is the "
+     "window's, "
+     "with lost landing and a flux given as such"},
     // Without D/F its field is 0: a value there is a flag cleared by damage.
     {"HopModelDOverFStoredWithoutItsFlag",
      Rechunked([](auto& chunks) { Find(chunks, "HOPM").data[2] = 0; }, BondBytes),
@@ -1282,6 +1302,15 @@ const InvalidStateCase INVALID_STATES[] = {
      [](S& s) { s.flux = std::nextafter(s.flux, 1.0); }, CheckpointProblem::BAD_HOP_MODEL,
      "its hop model cannot be: its flux " + FormatExact(std::nextafter(DOverFFlux(*BondState()), 1.0)) +
          " ML/s is not the " + FormatExact(DOverFFlux(*BondState())) + " ML/s its D/F 1e+05 comes to"},
+    // Each in range, yet no engine is made of them.
+    {"TemperatureWhoseProductWithBoltzmannsConstantIsZero", CONTINUOUS,
+     [](S& s) { s.parameters.temperature = 5e-324; }, CheckpointProblem::BAD_MODEL,
+     "its model cannot be run: temperature 5e-324 is so small that its product with Boltzmann's constant is 0"},
+    {"SteppedTemperatureWhoseProductIsZero", STEPPED, [](S& s) { s.parameters.temperature = 5e-324; },
+     CheckpointProblem::BAD_MODEL,
+     "its model cannot be run: temperature 5e-324 is so small that its product with Boltzmann's constant is 0"},
+    {"FluxWhoseDepositionRateOverflows", CONTINUOUS, [](S& s) { s.flux = 1e306; }, CheckpointProblem::BAD_MODEL,
+     "its model cannot be run: flux 1e+306 is so large that the deposition rate of 16 x 16 sites overflows"},
     {"MarksReachedAboveAPeriodicCoverage", CONTINUOUS, [](S& s) { s.marksReached = 2; },
      CheckpointProblem::BAD_MARKS_REACHED,
      "the count of 2 coverage marks reached is more than the 1 at or below its coverage 0.015625, which "
