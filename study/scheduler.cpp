@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include "simulation/driver.h"
 #include "simulation/exact_number.h"
@@ -47,22 +48,32 @@ constexpr std::chrono::milliseconds MPI_POLL{5};
 // Alone, the manager sleeps until a signal; this only bounds a missed one.
 constexpr std::chrono::milliseconds LOCAL_POLL{200};
 
-std::string ListText(const std::vector<double>& values) {
+// A list as a refusal shows it: whole when it is short; else its first
+// values, its length and its first item that differs from `other`, so that a
+// list of thousands of values is named by the value at fault in a short line.
+template <typename T>
+std::string ListText(const std::vector<T>& values, const std::vector<T>& other) {
+  const auto item = [](T value) {
+    if constexpr (std::is_same_v<T, double>) {
+      return FormatExact(value);
+    } else {
+      return std::to_string(value);
+    }
+  };
   std::string text;
-  for (const double value : values) {
+  for (const T value : values) {
     text += text.empty() ? "" : ",";
-    text += FormatExact(value);
+    text += item(value);
   }
-  return text.empty() ? "(none)" : text;
-}
-
-std::string ListText(const std::vector<int>& values) {
-  std::string text;
-  for (const int value : values) {
-    text += text.empty() ? "" : ",";
-    text += std::to_string(value);
-  }
-  return text.empty() ? "(none)" : text;
+  constexpr std::size_t SHOWN_BYTES = 60;
+  if (text.empty()) return "(none)";
+  if (text.size() <= SHOWN_BYTES) return text;
+  const auto differs = std::mismatch(values.begin(), values.end(), other.begin(), other.end()).first;
+  const std::string at = differs == values.end() ? ""
+                                                 : ", item " + std::to_string(differs - values.begin() + 1) +
+                                                       " " + item(*differs);
+  return text.substr(0, text.rfind(',', SHOWN_BYTES)) + ",... (" + std::to_string(values.size()) + " values" +
+         at + ")";
 }
 
 // Every way in which `given` is not `recorded`, as "--ticks 300, not 600 as
@@ -100,27 +111,31 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
             std::to_string(given.firstSeed) + "-" + std::to_string(given.lastSeed));
   }
   if (changed(recorded.lists.temperatures, given.lists.temperatures)) {
-    differs("--temperature", ListText(recorded.lists.temperatures), ListText(given.lists.temperatures));
+    differs("--temperature", ListText(recorded.lists.temperatures, given.lists.temperatures),
+            ListText(given.lists.temperatures, recorded.lists.temperatures));
   }
   if (changed(recorded.lists.depositChances, given.lists.depositChances)) {
-    differs("--deposit-chance", ListText(recorded.lists.depositChances),
-            ListText(given.lists.depositChances));
+    differs("--deposit-chance", ListText(recorded.lists.depositChances, given.lists.depositChances),
+            ListText(given.lists.depositChances, recorded.lists.depositChances));
   }
   if (given.kinetics != recorded.kinetics) {
     differs("--kinetics", KineticsName(recorded.kinetics), KineticsName(given.kinetics));
   }
   if (changed(recorded.lists.sizes, given.lists.sizes)) {
-    differs("--size", ListText(recorded.lists.sizes), ListText(given.lists.sizes));
+    differs("--size", ListText(recorded.lists.sizes, given.lists.sizes),
+            ListText(given.lists.sizes, recorded.lists.sizes));
   }
   if (given.boundary != recorded.boundary) {
     differs("--boundary", BoundaryName(recorded.boundary), BoundaryName(given.boundary));
   }
   if (changed(recorded.lists.fluxes, given.lists.fluxes)) {
-    differs("--flux", ListText(recorded.lists.fluxes), ListText(given.lists.fluxes));
+    differs("--flux", ListText(recorded.lists.fluxes, given.lists.fluxes),
+            ListText(given.lists.fluxes, recorded.lists.fluxes));
   }
   if (changed(recorded.lists.attemptFrequencies, given.lists.attemptFrequencies)) {
-    differs("--attempt-frequency", ListText(recorded.lists.attemptFrequencies),
-            ListText(given.lists.attemptFrequencies));
+    differs("--attempt-frequency",
+            ListText(recorded.lists.attemptFrequencies, given.lists.attemptFrequencies),
+            ListText(given.lists.attemptFrequencies, recorded.lists.attemptFrequencies));
   }
   const StudyHopModel& a = recorded.hopModel;
   const StudyHopModel& b = given.hopModel;
@@ -147,7 +162,7 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
                   {"--diffusion-to-flux", recorded.lists.diffusionToFlux, given.lists.diffusionToFlux}};
   for (const auto& list : hopLists) {
     if (changed(list.recorded, list.given))
-      differs(list.option, ListText(list.recorded), ListText(list.given));
+      differs(list.option, ListText(list.recorded, list.given), ListText(list.given, list.recorded));
   }
   const auto stopText = [](const std::optional<double>& value) {
     return value ? FormatExact(*value) : std::string("(none)");
@@ -159,7 +174,8 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
     differs("--until-time", stopText(recorded.stop.untilTime), stopText(given.stop.untilTime));
   }
   if (given.coverageMarks != recorded.coverageMarks) {
-    differs("--stats-at-coverage", ListText(recorded.coverageMarks), ListText(given.coverageMarks));
+    differs("--stats-at-coverage", ListText(recorded.coverageMarks, given.coverageMarks),
+            ListText(given.coverageMarks, recorded.coverageMarks));
   }
   const auto onOff = [](bool on) { return std::string(on ? "on" : "off"); };
   if (given.sizes != recorded.sizes) differs("--sizes", onOff(recorded.sizes), onOff(given.sizes));
@@ -176,8 +192,10 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
       const std::string option = "--hop-energy " + std::to_string(hopClass) + "=";
       const bool wasTyped = std::find(typedOptions.begin(), typedOptions.end(), option) != typedOptions.end();
       (wasTyped ? typed : defaulted)
-          .push_back(option + ListText(given.lists.hopEnergies[index]) + ", not " + option +
-                     ListText(recorded.lists.hopEnergies[index]) + " as recorded");
+          .push_back(option + ListText(given.lists.hopEnergies[index], recorded.lists.hopEnergies[index]) +
+                     ", not " + option +
+                     ListText(recorded.lists.hopEnergies[index], given.lists.hopEnergies[index]) +
+                     " as recorded");
     }
   }
   typed.insert(typed.end(), defaulted.begin(), defaulted.end());

@@ -339,6 +339,30 @@ TEST(Sweep, ContinuesItsOwnStudyAndRefusesAnother) {
   }
 }
 
+// A long list that differs is named by its first item that does, on both
+// sides, not echoed whole.
+TEST(Sweep, AnotherLongListIsNamedByItsFirstItemThatDiffers) {
+  ScratchDir scratch;
+  const auto temperatures = [](int changed) {
+    std::string list;
+    for (int t = 100; t <= 130; ++t) {
+      if (!list.empty()) list += ',';
+      list += std::to_string(t == changed ? 500 : t);
+    }
+    return list;
+  };
+  ASSERT_EQ(RunCli(scratch, "sweep --out s --seeds 1 --ticks 1 --temperature " + temperatures(0)).status, 0);
+  const testing::CliOutcome refused =
+      RunCli(scratch, "sweep --out s --seeds 1 --ticks 1 --temperature " + temperatures(119));
+  EXPECT_EQ(refused.status, 2);
+  const std::string first = "100,101,102,103,104,105,106,107,108,109,110,111,112,113,114,...";
+  EXPECT_EQ(refused.err.rfind("dravik: 's' holds another study (--temperature " + first +
+                                  " (31 values, item 20 500), not " + first + " (31 values, item 20 119) as recorded)",
+                              0),
+            0u)
+      << refused.err;
+}
+
 TEST(Sweep, BadDesignsAreUsageErrorsBeforeAnythingIsWritten) {
   const struct {
     const char* args;

@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -54,28 +53,33 @@ TEST(CheckpointDocument, ListsTheSeriesRolesTheOutputsRegister) {
   const std::string entry = LineStarting(document, "| 0 | 1 | `u8` | role:");
   ASSERT_FALSE(entry.empty()) << "no role row in SERS's entry";
   std::map<int, std::string> documented;
-  const std::regex role(R"((\d+) [a-z ]+ \(`(--[a-z-]+)`\))");
-  for (std::sregex_iterator it(entry.begin(), entry.end(), role), end; it != end; ++it) {
-    EXPECT_TRUE(documented.emplace(std::stoi((*it)[1]), (*it)[2]).second) << entry;
+  for (std::size_t at = entry.find("(`--"); at != std::string::npos; at = entry.find("(`--", at + 1)) {
+    const std::size_t end = entry.find("`)", at);
+    // The role's number begins its item, after "role: " or ", ".
+    const std::size_t item = entry.find_last_of(":,", at) + 2;
+    ASSERT_NE(end, std::string::npos) << entry;
+    EXPECT_TRUE(documented.emplace(std::stoi(entry.substr(item)), entry.substr(at + 2, end - at - 2)).second)
+        << entry;
   }
   EXPECT_EQ(documented, registered) << entry;
 
   // The chunk's length in the version's list, and the reader's rule.
-  std::smatch match;
   const std::string length = LineStarting(document, "| `SERS` | critical |");
-  ASSERT_TRUE(std::regex_search(length, match, std::regex(R"(\*k\* ≤ (\d+) series files)"))) << length;
-  EXPECT_EQ(std::stoul(match[1]), SERIES_ROLE_COUNT) << length;
+  const std::size_t most = length.find("*k* ≤ ");
+  ASSERT_NE(most, std::string::npos) << length;
+  EXPECT_EQ(std::stoul(length.substr(most + std::string("*k* ≤ ").size())), SERIES_ROLE_COUNT) << length;
 
   const std::string rule = LineStarting(document, "| series files |");
-  ASSERT_TRUE(std::regex_search(rule, match, std::regex(R"(at most (\d+); roles ([0-9, or]+), each)")))
-      << rule;
-  EXPECT_EQ(std::stoul(match[1]), SERIES_ROLE_COUNT) << rule;
+  const std::size_t count = rule.find("at most "), roles = rule.find("; roles "), each = rule.find(", each");
+  ASSERT_TRUE(count != std::string::npos && roles != std::string::npos && each != std::string::npos) << rule;
+  EXPECT_EQ(std::stoul(rule.substr(count + 8)), SERIES_ROLE_COUNT) << rule;
   std::string expected;
   for (const auto& [number, option] : registered) {
     const bool last = number == registered.rbegin()->first;
-    expected += (expected.empty() ? "" : last ? " or " : ", ") + std::to_string(number);
+    if (!expected.empty()) expected += last ? " or " : ", ";
+    expected += std::to_string(number);
   }
-  EXPECT_EQ(std::string(match[2]), expected) << rule;
+  EXPECT_EQ(rule.substr(roles + 8, each - roles - 8), expected) << rule;
 }
 
 // The reader's refusal of an unknown role names every known one by its option.

@@ -32,7 +32,10 @@ std::string ParseError(const std::string& option, const std::string& text) {
 // The values 1 ... 3000 as a list, item `at` (from 1; 0 for none) replaced by `item`.
 std::string OneToThreeThousand(int at, const std::string& item) {
   std::string text;
-  for (int i = 1; i <= 3000; ++i) text += (i == 1 ? "" : ",") + (i == at ? item : std::to_string(i));
+  for (int i = 1; i <= 3000; ++i) {
+    if (i > 1) text += ',';
+    text += i == at ? item : std::to_string(i);
+  }
   return text;
 }
 
