@@ -358,8 +358,8 @@ Parsed<StudyDesign> ParseDesign(const DesignTexts& texts) {
     }
     auto& list = design.lists.hopEnergies[static_cast<std::size_t>(energies.value->first)];
     if (!list.empty()) {
-      result.error =
-          "--hop-energy '" + text + "': class " + std::to_string(energies.value->first) + " is given twice";
+      result.error = "--hop-energy '" + text + "': class " + std::to_string(energies.value->first) +
+                     " is given twice";
       return result;
     }
     list = std::move(energies.value->second);

@@ -260,8 +260,8 @@ Preparation PrepareStudy(const SweepRequest& request) {
     }
     const Parsed<StudyDesign> recorded = DesignFromJson(*text);
     if (!recorded.value) {
-      return Preparation{
-          SweepResult::FAILED, "study '" + designPath + "' is damaged: " + recorded.error, {}, {}, 0};
+      return Preparation{SweepResult::FAILED, "study '" + designPath + "' is damaged: " + recorded.error, {}, {},
+                         0};
     }
     preparation.design = *recorded.value;
     if (request.design && *request.design != *recorded.value && GrowsFrom(*request.design, *recorded.value)) {
@@ -291,15 +291,12 @@ Preparation PrepareStudy(const SweepRequest& request) {
     std::filesystem::create_directories(request.directory, error);
     if (error) {
       return Preparation{SweepResult::FAILED,
-                         "cannot create study directory '" + request.directory + "': " + error.message(),
-                         {},
-                         {},
-                         0};
+                         "cannot create study directory '" + request.directory + "': " + error.message(), {}, {}, 0};
     }
     const std::string json = DesignToJson(preparation.design);
     if (const int failure = WriteFileAtomically(designPath, json.data(), json.size()); failure != 0) {
-      return Preparation{
-          SweepResult::FAILED, "cannot write '" + designPath + "': " + std::strerror(failure), {}, {}, 0};
+      return Preparation{SweepResult::FAILED, "cannot write '" + designPath + "': " + std::strerror(failure), {},
+                         {}, 0};
     }
   }
   const std::vector<StudyRun> runs = EnumerateRuns(preparation.design);
@@ -387,8 +384,7 @@ class Tally {
     if (outcome.end == StudyRunEnd::DONE) {
       m_done.insert(outcome.run);
       // A finished run may still have news: a damaged checkpoint set aside.
-      if (reportProblem && m_callbacks.problem && !outcome.problem.empty())
-        m_callbacks.problem(outcome.problem);
+      if (reportProblem && m_callbacks.problem && !outcome.problem.empty()) m_callbacks.problem(outcome.problem);
       ++m_progress.finished;
       ++m_progress.ranRuns;
       m_progress.steps += outcome.steps;
@@ -450,8 +446,7 @@ class Tally {
 
 // The manager's last act: the summary when every run is finished, else the
 // reason there is none.
-SweepOutcome Conclude(const SweepRequest& request, const Preparation& preparation, Tally& tally,
-                      int stopSignal) {
+SweepOutcome Conclude(const SweepRequest& request, const Preparation& preparation, Tally& tally, int stopSignal) {
   SweepOutcome outcome;
   outcome.started = true;
   outcome.totals = tally.Totals();
@@ -547,13 +542,8 @@ void SendResult(MpiLink& mpi, const RunOutcome& outcome) {
 RunOutcome ReceiveResult(MpiLink& mpi, int source) {
   long long message[RESULT_SIZE];
   mpi.Receive(source, TAG_RESULT, message, RESULT_SIZE);
-  return RunOutcome{static_cast<std::size_t>(message[0]),
-                    static_cast<StudyRunEnd>(message[1]),
-                    message[2],
-                    static_cast<double>(message[3]) / 1e6,
-                    static_cast<double>(message[4]) / 1e6,
-                    "",
-                    ""};
+  return RunOutcome{static_cast<std::size_t>(message[0]), static_cast<StudyRunEnd>(message[1]), message[2],
+                    static_cast<double>(message[3]) / 1e6, static_cast<double>(message[4]) / 1e6, "", ""};
 }
 
 // Rank 0: hands out runs to whichever rank asks, runs its own share, and
@@ -573,9 +563,8 @@ SweepOutcome ManageOverMpi(MpiLink& mpi, const SweepRequest& request, const Swee
       if (message.tag == TAG_REQUEST) {
         long long unused = 0;
         mpi.Receive(message.source, TAG_REQUEST, &unused, 1);
-        const long long run = !stopping() && next < preparation.pending.size()
-                                  ? static_cast<long long>(preparation.pending[next++])
-                                  : -1;
+        const long long run =
+            !stopping() && next < preparation.pending.size() ? static_cast<long long>(preparation.pending[next++]) : -1;
         if (run >= 0) tally.Started(static_cast<std::size_t>(run));
         mpi.Send(message.source, TAG_ASSIGN, &run, 1);
       } else if (message.tag == TAG_RESULT) {
@@ -606,8 +595,7 @@ SweepOutcome ManageOverMpi(MpiLink& mpi, const SweepRequest& request, const Swee
     tally.Tick(supervisor.Shares());
   }
   for (const RunOutcome& failed : supervisor.FinishMarking()) tally.Record(failed, true);
-  return Conclude(request, preparation, tally,
-                  supervisor.StopSignal() != 0 ? supervisor.StopSignal() : workerStop);
+  return Conclude(request, preparation, tally, supervisor.StopSignal() != 0 ? supervisor.StopSignal() : workerStop);
 }
 
 // Other ranks: ask for a run whenever a slot is free, report each outcome.
@@ -683,8 +671,7 @@ SweepOutcome RunOverMpi(MpiLink& mpi, const SweepRequest& request, const SweepCa
   mpi.Broadcast(&verdict, 1);
   if (verdict != static_cast<long long>(SweepResult::DONE)) {
     // Only rank 0 speaks, so the reason is said once.
-    return SweepOutcome{
-        static_cast<SweepResult>(verdict), 0, rank == 0 ? preparation.problem : "", rank == 0, {}};
+    return SweepOutcome{static_cast<SweepResult>(verdict), 0, rank == 0 ? preparation.problem : "", rank == 0, {}};
   }
   long long length = static_cast<long long>(json.size());
   mpi.Broadcast(&length, 1);
@@ -714,8 +701,7 @@ SweepOutcome RunSweep(const SweepRequest& request, const SweepCallbacks& callbac
     outcome = RunLocally(request, callbacks);
   } else if (!MPI_BUILT) {
     outcome.result = SweepResult::UNAVAILABLE;
-    outcome.problem =
-        "started by mpirun, but this dravik was built without MPI; every rank would run the whole study";
+    outcome.problem = "started by mpirun, but this dravik was built without MPI; every rank would run the whole study";
   } else {
     // Loaded only now, and before the study folder is touched: a rank that
     // cannot load it leaves the study as it was.
