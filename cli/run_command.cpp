@@ -198,9 +198,15 @@ int ExecuteRun(const RunOptions& givenOptions) {
   const bool resuming = !options.resumePath.empty();
 
   // Usage errors first, before any file is read or written.
+  // A resumed run's model is the checkpoint's, and what is left out of it
+  // (the kinetics, the hop model, ...) is taken from there: its options are
+  // read over that model once the checkpoint is read, by the agreement below,
+  // and would be misjudged over the defaults here.
   RunModel model;
-  if (std::string error = ApplyModelOptions(options.model, model); !error.empty()) {
-    return UsageError(error);
+  if (!resuming) {
+    if (std::string error = ApplyModelOptions(options.model, model); !error.empty()) {
+      return UsageError(error);
+    }
   }
   StopConditions conditions;
   if (std::string error = ReadStopConditions(options, conditions); !error.empty()) {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <vector>
 
 #include "run/outputs/output.h"
 #include "run/session.h"
 #include "simulation/exact_number.h"
+#include "simulation/hop_models/registry.h"
 #include "snapshot/checkpoint.h"
 
 namespace dravik {
@@ -34,6 +37,83 @@ std::string DescribeModel(const RunModel& model) {
 
 ResumeRefusal Refusal(ResumeDisagreement what, std::string option, std::string given, std::string recorded) {
   return ResumeRefusal{what, std::move(option), std::move(given), std::move(recorded)};
+}
+
+// One option of a model as the command line gives it, "--temperature 60": a
+// value as typed, or "(none)" for a barrier the table has not.
+struct ModelOptionText {
+  std::string option;
+  std::string text;
+};
+
+std::vector<ModelOptionText> ModelOptionTexts(const RunModel& model) {
+  std::vector<ModelOptionText> texts;
+  const auto add = [&texts](const std::string& option, const std::string& value) {
+    texts.push_back({option, option + " " + value});
+  };
+  add("--kinetics", KineticsName(model.kinetics));
+  const bool continuous = model.kinetics == Kinetics::CONTINUOUS;
+  const double temperature = continuous ? model.continuous.temperature : model.stepped.temperature;
+  const double* hopEnergy = continuous ? model.continuous.hopEnergy : model.stepped.hopEnergy;
+  if (!continuous) {
+    add("--temperature", FormatExact(temperature));
+    for (int c = 0; c < HOP_CLASS_COUNT; ++c)
+      add("--hop-energy", std::to_string(c) + "=" + FormatExact(hopEnergy[c]));
+    add("--deposit-chance", std::to_string(model.stepped.depositChance));
+    return texts;
+  }
+  const ContinuousModel& m = model.continuous;
+  add("--size", std::to_string(m.size));
+  add("--boundary", BoundaryName(m.boundary));
+  // One of two options sets the flux: each side is told by the one it has.
+  if (m.diffusionToFlux) {
+    add("--diffusion-to-flux", FormatExact(*m.diffusionToFlux));
+  } else {
+    add("--flux", FormatExact(m.flux));
+  }
+  texts.back().option = "--flux";
+  add("--attempt-frequency", FormatExact(m.attemptFrequency));
+  add("--temperature", FormatExact(temperature));
+  for (int c = 0; c < HOP_CLASS_COUNT; ++c)
+    add("--hop-energy", std::to_string(c) + "=" + FormatExact(hopEnergy[c]));
+  add("--hop-model", HopModelName(m.hopModel));
+  for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
+    const bool given = (m.barrierGiven >> c & 1U) != 0;
+    add("--barrier", TablePairName(c) + "=" + (given ? FormatExact(m.barrier[c]) : std::string("(none)")));
+  }
+  add("--diffusion-barrier", FormatExact(m.diffusionBarrier));
+  add("--bond-energy", FormatExact(m.bondEnergy));
+  add("--landing", LandingName(m.landing));
+  return texts;
+}
+
+// The first option, in the order of the options' help, whose value differs:
+// the refusal names it with both values, as it names a recording option.
+ResumeRefusal ModelRefusal(const RunModel& asked, const RunModel& recorded) {
+  const std::vector<ModelOptionText> a = ModelOptionTexts(asked);
+  const std::vector<ModelOptionText> b = ModelOptionTexts(recorded);
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    if (a[i].text != b[i].text) return Refusal(ResumeDisagreement::MODEL, a[i].option, a[i].text, b[i].text);
+  }
+  // Alike in every option (two values one text shows alike): the whole model.
+  return Refusal(ResumeDisagreement::MODEL, "the model options", "", DescribeModel(recorded));
+}
+
+// A folder's name as a one-line message shows it: a control character (a
+// newline in a name, or in a damaged checkpoint's record) as \xNN.
+std::string OnOneLine(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      shown += c;
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+    shown += escaped;
+  }
+  return shown;
 }
 
 std::optional<ResumeRefusal> RecordingRefusal(const RecordingOptions& recording,
@@ -79,7 +159,7 @@ std::optional<ResumeRefusal> RecordingRefusal(const RecordingOptions& recording,
     // moved as a whole still resumes.
     if (RecordedMarkDirectory(recording.markSnapshotsDirectory, checkpointPath) != recorded) {
       return Refusal(ResumeDisagreement::MARK_SNAPSHOTS, "--snapshots-at-coverage",
-                     recording.markSnapshotsDirectory, recorded);
+                     OnOneLine(recording.markSnapshotsDirectory), OnOneLine(recorded));
     }
   }
   // Every series file takes the rows of the tick rhythm.
@@ -105,10 +185,7 @@ std::optional<ResumeRefusal> Disagreement(const ResumeRequest& request, const Ch
     if (std::string error = request.model(asked); !error.empty()) {
       return Refusal(ResumeDisagreement::MODEL_UNREADABLE, "the model options", std::move(error), "");
     }
-    if (!SameModel(asked, recorded)) {
-      return Refusal(ResumeDisagreement::MODEL, "the model options", DescribeModel(asked),
-                     DescribeModel(recorded));
-    }
+    if (!SameModel(asked, recorded)) return ModelRefusal(asked, recorded);
   }
   const auto text = [](const std::optional<double>& value) {
     return value ? FormatExact(*value) : std::string();
@@ -161,6 +238,7 @@ std::string DescribeResumeRefusal(const ResumeRefusal& refusal, const std::strin
     case ResumeDisagreement::MODEL_UNREADABLE:
       return refusal.given;
     case ResumeDisagreement::MODEL:
+      if (given) return refusal.given + " disagrees with " + where + ", which runs with " + refusal.recorded;
       return "the model options disagree with " + where + ", which runs " +
              (recorded ? "with " + refusal.recorded : std::string("the window's model"));
     case ResumeDisagreement::STOP:

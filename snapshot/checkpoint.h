@@ -180,6 +180,7 @@ enum class CheckpointProblem {
   BAD_ATTEMPT_FREQUENCY,
   BAD_TIME,
   BAD_HOP_MODEL,  // `chunk` says why: a hop model, landing rule or D/F no run can have
+  BAD_MODEL,      // `chunk` says why: values each in range that no run's engine takes together
   BAD_STOP,       // a stop condition out of range, or one the kinetics cannot have
   BAD_FLAG,       // a flag byte other than 0 and 1
   BAD_GENERATOR,  // not a state the generator can be in

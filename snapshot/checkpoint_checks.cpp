@@ -3,10 +3,12 @@
 #include "snapshot/checkpoint.h"
 
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <utility>
 
 #include "display/frame.h"
+#include "simulation/exact_number.h"
 #include "simulation/random.h"
 #include "snapshot/checkpoint_format.h"
 
@@ -20,10 +22,20 @@ CheckpointReadResult HopModelProblem(std::string why) {
   return result;
 }
 
+// What the run's own checks refuse of values each in range: a run is never
+// made of a model its engine would not take.
+CheckpointReadResult ModelProblem(std::string why) {
+  CheckpointReadResult result = Problem(CheckpointProblem::BAD_MODEL);
+  result.chunk = std::move(why);
+  return result;
+}
+
 CheckpointReadResult CheckHopModel(const CheckpointState& state) {
   if (state.kinetics == KINETICS_STEPPED) {
-    return HasHopModel(state) ? HopModelProblem("a stepped run has the window's hop classes and landing only")
-                              : CheckpointReadResult{};
+    if (HasHopModel(state))
+      return HopModelProblem("a stepped run has the window's hop classes and landing only");
+    if (std::string why = ValidateSteppedModel(state.parameters); !why.empty()) return ModelProblem(why);
+    return {};
   }
   if (state.hopModel > HOP_MODEL_TABLE) {
     return HopModelProblem("the hop model code " + std::to_string(state.hopModel) +
@@ -33,9 +45,17 @@ CheckpointReadResult CheckHopModel(const CheckpointState& state) {
     return HopModelProblem("the landing code " + std::to_string(state.landing) +
                            " is neither 0 (lost) nor 1 (nearest)");
   }
+  // The hop model reads only the bits of its classes: any other is no table's.
+  if (const std::uint64_t beyond = state.barrierGiven >> MAX_HOP_CLASS_COUNT; beyond != 0) {
+    return HopModelProblem("its barrier mask sets bit " +
+                           std::to_string(MAX_HOP_CLASS_COUNT + std::countr_zero(beyond)) +
+                           ", beyond the table's classes 0 ... " + std::to_string(MAX_HOP_CLASS_COUNT - 1));
+  }
   ContinuousModel model;
   model.size = state.size;
   model.temperature = state.parameters.temperature;
+  std::copy(std::begin(state.parameters.hopEnergy), std::end(state.parameters.hopEnergy),
+            std::begin(model.hopEnergy));
   model.attemptFrequency = state.attemptFrequency;
   model.hopModel = static_cast<HopModelKind>(state.hopModel);
   model.diffusionBarrier = state.diffusionBarrier;
@@ -45,6 +65,20 @@ CheckpointReadResult CheckHopModel(const CheckpointState& state) {
   model.landing = static_cast<Landing>(state.landing);
   model.diffusionToFlux = state.diffusionToFlux;
   if (std::string why = ValidateContinuousHopModel(model); !why.empty()) return HopModelProblem(why);
+  model.boundary = state.boundary == BOUNDARY_PERIODIC ? Boundary::PERIODIC : Boundary::ABSORBING;
+  // Under D/F the flux field holds what D/F came to, checked below; the run
+  // takes its flux from D/F again.
+  if (!model.diffusionToFlux) model.flux = state.flux;
+  if (std::string why = ValidateContinuousModel(model); !why.empty()) return ModelProblem(why);
+  // Under D/F the flux is what D/F comes to, which a reader shows and the
+  // resumed run computes again: any other value is no run's.
+  if (model.diffusionToFlux) {
+    const double flux = ContinuousFlux(model);
+    if (std::bit_cast<std::uint64_t>(state.flux) != std::bit_cast<std::uint64_t>(flux)) {
+      return HopModelProblem("its flux " + FormatExact(state.flux) + " ML/s is not the " + FormatExact(flux) +
+                             " ML/s its D/F " + FormatExact(*model.diffusionToFlux) + " comes to");
+    }
+  }
   for (int c = HopClassCount(model.hopModel); c < MAX_HOP_CLASS_COUNT; ++c) {
     if (state.tally.hopsByClass[c] != 0) {
       return HopModelProblem("it counts hops of class " + std::to_string(c) + ", which the " +
@@ -257,6 +291,23 @@ CheckpointReadResult CheckRecording(const CheckpointState& state) {
   if (state.marksReached < 0 || state.marksReached > static_cast<long long>(state.coverageMarks.size())) {
     return ValueProblem(CheckpointProblem::BAD_MARKS_REACHED, state.marksReached,
                         static_cast<long long>(state.coverageMarks.size()));
+  }
+  // On a periodic lattice no atom ever leaves, so the coverage never fell:
+  // no mark above it was passed. (An absorbing ring takes atoms away, and a
+  // mark passed may lie above the coverage left.)
+  if (state.boundary == BOUNDARY_PERIODIC && state.lattice.size() == Sites(state)) {
+    const auto atoms = std::count(state.lattice.begin(), state.lattice.end(), std::int8_t{1});
+    // As the run measures it, so that a mark met exactly counts as met.
+    const double coverage = static_cast<double>(atoms) / static_cast<double>(Sites(state));
+    const auto below = std::upper_bound(state.coverageMarks.begin(), state.coverageMarks.end(), coverage) -
+                       state.coverageMarks.begin();
+    if (state.marksReached > below) {
+      CheckpointReadResult result =
+          ValueProblem(CheckpointProblem::BAD_MARKS_REACHED, state.marksReached, below);
+      result.index = 1;
+      result.number = coverage;
+      return result;
+    }
   }
 
   if (state.seriesFiles.size() > SERIES_ROLE_COUNT) {

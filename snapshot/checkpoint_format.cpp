@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "simulation/exact_number.h"
 #include "snapshot/checkpoint_format.h"
 #include "snapshot/checkpoint_testing.h"
 
@@ -187,6 +188,16 @@ CheckpointReadResult ParseHead(std::uint32_t version, const std::uint8_t* data, 
   state.tick = GetI64(data + 16);
   state.runTicks = GetI64(data + 24);
   state.time = GetF64(data + 32);
+  // NaN means none, and is the one NaN the encoder writes: one state, one encoding.
+  for (const std::size_t at : {std::size_t{40}, std::size_t{48}}) {
+    if (std::isnan(GetF64(data + at)) &&
+        GetU64(data + at) != std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN())) {
+      CheckpointReadResult result = IndexedProblem(CheckpointProblem::BAD_STOP, at == 40 ? 3 : 4);
+      result.value = GetU64(data + at);
+      result.isSigned = false;
+      return result;
+    }
+  }
   state.untilCoverage = GetOptional(data + 40);
   state.untilTime = GetOptional(data + 48);
   CheckpointReadResult result = CheckShape(state);
@@ -327,6 +338,12 @@ CheckpointReadResult ParseChunk(ChunkKind kind, std::uint32_t version, const std
       }
       if (data[2] == 1) {
         state.diffusionToFlux = GetF64(data + at);
+      } else if (GetU64(data + at) != 0) {
+        // One encoding per state: without D/F its field is 0, as the encoder writes it.
+        CheckpointReadResult result = Problem(CheckpointProblem::BAD_HOP_MODEL);
+        result.chunk =
+            "its D/F field holds " + FormatExact(GetF64(data + at)) + " while its flag 'D/F given' is 0";
+        return result;
       } else {
         state.diffusionToFlux.reset();
       }
@@ -504,7 +521,18 @@ CheckpointReadResult DecodeInto(ByteSource& source, std::uint64_t size, Checkpoi
       return ChunkProblem(CheckpointProblem::MISSING_CHUNK, CHUNK_TYPES[kind]);
     }
   }
-  return CheckState(state);
+  if (CheckpointReadResult result = CheckState(state); result.problem != CheckpointProblem::NONE)
+    return result;
+  // Version 3 is written only for a hop model that version 2 cannot hold:
+  // one state, one encoding.
+  if (version == 3 && !HasHopModel(state)) {
+    CheckpointReadResult result = Problem(CheckpointProblem::BAD_HOP_MODEL);
+    result.chunk =
+        "a version-3 checkpoint holds one version 2 cannot, yet this one is the window's, with lost "
+        "landing and a flux given as such";
+    return result;
+  }
+  return {};
 }
 
 CheckpointReadResult ReadOpenFile(int fd, CheckpointState& out) {

@@ -231,7 +231,15 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
       return "the simulated time " + Number(result.number) + " s is not a finite number >= 0";
     case P::BAD_HOP_MODEL:
       return "its hop model cannot be: " + result.chunk;
+    case P::BAD_MODEL:
+      return "its model cannot be run: " + result.chunk;
     case P::BAD_STOP:
+      if (result.index >= 3) {
+        char bits[24];
+        std::snprintf(bits, sizeof bits, "%016llx", result.value);
+        return std::string("the stop ") + (result.index == 3 ? "coverage" : "time") + " is the NaN 0x" +
+               bits + ", not the one that means none";
+      }
       if (result.index == 0) {
         return "the stop coverage " + Number(result.number) + " is outside (0, 1]";
       }
@@ -269,6 +277,10 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
       return "coverage mark " + std::to_string(result.index) + ", " + Number(result.number) +
              ", is not in (0, 1] and above the mark before it";
     case P::BAD_MARKS_REACHED:
+      if (result.index == 1) {
+        return "the count of " + value + " coverage marks reached is more than the " + expected +
+               " at or below its coverage " + Number(result.number) + ", which never fell";
+      }
       return "the count of " + value + " coverage marks reached is outside 0 ... " + expected;
     case P::BAD_SERIES_FILE:
       switch (result.index) {

@@ -38,27 +38,49 @@ std::vector<std::string> SplitCommas(const std::string& text) {
   }
 }
 
+// A list as a message shows it: whole when it is short, else its first items
+// and its length, so that a list a script made of thousands of values does
+// not fill the terminal.
+std::string ShownList(const std::string& text) {
+  constexpr std::size_t SHOWN_BYTES = 60;
+  if (text.size() <= SHOWN_BYTES) return "'" + text + "'";
+  const std::size_t cut = text.rfind(',', SHOWN_BYTES);
+  const std::size_t items = static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1;
+  return "'" + text.substr(0, cut == std::string::npos ? SHOWN_BYTES : cut) + ",...' (" +
+         std::to_string(items) + " values)";
+}
+
 // Reads a comma-separated list, each item through `read` (which returns the
 // value or sets the reason), refusing empty items and repeats: a repeated value
-// would be the same point twice under two names.
-// `label` starts every error, e.g. "--temperature '60,x'".
+// would be the same point twice under two names. A list of one item is shown
+// whole, `whole` (e.g. "--temperature '60x'"); in a longer one the item at
+// fault is named by its place after `name` (e.g. "--temperature: item 2 of 3,
+// 'x', is not a decimal number"), not by echoing the list.
 template <typename T, typename Read>
-Parsed<std::vector<T>> ParseList(const std::string& label, const std::string& text, Read read) {
+Parsed<std::vector<T>> ParseList(const std::string& whole, const std::string& name, const std::string& text,
+                                 Read read) {
   Parsed<std::vector<T>> result;
+  const std::vector<std::string> items = SplitCommas(text);
+  const auto place = [&](std::size_t i) {
+    return name + ": item " + std::to_string(i + 1) + " of " + std::to_string(items.size());
+  };
   std::vector<T> values;
-  for (const std::string& item : SplitCommas(text)) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string& item = items[i];
     if (item.empty()) {
-      result.error = label + ": an empty item in the list";
+      result.error = items.size() == 1 ? whole + ": an empty item in the list" : place(i) + " is empty";
       return result;
     }
     std::string reason;
     const std::optional<T> value = read(item, reason);
     if (!value) {
-      result.error = label + ": '" + item + "' " + reason;
+      result.error =
+          items.size() == 1 ? whole + ": '" + item + "' " + reason : place(i) + ", '" + item + "', " + reason;
       return result;
     }
-    if (std::find(values.begin(), values.end(), *value) != values.end()) {
-      result.error = label + ": '" + item + "' is listed twice";
+    if (const auto same = std::find(values.begin(), values.end(), *value); same != values.end()) {
+      result.error = place(i) + ", '" + item + "', is listed twice (as item " +
+                     std::to_string(same - values.begin() + 1) + ")";
       return result;
     }
     values.push_back(*value);
@@ -89,7 +111,8 @@ auto ItemReader(ModelValue value) {
 
 template <typename T>
 Parsed<std::vector<T>> ParseValueList(ModelValue value, const std::string& text) {
-  return ParseList<T>(std::string(RuleOf(value).option) + " '" + text + "'", text, ItemReader<T>(value));
+  const std::string option = RuleOf(value).option;
+  return ParseList<T>(option + " '" + text + "'", option, text, ItemReader<T>(value));
 }
 
 int DigitCount(unsigned long long value) { return static_cast<int>(std::to_string(value).size()); }
@@ -154,8 +177,9 @@ Parsed<std::pair<int, std::vector<double>>> ParseHopEnergyList(const std::string
     result.error = "--hop-energy '" + text + "': '" + text.substr(0, equals) + "' is not a hop class 0 ... 8";
     return result;
   }
-  Parsed<std::vector<double>> energies = ParseList<double>(
-      "--hop-energy '" + text + "'", text.substr(equals + 1), ItemReader<double>(ModelValue::HOP_ENERGY));
+  Parsed<std::vector<double>> energies =
+      ParseList<double>("--hop-energy '" + text + "'", "--hop-energy class " + std::to_string(*hopClass),
+                        text.substr(equals + 1), ItemReader<double>(ModelValue::HOP_ENERGY));
   if (!energies.value) {
     result.error = energies.error;
     return result;
@@ -254,8 +278,8 @@ std::string CheckKinetics(const DesignTexts& texts, const StudyDesign& design) {
     default:
       break;
   }
-  return std::string(RuleOf(refusal->value).option) + " '" +
-         text->value_or(HopModelName(design.hopModel.kind)) + "': " + refusal->reason;
+  return std::string(RuleOf(refusal->value).option) + " " +
+         ShownList(text->value_or(HopModelName(design.hopModel.kind))) + ": " + refusal->reason;
 }
 
 }  // namespace
@@ -274,7 +298,7 @@ Parsed<StudyDesign> ParseDesign(const DesignTexts& texts) {
   if (texts.coverageMarks) {
     if (std::string why = ParseCoverageMarks(*texts.coverageMarks, design.coverageMarks, MAX_COVERAGE_MARKS);
         !why.empty()) {
-      result.error = "--stats-at-coverage '" + *texts.coverageMarks + "': " + why;
+      result.error = "--stats-at-coverage " + ShownList(*texts.coverageMarks) + ": " + why;
       return result;
     }
     // The marks instead of the tick rhythm, unless both are asked for.

@@ -14,8 +14,11 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include "simulation/driver.h"
+#include "simulation/exact_number.h"
+#include "simulation/hop_models/registry.h"
 #include "snapshot/atomic_file.h"
 #include "study/mpi_link.h"
 #include "study/run_supervisor.h"
@@ -46,22 +49,32 @@ constexpr std::chrono::milliseconds MPI_POLL{5};
 // Alone, the manager sleeps until a signal; this only bounds a missed one.
 constexpr std::chrono::milliseconds LOCAL_POLL{200};
 
-std::string ListText(const std::vector<double>& values) {
+// A list as a refusal shows it: whole when it is short; else its first
+// values, its length and its first item that differs from `other`, so that a
+// list of thousands of values is named by the value at fault in a short line.
+template <typename T>
+std::string ListText(const std::vector<T>& values, const std::vector<T>& other) {
+  const auto item = [](T value) {
+    if constexpr (std::is_same_v<T, double>) {
+      return FormatExact(value);
+    } else {
+      return std::to_string(value);
+    }
+  };
   std::string text;
-  for (const double value : values) {
+  for (const T value : values) {
     text += text.empty() ? "" : ",";
-    text += FormatExact(value);
+    text += item(value);
   }
-  return text.empty() ? "(none)" : text;
-}
-
-std::string ListText(const std::vector<int>& values) {
-  std::string text;
-  for (const int value : values) {
-    text += text.empty() ? "" : ",";
-    text += std::to_string(value);
-  }
-  return text.empty() ? "(none)" : text;
+  constexpr std::size_t SHOWN_BYTES = 60;
+  if (text.empty()) return "(none)";
+  if (text.size() <= SHOWN_BYTES) return text;
+  const auto differs = std::mismatch(values.begin(), values.end(), other.begin(), other.end()).first;
+  const std::string at = differs == values.end() ? ""
+                                                 : ", item " + std::to_string(differs - values.begin() + 1) +
+                                                       " " + item(*differs);
+  return text.substr(0, text.rfind(',', SHOWN_BYTES)) + ",... (" + std::to_string(values.size()) + " values" +
+         at + ")";
 }
 
 // Every way in which `given` is not `recorded`, as "--ticks 300, not 600 as
@@ -99,33 +112,46 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
             std::to_string(given.firstSeed) + "-" + std::to_string(given.lastSeed));
   }
   if (changed(recorded.lists.temperatures, given.lists.temperatures)) {
-    differs("--temperature", ListText(recorded.lists.temperatures), ListText(given.lists.temperatures));
+    differs("--temperature", ListText(recorded.lists.temperatures, given.lists.temperatures),
+            ListText(given.lists.temperatures, recorded.lists.temperatures));
   }
   if (changed(recorded.lists.depositChances, given.lists.depositChances)) {
-    differs("--deposit-chance", ListText(recorded.lists.depositChances),
-            ListText(given.lists.depositChances));
+    differs("--deposit-chance", ListText(recorded.lists.depositChances, given.lists.depositChances),
+            ListText(given.lists.depositChances, recorded.lists.depositChances));
   }
   if (given.kinetics != recorded.kinetics) {
     differs("--kinetics", KineticsName(recorded.kinetics), KineticsName(given.kinetics));
   }
   if (changed(recorded.lists.sizes, given.lists.sizes)) {
-    differs("--size", ListText(recorded.lists.sizes), ListText(given.lists.sizes));
+    differs("--size", ListText(recorded.lists.sizes, given.lists.sizes),
+            ListText(given.lists.sizes, recorded.lists.sizes));
   }
   if (given.boundary != recorded.boundary) {
     differs("--boundary", BoundaryName(recorded.boundary), BoundaryName(given.boundary));
   }
   if (changed(recorded.lists.fluxes, given.lists.fluxes)) {
-    differs("--flux", ListText(recorded.lists.fluxes), ListText(given.lists.fluxes));
+    differs("--flux", ListText(recorded.lists.fluxes, given.lists.fluxes),
+            ListText(given.lists.fluxes, recorded.lists.fluxes));
   }
   if (changed(recorded.lists.attemptFrequencies, given.lists.attemptFrequencies)) {
-    differs("--attempt-frequency", ListText(recorded.lists.attemptFrequencies),
-            ListText(given.lists.attemptFrequencies));
+    differs("--attempt-frequency",
+            ListText(recorded.lists.attemptFrequencies, given.lists.attemptFrequencies),
+            ListText(given.lists.attemptFrequencies, recorded.lists.attemptFrequencies));
   }
   const StudyHopModel& a = recorded.hopModel;
   const StudyHopModel& b = given.hopModel;
   if (b.kind != a.kind) differs("--hop-model", HopModelName(a.kind), HopModelName(b.kind));
-  if (b.barrierGiven != a.barrierGiven || b.barriers != a.barriers) {
-    differs("--barrier", "(another table)", "(this table)");
+  // The first pair whose barrier changed, given or not: a table has 36.
+  for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
+    const auto barrier = [c](const StudyHopModel& model) {
+      const bool given = (model.barrierGiven >> c & 1U) != 0;
+      return TablePairName(c) + "=" +
+             (given ? FormatExact(model.barriers[static_cast<std::size_t>(c)]) : "(none)");
+    };
+    if (barrier(a) != barrier(b)) {
+      differs("--barrier", barrier(a), barrier(b));
+      break;
+    }
   }
   if (b.landing != a.landing) differs("--landing", LandingName(a.landing), LandingName(b.landing));
   const struct {
@@ -136,7 +162,8 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
                   {"--bond-energy", recorded.lists.bondEnergies, given.lists.bondEnergies},
                   {"--diffusion-to-flux", recorded.lists.diffusionToFlux, given.lists.diffusionToFlux}};
   for (const auto& list : hopLists) {
-    if (changed(list.recorded, list.given)) differs(list.option, ListText(list.recorded), ListText(list.given));
+    if (changed(list.recorded, list.given))
+      differs(list.option, ListText(list.recorded, list.given), ListText(list.given, list.recorded));
   }
   const auto stopText = [](const std::optional<double>& value) {
     return value ? FormatExact(*value) : std::string("(none)");
@@ -148,7 +175,8 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
     differs("--until-time", stopText(recorded.stop.untilTime), stopText(given.stop.untilTime));
   }
   if (given.coverageMarks != recorded.coverageMarks) {
-    differs("--stats-at-coverage", ListText(recorded.coverageMarks), ListText(given.coverageMarks));
+    differs("--stats-at-coverage", ListText(recorded.coverageMarks, given.coverageMarks),
+            ListText(given.coverageMarks, recorded.coverageMarks));
   }
   const auto onOff = [](bool on) { return std::string(on ? "on" : "off"); };
   if (given.sizes != recorded.sizes) differs("--sizes", onOff(recorded.sizes), onOff(given.sizes));
@@ -165,8 +193,10 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
       const std::string option = "--hop-energy " + std::to_string(hopClass) + "=";
       const bool wasTyped = std::find(typedOptions.begin(), typedOptions.end(), option) != typedOptions.end();
       (wasTyped ? typed : defaulted)
-          .push_back(option + ListText(given.lists.hopEnergies[index]) + ", not " + option +
-                     ListText(recorded.lists.hopEnergies[index]) + " as recorded");
+          .push_back(option + ListText(given.lists.hopEnergies[index], recorded.lists.hopEnergies[index]) +
+                     ", not " + option +
+                     ListText(recorded.lists.hopEnergies[index], given.lists.hopEnergies[index]) +
+                     " as recorded");
     }
   }
   typed.insert(typed.end(), defaulted.begin(), defaulted.end());

@@ -7,7 +7,7 @@
 
 # In-process tests that take seconds each (long runs of the straightforward
 # engine): the whole suite runs them, the quick loop (-L unit) leaves them out.
-set(slow_unit_tests "^(Determinism\\.|SimulationTest\\.InvariantsHoldAfterEveryStep$|\
+set(slow_unit_tests "^(Determinism\\.|Settings/CheckpointMutationTest\\.|SimulationTest\\.InvariantsHoldAfterEveryStep$|\
 SeedsAndLengths/GrownSurfaceTest\\.BothEnginesTakeTheSameSteps/Seed1After0Ticks |\
 Lattices/CraftedLatticeTest\\.BothEnginesTakeTheSameSteps/HalfFilledNoise )")
 

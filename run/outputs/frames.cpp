@@ -55,9 +55,12 @@ class Frames final : public Output {
   }
 
   void Record(CheckpointState& checkpoint) const override {
-    checkpoint.framesEvery = m_options.framesDirectory.empty() ? 0 : m_options.framesEvery;
-    checkpoint.lastFrameTick = m_lastFrameTick;
-    checkpoint.framesWritten = m_frameNumber;
+    // A run that writes no frames records none, even resumed from a version-1
+    // checkpoint whose run wrote some (it kept no frame options to hold it to).
+    const bool frames = !m_options.framesDirectory.empty();
+    checkpoint.framesEvery = frames ? m_options.framesEvery : 0;
+    checkpoint.lastFrameTick = frames ? m_lastFrameTick : -1;
+    checkpoint.framesWritten = frames ? m_frameNumber : 0;
   }
 
  private:

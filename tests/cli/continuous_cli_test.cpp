@@ -391,6 +391,49 @@ TEST(ContinuousResume, OptionsMustAgreeWithTheCheckpoint) {
   EXPECT_EQ(same.status, 0) << same.err;
 }
 
+// A resume's kinetics left out is the checkpoint's: a continuous-only option
+// that repeats the checkpoint resumes it, one that differs is refused by name
+// with both values, and the stepped kinetics is spoken of only for a stepped
+// checkpoint.
+TEST(ContinuousResume, OptionsLeftToTheCheckpointsKineticsAreJudgedByIt) {
+  ScratchDir scratch;
+  const std::string run = "run --kinetics continuous --size 16 --seed 4 --flux 1e4 --snapshot s.dat --checkpoint c.ck";
+  ASSERT_EQ(RunCli(scratch, run + " --ticks 5").status, 0);
+  ASSERT_EQ(RunCli(scratch, "run --seed 4 --snapshot w.dat --checkpoint w.ck --ticks 2").status, 0);
+  const auto before = FilesUnder(scratch);
+  const struct {
+    const char* options;
+    const char* error;
+  } refused[] = {
+      {"--resume c.ck --flux 2e4",
+       "dravik: --flux 20000 disagrees with the checkpoint 'c.ck', which runs with --flux 10000 (see dravik --help)\n"},
+      {"--resume c.ck --temperature 400",
+       "dravik: --temperature 400 disagrees with the checkpoint 'c.ck', which runs with --temperature 60 (see "
+       "dravik --help)\n"},
+      {"--resume c.ck --size 18",
+       "dravik: --size 18 disagrees with the checkpoint 'c.ck', which runs with --size 16 (see dravik --help)\n"},
+      {"--resume c.ck --landing nearest",
+       "dravik: --landing nearest disagrees with the checkpoint 'c.ck', which runs with --landing lost (see "
+       "dravik --help)\n"},
+      {"--resume c.ck --flux x",
+       "dravik: --flux 'x': the flux must be a finite number of monolayers per second, 0 or more (see dravik "
+       "--help)\n"},
+      {"--resume w.ck --flux 1e4",
+       "dravik: --flux '1e4': the stepped kinetics has no flux; it needs --kinetics continuous (see dravik "
+       "--help)\n"},
+  };
+  for (const auto& c : refused) {
+    const CliOutcome outcome =
+        RunCli(scratch, std::string("run --snapshot s.dat --checkpoint c.ck --ticks 9 ") + c.options);
+    EXPECT_EQ(outcome.status, 2) << c.options << outcome.err;
+    EXPECT_EQ(outcome.err, c.error) << c.options;
+    ExpectSameFiles(before, FilesUnder(scratch));
+  }
+  const CliOutcome repeated =
+      RunCli(scratch, "run --snapshot s.dat --checkpoint c.ck --ticks 9 --resume c.ck --size 16 --flux 1e4");
+  EXPECT_EQ(repeated.status, 0) << repeated.err;
+}
+
 TEST(ContinuousResume, AHopModelMustAgreeWithTheCheckpointAndInspectShowsIt) {
   ScratchDir scratch;
   const std::string run =

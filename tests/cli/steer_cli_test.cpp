@@ -737,6 +737,25 @@ TEST(ResumeOlderVersion, GoesOnToTheUninterruptedRunsFiles) {
   }
 }
 
+// A version-1 checkpoint kept no recording options: resumed without the
+// frames its run wrote, it goes on to the same series and checkpoints again,
+// recording no frames.
+TEST(ResumeOlderVersion, GoesOnWithoutTheFramesItsRunWrote) {
+  const std::string fixtures = DRAVIK_FIXTURES;
+  ScratchDir scratch;
+  testing::WriteFile(scratch.File("run.dck"), testing::ReadFile(fixtures + "/checkpoint-v1.dck"));
+  const std::string command =
+      "run --seed 7 --ticks 50 --temperature 70 --deposit-chance 3000 --snapshot snapshot.dat "
+      "--stats stats.csv --stats-every 5 --checkpoint run.dck --checkpoint-every 7 --resume run.dck";
+  const CliOutcome resumed = RunCli(scratch, command);
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_TRUE(testing::ReadFile(scratch.File("stats.csv")) ==
+              testing::ReadFile(fixtures + "/checkpoint-v1-whole-stats.csv"));
+  const CliOutcome text = RunCli(scratch, "inspect run.dck");
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("checkpoint at tick 50 of 50"), std::string::npos) << text.out;
+}
+
 // The series files are written as the run goes and the checkpoint records how
 // far; one changed between the stop and the resume is refused, naming the file
 // and the reason, unless the user asks for it to be written again.

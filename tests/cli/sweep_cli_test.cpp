@@ -339,13 +339,37 @@ TEST(Sweep, ContinuesItsOwnStudyAndRefusesAnother) {
   }
 }
 
+// A long list that differs is named by its first item that does, on both
+// sides, not echoed whole.
+TEST(Sweep, AnotherLongListIsNamedByItsFirstItemThatDiffers) {
+  ScratchDir scratch;
+  const auto temperatures = [](int changed) {
+    std::string list;
+    for (int t = 100; t <= 130; ++t) {
+      if (!list.empty()) list += ',';
+      list += std::to_string(t == changed ? 500 : t);
+    }
+    return list;
+  };
+  ASSERT_EQ(RunCli(scratch, "sweep --out s --seeds 1 --ticks 1 --temperature " + temperatures(0)).status, 0);
+  const testing::CliOutcome refused =
+      RunCli(scratch, "sweep --out s --seeds 1 --ticks 1 --temperature " + temperatures(119));
+  EXPECT_EQ(refused.status, 2);
+  const std::string first = "100,101,102,103,104,105,106,107,108,109,110,111,112,113,114,...";
+  EXPECT_EQ(refused.err.rfind("dravik: 's' holds another study (--temperature " + first +
+                                  " (31 values, item 20 500), not " + first + " (31 values, item 20 119) as recorded)",
+                              0),
+            0u)
+      << refused.err;
+}
+
 TEST(Sweep, BadDesignsAreUsageErrorsBeforeAnythingIsWritten) {
   const struct {
     const char* args;
     const char* error;
   } cases[] = {
-      {"--temperature 60,,80", "dravik: --temperature '60,,80': an empty item in the list\n"},
-      {"--temperature 60,hot", "dravik: --temperature '60,hot': 'hot' is not a decimal number\n"},
+      {"--temperature 60,,80", "dravik: --temperature: item 2 of 3 is empty\n"},
+      {"--temperature 60,hot", "dravik: --temperature: item 2 of 2, 'hot', is not a decimal number\n"},
       {"--temperature 0", "dravik: --temperature '0': '0' is not above 0 K\n"},
       {"--deposit-chance 40000", "dravik: --deposit-chance '40000': '40000' is not a whole number from 0 to 32768\n"},
       {"--hop-energy 12=0.1", "dravik: --hop-energy '12=0.1': '12' is not a hop class 0 ... 8\n"},
@@ -806,7 +830,7 @@ TEST(Sweep, RefusedCombinationsAreUsageErrorsBeforeAnythingIsWritten) {
       {"--kinetics continuous --deposit-chance 93",
        "--deposit-chance '93': the continuous kinetics deposits by --flux, not by a chance per step", true},
       {"--kinetics continuous --size 16,17",
-       "--size '16,17': '17' is not an even whole number from 8 to 4096", false},
+       "--size: item 2 of 2, '17', is not an even whole number from 8 to 4096", false},
       {"--until-time 5",
        "--until-time '5': the stepped kinetics has no clock; it needs --kinetics continuous", true},
       {"--kinetics continuous --until-coverage 0",
@@ -1088,6 +1112,32 @@ TEST(SweepContinuous, AnotherStudyIsDescribedByTheOptionChanged) {
     EXPECT_EQ(refused.status, 2) << c.args;
     EXPECT_EQ(refused.err.rfind(std::string("dravik: 's' holds another study (") + c.first, 0), 0u)
         << c.args << "\n"
+        << refused.err;
+    EXPECT_EQ(ReadFile(scratch.File("s/study.json")), design);
+  }
+}
+
+// A changed table is named by its first pair that differs, with both barriers.
+TEST(SweepContinuous, AnotherTableIsDescribedByThePairChanged) {
+  ScratchDir scratch;
+  const std::string study =
+      "sweep --out s --kinetics continuous --size 8 --seeds 1 --ticks 2 --hop-model table";
+  ASSERT_EQ(RunCli(scratch, study + " --barrier 0:0=0.3 --barrier 1:0=0.5").status, 0);
+  const std::string design = ReadFile(scratch.File("s/study.json"));
+  const struct {
+    const char* barriers;
+    const char* first;
+  } cases[] = {
+      {" --barrier 0:0=0.3 --barrier 1:0=0.6", "--barrier 1:0=0.6, not 1:0=0.5 as recorded"},
+      {" --barrier 0:0=0.3 --barrier 1:0=0.5 --barrier 5:2=1", "--barrier 5:2=1, not 5:2=(none) as recorded"},
+      {" --barrier 0:0=0.3", "--barrier 1:0=(none), not 1:0=0.5 as recorded"},
+      {" --barrier 0:0=0.25 --barrier 1:0=0.5", "--barrier 0:0=0.25, not 0:0=0.3 as recorded"},
+  };
+  for (const auto& c : cases) {
+    const testing::CliOutcome refused = RunCli(scratch, study + c.barriers);
+    EXPECT_EQ(refused.status, 2) << c.barriers;
+    EXPECT_EQ(refused.err.rfind(std::string("dravik: 's' holds another study (") + c.first, 0), 0u)
+        << c.barriers << "\n"
         << refused.err;
     EXPECT_EQ(ReadFile(scratch.File("s/study.json")), design);
   }

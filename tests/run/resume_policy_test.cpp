@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "run/session.h"
+#include "simulation/exact_number.h"
 #include "snapshot/checkpoint.h"
 #include "support/test_support.h"
 
@@ -102,7 +103,8 @@ TEST(ResumePolicy, WhatDisagreesWithTheCheckpointIsRefusedByName) {
            return std::string();
          };
        },
-       ResumeDisagreement::MODEL, "the model options disagree with the checkpoint 'P', which runs with "},
+       ResumeDisagreement::MODEL,
+       "--deposit-chance 2000 disagrees with the checkpoint 'P', which runs with --deposit-chance 3000"},
       {"another kinetics",
        [](ResumeRequest& r, RecordingOptions&) {
          r.model = [](RunModel& model) {
@@ -110,7 +112,8 @@ TEST(ResumePolicy, WhatDisagreesWithTheCheckpointIsRefusedByName) {
            return std::string();
          };
        },
-       ResumeDisagreement::MODEL, "the model options disagree with the checkpoint 'P', which runs with "},
+       ResumeDisagreement::MODEL,
+       "--kinetics continuous disagrees with the checkpoint 'P', which runs with --kinetics stepped"},
       {"another coverage to stop at",
        [](ResumeRequest& r, RecordingOptions&) { r.untilCoverage = std::optional<double>(0.25); },
        ResumeDisagreement::STOP,
@@ -174,8 +177,6 @@ TEST(ResumePolicy, WhatDisagreesWithTheCheckpointIsRefusedByName) {
        ResumeDisagreement::TICKS, "--ticks 2 ends before the checkpoint 'P', which is at tick 3"},
   };
   const std::string path = run.plan.checkpointPath;
-  const std::string recordedModel = DescribeModelOptions(run.checkpoint.parameters);
-  ASSERT_FALSE(recordedModel.empty());
   for (const RefusalCase& c : cases) {
     RecordingOptions recording = run.plan.recording;
     ResumeRequest request = run.Repeated(recording);
@@ -186,7 +187,6 @@ TEST(ResumePolicy, WhatDisagreesWithTheCheckpointIsRefusedByName) {
     std::string expected = c.message;
     if (const std::size_t at = expected.find("'P'"); at != std::string::npos)
       expected.replace(at + 1, 1, path);
-    if (c.what == ResumeDisagreement::MODEL) expected += recordedModel;
     EXPECT_EQ(DescribeResumeRefusal(*agreement.refusal, path), expected) << c.name;
   }
 }
@@ -237,7 +237,110 @@ TEST(ResumePolicy, AContinuousRunIsComparedByItsContinuousModel) {
   const ResumeAgreement agreement = AgreeToResume(request, run.checkpoint, run.plan.checkpointPath);
   ASSERT_TRUE(agreement.refusal);
   EXPECT_EQ(agreement.refusal->what, ResumeDisagreement::MODEL);
-  EXPECT_EQ(agreement.refusal->recorded, DescribeModelOptions(ContinuousModelOf(run.checkpoint)));
+  EXPECT_EQ(agreement.refusal->option, "--size");
+  EXPECT_EQ(DescribeResumeRefusal(*agreement.refusal, "P"),
+            "--size 34 disagrees with the checkpoint 'P', which runs with --size 32");
+}
+
+// A continuous model's disagreement is named by its first option that
+// differs, in the options' order, with both values as typed.
+TEST(ResumePolicy, AContinuousModelsDisagreementNamesTheOptionAndBothValues) {
+  const Checkpointed run(Kinetics::CONTINUOUS);
+  const RecordingOptions recording = run.plan.recording;
+  const struct {
+    const char* name;
+    std::function<void(ContinuousModel&)> change;
+    const char* option;
+    const char* message;
+  } cases[] = {
+      {"temperature", [](ContinuousModel& m) { m.temperature = 400; }, "--temperature",
+       "--temperature 400 disagrees with the checkpoint 'P', which runs with --temperature 60"},
+      {"D/F for a flux", [](ContinuousModel& m) { m.diffusionToFlux = 1e4; }, "--flux",
+       "--diffusion-to-flux 10000 disagrees with the checkpoint 'P', which runs with --flux 1"},
+      {"another flux", [](ContinuousModel& m) { m.flux = 2; }, "--flux",
+       "--flux 2 disagrees with the checkpoint 'P', which runs with --flux 1"},
+      {"a hop energy", [](ContinuousModel& m) { m.hopEnergy[3] = 0.5; }, "--hop-energy",
+       "--hop-energy 3=0.5 disagrees with the checkpoint 'P', which runs with --hop-energy 3="},
+      {"the hop model before its barriers",
+       [](ContinuousModel& m) {
+         m.hopModel = HopModelKind::TABLE;
+         m.barrierGiven = 1;
+         m.barrier[0] = 0.2;
+       },
+       "--hop-model",
+       "--hop-model table disagrees with the checkpoint 'P', which runs with --hop-model window"},
+      {"the landing, after the frequency",
+       [](ContinuousModel& m) {
+         m.landing = Landing::NEAREST;
+         m.attemptFrequency = 2e6;
+       },
+       "--attempt-frequency",
+       "--attempt-frequency 2e+06 disagrees with the checkpoint 'P', which runs with --attempt-frequency "
+       "1e+06"},
+      {"the landing", [](ContinuousModel& m) { m.landing = Landing::NEAREST; }, "--landing",
+       "--landing nearest disagrees with the checkpoint 'P', which runs with --landing lost"},
+  };
+  for (const auto& c : cases) {
+    ResumeRequest request = run.Repeated(recording);
+    request.model = [&c](RunModel& model) {
+      c.change(model.continuous);
+      return std::string();
+    };
+    const ResumeAgreement agreement = AgreeToResume(request, run.checkpoint, "P");
+    ASSERT_TRUE(agreement.refusal) << c.name;
+    EXPECT_EQ(agreement.refusal->what, ResumeDisagreement::MODEL) << c.name;
+    EXPECT_EQ(agreement.refusal->option, c.option) << c.name;
+    std::string expected = c.message;
+    if (c.option == std::string("--hop-energy")) expected += FormatExact(ContinuousModel{}.hopEnergy[3]);
+    EXPECT_EQ(DescribeResumeRefusal(*agreement.refusal, "P"), expected) << c.name;
+  }
+}
+
+// Two tables are told apart by the first pair whose barrier differs.
+TEST(ResumePolicy, AnotherTableIsNamedByThePairThatDiffers) {
+  const Checkpointed run(Kinetics::CONTINUOUS);
+  CheckpointState table = run.checkpoint;
+  table.hopModel = HOP_MODEL_TABLE;
+  table.barrierGiven = 0b11;
+  table.barriers[0] = 0.1;
+  table.barriers[1] = 0.3;
+  const RecordingOptions recording = run.plan.recording;
+  const struct {
+    std::function<void(ContinuousModel&)> change;
+    const char* message;
+  } cases[] = {
+      {[](ContinuousModel& m) { m.barrier[1] = 0.4; },
+       "--barrier 0:1=0.4 disagrees with the checkpoint 'P', which runs with --barrier 0:1=0.3"},
+      {[](ContinuousModel& m) {
+         m.barrierGiven |= 1U << 7;
+         m.barrier[7] = 1;
+       },
+       "--barrier 1:1=1 disagrees with the checkpoint 'P', which runs with --barrier 1:1=(none)"},
+  };
+  for (const auto& c : cases) {
+    ResumeRequest request = run.Repeated(recording);
+    request.model = [&c](RunModel& model) {
+      c.change(model.continuous);
+      return std::string();
+    };
+    const ResumeAgreement agreement = AgreeToResume(request, table, "P");
+    ASSERT_TRUE(agreement.refusal) << c.message;
+    EXPECT_EQ(DescribeResumeRefusal(*agreement.refusal, "P"), c.message);
+  }
+}
+
+// A folder recorded with a control character in its name (a damaged
+// checkpoint's, or a name typed so) is told on one line all the same.
+TEST(ResumePolicy, AMarkFolderIsToldOnOneLine) {
+  Checkpointed run(Kinetics::STEPPED);
+  run.checkpoint.markSnapshotsDirectory = "mar\nks\x7f";
+  const RecordingOptions recording = run.plan.recording;
+  const ResumeAgreement agreement = AgreeToResume(run.Repeated(recording), run.checkpoint, "P");
+  ASSERT_TRUE(agreement.refusal);
+  EXPECT_EQ(agreement.refusal->what, ResumeDisagreement::MARK_SNAPSHOTS);
+  EXPECT_EQ(DescribeResumeRefusal(*agreement.refusal, "P"),
+            "--snapshots-at-coverage '" + recording.markSnapshotsDirectory +
+                "' disagrees with the checkpoint 'P', which writes them to 'mar\\x0aks\\x7f' beside it");
 }
 
 // A checkpoint of the first version kept no recording: any is taken.

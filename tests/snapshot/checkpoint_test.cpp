@@ -22,6 +22,7 @@
 
 #include "display/frame.h"
 #include "scenarios/scenarios.h"
+#include "simulation/exact_number.h"
 #include "simulation/fast_engine.h"
 #include "simulation/random.h"
 #include "snapshot/checkpoint_testing.h"
@@ -128,6 +129,21 @@ std::unique_ptr<CheckpointState> ContinuousState() {
   return state;
 }
 
+// The flux a continuous state's D/F comes to, which a run records beside it.
+double DOverFFlux(const CheckpointState& state) {
+  ContinuousModel model;
+  model.size = state.size;
+  model.temperature = state.parameters.temperature;
+  model.attemptFrequency = state.attemptFrequency;
+  model.hopModel = static_cast<HopModelKind>(state.hopModel);
+  model.diffusionBarrier = state.diffusionBarrier;
+  model.bondEnergy = state.bondEnergy;
+  model.barrierGiven = state.barrierGiven;
+  std::copy(state.barriers.begin(), state.barriers.end(), std::begin(model.barrier));
+  model.diffusionToFlux = state.diffusionToFlux;
+  return ContinuousFlux(model);
+}
+
 // The continuous state of a bond-model run with nearest landing and D/F,
 // its tally by (f, g): what only version 3 holds.
 std::unique_ptr<CheckpointState> BondState() {
@@ -137,6 +153,7 @@ std::unique_ptr<CheckpointState> BondState() {
   state->bondEnergy = 0.25;
   state->landing = LANDING_NEAREST;
   state->diffusionToFlux = 1e5;
+  state->flux = DOverFFlux(*state);
   state->tally.hopsByClass[1] = 0;
   state->tally.hopsByClass[6] = 30;   // f = 1, g = 0: a detachment
   state->tally.hopsByClass[35] = 10;  // f = 5, g = 5
@@ -303,6 +320,32 @@ INSTANTIATE_TEST_SUITE_P(States, RoundTripTest,
                                                          },
                                                          3},
                                            RoundTripCase{"SteppedVersion1", Version1State, 1},
+                                           RoundTripCase{"TableDOverF",
+                                                         [] {
+                                                           auto state = TableState();
+                                                           state->diffusionToFlux = 3e4;
+                                                           state->flux = DOverFFlux(*state);
+                                                           return state;
+                                                         },
+                                                         3},
+                                           // 4 atoms of 256: the mark at exactly their coverage is met.
+                                           RoundTripCase{"PeriodicMarkMetExactly",
+                                                         [] {
+                                                           auto state = ContinuousState();
+                                                           state->coverageMarks = {0.01, 0.015625, 0.5};
+                                                           state->marksReached = 2;
+                                                           return state;
+                                                         },
+                                                         2},
+                                           // The ring took atoms away after the marks were passed.
+                                           RoundTripCase{"AbsorbingMarksAboveTheCoverageLeft",
+                                                         [] {
+                                                           auto state = ContinuousState();
+                                                           state->boundary = BOUNDARY_ABSORBING;
+                                                           state->marksReached = 3;
+                                                           return state;
+                                                         },
+                                                         2},
                                            RoundTripCase{"ContinuousAbsorbingSmallestFresh",
                                                          [] {
                                                            auto state = ContinuousState();
@@ -733,6 +776,31 @@ const DamagedCase DAMAGED_CASES[] = {
      CheckpointProblem::BAD_FLAG, "the hop model's reserved byte is 1, not 0"},
     {"HopModelDOverFFlag", Rechunked([](auto& chunks) { Find(chunks, "HOPM").data[2] = 2; }, BondBytes),
      CheckpointProblem::BAD_FLAG, "the hop model's flag 'D/F given' is 2, not 0 or 1"},
+    // NaN means no stop, and only the encoder's NaN: one state, one encoding.
+    {"StopTimeOtherNaN", Rechunked([](auto& chunks) { Find(chunks, "HEAD").data[55] = 1; }),
+     CheckpointProblem::BAD_STOP, "the stop time is the NaN 0x7ff8000000000001, not the one that means none"},
+    // A window run with lost landing, its hop model's chunk added to it.
+    {"Version3WithTheWindowsModel",
+     Rechunked(
+         [](auto& chunks) {
+           auto nearest = ContinuousState();
+           nearest->landing = LANDING_NEAREST;
+           std::vector<Chunk> other = SplitChunks(Encode(*nearest));
+           Chunk hopModel = Find(other, "HOPM");
+           hopModel.data[1] = LANDING_LOST;
+           Find(chunks, "HEAD").data[3] = 3;
+           chunks.insert(chunks.begin() + 4, hopModel);
+         },
+         ContinuousBytes),
+     CheckpointProblem::BAD_HOP_MODEL,
+     "its hop model cannot be: a version-3 checkpoint holds one version 2 cannot, yet this one is the "
+     "window's, "
+     "with lost landing and a flux given as such"},
+    // Without D/F its field is 0: a value there is a flag cleared by damage.
+    {"HopModelDOverFStoredWithoutItsFlag",
+     Rechunked([](auto& chunks) { Find(chunks, "HOPM").data[2] = 0; }, BondBytes),
+     CheckpointProblem::BAD_HOP_MODEL,
+     "its hop model cannot be: its D/F field holds 1e+05 while its flag 'D/F given' is 0"},
     {"UnknownCritical", Rechunked([](auto& chunks) {
        chunks.insert(chunks.begin() + 1, Chunk{"ZZZZ", {}});
      }),
@@ -1215,6 +1283,44 @@ const InvalidStateCase INVALID_STATES[] = {
      CheckpointProblem::BAD_HOP_MODEL,
      "its hop model cannot be: diffusion-to-flux ratio 10 needs the table's barrier for 0:0, the lone atom's "
      "hop"},
+    {"BarrierMaskBitBeyondTheClasses", TableState, [](S& s) { s.barrierGiven |= std::uint64_t{1} << 36; },
+     CheckpointProblem::BAD_HOP_MODEL,
+     "its hop model cannot be: its barrier mask sets bit 36, beyond the table's classes 0 ... 35"},
+    {"BarrierMaskTopBit", TableState, [](S& s) { s.barrierGiven |= std::uint64_t{1} << 63; },
+     CheckpointProblem::BAD_HOP_MODEL,
+     "its hop model cannot be: its barrier mask sets bit 63, beyond the table's classes 0 ... 35"},
+    {"BarrierMaskBitOfABondModel", BondState, [](S& s) { s.barrierGiven = std::uint64_t{1} << 50; },
+     CheckpointProblem::BAD_HOP_MODEL,
+     "its hop model cannot be: its barrier mask sets bit 50, beyond the table's classes 0 ... 35"},
+    {"FluxZeroUnderDOverF", BondState, [](S& s) { s.flux = 0.0; }, CheckpointProblem::BAD_HOP_MODEL,
+     "its hop model cannot be: its flux 0 ML/s is not the " + FormatExact(DOverFFlux(*BondState())) +
+         " ML/s its D/F 1e+05 comes to"},
+    {"FluxOtherThanDOverFGives", BondState, [](S& s) { s.flux = 0.5; }, CheckpointProblem::BAD_HOP_MODEL,
+     "its hop model cannot be: its flux 0.5 ML/s is not the " + FormatExact(DOverFFlux(*BondState())) +
+         " ML/s its D/F 1e+05 comes to"},
+    {"FluxOneBitOffDOverF", BondState,
+     [](S& s) { s.flux = std::nextafter(s.flux, 1.0); }, CheckpointProblem::BAD_HOP_MODEL,
+     "its hop model cannot be: its flux " + FormatExact(std::nextafter(DOverFFlux(*BondState()), 1.0)) +
+         " ML/s is not the " + FormatExact(DOverFFlux(*BondState())) + " ML/s its D/F 1e+05 comes to"},
+    // Each in range, yet no engine is made of them.
+    {"TemperatureWhoseProductWithBoltzmannsConstantIsZero", CONTINUOUS,
+     [](S& s) { s.parameters.temperature = 5e-324; }, CheckpointProblem::BAD_MODEL,
+     "its model cannot be run: temperature 5e-324 is so small that its product with Boltzmann's constant is 0"},
+    {"SteppedTemperatureWhoseProductIsZero", STEPPED, [](S& s) { s.parameters.temperature = 5e-324; },
+     CheckpointProblem::BAD_MODEL,
+     "its model cannot be run: temperature 5e-324 is so small that its product with Boltzmann's constant is 0"},
+    {"FluxWhoseDepositionRateOverflows", CONTINUOUS, [](S& s) { s.flux = 1e306; }, CheckpointProblem::BAD_MODEL,
+     "its model cannot be run: flux 1e+306 is so large that the deposition rate of 16 x 16 sites overflows"},
+    {"MarksReachedAboveAPeriodicCoverage", CONTINUOUS, [](S& s) { s.marksReached = 2; },
+     CheckpointProblem::BAD_MARKS_REACHED,
+     "the count of 2 coverage marks reached is more than the 1 at or below its coverage 0.015625, which "
+     "never fell"},
+    {"MarksReachedOnAnEmptyPeriodicLattice", CONTINUOUS,
+     [](S& s) {
+       for (int site : {0, 17, 200, 255}) s.lattice[site] = 0;
+     },
+     CheckpointProblem::BAD_MARKS_REACHED,
+     "the count of 1 coverage marks reached is more than the 0 at or below its coverage 0, which never fell"},
     {"WindowHopsOfATableClass", CONTINUOUS,
      [](S& s) {
        s.landing = LANDING_NEAREST;
@@ -1487,6 +1593,7 @@ TEST(BoundedReader, LargestContinuousLatticeRoundTripsThroughAFile) {
   state->lattice.assign(std::size_t{4096} * 4096, 0);
   state->frame.assign(std::size_t{4} * 4096 * 4096, 0);
   state->lattice.back() = 1;
+  state->marksReached = 0;  // its one atom reaches no mark
   state->frame[5] = 200;
   const Bytes bytes = Encode(*state);
   testing::ScratchDir scratch;

@@ -14,8 +14,8 @@ namespace {
 
 struct ListCase {
   const char* option;  // --temperature, --deposit-chance, --hop-energy or --seeds
-  const char* text;
-  const char* error;  // expected error text, "" when it parses
+  std::string text;
+  std::string error;  // expected error text, "" when it parses
 };
 
 // The error of parsing `text` as `option`, "" when it parses.
@@ -29,21 +29,31 @@ std::string ParseError(const std::string& option, const std::string& text) {
   return ParseSeedRange(text).error;
 }
 
+// The values 1 ... 3000 as a list, item `at` (from 1; 0 for none) replaced by `item`.
+std::string OneToThreeThousand(int at, const std::string& item) {
+  std::string text;
+  for (int i = 1; i <= 3000; ++i) {
+    if (i > 1) text += ',';
+    text += i == at ? item : std::to_string(i);
+  }
+  return text;
+}
+
 TEST(StudyLists, ParseOrSayWhatIsWrong) {
   const ListCase cases[] = {
       {"--temperature", "60", ""},
       {"--temperature", "40,60.5,1e2", ""},
       {"--temperature", "", "--temperature '': an empty item in the list"},
-      {"--temperature", "60,", "--temperature '60,': an empty item in the list"},
-      {"--temperature", "60,,80", "--temperature '60,,80': an empty item in the list"},
-      {"--temperature", "60,x", "--temperature '60,x': 'x' is not a decimal number"},
+      {"--temperature", "60,", "--temperature: item 2 of 2 is empty"},
+      {"--temperature", "60,,80", "--temperature: item 2 of 3 is empty"},
+      {"--temperature", "60,x", "--temperature: item 2 of 2, 'x', is not a decimal number"},
       {"--temperature", "60K", "--temperature '60K': '60K' is not a decimal number"},
       {"--temperature", " 60", "--temperature ' 60': ' 60' is not a decimal number"},
       {"--temperature", "0", "--temperature '0': '0' is not above 0 K"},
       {"--temperature", "-5", "--temperature '-5': '-5' is not above 0 K"},
       {"--temperature", "inf", "--temperature 'inf': 'inf' is not a decimal number"},
       {"--temperature", "nan", "--temperature 'nan': 'nan' is not a decimal number"},
-      {"--temperature", "60,60.0", "--temperature '60,60.0': '60.0' is listed twice"},
+      {"--temperature", "60,60.0", "--temperature: item 2 of 2, '60.0', is listed twice (as item 1)"},
       {"--deposit-chance", "0,93,32768", ""},
       {"--deposit-chance", "32769",
        "--deposit-chance '32769': '32769' is not a whole number from 0 to 32768"},
@@ -57,7 +67,7 @@ TEST(StudyLists, ParseOrSayWhatIsWrong) {
       {"--hop-energy", "=0.1", "--hop-energy '=0.1': '' is not a hop class 0 ... 8"},
       {"--hop-energy", "3=", "--hop-energy '3=': an empty item in the list"},
       {"--hop-energy", "3=-0.1", "--hop-energy '3=-0.1': '-0.1' is below 0 eV"},
-      {"--hop-energy", "3=0,-0", "--hop-energy '3=0,-0': '-0' is listed twice"},
+      {"--hop-energy", "3=0,-0", "--hop-energy class 3: item 2 of 2, '-0', is listed twice (as item 1)"},
       {"--seeds", "1-8", ""},
       {"--seeds", "5", ""},
       {"--seeds", "0-4294967295", ""},
@@ -73,15 +83,21 @@ TEST(StudyLists, ParseOrSayWhatIsWrong) {
       {"--size", "6", "--size '6': '6' is not an even whole number from 8 to 4096"},
       {"--size", "4098", "--size '4098': '4098' is not an even whole number from 8 to 4096"},
       {"--size", "16.0", "--size '16.0': '16.0' is not an even whole number from 8 to 4096"},
-      {"--size", "16,016", "--size '16,016': '016' is listed twice"},
+      {"--size", "16,016", "--size: item 2 of 2, '016', is listed twice (as item 1)"},
       {"--flux", "0,0.5,1e3", ""},
       {"--flux", "-1", "--flux '-1': '-1' is below 0 monolayers per second"},
-      {"--flux", "0,-0", "--flux '0,-0': '-0' is listed twice"},
-      {"--flux", "1,", "--flux '1,': an empty item in the list"},
+      {"--flux", "0,-0", "--flux: item 2 of 2, '-0', is listed twice (as item 1)"},
+      {"--flux", "1,", "--flux: item 2 of 2 is empty"},
       {"--flux", "inf", "--flux 'inf': 'inf' is not a decimal number"},
       {"--attempt-frequency", "1e12,1e13", ""},
       {"--attempt-frequency", "0", "--attempt-frequency '0': '0' is not above 0 per second"},
       {"--attempt-frequency", "1e13x", "--attempt-frequency '1e13x': '1e13x' is not a decimal number"},
+      // A list a script made: the item at fault by its place, not the 20 kB list.
+      {"--temperature", OneToThreeThousand(2999, "-5"),
+       "--temperature: item 2999 of 3000, '-5', is not above 0 K"},
+      {"--temperature", OneToThreeThousand(3000, "7"),
+       "--temperature: item 3000 of 3000, '7', is listed twice (as item 7)"},
+      {"--temperature", OneToThreeThousand(1, ""), "--temperature: item 1 of 3000 is empty"},
   };
   for (const ListCase& c : cases) {
     EXPECT_EQ(ParseError(c.option, c.text), c.error) << c.option << " " << c.text;
@@ -129,9 +145,14 @@ TEST(StudyDesignTexts, RefuseWhatNoRunWouldTake) {
   DesignTexts every;
   every.statsEvery = 0;
   EXPECT_EQ(error(every), "--stats-every 0: not 1 or more");
+  DesignTexts marks;
+  marks.coverageMarks = OneToThreeThousand(0, "");
+  EXPECT_EQ(error(marks),
+            "--stats-at-coverage '1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,...' (3000 "
+            "values): the mark 2 is not a coverage above 0 and at most 1");
   DesignTexts list;
   list.temperatures = "60,abc";
-  EXPECT_EQ(error(list), "--temperature '60,abc': 'abc' is not a decimal number");
+  EXPECT_EQ(error(list), "--temperature: item 2 of 2, 'abc', is not a decimal number");
 }
 
 // What `dravik run` refuses of a model is refused in a design too, named by
@@ -149,6 +170,10 @@ TEST(StudyDesignTexts, KineticsTakeOnlyTheirOwnValues) {
       {[](DesignTexts& t) { t.kinetics = "fast"; }, "--kinetics 'fast': expected stepped or continuous"},
       {[](DesignTexts& t) { t.fluxes = "1,2"; },
        "--flux '1,2': the stepped kinetics has no flux; it needs --kinetics continuous"},
+      // A long list is shown by its first values and its length.
+      {[](DesignTexts& t) { t.fluxes = OneToThreeThousand(0, ""); },
+       "--flux '1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,...' (3000 values): the "
+       "stepped kinetics has no flux; it needs --kinetics continuous"},
       {[](DesignTexts& t) { t.sizes = "150,16"; },
        "--size '150,16': the stepped kinetics runs on 150 x 150 sites only; other sizes need --kinetics "
        "continuous"},
@@ -307,14 +332,14 @@ TEST(StudyDesignTexts, HopModelsTakeTheirOwnValuesAndEveryPointHasThem) {
          t.hopModel = "bond";
          t.bondEnergies = "0.1,-1";
        },
-       "--bond-energy '0.1,-1': '-1' is below 0 eV"},
+       "--bond-energy: item 2 of 2, '-1', is below 0 eV"},
       {[](DesignTexts& t) {
          t.fluxes = "1";
          t.diffusionToFlux = "1e4";
        },
        "--diffusion-to-flux '1e4': sets the flux as D over it; give it or --flux, not both"},
       {[](DesignTexts& t) { t.diffusionToFlux = "1e4,0"; },
-       "--diffusion-to-flux '1e4,0': '0' is not above 0"},
+       "--diffusion-to-flux: item 2 of 2, '0', is not above 0"},
       {[](DesignTexts& t) { t.landing = "far"; }, "--landing 'far': expected lost or nearest"},
   };
   for (const auto& c : cases) EXPECT_EQ(error(c.set), c.error);
@@ -643,7 +668,7 @@ TEST(StudyJson, RefusesAFileThatIsNotADesign) {
             "its points or runs do not follow from its lists");
   EXPECT_EQ(edited([](nlohmann::json& j) { j["version"] = 2; }), "version 2 is not 1");
   EXPECT_EQ(edited([](nlohmann::json& j) { j["lists"]["temperature"] = {60.0, -1.0}; }),
-            "--temperature '60,-1': '-1' is not above 0 K");
+            "--temperature: item 2 of 2, '-1', is not above 0 K");
   EXPECT_NE(edited([](nlohmann::json& j) { j.erase("ticks"); }), "");
   EXPECT_NE(DesignFromJson(good.substr(0, good.size() / 2)).error, "");
 }
