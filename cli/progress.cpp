@@ -44,9 +44,8 @@ void ForEachGoal(const RunProgress& start, const RunProgress& now, Visit visit) 
 std::string Duration(double seconds) {
   char text[48];
   const long long whole = std::llround(seconds);
-  if (whole < 1) {
-    return "<1 s";
-  } else if (whole < 60) {
+  if (whole < 1) return "<1 s";
+  if (whole < 60) {
     std::snprintf(text, sizeof text, "%lld s", whole);
   } else if (whole < 3600) {
     std::snprintf(text, sizeof text, "%lld min %02lld s", whole / 60, whole % 60);

@@ -77,7 +77,7 @@ WPARAM VirtualKey(SDL_Keycode key) {
       return VK_SUBTRACT;
     default:
       // Letters and digits: their upper-case ASCII codes, as virtual keys are.
-      if (key >= SDLK_a && key <= SDLK_z) return static_cast<WPARAM>('A' + (key - SDLK_a));
+      if (key >= SDLK_a && key <= SDLK_z) return 'A' + static_cast<WPARAM>(key - SDLK_a);
       if (key >= SDLK_0 && key <= SDLK_9) return static_cast<WPARAM>(key);
       return 0;
   }

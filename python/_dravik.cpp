@@ -703,10 +703,11 @@ CallRecording RecordingOf(const py::object& options, long long statsEvery) {
   }
   const auto given = options.cast<py::dict>();
   for (const auto& [key, value] : given) {
-    const std::string name = py::isinstance<py::str>(key) ? key.cast<std::string>() : Repr(key);
-    const RecordingArgument* argument = std::find_if(
-        std::begin(RECORDING_ARGUMENTS), std::end(RECORDING_ARGUMENTS),
-        [&](const RecordingArgument& a) { return py::isinstance<py::str>(key) && name == a.name; });
+    const bool named = py::isinstance<py::str>(key);
+    const std::string name = named ? key.cast<std::string>() : Repr(key);
+    const RecordingArgument* argument =
+        std::find_if(std::begin(RECORDING_ARGUMENTS), std::end(RECORDING_ARGUMENTS),
+                     [&named, &name](const RecordingArgument& a) { return named && name == a.name; });
     if (argument == std::end(RECORDING_ARGUMENTS)) {
       std::string names;
       for (const RecordingArgument& a : RECORDING_ARGUMENTS)

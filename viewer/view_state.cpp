@@ -135,8 +135,8 @@ bool ViewState::Key(unsigned long key) {
   const auto zoom = [this](int scale) {
     scale = std::clamp(scale, 1, MAX_SCALE);
     if (scale == m_scale) return;
-    const double centreX = (m_width / 2.0 - m_left) / m_scale;
-    const double centreY = (m_height / 2.0 - m_top) / m_scale;
+    const double centreX = (m_width / 2.0 - static_cast<double>(m_left)) / m_scale;
+    const double centreY = (m_height / 2.0 - static_cast<double>(m_top)) / m_scale;
     m_scale = scale;
     m_left = std::llround(m_width / 2.0 - centreX * m_scale);
     m_top = std::llround(m_height / 2.0 - centreY * m_scale);
