@@ -290,7 +290,7 @@ std::string RecoverPlacingJournal(const std::string& journalPath) {
     if (!Exists(placement.temporary)) continue;  // placed already
     if (complete) {
       if (FaultableRename(placement.temporary.c_str(), placement.target.c_str()) != 0) {
-        const std::string reason = "cannot put '" + placement.temporary + "' in place of '" +
+        std::string reason = "cannot put '" + placement.temporary + "' in place of '" +
                                    placement.target + "': " + std::strerror(errno);
         close(fd);
         return reason;
