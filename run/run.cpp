@@ -61,6 +61,7 @@ Run::Run(std::uint32_t seed, const ContinuousModel& model, EngineKind engine, st
     if (std::string error = SetStartingSurface(*m_continuous, start); !error.empty()) {
       throw std::invalid_argument(error);
     }
+    m_startAtoms = std::count(start.begin(), start.end(), std::uint8_t{1});
   }
   Start();
 }
@@ -110,6 +111,14 @@ Run::Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine)
     s.events = static_cast<std::uint64_t>(checkpoint.tally.steps);
     s.deposits = static_cast<std::uint64_t>(checkpoint.tally.deposits);
     s.lost = static_cast<std::uint64_t>(checkpoint.lostDeposits);
+    // Every atom that came is still there or went through the ring. A file
+    // written before the starting atoms were recorded, of a run from a
+    // surface, may show more atoms than deposits stayed: its ring is counted
+    // from here on.
+    const long long atoms = std::count(s.lattice.begin(), s.lattice.end(), std::int8_t{1});
+    const long long stayed = checkpoint.tally.deposits - checkpoint.lostDeposits;
+    m_startAtoms = std::max(checkpoint.startAtoms, atoms - stayed);
+    s.absorbed = static_cast<std::uint64_t>(m_startAtoms + stayed - atoms);
   } else {
     m_surface = std::make_unique<Surface>();
     m_surface->SetModel(checkpoint.parameters);
@@ -302,6 +311,7 @@ void Run::Capture(CheckpointState& checkpoint) const {
     checkpoint.attemptFrequency = m_continuousModel.attemptFrequency;
     checkpoint.time = s.time;
     checkpoint.lostDeposits = static_cast<long long>(s.lost);
+    checkpoint.startAtoms = m_startAtoms;
     checkpoint.hopModel = static_cast<std::uint8_t>(m_continuousModel.hopModel);
     checkpoint.diffusionBarrier = m_continuousModel.diffusionBarrier;
     checkpoint.bondEnergy = m_continuousModel.bondEnergy;
@@ -325,6 +335,7 @@ void Run::Capture(CheckpointState& checkpoint) const {
   checkpoint.attemptFrequency = 0.0;
   checkpoint.time = 0.0;
   checkpoint.lostDeposits = 0;
+  checkpoint.startAtoms = 0;
   checkpoint.kinetics = KINETICS_STEPPED;
   checkpoint.boundary = BOUNDARY_ABSORBING;
   checkpoint.size = LATTICE_SIZE;
@@ -394,6 +405,10 @@ std::string RunSummaryText(const Run& run, double seconds, double engineSeconds,
     char clock[96];
     std::snprintf(clock, sizeof clock, ", %.6g s simulated, %lld lost", run.Time(), run.Lost());
     summary += clock;
+    // Periodic edges take nothing away: their line stays as it was.
+    if (run.GetBoundary() == Boundary::ABSORBING) {
+      summary += ", " + std::to_string(run.Absorbed()) + " absorbed by the ring";
+    }
   }
   return summary;
 }

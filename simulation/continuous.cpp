@@ -413,7 +413,9 @@ EventResult ContinuousReferenceEngine::Step() {
   if (!periodic) {
     // As the window does, after every event.
     Geometry(size, Boundary::ABSORBING).ForEachRingSite([&s, size](int x, int y) {
-      s.lattice[static_cast<std::size_t>(y) * size + x] = 0;
+      std::int8_t& site = s.lattice[static_cast<std::size_t>(y) * size + x];
+      if (site != 0) ++s.absorbed;  // the corners come twice, emptied the first time
+      site = 0;
       Paint(s.frame, y * size + x, RED);
     });
   }
@@ -651,6 +653,7 @@ void ContinuousFastEngine::SettleRing() {
   Geometry(m_size, Boundary::ABSORBING).ForEachRingSite([this, &s](int x, int y) {
     Paint(s.frame, y * m_size + x, RED);
     if (s.lattice[static_cast<std::size_t>(y) * m_size + x] == 0) return;
+    ++s.absorbed;
     SetSite(x, y, 0);
     ReclassifyReach(x, y, REACH.reach[Geometry::RowClass(y)]);
   });
@@ -682,6 +685,8 @@ EventResult ContinuousFastEngine::Step() {
       // Onto the absorbing ring it would be emptied again at once.
       SetSite(x, y, 1);
       ReclassifyReach(x, y, REACH.reach[Geometry::RowClass(y)]);
+    } else {
+      ++s.absorbed;
     }
   } else {
     int direction = 0;
@@ -700,6 +705,7 @@ EventResult ContinuousFastEngine::Step() {
       SetSite(x1, y1, 1);
     } else {
       Paint(s.frame, y1 * m_size + x1, RED);  // the atom left through the ring
+      ++s.absorbed;
     }
     const int parity = Geometry::RowClass(y);
     ReclassifyReach(x, y,

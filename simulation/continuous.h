@@ -122,6 +122,9 @@ struct ContinuousSurface {
   std::uint64_t events = 0;    // events carried out (a halt is none)
   std::uint64_t deposits = 0;  // every deposition, lost ones included
   std::uint64_t lost = 0;      // depositions that stayed nowhere
+  // Atoms the absorbing ring's emptying removed: deposits onto the ring,
+  // atoms that hopped onto it and those a starting surface had on it.
+  std::uint64_t absorbed = 0;
 
   bool operator==(const ContinuousSurface&) const = default;
 };

@@ -65,7 +65,8 @@ DEFAULT_TEMPERATURE = _dravik.DEFAULT_TEMPERATURE
 DEFAULT_DEPOSIT_CHANCE = _dravik.DEFAULT_DEPOSIT_CHANCE
 
 # The columns of `dravik run --stats`, in its order; a continuous run's series
-# adds the simulated time in seconds and the deposits lost onto occupied sites.
+# adds the simulated time in seconds and the deposits lost onto occupied sites
+# and, last, the atoms its absorbing ring removed.
 STATS_COLUMNS = _study.STATS_COLUMNS
 CONTINUOUS_STATS_COLUMNS = list(_dravik.CONTINUOUS_STATS_COLUMNS)
 # run()'s recording options, in the order of its signature.
@@ -294,7 +295,8 @@ class Simulation:
             With `stats_every` or `stats_at_coverage`, the rows in the columns
             of :data:`STATS_COLUMNS` (:data:`CONTINUOUS_STATS_COLUMNS` for a
             continuous run, with the simulated time and the lost deposits;
-            then ``coverage_mark`` with marks), a DataFrame where pandas is
+            then ``coverage_mark`` with marks; a continuous run's last is
+            ``absorbed``), a DataFrame where pandas is
             installed, else a list of dicts; the counts are cumulative over the
             whole run. None without.
 
@@ -480,6 +482,13 @@ class Simulation:
     def lost(self):
         """Deposits that arrived on an occupied site (int); 0 for the stepped kinetics."""
         return self._run.lost
+
+    @property
+    def absorbed(self):
+        """Atoms the absorbing ring removed (int): deposits onto the ring, atoms that
+        hopped onto it and those a starting surface had on it, counted apart from
+        :attr:`lost`; 0 with periodic edges and for the stepped kinetics."""
+        return self._run.absorbed
 
     @property
     def engine(self):
