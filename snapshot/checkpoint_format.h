@@ -48,8 +48,9 @@ enum ChunkKind {
 
 // A lower-case first letter marks a chunk a reader may skip; the critical ones
 // of a version must be present exactly once.
-inline constexpr const char* CHUNK_TYPES[CHUNK_KIND_COUNT] = {
-    "HEAD", "engn", "MODL", "TALY", "LATT", "FRAM", "RAND", "RECO", "SERS", "xser", "HOPM", "msnp", "strt", "TAIL"};
+inline constexpr const char* CHUNK_TYPES[CHUNK_KIND_COUNT] = {"HEAD", "engn", "MODL", "TALY", "LATT",
+                                                              "FRAM", "RAND", "RECO", "SERS", "xser",
+                                                              "HOPM", "msnp", "strt", "TAIL"};
 bool InVersion(ChunkKind kind, std::uint32_t version);
 
 inline constexpr std::size_t CLASS_COUNT = HOP_CLASS_COUNT;

@@ -57,7 +57,8 @@ void ForEachColumn(Kinetics kinetics, bool marks, HopModelKind hopModel, const S
         row && row->mark ? StatisticsCell{Kind::REAL, 0, *row->mark, nullptr} : StatisticsCell{});
   }
   // Last, so that a series written before it was counted reads as before.
-  if (kinetics == Kinetics::CONTINUOUS) add(ABSORBED_COLUMN, whole([](const StatisticsRow& r) { return r.absorbed; }));
+  if (kinetics == Kinetics::CONTINUOUS)
+    add(ABSORBED_COLUMN, whole([](const StatisticsRow& r) { return r.absorbed; }));
 }
 
 }  // namespace
@@ -208,12 +209,14 @@ class StatisticsSeries final : public Output {
   OutputFailure AtRow(const RowContext& context) override {
     if (!m_plain.file.IsOpen() && !m_exact.file.IsOpen()) return {};
     std::vector<StatisticsCell> cells = StatisticsCells(context.row, m_kinetics, m_marks, m_hopModel);
-    const std::vector<StatisticsCell> earlierCells(cells.begin(), cells.end() - (m_kinetics == Kinetics::CONTINUOUS));
+    const std::vector<StatisticsCell> earlierCells(cells.begin(),
+                                                   cells.end() - (m_kinetics == Kinetics::CONTINUOUS));
     SeriesSlot* slots[] = {&m_plain, &m_exact};
     for (int i = 0; i < 2; ++i) {
       SeriesSlot* slot = slots[i];
       if (!slot->file.IsOpen()) continue;
-      const std::string line = FormatStatisticsRow(m_withoutAbsorbed[i] ? earlierCells : cells, slot == &m_exact);
+      const std::string line =
+          FormatStatisticsRow(m_withoutAbsorbed[i] ? earlierCells : cells, slot == &m_exact);
       if (const int error = slot->file.Append(line); error != 0) {
         return SystemFailure("statistics", slot->file.Path(), error);
       }

@@ -494,6 +494,89 @@ TYPED_TEST(ContinuousEvent, EmptiesAndPaintsTheAbsorbingRingAfterEveryEvent) {
   EXPECT_EQ(surface.events, 300u);
 }
 
+// What the ring removes of a model whose atoms never hop and whose deposits
+// stay where they are drawn, replayed from the seed's draws (the event's,
+// the site's, the clock's) on a lattice of its own: a deposit onto an
+// occupied site is lost, and after every event the ring is emptied.
+std::uint64_t RingTakesOfFrozenDeposits(int size, std::vector<std::uint8_t> lattice, std::uint64_t seed,
+                                        int events) {
+  std::mt19937_64 generator(seed);
+  std::uint64_t absorbed = 0;
+  const auto sites = static_cast<std::uint64_t>(size) * size;
+  for (int i = 0; i < events; ++i) {
+    generator();
+    const std::uint64_t site = DrawBelow(generator, sites);
+    if (lattice[site] == 0) lattice[site] = 1;
+    generator();
+    for (std::uint64_t s = 0; s < sites; ++s) {
+      const auto x = static_cast<int>(s % size), y = static_cast<int>(s / size);
+      if (x == 0 || y == 0 || x == size - 1 || y == size - 1) {
+        absorbed += lattice[s];
+        lattice[s] = 0;
+      }
+    }
+  }
+  return absorbed;
+}
+
+TYPED_TEST(ContinuousEvent, CountsEveryAtomTheRingRemovesApartFromTheLostDeposits) {
+  constexpr int N = 8;
+  ContinuousModel frozen = MakeModel(N, Boundary::ABSORBING);
+  for (double& energy : frozen.hopEnergy) energy = 20.0;  // every hop's rate underflows to 0
+  ContinuousModel walker = MakeModel(N, Boundary::ABSORBING);
+  walker.flux = 0;
+  walker.temperature = 300;
+  ContinuousModel frozenNearest = frozen;
+  frozenNearest.landing = Landing::NEAREST;
+  std::vector<std::uint8_t> ringFull(N * N, 0), innerFull(N * N, 1), lone(N * N, 0);
+  for (int i = 0; i < N * N; ++i) {
+    const int x = i % N, y = i / N;
+    const bool ring = x == 0 || y == 0 || x == N - 1 || y == N - 1;
+    ringFull[i] = ring ? 1 : 0;
+    innerFull[i] = ring ? 0 : 1;
+  }
+  lone[Index(N, {3, 4})] = 1;
+  const struct {
+    const char* what;
+    ContinuousModel model;
+    std::vector<std::uint8_t> start;
+    int events;
+    std::uint64_t absorbed;
+  } cases[] = {
+      {"deposits onto the ring", frozen, std::vector<std::uint8_t>(N * N, 0), 120,
+       RingTakesOfFrozenDeposits(N, std::vector<std::uint8_t>(N * N, 0), 11, 120)},
+      {"a starting surface's ring atoms, at the first event", frozen, ringFull, 1,
+       RingTakesOfFrozenDeposits(N, ringFull, 11, 1)},
+      {"a starting surface's ring atoms, then deposits", frozen, ringFull, 80,
+       RingTakesOfFrozenDeposits(N, ringFull, 11, 80)},
+      // Every deposit onto the full inside lands on the ring, the nearest empty sites.
+      {"nearest landing onto the ring", frozenNearest, innerFull, 50, 50},
+      // It walks until it reaches the ring; then nothing can happen.
+      {"an atom that hops onto the ring", walker, lone, 100000, 1},
+      {"periodic edges take nothing",
+       [] {
+         ContinuousModel m = MakeModel(N, Boundary::PERIODIC);
+         m.temperature = 300;
+         m.flux = 1e9;
+         return m;
+       }(),
+       lone, 300, 0},
+  };
+  for (const auto& c : cases) {
+    ContinuousSurface surface(c.model, 11);
+    ASSERT_EQ(SetStartingSurface(surface, c.start), "") << c.what;
+    TypeParam engine(surface, c.model);
+    for (int i = 0; i < c.events && !engine.Step().halted; ++i) {
+    }
+    EXPECT_EQ(surface.absorbed, c.absorbed) << c.what;
+    // Every atom that came is on the lattice or went through the ring.
+    const auto atoms =
+        static_cast<std::uint64_t>(std::count(surface.lattice.begin(), surface.lattice.end(), 1));
+    const auto started = static_cast<std::uint64_t>(std::count(c.start.begin(), c.start.end(), 1));
+    EXPECT_EQ(started + surface.deposits - surface.lost, atoms + surface.absorbed) << c.what;
+  }
+}
+
 // Whole state of a run, compared after every event.
 ::testing::AssertionResult SameSurfaces(const ContinuousSurface& a, const ContinuousSurface& b) {
   if (a.lattice != b.lattice) return ::testing::AssertionFailure() << "lattices differ";
@@ -501,7 +584,7 @@ TYPED_TEST(ContinuousEvent, EmptiesAndPaintsTheAbsorbingRingAfterEveryEvent) {
   if (Bits(a.time) != Bits(b.time))
     return ::testing::AssertionFailure() << "times " << a.time << " and " << b.time;
   if (a.generator != b.generator) return ::testing::AssertionFailure() << "generators differ";
-  if (a.events != b.events || a.deposits != b.deposits || a.lost != b.lost) {
+  if (a.events != b.events || a.deposits != b.deposits || a.lost != b.lost || a.absorbed != b.absorbed) {
     return ::testing::AssertionFailure() << "counters differ";
   }
   return ::testing::AssertionSuccess();
