@@ -1012,12 +1012,12 @@ PYBIND11_MODULE(_dravik, module) {
             call.recording.statsEvery = statsEvery;
             // Most calls write no file: their outputs are None, and cost no conversion.
             if (!outputs.is_none()) {
-              auto [marks, stats, statsExact, sizes, captureZones, markSnapshots, frames, framesEvery,
-                    snapshot, snapshotEvery, png, checkpoint, checkpointEvery] =
+              auto [marks, stats, statsExact, sizes, captureZones, markSnapshots, frames, framesEvery, snapshot,
+                    snapshotEvery, png, checkpoint, checkpointEvery] =
                   outputs.cast<
                       std::tuple<std::vector<double>, std::string, std::string, std::string, std::string,
-                                 std::string, std::string, long long, std::string, std::optional<long long>,
-                                 std::string, std::string, std::optional<long long>>>();
+                                 std::string, std::string, long long, std::string, std::optional<long long>, std::string,
+                                 std::string, std::optional<long long>>>();
               call.recording.coverageMarks = std::move(marks);
               call.recording.statsPath = std::move(stats);
               call.recording.statsExactPath = std::move(statsExact);
@@ -1034,9 +1034,8 @@ PYBIND11_MODULE(_dravik, module) {
             }
             return run.Advance(ticks, untilCoverage, untilTime, keepRows, call);
           },
-          // outputs: None, or (stats_at_coverage, stats, stats_exact, sizes, capture_zones,
-          // snapshots_at_coverage, frames, frames_every, snapshot, snapshot_every, png, checkpoint,
-          // checkpoint_every), paths b"" for none.
+          // outputs: None, or (stats_at_coverage, stats, stats_exact, sizes, capture_zones, snapshots_at_coverage, frames,
+          // frames_every, snapshot, snapshot_every, png, checkpoint, checkpoint_every), paths b"" for none.
           py::arg("ticks"), py::arg("until_coverage"), py::arg("until_time"), py::arg("keep_rows"),
           py::arg("stats_every"), py::arg("outputs"))
       .def("step", &PyRun::Step)

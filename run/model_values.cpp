@@ -7,9 +7,9 @@
 
 #include "run/numbers.h"
 #include "simulation/continuous.h"
-#include "simulation/exact_number.h"
 #include "simulation/hop_model.h"
 #include "simulation/kinetics.h"
+#include "simulation/exact_number.h"
 
 namespace dravik {
 

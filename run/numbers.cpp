@@ -90,10 +90,8 @@ std::string ParseCoverageMarks(std::string_view text, std::vector<double>& marks
   }
   for (std::size_t i = 0; i < parsed.size(); ++i) {
     const std::string& shown = written[i];
-    if (!(parsed[i] > 0) || parsed[i] > 1)
-      return std::string("the mark ") + shown + " is not a coverage above 0 and at most 1";
-    if (i > 0 && !(parsed[i] > parsed[i - 1]))
-      return std::string("the marks must rise: ") + shown + " follows a mark as large";
+    if (!(parsed[i] > 0) || parsed[i] > 1) return std::string("the mark ") + shown + " is not a coverage above 0 and at most 1";
+    if (i > 0 && !(parsed[i] > parsed[i - 1])) return std::string("the marks must rise: ") + shown + " follows a mark as large";
   }
   marks = std::move(parsed);
   return "";

@@ -39,7 +39,8 @@ std::string WritePng(const std::string& path, const RgbImage& image, bool durabl
     return reason;
   }
   std::vector<std::uint8_t> encoded(size);
-  if (!png_image_write_to_memory(&png, encoded.data(), &size, 0, image.pixels.data(), stride, nullptr)) {
+  if (!png_image_write_to_memory(&png, encoded.data(), &size, 0, image.pixels.data(), stride,
+                                 nullptr)) {
     std::string reason = png.message;
     png_image_free(&png);
     return reason;

@@ -24,9 +24,7 @@ std::optional<EngineKind> ParseEngineName(std::string_view name) {
   return std::nullopt;
 }
 
-const char* KineticsName(Kinetics kinetics) {
-  return kinetics == Kinetics::CONTINUOUS ? "continuous" : "stepped";
-}
+const char* KineticsName(Kinetics kinetics) { return kinetics == Kinetics::CONTINUOUS ? "continuous" : "stepped"; }
 
 std::optional<Kinetics> ParseKineticsName(std::string_view name) {
   if (name == "stepped") return Kinetics::STEPPED;
@@ -34,9 +32,7 @@ std::optional<Kinetics> ParseKineticsName(std::string_view name) {
   return std::nullopt;
 }
 
-const char* BoundaryName(Boundary boundary) {
-  return boundary == Boundary::PERIODIC ? "periodic" : "absorbing";
-}
+const char* BoundaryName(Boundary boundary) { return boundary == Boundary::PERIODIC ? "periodic" : "absorbing"; }
 
 std::optional<Boundary> ParseBoundaryName(std::string_view name) {
   if (name == "periodic") return Boundary::PERIODIC;
@@ -55,8 +51,7 @@ Run::Run(std::uint32_t seed, const ModelParameters& model, EngineKind engine, co
   Start();
 }
 
-Run::Run(std::uint32_t seed, const ContinuousModel& model, EngineKind engine,
-         std::span<const std::uint8_t> start)
+Run::Run(std::uint32_t seed, const ContinuousModel& model, EngineKind engine, std::span<const std::uint8_t> start)
     : m_continuous(std::make_unique<ContinuousSurface>(model, seed)),
       m_continuousModel(model),
       m_engineKind(engine),

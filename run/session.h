@@ -50,7 +50,7 @@ enum class RunEnd {
 
 struct RunResult {
   RunEnd end = RunEnd::FINISHED;
-  int stopSignal = 0;  // what StopRequested returned, for STOPPED
+  int stopSignal = 0;   // what StopRequested returned, for STOPPED
   // For FAILED and REFUSED: the one line naming the file or value at fault,
   // and the file that could not be written (for FAILED, or REFUSED when a
   // series could not be begun) with its errno, where the reason was one.
@@ -60,7 +60,7 @@ struct RunResult {
   // A run stopped without a checkpoint: the series files whose earlier
   // contents it left as they were rather than replace them with its own.
   std::vector<std::string> sparedSeries;
-  long long steps = 0;  // steps this loop took (a resumed run's earlier ones not counted)
+  long long steps = 0;         // steps this loop took (a resumed run's earlier ones not counted)
 };
 
 struct RunHooks {
@@ -83,8 +83,7 @@ bool SnapshotDue(long long tick, long long lastTick, std::optional<long long> ev
 // tick this loop ran and then once `sinceLastWrite` reaches `interval`. Its cost
 // then no longer grows with the rate of ticks.
 bool CheckpointDue(long long tick, long long firstTick, long long lastTick, std::optional<long long> every,
-                   std::chrono::steady_clock::duration sinceLastWrite,
-                   std::chrono::steady_clock::duration interval);
+                   std::chrono::steady_clock::duration sinceLastWrite, std::chrono::steady_clock::duration interval);
 
 // One run driven to tick plan.ticks, writing what the plan asks for, in as
 // many calls of Advance as its driver likes (a front end that looks for its

@@ -47,9 +47,9 @@ inline constexpr std::uint8_t LANDING_LOST = 0;
 inline constexpr std::uint8_t LANDING_NEAREST = 1;
 
 // The series files a run may write as it goes.
-inline constexpr std::uint8_t SERIES_STATS = 0;          // --stats
-inline constexpr std::uint8_t SERIES_STATS_EXACT = 1;    // --stats-exact
-inline constexpr std::uint8_t SERIES_SIZES = 2;          // --sizes
+inline constexpr std::uint8_t SERIES_STATS = 0;        // --stats
+inline constexpr std::uint8_t SERIES_STATS_EXACT = 1;  // --stats-exact
+inline constexpr std::uint8_t SERIES_SIZES = 2;        // --sizes
 inline constexpr std::uint8_t SERIES_CAPTURE_ZONES = 3;  // --capture-zones
 inline constexpr std::size_t SERIES_ROLE_COUNT = 4;
 

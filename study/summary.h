@@ -30,8 +30,9 @@ inline constexpr std::array<const char*, 5> TRAILING_POINT_COLUMNS = {"kinetics"
                                                                       "attempt_frequency"};
 // A continuous study of a hop model other than the window's: the point's
 // columns after the hop shares.
-inline constexpr std::array<const char*, 5> HOP_MODEL_POINT_COLUMNS = {
-    "hop_model", "diffusion_barrier", "bond_energy", "landing", "diffusion_to_flux"};
+inline constexpr std::array<const char*, 5> HOP_MODEL_POINT_COLUMNS = {"hop_model", "diffusion_barrier",
+                                                                       "bond_energy", "landing",
+                                                                       "diffusion_to_flux"};
 // The columns every summary.csv has, in order: PointColumns, tick, runs,
 // each of the SUMMARY_STATISTICS' mean and sem, TRAILING_POINT_COLUMNS,
 // time_mean and time_sem. Those that may follow are told at FormatSummary.

@@ -71,8 +71,9 @@ std::pair<double, double> MeanAndSem(const std::vector<double>& values) {
   return {mean, values.size() > 1 ? std::sqrt(squares / (n - 1)) / std::sqrt(n) : 0.0};
 }
 
-const char* const STATISTICS[] = {
-    "atoms", "coverage", "monomers", "islands", "mean_island_size", "largest_island", "mean_gyration_radius"};
+const char* const STATISTICS[] = {"atoms",          "coverage",        "monomers",
+                                  "islands",        "mean_island_size", "largest_island",
+                                  "mean_gyration_radius"};
 
 const char* const SMALL_STUDY = "--temperature 60,90 --seeds 1-3 --ticks 200 --stats-every 50";
 
@@ -100,10 +101,8 @@ TEST(Sweep, SummaryAgreesWithTheRunsAndEveryRunIsADirectRun) {
           RunCli(scratch, "run --seed " + seed + " --temperature " + temperature +
                               " --ticks 200 --stats-every 50 --snapshot direct.dat --stats direct.csv");
       ASSERT_EQ(direct.status, 0) << direct.err;
-      EXPECT_EQ(ReadFile(scratch.File(folder + "/snapshot.dat")), ReadFile(scratch.File("direct.dat")))
-          << folder;
-      EXPECT_EQ(ReadFile(scratch.File(folder + "/stats.csv")), ReadFile(scratch.File("direct.csv")))
-          << folder;
+      EXPECT_EQ(ReadFile(scratch.File(folder + "/snapshot.dat")), ReadFile(scratch.File("direct.dat"))) << folder;
+      EXPECT_EQ(ReadFile(scratch.File(folder + "/stats.csv")), ReadFile(scratch.File("direct.csv"))) << folder;
 
       const testing::CliOutcome inspect = RunCli(scratch, "inspect --json " + folder + "/snapshot.dat");
       ASSERT_EQ(inspect.status, 0) << inspect.err;
@@ -132,8 +131,7 @@ TEST(Sweep, SummaryAgreesWithTheRunsAndEveryRunIsADirectRun) {
     for (const char* statistic : STATISTICS) {
       const auto [mean, sem] = MeanAndSem(inspected[statistic]);
       EXPECT_DOUBLE_EQ(summary.At(point * 4 + 3, std::string(statistic) + "_mean"), mean) << statistic;
-      EXPECT_NEAR(summary.At(point * 4 + 3, std::string(statistic) + "_sem"), sem, 1e-12 * (1 + sem))
-          << statistic;
+      EXPECT_NEAR(summary.At(point * 4 + 3, std::string(statistic) + "_sem"), sem, 1e-12 * (1 + sem)) << statistic;
     }
   }
 }
@@ -141,8 +139,7 @@ TEST(Sweep, SummaryAgreesWithTheRunsAndEveryRunIsADirectRun) {
 // Runs `command` through the shell in `directory`; returns its exit status.
 // Only the mpirun case needs it, and builds without MPI leave that case out.
 [[maybe_unused]] int Shell(const ScratchDir& directory, const std::string& command) {
-  const int raw =
-      std::system(("cd '" + directory.path() + "' && " + command + " >/dev/null 2>&1 </dev/null").c_str());
+  const int raw = std::system(("cd '" + directory.path() + "' && " + command + " >/dev/null 2>&1 </dev/null").c_str());
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
@@ -282,8 +279,7 @@ class SweepInterrupted : public ::testing::TestWithParam<int> {};
 
 TEST_P(SweepInterrupted, StartedAgainEndsWithTheSameSummary) {
   ScratchDir scratch;
-  const std::vector<std::string> study = {"--seeds",       "1-4", "--ticks", "6000",
-                                          "--stats-every", "500", "--jobs",  "2"};
+  const std::vector<std::string> study = {"--seeds", "1-4", "--ticks", "6000", "--stats-every", "500", "--jobs", "2"};
   std::vector<std::string> args = {"sweep", "--out", "cut"};
   args.insert(args.end(), study.begin(), study.end());
   std::string whole = "sweep --out whole";
@@ -351,8 +347,7 @@ TEST(Sweep, BadDesignsAreUsageErrorsBeforeAnythingIsWritten) {
       {"--temperature 60,,80", "dravik: --temperature '60,,80': an empty item in the list\n"},
       {"--temperature 60,hot", "dravik: --temperature '60,hot': 'hot' is not a decimal number\n"},
       {"--temperature 0", "dravik: --temperature '0': '0' is not above 0 K\n"},
-      {"--deposit-chance 40000",
-       "dravik: --deposit-chance '40000': '40000' is not a whole number from 0 to 32768\n"},
+      {"--deposit-chance 40000", "dravik: --deposit-chance '40000': '40000' is not a whole number from 0 to 32768\n"},
       {"--hop-energy 12=0.1", "dravik: --hop-energy '12=0.1': '12' is not a hop class 0 ... 8\n"},
       {"--hop-energy 3=0.1 --hop-energy 3=0.2", "dravik: --hop-energy '3=0.2': class 3 is given twice\n"},
       {"--seeds 9-2", "dravik: --seeds '9-2': the range is empty (2 is below 9)\n"},
