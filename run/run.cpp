@@ -113,8 +113,7 @@ Run::Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine)
     s.lost = static_cast<std::uint64_t>(checkpoint.lostDeposits);
     // Every atom that came is still there or went through the ring. A file
     // written before the starting atoms were recorded, of a run from a
-    // surface, may show more atoms than deposits stayed: its ring is counted
-    // from here on.
+    // surface, shows only what the ring took beyond them (never below 0).
     const long long atoms = std::count(s.lattice.begin(), s.lattice.end(), std::int8_t{1});
     const long long stayed = checkpoint.tally.deposits - checkpoint.lostDeposits;
     m_startAtoms = std::max(checkpoint.startAtoms, atoms - stayed);
