@@ -734,18 +734,28 @@ const DamagedCase DAMAGED_CASES[] = {
     {"HopModelInVersion2", Rechunked([](auto& chunks) { Find(chunks, "HEAD").data[3] = 2; }, BondBytes),
      CheckpointProblem::UNKNOWN_CRITICAL,
      "it holds chunk HOPM, which this Dravik does not know and may not skip"},
-    {"StartAtomsZero", Rechunked([](auto& chunks) { chunks.insert(chunks.end() - 1, Chunk{"strt", Bytes(8, 0)}); },
-                                 ContinuousBytes),
-     CheckpointProblem::BAD_START_ATOMS, "its starting surface's atoms, 0, are not 1 ... 256, the lattice's sites"},
+    {"StartAtomsZero",
+     Rechunked(
+         [](auto& chunks) {
+           chunks.insert(chunks.end() - 1, Chunk{"strt", Bytes(8, 0)});
+         },
+         ContinuousBytes),
+     CheckpointProblem::BAD_START_ATOMS,
+     "its starting surface's atoms, 0, are not 1 ... 256, the lattice's sites"},
     {"StartAtomsShort",
-     Rechunked([](auto& chunks) { chunks.insert(chunks.end() - 1, Chunk{"strt", Bytes{0, 0, 0, 0, 0, 0, 1}}); },
-               ContinuousBytes),
+     Rechunked(
+         [](auto& chunks) {
+           chunks.insert(chunks.end() - 1, Chunk{"strt", Bytes{0, 0, 0, 0, 0, 0, 1}});
+         },
+         ContinuousBytes),
      CheckpointProblem::WRONG_CHUNK_LENGTH, "chunk strt is 7 bytes long, not 8"},
-    {"StartAtomsTwice", Rechunked([](auto& chunks) {
-       const Chunk start{"strt", Bytes{0, 0, 0, 0, 0, 0, 0, 1}};
-       chunks.insert(chunks.end() - 1, {start, start});
-     },
-                                  ContinuousBytes),
+    {"StartAtomsTwice",
+     Rechunked(
+         [](auto& chunks) {
+           const Chunk start{"strt", Bytes{0, 0, 0, 0, 0, 0, 0, 1}};
+           chunks.insert(chunks.end() - 1, {start, start});
+         },
+         ContinuousBytes),
      CheckpointProblem::DUPLICATE_CHUNK, "chunk strt appears more than once"},
     {"HopModelShort", Rechunked([](auto& chunks) { Find(chunks, "HOPM").data.pop_back(); }, BondBytes),
      CheckpointProblem::WRONG_CHUNK_LENGTH, "chunk HOPM is 539 bytes long, not 540"},
@@ -1066,7 +1076,8 @@ const InvalidStateCase INVALID_STATES[] = {
     {"SteppedStartAtoms", STEPPED, [](S& s) { s.startAtoms = 1; }, CheckpointProblem::BAD_START_ATOMS,
      "a stepped run has no starting surface's atoms, yet it records 1"},
     {"StartAtomsBeyondTheLattice", CONTINUOUS, [](S& s) { s.startAtoms = 257; },
-     CheckpointProblem::BAD_START_ATOMS, "its starting surface's atoms, 257, are not 1 ... 256, the lattice's sites"},
+     CheckpointProblem::BAD_START_ATOMS,
+     "its starting surface's atoms, 257, are not 1 ... 256, the lattice's sites"},
     {"NegativeStartAtoms", CONTINUOUS, [](S& s) { s.startAtoms = -1; }, CheckpointProblem::BAD_START_ATOMS,
      "its starting surface's atoms, -1, are not 1 ... 256, the lattice's sites"},
     // 4 atoms, where 1 and the 8 deposits that stayed leave at most 9: fine;
