@@ -940,6 +940,57 @@ TEST(SweepContinuous, EveryRunIsADirectRunAndEachPointEndsWithItsRunsEnds) {
             "stepped 150 absorbing 0");
 }
 
+// An absorbing study's summary ends with the mean and error of the atoms its
+// runs' rings took, row by row and at its marks: each run's series' own
+// count; a periodic study's are 0.
+TEST(SweepContinuous, TheSummaryEndsWithTheAtomsTheRingTook) {
+  ScratchDir scratch;
+  const std::string study =
+      " --kinetics continuous --size 16 --temperature 300 --flux 1e9 --seeds 1-3 --ticks 30 --stats-every 10 "
+      "--stats-at-coverage 0.05";
+  for (const char* boundary : {"absorbing", "periodic"}) {
+    const std::string out = std::string("study-") + boundary;
+    const testing::CliOutcome sweep =
+        RunCli(scratch, "sweep --out " + out + " --boundary " + boundary + study);
+    ASSERT_EQ(sweep.status, 0) << sweep.err;
+    const auto design = nlohmann::json::parse(ReadFile(scratch.File(out + "/study.json")));
+    const Table summary(ReadFile(scratch.File(out + "/summary.csv")));
+    ASSERT_GE(summary.columns.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(summary.columns.end() - 3, summary.columns.end()),
+              (std::vector<std::string>{"coverage_mark", "absorbed_mean", "absorbed_sem"}));
+    std::vector<Table> runs;
+    for (const auto& run : design["runs"]) {
+      runs.emplace_back(ReadFile(scratch.File(out + "/" + run["dir"].get<std::string>() + "/stats-exact.csv")));
+    }
+    for (std::size_t row = 0; row < summary.rows.size(); ++row) {
+      const std::string mark = summary.Cell(row, "coverage_mark");
+      std::vector<double> taken;
+      for (const Table& run : runs) {
+        for (std::size_t r = 0; r < run.rows.size(); ++r) {
+          const bool same = mark.empty() ? run.Cell(r, "coverage_mark").empty() &&
+                                               run.Cell(r, "tick") == summary.Cell(row, "tick")
+                                         : run.Cell(r, "coverage_mark") == mark;
+          if (same) taken.push_back(run.At(r, "absorbed"));
+        }
+      }
+      ASSERT_EQ(taken.size(), runs.size()) << boundary << " row " << row;
+      const auto [mean, sem] = MeanAndSem(taken);
+      EXPECT_DOUBLE_EQ(summary.At(row, "absorbed_mean"), mean) << boundary << " row " << row;
+      EXPECT_NEAR(summary.At(row, "absorbed_sem"), sem, 1e-12 * (1 + sem)) << boundary << " row " << row;
+      if (std::string(boundary) == "periodic") {
+        EXPECT_EQ(mean, 0) << row;
+      }
+    }
+    if (std::string(boundary) == "absorbing") {
+      EXPECT_GT(summary.At(summary.rows.size() - 2, "absorbed_mean"), 0) << "the case no longer reaches the ring";
+    }
+  }
+  // The window's kinetics counts none: its summary has no such column.
+  ASSERT_EQ(RunCli(scratch, "sweep --out stepped --seeds 1-2 --ticks 20").status, 0);
+  const Table stepped(ReadFile(scratch.File("stepped/summary.csv")));
+  EXPECT_EQ(std::count(stepped.columns.begin(), stepped.columns.end(), "absorbed_mean"), 0);
+}
+
 // A continuous study is told from another by its kinetics' values and its stop.
 // A bond study by D/F: each run is the direct run of its options, folders are
 // named by D/F, and the summary names its shares by (f, g) and records the
