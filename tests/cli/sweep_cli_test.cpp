@@ -960,7 +960,8 @@ TEST(SweepContinuous, TheSummaryEndsWithTheAtomsTheRingTook) {
               (std::vector<std::string>{"coverage_mark", "absorbed_mean", "absorbed_sem"}));
     std::vector<Table> runs;
     for (const auto& run : design["runs"]) {
-      runs.emplace_back(ReadFile(scratch.File(out + "/" + run["dir"].get<std::string>() + "/stats-exact.csv")));
+      runs.emplace_back(
+          ReadFile(scratch.File(out + "/" + run["dir"].get<std::string>() + "/stats-exact.csv")));
     }
     for (std::size_t row = 0; row < summary.rows.size(); ++row) {
       const std::string mark = summary.Cell(row, "coverage_mark");
@@ -982,7 +983,8 @@ TEST(SweepContinuous, TheSummaryEndsWithTheAtomsTheRingTook) {
       }
     }
     if (std::string(boundary) == "absorbing") {
-      EXPECT_GT(summary.At(summary.rows.size() - 2, "absorbed_mean"), 0) << "the case no longer reaches the ring";
+      EXPECT_GT(summary.At(summary.rows.size() - 2, "absorbed_mean"), 0)
+          << "the case no longer reaches the ring";
     }
   }
   // The window's kinetics counts none: its summary has no such column.
