@@ -171,6 +171,42 @@ class NearestEmptySearch {
   std::vector<int> m_empty;
 };
 
+// Steps between two sites along neighbours: what the breadth-first layers of
+// NearestEmptySearch number, across the edges when periodic, within the
+// lattice when not.
+int LatticeDistance(int size, bool periodic, int a, int b);
+
+// The same nearest empty sites when few are empty: a sorted list of the empty
+// sites (those off the ring, for an absorbing lattice, whose ring is looked
+// at whole), each weighed by its distance, so that a landing costs what the
+// empty sites are rather than the occupied lattice around them. Kept while
+// it holds at most 2 * EMPTY_INDEX_SITES sites; an engine builds it once its
+// lattice has at most EMPTY_INDEX_SITES empty and tells it of every change.
+class NearestEmptyIndex {
+ public:
+  static constexpr std::size_t EMPTY_INDEX_SITES = 4096;
+
+  void Build(const std::vector<std::int8_t>& lattice, int size, bool periodic);
+  void Clear();
+  bool Kept() const { return m_kept; }
+  // Site `index` is now empty or not; dropped when it grows too long.
+  void Change(int index, bool empty);
+  // As NearestEmptySearch::Find, from the list.
+  const std::vector<int>& Find(const std::vector<std::int8_t>& lattice, int site);
+  // Whether the list holds exactly the lattice's empty sites (off the ring).
+  [[nodiscard]] bool Matches(const std::vector<std::int8_t>& lattice) const;
+  std::size_t MemoryBytes() const;
+
+ private:
+  bool Listed(int index) const;
+
+  bool m_kept = false;
+  int m_size = 0;
+  bool m_periodic = true;
+  std::vector<int> m_empty;  // ascending
+  std::vector<int> m_nearest;
+};
+
 // One possible hop: lattice byte indices of its origin and destination.
 struct ContinuousHop {
   int origin;
@@ -247,6 +283,7 @@ class ContinuousFastEngine {
   void AddToCount(int hopClass, int block, int delta);
   int FindHop(int hopClass, std::int64_t k, int& direction) const;
   void SettleRing();
+  int Land(int drawn);
   int Wrap(int v) const { return Geometry(m_size, Boundary::PERIODIC).Wrap(v); }
 
   ContinuousSurface* m_surface;
@@ -279,6 +316,7 @@ class ContinuousFastEngine {
   // sync, settled by the next event.
   bool m_ringSettled = false;
   NearestEmptySearch m_landing;
+  NearestEmptyIndex m_emptyIndex;  // kept with nearest landing on a nearly full lattice
 };
 
 }  // namespace dravik

@@ -826,6 +826,133 @@ TEST(ContinuousEngines, FastTakesTheReferencesEventsByteForByteInEveryHopModelAn
   }
 }
 
+// Steps between sites are the breadth-first layers: every pair of sites of
+// small lattices against a walk of the lattice's own neighbours.
+TEST(NearestLanding, TheDistanceIsTheWalksLayer) {
+  for (const int size : {8, 10, 14}) {
+    for (const Boundary boundary : {Boundary::PERIODIC, Boundary::ABSORBING}) {
+      const Geometry geometry(size, boundary);
+      const int sites = size * size;
+      for (int from = 0; from < sites; ++from) {
+        std::vector<int> layer(static_cast<std::size_t>(sites), -1);
+        std::vector<int> queue{from};
+        layer[static_cast<std::size_t>(from)] = 0;
+        for (std::size_t at = 0; at < queue.size(); ++at) {
+          const int x = queue[at] % size, y = queue[at] / size;
+          for (const SiteOffset& o : Geometry::NeighbourOffsets(y)) {
+            int nx = x + o.dx, ny = y + o.dy;
+            if (!geometry.Inside(nx, ny)) {
+              if (!geometry.Periodic()) continue;
+              nx = geometry.Wrap(nx);
+              ny = geometry.Wrap(ny);
+            }
+            const auto next = static_cast<std::size_t>(geometry.Index(nx, ny));
+            if (layer[next] >= 0) continue;
+            layer[next] = layer[static_cast<std::size_t>(queue[at])] + 1;
+            queue.push_back(geometry.Index(nx, ny));
+          }
+        }
+        for (int to = 0; to < sites; ++to) {
+          ASSERT_EQ(LatticeDistance(size, geometry.Periodic(), from, to), layer[static_cast<std::size_t>(to)])
+              << size << (geometry.Periodic() ? " periodic" : " absorbing") << " from " << from << " to " << to;
+        }
+      }
+    }
+  }
+}
+
+// The list of empty sites finds what the walk finds, from every occupied
+// site of nearly full lattices, the ring's atoms of a starting surface and an
+// emptied ring alike.
+TEST(NearestLanding, TheListOfEmptySitesFindsWhatTheWalkFinds) {
+  NearestEmptySearch walk;
+  NearestEmptyIndex list;
+  int compared = 0;
+  for (const int size : {8, 12, 20, 34}) {
+    for (const Boundary boundary : {Boundary::PERIODIC, Boundary::ABSORBING}) {
+      const bool periodic = boundary == Boundary::PERIODIC;
+      for (const double coverage : {0.9, 0.97, 0.995, 1.0}) {
+        for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+          for (const bool ringEmptied : {false, true}) {
+            if (periodic && ringEmptied) continue;
+            const std::vector<std::uint8_t> bytes = RandomSurface(size, coverage, seed * 131 + size);
+            std::vector<std::int8_t> lattice(bytes.begin(), bytes.end());
+            if (ringEmptied) {
+              Geometry(size, boundary).ForEachRingSite([&](int x, int y) { lattice[y * size + x] = 0; });
+            }
+            list.Build(lattice, size, periodic);
+            ASSERT_TRUE(list.Matches(lattice));
+            for (int site = 0; site < size * size; ++site) {
+              if (lattice[static_cast<std::size_t>(site)] == 0) continue;
+              const std::vector<int> expected = walk.Find(lattice, size, periodic, site);
+              ASSERT_EQ(list.Find(lattice, site), expected)
+                  << size << (periodic ? " periodic" : " absorbing") << ", coverage " << coverage << ", seed "
+                  << seed << (ringEmptied ? ", ring emptied" : "") << ", from site " << site;
+              ++compared;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 10000);
+}
+
+// The list follows each change while it is short, and is let go once it
+// holds twice the sites it is built at; the engine then walks again.
+TEST(NearestLanding, TheListFollowsChangesAndIsLetGoWhenLong) {
+  constexpr int N = 128;  // 16384 sites: room for more empty ones than the list keeps
+  std::vector<std::int8_t> lattice(N * N, 1);
+  for (int i = 0; i < static_cast<int>(2 * NearestEmptyIndex::EMPTY_INDEX_SITES); ++i) lattice[2 * i] = 0;
+  NearestEmptyIndex list;
+  list.Build(lattice, N, true);
+  const struct {
+    const char* what;
+    int site;
+    bool empty;
+    bool kept;
+  } changes[] = {
+      {"a site filled", 0, false, true},
+      {"an occupied site filled again", 1, false, true},
+      {"the site emptied again", 0, true, true},
+      {"an empty site emptied again", 2, true, true},
+      {"one more empty than it keeps", 1, true, false},
+      {"not followed once let go", 3, true, false},
+  };
+  for (const auto& c : changes) {
+    lattice[static_cast<std::size_t>(c.site)] = c.empty ? 0 : 1;
+    list.Change(c.site, c.empty);
+    EXPECT_EQ(list.Kept(), c.kept) << c.what;
+    if (list.Kept()) {
+      EXPECT_TRUE(list.Matches(lattice)) << c.what;
+    }
+  }
+}
+
+// Past the list's bound the engine walks; as deposits fill the lattice it
+// takes the list, and lands every deposit where the walk would.
+TEST(ContinuousEngines, FastLandsWhereTheWalkWouldAcrossTheListsBound) {
+  ContinuousModel model = With([](ContinuousModel& m) {
+    Bond(m);
+    m.bondEnergy = 0.05;
+    m.landing = Landing::NEAREST;
+    m.flux = 1e13;  // deposits outrun the hops
+  });
+  model.size = 96;
+  for (const Boundary boundary : {Boundary::PERIODIC, Boundary::ABSORBING}) {
+    model.boundary = boundary;
+    ContinuousSurface start(model, 77);
+    ASSERT_EQ(SetStartingSurface(start, RandomSurface(96, 0.5, 78)), "");
+    Seen seen;
+    ASSERT_TRUE(RunBoth(model, start, 900, seen)) << (boundary == Boundary::PERIODIC ? "periodic" : "absorbing");
+    // From more empty sites than the list is built at to fewer.
+    const auto empty = static_cast<long long>(std::count(start.lattice.begin(), start.lattice.end(), 0));
+    const auto bound = static_cast<long long>(NearestEmptyIndex::EMPTY_INDEX_SITES);
+    EXPECT_GT(empty - (boundary == Boundary::ABSORBING ? 4 * 95 : 0), bound);
+    EXPECT_LT(empty - seen.deposits, bound - 100);
+  }
+}
+
 TEST(ContinuousEngines, FastTakesTheReferencesEventsOnTheLargestLattice) {
   const ContinuousModel model = MakeModel(MAX_CONTINUOUS_SIZE, Boundary::ABSORBING);
   ContinuousSurface start(model, 4096);
