@@ -854,7 +854,8 @@ TEST(NearestLanding, TheDistanceIsTheWalksLayer) {
         }
         for (int to = 0; to < sites; ++to) {
           ASSERT_EQ(LatticeDistance(size, geometry.Periodic(), from, to), layer[static_cast<std::size_t>(to)])
-              << size << (geometry.Periodic() ? " periodic" : " absorbing") << " from " << from << " to " << to;
+              << size << (geometry.Periodic() ? " periodic" : " absorbing") << " from " << from << " to "
+              << to;
         }
       }
     }
@@ -944,7 +945,8 @@ TEST(ContinuousEngines, FastLandsWhereTheWalkWouldAcrossTheListsBound) {
     ContinuousSurface start(model, 77);
     ASSERT_EQ(SetStartingSurface(start, RandomSurface(96, 0.5, 78)), "");
     Seen seen;
-    ASSERT_TRUE(RunBoth(model, start, 900, seen)) << (boundary == Boundary::PERIODIC ? "periodic" : "absorbing");
+    ASSERT_TRUE(RunBoth(model, start, 900, seen))
+        << (boundary == Boundary::PERIODIC ? "periodic" : "absorbing");
     // From more empty sites than the list is built at to fewer.
     const auto empty = static_cast<long long>(std::count(start.lattice.begin(), start.lattice.end(), 0));
     const auto bound = static_cast<long long>(NearestEmptyIndex::EMPTY_INDEX_SITES);
