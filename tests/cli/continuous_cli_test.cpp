@@ -131,10 +131,11 @@ TEST(ContinuousRun, ATickLosingMostOfItsDepositsIsToldOfOnce) {
   } cases[] = {
       {"a covered lattice", "--kinetics continuous --size 16 --flux 1e9 --ticks 40",
        "deposits, onto occupied sites (said once)"},
-      {"a full lattice, nearest landing", "--kinetics continuous --size 16 --flux 1e15 --landing nearest --ticks 40",
+      {"a full lattice, nearest landing",
+       "--kinetics continuous --size 16 --flux 1e15 --landing nearest --ticks 40",
        "deposits, the lattice being full (said once)"},
-      {"nearest landing, never full", "--kinetics continuous --size 16 --flux 1e5 --landing nearest --ticks 3",
-       nullptr},
+      {"nearest landing, never full",
+       "--kinetics continuous --size 16 --flux 1e5 --landing nearest --ticks 3", nullptr},
       {"sparse", "--kinetics continuous --size 64 --flux 1e5 --ticks 40", nullptr},
       {"the window's kinetics", "--ticks 40", nullptr},
   };
@@ -153,7 +154,8 @@ TEST(ContinuousRun, ATickLosingMostOfItsDepositsIsToldOfOnce) {
     }
     ASSERT_EQ(told.size(), 1u) << c.what << ": " << outcome.err;
     long long tick = 0, lost = 0, deposits = 0;
-    ASSERT_EQ(std::sscanf(told[0].c_str(), "dravik: tick %lld lost %lld of its %lld", &tick, &lost, &deposits), 3)
+    ASSERT_EQ(
+        std::sscanf(told[0].c_str(), "dravik: tick %lld lost %lld of its %lld", &tick, &lost, &deposits), 3)
         << told[0];
     EXPECT_GT(2 * lost, deposits) << told[0];
     EXPECT_TRUE(told[0].ends_with(c.told)) << c.what << ": " << told[0];
