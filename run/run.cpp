@@ -88,6 +88,14 @@ ContinuousModel ContinuousModelOf(const CheckpointState& checkpoint) {
   return model;
 }
 
+long long AbsorbedOf(const CheckpointState& checkpoint) {
+  if (checkpoint.kinetics != KINETICS_CONTINUOUS) return 0;
+  // Every atom that came is still there or went through the ring.
+  const long long atoms = std::count(checkpoint.lattice.begin(), checkpoint.lattice.end(), std::int8_t{1});
+  const long long stayed = checkpoint.tally.deposits - checkpoint.lostDeposits;
+  return std::max(0LL, checkpoint.startAtoms + stayed - atoms);
+}
+
 Run::Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine)
     : m_engineKind(engine ? *engine : ParseEngineName(checkpoint.engine).value_or(EngineKind::FAST)),
       m_seed(checkpoint.seed),
@@ -111,13 +119,10 @@ Run::Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine)
     s.events = static_cast<std::uint64_t>(checkpoint.tally.steps);
     s.deposits = static_cast<std::uint64_t>(checkpoint.tally.deposits);
     s.lost = static_cast<std::uint64_t>(checkpoint.lostDeposits);
-    // Every atom that came is still there or went through the ring. A file
-    // written before the starting atoms were recorded, of a run from a
-    // surface, shows only what the ring took beyond them (never below 0).
+    s.absorbed = static_cast<std::uint64_t>(AbsorbedOf(checkpoint));
+    // What a file without the starting atoms shows them to have been at least.
     const long long atoms = std::count(s.lattice.begin(), s.lattice.end(), std::int8_t{1});
-    const long long stayed = checkpoint.tally.deposits - checkpoint.lostDeposits;
-    m_startAtoms = std::max(checkpoint.startAtoms, atoms - stayed);
-    s.absorbed = static_cast<std::uint64_t>(m_startAtoms + stayed - atoms);
+    m_startAtoms = atoms + checkpoint.lostDeposits + static_cast<long long>(s.absorbed) - checkpoint.tally.deposits;
   } else {
     m_surface = std::make_unique<Surface>();
     m_surface->SetModel(checkpoint.parameters);

@@ -192,6 +192,13 @@ class Run {
 // The continuous model a checkpoint of that kinetics runs.
 ContinuousModel ContinuousModelOf(const CheckpointState& checkpoint);
 
+// The atoms the absorbing ring of a checkpoint's continuous run removed: its
+// starting atoms and the deposits that stayed, less the lattice's atoms. A
+// file written before the starting atoms were recorded, of a run from a
+// surface, shows only what the ring took beyond them (never below 0). 0 for
+// the stepped kinetics.
+long long AbsorbedOf(const CheckpointState& checkpoint);
+
 // A seed from the system's random source, so that runs started together differ.
 std::uint32_t SystemSeed();
 

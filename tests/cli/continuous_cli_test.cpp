@@ -177,6 +177,8 @@ TEST(ContinuousRun, InspectShowsTheCheckpointsKineticsAndClock) {
                           "time " + last.at("time") + " s, " + last.at("lost") + " lost deposits"),
             std::string::npos)
       << text.out;
+  EXPECT_NE(text.out.find("\n  " + last.at("absorbed") + " atoms absorbed by the ring\n"), std::string::npos)
+      << text.out;
   EXPECT_NE(text.out.find("stops at coverage 0.9"), std::string::npos) << text.out;
   const CliOutcome json = RunCli(scratch, "inspect --json c.ck");
   ASSERT_EQ(json.status, 0) << json.err;
@@ -184,6 +186,9 @@ TEST(ContinuousRun, InspectShowsTheCheckpointsKineticsAndClock) {
             std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("\"monomers\":" + last.at("monomers") + ","), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"lost\":" + last.at("lost") + ",\"absorbed\":" + last.at("absorbed") + ","),
+            std::string::npos)
+      << json.out;
 }
 
 struct StopCase {
