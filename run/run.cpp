@@ -122,7 +122,8 @@ Run::Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine)
     s.absorbed = static_cast<std::uint64_t>(AbsorbedOf(checkpoint));
     // What a file without the starting atoms shows them to have been at least.
     const long long atoms = std::count(s.lattice.begin(), s.lattice.end(), std::int8_t{1});
-    m_startAtoms = atoms + checkpoint.lostDeposits + static_cast<long long>(s.absorbed) - checkpoint.tally.deposits;
+    m_startAtoms =
+        atoms + checkpoint.lostDeposits + static_cast<long long>(s.absorbed) - checkpoint.tally.deposits;
   } else {
     m_surface = std::make_unique<Surface>();
     m_surface->SetModel(checkpoint.parameters);
