@@ -130,7 +130,7 @@ void BM_ContinuousSync(benchmark::State& state) {
 // looks for the nearest empty sites; then, for the ordinary case, the same on
 // a tenth of a lattice of 1000 x 1000. Each iteration takes LANDINGS events
 // from the surface as it was made.
-constexpr int LANDINGS = 64;
+constexpr int LANDINGS = 512;
 
 void BM_NearestLanding(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
@@ -142,7 +142,7 @@ void BM_NearestLanding(benchmark::State& state) {
   model.landing = Landing::NEAREST;
   model.flux = 1e6;
   ContinuousSurface made(model, SEED);
-  std::mt19937_64 layout(SEED);
+  std::mt19937_64 layout(SEED + 1);  // not the run's draws, which would find the empty sites
   std::fill(made.lattice.begin(), made.lattice.end(), std::int8_t{1});
   for (long long left = empties; left > 0;) {
     std::int8_t& site = made.lattice[DrawBelow(layout, static_cast<std::uint64_t>(sites))];
@@ -187,5 +187,8 @@ BENCHMARK(BM_NearestLanding)
     ->Args({1024, 65536})
     ->Args({1000, 900000})
     ->ArgNames({"size", "empty"})
+    // Each iteration restores and syncs the surface untimed, 20 ms on the
+    // largest: a fixed count keeps the cases with fast landings short.
+    ->Iterations(5)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -364,7 +364,7 @@ void NearestEmptyIndex::Change(int index, bool empty) {
   const bool there = at != m_empty.end() && *at == index;
   if (empty && !there) {
     m_empty.insert(at, index);
-    if (m_empty.size() > 2 * EMPTY_INDEX_SITES) Clear();
+    if (m_empty.size() > 2 * Bound(m_size)) Clear();
   } else if (!empty && there) {
     m_empty.erase(at);
   }
@@ -751,8 +751,8 @@ int ContinuousFastEngine::Land(int drawn) {
   // Few empty sites: the walk would cross the occupied lattice between them.
   // Off the ring at most that many are empty when the atoms leave no more.
   const std::int64_t ringSites = m_periodic ? 0 : 4 * (static_cast<std::int64_t>(m_size) - 1);
-  if (!m_emptyIndex.Kept() && SiteCount(m_size) - ringSites - m_atoms <=
-                                  static_cast<std::int64_t>(NearestEmptyIndex::EMPTY_INDEX_SITES)) {
+  if (!m_emptyIndex.Kept() &&
+      SiteCount(m_size) - ringSites - m_atoms <= static_cast<std::int64_t>(NearestEmptyIndex::Bound(m_size))) {
     m_emptyIndex.Build(s.lattice, m_size, m_periodic);
   }
   if (!m_emptyIndex.Kept()) return LandDeposit(m_model, m_landing, s, drawn);

@@ -179,12 +179,15 @@ int LatticeDistance(int size, bool periodic, int a, int b);
 // The same nearest empty sites when few are empty: a sorted list of the empty
 // sites (those off the ring, for an absorbing lattice, whose ring is looked
 // at whole), each weighed by its distance, so that a landing costs what the
-// empty sites are rather than the occupied lattice around them. Kept while
-// it holds at most 2 * EMPTY_INDEX_SITES sites; an engine builds it once its
-// lattice has at most EMPTY_INDEX_SITES empty and tells it of every change.
+// empty sites are rather than the occupied lattice around them. A walk that
+// finds one of E empty sites scattered over N^2 crosses about N^2 / E sites
+// and the list weighs E: about 2 N empty sites is where they cost alike
+// (measured by bench_continuous), so an engine builds the list once at most
+// Bound(N) sites are empty and tells it of every change, and the list lets
+// go of itself beyond twice that.
 class NearestEmptyIndex {
  public:
-  static constexpr std::size_t EMPTY_INDEX_SITES = 4096;
+  static constexpr std::size_t Bound(int size) { return 2 * static_cast<std::size_t>(size < 32 ? 32 : size); }
 
   void Build(const std::vector<std::int8_t>& lattice, int size, bool periodic);
   void Clear();

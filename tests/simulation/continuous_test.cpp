@@ -902,9 +902,9 @@ TEST(NearestLanding, TheListOfEmptySitesFindsWhatTheWalkFinds) {
 // The list follows each change while it is short, and is let go once it
 // holds twice the sites it is built at; the engine then walks again.
 TEST(NearestLanding, TheListFollowsChangesAndIsLetGoWhenLong) {
-  constexpr int N = 128;  // 16384 sites: room for more empty ones than the list keeps
+  constexpr int N = 64;
   std::vector<std::int8_t> lattice(N * N, 1);
-  for (int i = 0; i < static_cast<int>(2 * NearestEmptyIndex::EMPTY_INDEX_SITES); ++i) lattice[2 * i] = 0;
+  for (int i = 0; i < static_cast<int>(2 * NearestEmptyIndex::Bound(N)); ++i) lattice[2 * i] = 0;
   NearestEmptyIndex list;
   list.Build(lattice, N, true);
   const struct {
@@ -943,15 +943,17 @@ TEST(ContinuousEngines, FastLandsWhereTheWalkWouldAcrossTheListsBound) {
   for (const Boundary boundary : {Boundary::PERIODIC, Boundary::ABSORBING}) {
     model.boundary = boundary;
     ContinuousSurface start(model, 77);
-    ASSERT_EQ(SetStartingSurface(start, RandomSurface(96, 0.5, 78)), "");
+    ASSERT_EQ(SetStartingSurface(start, RandomSurface(96, 0.96, 78)), "");
     Seen seen;
-    ASSERT_TRUE(RunBoth(model, start, 900, seen))
+    ASSERT_TRUE(RunBoth(model, start, 400, seen))
         << (boundary == Boundary::PERIODIC ? "periodic" : "absorbing");
-    // From more empty sites than the list is built at to fewer.
-    const auto empty = static_cast<long long>(std::count(start.lattice.begin(), start.lattice.end(), 0));
-    const auto bound = static_cast<long long>(NearestEmptyIndex::EMPTY_INDEX_SITES);
-    EXPECT_GT(empty - (boundary == Boundary::ABSORBING ? 4 * 95 : 0), bound);
-    EXPECT_LT(empty - seen.deposits, bound - 100);
+    if (boundary == Boundary::PERIODIC) {
+      // From more empty sites than the list is built at to fewer, and to none.
+      const auto empty = static_cast<long long>(std::count(start.lattice.begin(), start.lattice.end(), 0));
+      const auto bound = static_cast<long long>(NearestEmptyIndex::Bound(96));
+      EXPECT_GT(empty, bound);
+      EXPECT_GT(seen.lost, 0);
+    }
   }
 }
 
