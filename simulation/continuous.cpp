@@ -751,8 +751,8 @@ int ContinuousFastEngine::Land(int drawn) {
   // Few empty sites: the walk would cross the occupied lattice between them.
   // Off the ring at most that many are empty when the atoms leave no more.
   const std::int64_t ringSites = m_periodic ? 0 : 4 * (static_cast<std::int64_t>(m_size) - 1);
-  if (!m_emptyIndex.Kept() &&
-      SiteCount(m_size) - ringSites - m_atoms <= static_cast<std::int64_t>(NearestEmptyIndex::Bound(m_size))) {
+  if (!m_emptyIndex.Kept() && SiteCount(m_size) - ringSites - m_atoms <=
+                                  static_cast<std::int64_t>(NearestEmptyIndex::Bound(m_size))) {
     m_emptyIndex.Build(s.lattice, m_size, m_periodic);
   }
   if (!m_emptyIndex.Kept()) return LandDeposit(m_model, m_landing, s, drawn);
