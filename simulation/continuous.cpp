@@ -749,7 +749,8 @@ int ContinuousFastEngine::Land(int drawn) {
     return LandDeposit(m_model, m_landing, s, drawn);
   }
   // Few empty sites: the walk would cross the occupied lattice between them.
-  // Off the ring at most that many are empty when the atoms leave no more.
+  // Off the ring, at least the sites less the ring and the atoms are empty
+  // (a starting surface's atoms may still be on the ring).
   const std::int64_t ringSites = m_periodic ? 0 : 4 * (static_cast<std::int64_t>(m_size) - 1);
   if (!m_emptyIndex.Kept() && SiteCount(m_size) - ringSites - m_atoms <=
                                   static_cast<std::int64_t>(NearestEmptyIndex::Bound(m_size))) {

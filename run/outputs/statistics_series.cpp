@@ -208,9 +208,11 @@ class StatisticsSeries final : public Output {
 
   OutputFailure AtRow(const RowContext& context) override {
     if (!m_plain.file.IsOpen() && !m_exact.file.IsOpen()) return {};
-    std::vector<StatisticsCell> cells = StatisticsCells(context.row, m_kinetics, m_marks, m_hopModel);
-    const std::vector<StatisticsCell> earlierCells(cells.begin(),
-                                                   cells.end() - (m_kinetics == Kinetics::CONTINUOUS));
+    const std::vector<StatisticsCell> cells = StatisticsCells(context.row, m_kinetics, m_marks, m_hopModel);
+    // Restore keeps the ring's column off only a continuous run's series.
+    const std::vector<StatisticsCell> earlierCells =
+        m_withoutAbsorbed[0] || m_withoutAbsorbed[1] ? std::vector<StatisticsCell>(cells.begin(), cells.end() - 1)
+                                                     : std::vector<StatisticsCell>{};
     SeriesSlot* slots[] = {&m_plain, &m_exact};
     for (int i = 0; i < 2; ++i) {
       SeriesSlot* slot = slots[i];
