@@ -626,8 +626,11 @@ def read_study(directory, *, allow_incomplete=False):
     A sweep may add ``lost_mean``, ``lost_sem``, ``deposits_mean``,
     ``deposits_sem``, ``steps_mean``, ``steps_sem`` and ``hop_share_K_mean``,
     ``hop_share_K_sem`` for K = 0 ... 8 (class K's share of all hops so far;
-    NaN where some run had no hop yet), and, when the study has coverage
-    marks, a last column ``coverage_mark``. Then a point's rows of ticks
+    NaN where some run had no hop yet), when the study has coverage marks a
+    column ``coverage_mark``, and for the continuous kinetics last
+    ``absorbed_mean`` and ``absorbed_sem``, the atoms the absorbing ring took
+    (0 with periodic edges; NaN where a run's series was written before they
+    were counted). Then a point's rows of ticks
     (``coverage_mark`` NaN) are followed by one row per mark some run
     reached, rising: its ``tick`` is NaN, as each run reached the mark at a
     tick of its own, and ``runs`` counts the runs that reached it. Figures
