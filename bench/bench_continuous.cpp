@@ -8,11 +8,13 @@
 // adds to each: its tally, its stops and its checks of the clock.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <random>
 #include <span>
 #include <vector>
 
@@ -145,6 +147,48 @@ void BM_ContinuousRun(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate);
 }
 
+// Nearest landing: a periodic N x N surface with a number of empty sites at
+// random (none: a full lattice) and atoms that cannot hop
+// (the window's classes have no hop from an atom with five neighbours or
+// more), so that every event is a deposit onto a mostly occupied lattice and
+// looks for the nearest empty sites; then, for the ordinary case, the same on
+// a tenth of a lattice of 1000 x 1000. Each iteration takes LANDINGS events
+// from the surface as it was made.
+constexpr int LANDINGS = 512;
+
+void BM_NearestLanding(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const long long sites = static_cast<long long>(size) * size;
+  const long long empties = state.range(1);
+  ContinuousModel model;
+  model.size = size;
+  model.boundary = Boundary::PERIODIC;
+  model.landing = Landing::NEAREST;
+  model.flux = 1e6;
+  ContinuousSurface made(model, SEED);
+  std::mt19937_64 layout(SEED + 1);  // not the run's draws, which would find the empty sites
+  std::fill(made.lattice.begin(), made.lattice.end(), std::int8_t{1});
+  for (long long left = empties; left > 0;) {
+    std::int8_t& site = made.lattice[DrawBelow(layout, static_cast<std::uint64_t>(sites))];
+    if (site == 0) continue;
+    site = 0;
+    --left;
+  }
+  ContinuousSurface surface = made;
+  ContinuousFastEngine engine(surface, model);
+  for (auto _ : state) {
+    state.PauseTiming();
+    surface = made;
+    engine.Sync();
+    state.ResumeTiming();
+    for (int i = 0; i < LANDINGS; ++i) benchmark::DoNotOptimize(engine.Step());
+  }
+  state.counters["empty"] = static_cast<double>(std::count(made.lattice.begin(), made.lattice.end(), 0));
+  state.counters["sites"] = static_cast<double>(sites);
+  state.counters["events/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * LANDINGS, benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 // Argument: the index into COVERAGES.
@@ -156,4 +200,20 @@ BENCHMARK(BM_ContinuousBond)
     ->ArgNames({"coverage", "regime"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContinuousSync)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
+// Arguments: N and the empty sites; the last, nine in ten sites empty, is the
+// ordinary sparse case.
+BENCHMARK(BM_NearestLanding)
+    ->Args({64, 0})
+    ->Args({64, 1})
+    ->Args({64, 64})
+    ->Args({1024, 0})
+    ->Args({1024, 256})
+    ->Args({1024, 4096})
+    ->Args({1024, 65536})
+    ->Args({1000, 900000})
+    ->ArgNames({"size", "empty"})
+    // Each iteration restores and syncs the surface untimed, 20 ms on the
+    // largest: a fixed count keeps the cases with fast landings short.
+    ->Iterations(5)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

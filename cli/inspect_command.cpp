@@ -162,6 +162,9 @@ void PrintCheckpoint(const CheckpointState& checkpoint) {
                 checkpoint.size, checkpoint.size, checkpoint.boundary == BOUNDARY_PERIODIC ? "periodic" : "absorbing",
                 FormatExact(checkpoint.flux).c_str(), FormatExact(checkpoint.attemptFrequency).c_str(),
                 FormatExact(checkpoint.time).c_str(), checkpoint.lostDeposits);
+    if (checkpoint.boundary == BOUNDARY_ABSORBING) {
+      std::printf("  %lld atoms absorbed by the ring\n", AbsorbedOf(checkpoint));
+    }
     if (checkpoint.hopModel == HOP_MODEL_WINDOW) {
       std::printf("  temperature %s K, hop energies (eV, class 0 ... 8) %s\n",
                   FormatExact(checkpoint.parameters.temperature).c_str(), energies.c_str());
@@ -238,6 +241,7 @@ void PrintJson(const std::string& file, const Lattice& lattice, const IslandStat
       line["attempt_frequency"] = checkpoint->attemptFrequency;
       line["time"] = checkpoint->time;
       line["lost"] = checkpoint->lostDeposits;
+      line["absorbed"] = AbsorbedOf(*checkpoint);
     }
     if (checkpoint->untilCoverage) line["until_coverage"] = *checkpoint->untilCoverage;
     if (checkpoint->untilTime) line["until_time"] = *checkpoint->untilTime;

@@ -359,7 +359,22 @@ int ExecuteRun(const RunOptions& givenOptions) {
   const long long startEvents = run->Tally().steps;
   RunHooks hooks;
   hooks.stopRequested = StopRequested;
+  // A tick that loses most of its deposits is worth one line: the run goes on,
+  // but its flux is not what lands (a covered lattice, or a full one with
+  // nearest landing, where every deposit also costs a search).
+  long long deposits = run->Tally().deposits, lost = run->Lost();
+  bool lossTold = false;
   hooks.progress = [&](long long) {
+    const long long tickDeposits = run->Tally().deposits - deposits, tickLost = run->Lost() - lost;
+    deposits = run->Tally().deposits;
+    lost = run->Lost();
+    if (!lossTold && 2 * tickLost > tickDeposits && tickDeposits > 0) {
+      lossTold = true;
+      progress.Finish();
+      const bool nearest = run->ContinuousParameters().landing == Landing::NEAREST;
+      std::fprintf(stderr, "dravik: tick %lld lost %lld of its %lld deposits, %s (said once)\n", run->Tick(),
+                   tickLost, tickDeposits, nearest ? "the lattice being full" : "onto occupied sites");
+    }
     RunProgress now;
     now.tick = run->Tick();
     if (options.ticks != MAX_RUN_TICKS) now.tickGoal = options.ticks;

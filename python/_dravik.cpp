@@ -1014,6 +1014,11 @@ class PyRun {
     const std::lock_guard<std::mutex> lock(m_mutex);
     return m_run->Lost();
   }
+  long long Absorbed() {
+    GilRelease release;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_run->Absorbed();
+  }
   long long Tick() {
     GilRelease release;
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -1577,6 +1582,7 @@ PYBIND11_MODULE(_dravik, module) {
       .def_property_readonly("boundary", &PyRun::BoundaryText)
       .def_property_readonly("time", &PyRun::Time)
       .def_property_readonly("lost", &PyRun::Lost)
+      .def_property_readonly("absorbed", &PyRun::Absorbed)
       .def("stats_columns", &PyRun::StatsColumns, py::arg("marks"));
 
   module.def("island_stats", &IslandStatsOf, py::arg("sites"), py::arg("periodic"));

@@ -40,8 +40,9 @@ std::vector<std::string> StatisticsColumns(HopModelKind hopModel = HopModelKind:
 // The columns of a run of `kinetics`: the continuous kinetics adds the
 // simulated time in seconds and the deposits lost onto occupied sites.
 std::vector<std::string> StatisticsColumns(Kinetics kinetics, HopModelKind hopModel = HopModelKind::WINDOW);
-// With coverage marks, a last column names the mark a row was taken at (empty
-// on rows of the tick rhythm).
+// With coverage marks, a column names the mark a row was taken at (empty on
+// rows of the tick rhythm). A continuous run's last column, after it, counts
+// the atoms its absorbing ring removed (always 0 with periodic edges).
 std::vector<std::string> StatisticsColumns(Kinetics kinetics, bool marks,
                                            HopModelKind hopModel = HopModelKind::WINDOW);
 
@@ -54,6 +55,7 @@ struct StatisticsRow {
   double time = 0.0;           // simulated seconds, continuous
   long long lost = 0;          // deposits lost onto occupied sites, continuous
   std::optional<double> mark;  // the coverage mark it was taken at, if any
+  long long absorbed = 0;      // atoms the absorbing ring removed, continuous
 };
 
 // One cell of a row: a whole number, a real number (written `plainFormat` in

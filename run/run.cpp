@@ -62,6 +62,7 @@ Run::Run(std::uint32_t seed, const ContinuousModel& model, EngineKind engine, st
     if (std::string error = SetStartingSurface(*m_continuous, start); !error.empty()) {
       throw std::invalid_argument(error);
     }
+    m_startAtoms = std::count(start.begin(), start.end(), std::uint8_t{1});
   }
   Start();
 }
@@ -88,6 +89,14 @@ ContinuousModel ContinuousModelOf(const CheckpointState& checkpoint) {
   return model;
 }
 
+long long AbsorbedOf(const CheckpointState& checkpoint) {
+  if (checkpoint.kinetics != KINETICS_CONTINUOUS) return 0;
+  // Every atom that came is still there or went through the ring.
+  const long long atoms = std::count(checkpoint.lattice.begin(), checkpoint.lattice.end(), std::int8_t{1});
+  const long long stayed = checkpoint.tally.deposits - checkpoint.lostDeposits;
+  return std::max(0LL, checkpoint.startAtoms + stayed - atoms);
+}
+
 Run::Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine)
     : m_engineKind(engine ? *engine : ParseEngineName(checkpoint.engine).value_or(EngineKind::FAST)),
       m_seed(checkpoint.seed),
@@ -111,6 +120,11 @@ Run::Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine)
     s.events = static_cast<std::uint64_t>(checkpoint.tally.steps);
     s.deposits = static_cast<std::uint64_t>(checkpoint.tally.deposits);
     s.lost = static_cast<std::uint64_t>(checkpoint.lostDeposits);
+    s.absorbed = static_cast<std::uint64_t>(AbsorbedOf(checkpoint));
+    // What a file without the starting atoms shows them to have been at least.
+    const long long atoms = std::count(s.lattice.begin(), s.lattice.end(), std::int8_t{1});
+    m_startAtoms =
+        atoms + checkpoint.lostDeposits + static_cast<long long>(s.absorbed) - checkpoint.tally.deposits;
   } else {
     m_surface = std::make_unique<Surface>();
     m_surface->SetModel(checkpoint.parameters);
@@ -336,6 +350,7 @@ void Run::Capture(CheckpointState& checkpoint) const {
     checkpoint.attemptFrequency = m_continuousModel.attemptFrequency;
     checkpoint.time = s.time;
     checkpoint.lostDeposits = static_cast<long long>(s.lost);
+    checkpoint.startAtoms = m_startAtoms;
     checkpoint.hopModel = static_cast<std::uint8_t>(m_continuousModel.hopModel);
     checkpoint.diffusionBarrier = m_continuousModel.diffusionBarrier;
     checkpoint.bondEnergy = m_continuousModel.bondEnergy;
@@ -359,6 +374,7 @@ void Run::Capture(CheckpointState& checkpoint) const {
   checkpoint.attemptFrequency = 0.0;
   checkpoint.time = 0.0;
   checkpoint.lostDeposits = 0;
+  checkpoint.startAtoms = 0;
   checkpoint.kinetics = KINETICS_STEPPED;
   checkpoint.boundary = BOUNDARY_ABSORBING;
   checkpoint.size = LATTICE_SIZE;
@@ -428,6 +444,10 @@ std::string RunSummaryText(const Run& run, double seconds, double engineSeconds,
     char clock[96];
     std::snprintf(clock, sizeof clock, ", %.6g s simulated, %lld lost", run.Time(), run.Lost());
     summary += clock;
+    // Periodic edges take nothing away: their line stays as it was.
+    if (run.GetBoundary() == Boundary::ABSORBING) {
+      summary += ", " + std::to_string(run.Absorbed()) + " absorbed by the ring";
+    }
   }
   return summary;
 }

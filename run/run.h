@@ -139,6 +139,9 @@ class Run {
   double Coverage() const { return static_cast<double>(Atoms()) / static_cast<double>(SiteCount()); }
   double Time() const { return m_continuous ? m_continuous->time : 0.0; }
   long long Lost() const { return m_continuous ? static_cast<long long>(m_continuous->lost) : 0; }
+  // Atoms the absorbing ring of a continuous run removed (0 for periodic
+  // edges and for the window's kinetics, which does not count them).
+  long long Absorbed() const { return m_continuous ? static_cast<long long>(m_continuous->absorbed) : 0; }
 
   // The island statistics of the lattice as it stands, in this run's own
   // analyser, whose labelling stays readable until the next call.
@@ -172,6 +175,8 @@ class Run {
   std::unique_ptr<dravik::Engine> m_engine;
   std::unique_ptr<IslandAnalyser> m_analyser;
   std::uint32_t m_seed = 0;
+  // Atoms of a continuous run's starting surface, kept for its checkpoints.
+  long long m_startAtoms = 0;
   long long m_tick = 0;
   int m_stepsIntoTick = 0;
   RunTally m_tally;
@@ -202,6 +207,13 @@ class Run {
 
 // The continuous model a checkpoint of that kinetics runs.
 ContinuousModel ContinuousModelOf(const CheckpointState& checkpoint);
+
+// The atoms the absorbing ring of a checkpoint's continuous run removed: its
+// starting atoms and the deposits that stayed, less the lattice's atoms. A
+// file written before the starting atoms were recorded, of a run from a
+// surface, shows only what the ring took beyond them (never below 0). 0 for
+// the stepped kinetics.
+long long AbsorbedOf(const CheckpointState& checkpoint);
 
 // A seed from the system's random source, so that runs started together differ.
 std::uint32_t SystemSeed();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
@@ -322,6 +323,98 @@ std::size_t NearestEmptySearch::MemoryBytes() const {
          (m_layer.capacity() + m_next.capacity() + m_empty.capacity()) * sizeof(int);
 }
 
+int LatticeDistance(int size, bool periodic, int a, int b) {
+  const int ya = a / size, yb = b / size;
+  // Twice the x position: a step to the row above or below moves it by one,
+  // a step along the row by two.
+  int across = static_cast<int>(std::abs(Geometry::HalfX(a % size, ya) - Geometry::HalfX(b % size, yb)));
+  int rows = std::abs(ya - yb);
+  if (periodic) {
+    // N is even, so a row N away has the same shift: the images are 2N apart
+    // across and N apart in rows, and the distance grows with each.
+    across = std::min(across, 2 * size - across);
+    rows = std::min(rows, size - rows);
+  }
+  return rows + std::max(0, (across - rows) / 2);
+}
+
+void NearestEmptyIndex::Build(const std::vector<std::int8_t>& lattice, int size, bool periodic) {
+  m_size = size;
+  m_periodic = periodic;
+  m_empty.clear();
+  for (int i = 0; i < static_cast<int>(lattice.size()); ++i) {
+    if (lattice[static_cast<std::size_t>(i)] == 0 && Listed(i)) m_empty.push_back(i);
+  }
+  m_kept = true;
+}
+
+void NearestEmptyIndex::Clear() {
+  m_kept = false;
+  m_empty.clear();
+  m_empty.shrink_to_fit();
+}
+
+bool NearestEmptyIndex::Listed(int index) const {
+  return m_periodic || !Geometry(m_size, Boundary::ABSORBING).OnRing(index % m_size, index / m_size);
+}
+
+void NearestEmptyIndex::Change(int index, bool empty) {
+  if (!m_kept || !Listed(index)) return;
+  const auto at = std::lower_bound(m_empty.begin(), m_empty.end(), index);
+  const bool there = at != m_empty.end() && *at == index;
+  if (empty && !there) {
+    m_empty.insert(at, index);
+    if (m_empty.size() > 2 * Bound(m_size)) Clear();
+  } else if (!empty && there) {
+    m_empty.erase(at);
+  }
+}
+
+const std::vector<int>& NearestEmptyIndex::Find(const std::vector<std::int8_t>& lattice, int site) {
+  m_nearest.clear();
+  int best = std::numeric_limits<int>::max();
+  const auto weigh = [&](int empty) {
+    const int distance = LatticeDistance(m_size, m_periodic, site, empty);
+    if (distance > best) return;
+    if (distance < best) {
+      best = distance;
+      m_nearest.clear();
+    }
+    m_nearest.push_back(empty);
+  };
+  for (const int empty : m_empty) weigh(empty);
+  if (!m_periodic) {
+    // The ring whole, each site once: it is empty but for the atoms of a
+    // starting surface before the first event.
+    const int last = m_size - 1;
+    for (int t = 0; t < m_size; ++t) {
+      for (const int index : {t, last * m_size + t}) {
+        if (lattice[static_cast<std::size_t>(index)] == 0) weigh(index);
+      }
+      if (t == 0 || t == last) continue;
+      for (const int index : {t * m_size, t * m_size + last}) {
+        if (lattice[static_cast<std::size_t>(index)] == 0) weigh(index);
+      }
+    }
+    std::sort(m_nearest.begin(), m_nearest.end());
+  }
+  return m_nearest;
+}
+
+bool NearestEmptyIndex::Matches(const std::vector<std::int8_t>& lattice) const {
+  std::size_t next = 0;
+  for (int i = 0; i < static_cast<int>(lattice.size()); ++i) {
+    if (lattice[static_cast<std::size_t>(i)] != 0 || !Listed(i)) continue;
+    if (next == m_empty.size() || m_empty[next] != i) return false;
+    ++next;
+  }
+  return next == m_empty.size();
+}
+
+std::size_t NearestEmptyIndex::MemoryBytes() const {
+  return (m_empty.capacity() + m_nearest.capacity()) * sizeof(int);
+}
+
 namespace {
 
 // Where a deposit goes, after its site draw `site`: there when it is empty;
@@ -413,7 +506,9 @@ EventResult ContinuousReferenceEngine::Step() {
   if (!periodic) {
     // As the window does, after every event.
     Geometry(size, Boundary::ABSORBING).ForEachRingSite([&s, size](int x, int y) {
-      s.lattice[static_cast<std::size_t>(y) * size + x] = 0;
+      std::int8_t& site = s.lattice[static_cast<std::size_t>(y) * size + x];
+      if (site != 0) ++s.absorbed;  // the corners come twice, emptied the first time
+      site = 0;
       Paint(s.frame, y * size + x, RED);
     });
   }
@@ -514,6 +609,7 @@ void ContinuousFastEngine::Sync() {
     }
   }
   m_ringSettled = false;
+  m_emptyIndex.Clear();
 }
 
 std::uint64_t ContinuousFastEngine::ClassifySite(int x, int y) const {
@@ -606,6 +702,7 @@ void ContinuousFastEngine::SetSite(int x, int y, std::int8_t value) {
   const int change = value - lattice[index];
   lattice[index] = value;
   m_atoms += change;
+  if (m_emptyIndex.Kept()) m_emptyIndex.Change(index, value == 0);
   const int parity = Geometry::RowClass(y);
   if (x >= 1 && y >= 1 && x < m_size - 1 && y < m_size - 1) {
     for (const int delta : m_delta.count[parity]) m_neighbours[index + delta] += change;
@@ -646,11 +743,31 @@ int ContinuousFastEngine::FindHop(int hopClass, std::int64_t k, int& direction) 
   }
 }
 
+int ContinuousFastEngine::Land(int drawn) {
+  ContinuousSurface& s = *m_surface;
+  if (s.lattice[static_cast<std::size_t>(drawn)] == 0 || m_model.landing != Landing::NEAREST) {
+    return LandDeposit(m_model, m_landing, s, drawn);
+  }
+  // Few empty sites: the walk would cross the occupied lattice between them.
+  // Off the ring, at least the sites less the ring and the atoms are empty
+  // (a starting surface's atoms may still be on the ring).
+  const std::int64_t ringSites = m_periodic ? 0 : 4 * (static_cast<std::int64_t>(m_size) - 1);
+  if (!m_emptyIndex.Kept() && SiteCount(m_size) - ringSites - m_atoms <=
+                                  static_cast<std::int64_t>(NearestEmptyIndex::Bound(m_size))) {
+    m_emptyIndex.Build(s.lattice, m_size, m_periodic);
+  }
+  if (!m_emptyIndex.Kept()) return LandDeposit(m_model, m_landing, s, drawn);
+  const std::vector<int>& nearest = m_emptyIndex.Find(s.lattice, drawn);
+  if (nearest.empty()) return -1;
+  return nearest[DrawBelow(s.generator, nearest.size())];
+}
+
 void ContinuousFastEngine::SettleRing() {
   ContinuousSurface& s = *m_surface;
   Geometry(m_size, Boundary::ABSORBING).ForEachRingSite([this, &s](int x, int y) {
     Paint(s.frame, y * m_size + x, RED);
     if (s.lattice[static_cast<std::size_t>(y) * m_size + x] == 0) return;
+    ++s.absorbed;
     SetSite(x, y, 0);
     ReclassifyReach(x, y, REACH.reach[Geometry::RowClass(y)]);
   });
@@ -673,7 +790,7 @@ EventResult ContinuousFastEngine::Step() {
         static_cast<int>(DrawBelow(s.generator, static_cast<std::uint64_t>(SiteCount(m_size))));
     result.deposited = true;
     ++s.deposits;
-    const int site = LandDeposit(m_model, m_landing, s, drawn);
+    const int site = Land(drawn);
     const int x = site % m_size, y = site / m_size;
     if (site < 0) {
       result.lost = true;
@@ -682,6 +799,8 @@ EventResult ContinuousFastEngine::Step() {
       // Onto the absorbing ring it would be emptied again at once.
       SetSite(x, y, 1);
       ReclassifyReach(x, y, REACH.reach[Geometry::RowClass(y)]);
+    } else {
+      ++s.absorbed;
     }
   } else {
     int direction = 0;
@@ -700,6 +819,7 @@ EventResult ContinuousFastEngine::Step() {
       SetSite(x1, y1, 1);
     } else {
       Paint(s.frame, y1 * m_size + x1, RED);  // the atom left through the ring
+      ++s.absorbed;
     }
     const int parity = Geometry::RowClass(y);
     ReclassifyReach(x, y,
@@ -805,6 +925,9 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
   if (const auto atoms = std::count(s.lattice.begin(), s.lattice.end(), std::int8_t{1}); atoms != m_atoms) {
     return fail("the engine counts " + std::to_string(m_atoms) + " atoms, not " + std::to_string(atoms));
   }
+  if (m_emptyIndex.Kept() && !m_emptyIndex.Matches(s.lattice)) {
+    return fail("the index of empty sites is not the lattice's");
+  }
   if (!m_periodic && m_ringSettled) {
     std::string unsettled;  // the first ring site with an atom or without its red
     Geometry(m_size, Boundary::ABSORBING).ForEachRingSite([&](int x, int y) {
@@ -825,7 +948,7 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
 std::size_t ContinuousFastEngine::MemoryBytes() const {
   return sizeof *this + m_neighbours.capacity() * sizeof(std::uint8_t) +
          m_code.capacity() * sizeof(std::uint64_t) + m_blockHops.capacity() * sizeof(std::uint8_t) +
-         m_tree.capacity() * sizeof(std::int32_t) + m_landing.MemoryBytes();
+         m_tree.capacity() * sizeof(std::int32_t) + m_landing.MemoryBytes() + m_emptyIndex.MemoryBytes();
 }
 
 }  // namespace dravik

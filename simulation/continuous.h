@@ -110,6 +110,9 @@ struct ContinuousSurface {
   std::uint64_t events = 0;    // events carried out (a halt is none)
   std::uint64_t deposits = 0;  // every deposition, lost ones included
   std::uint64_t lost = 0;      // depositions that stayed nowhere
+  // Atoms the absorbing ring's emptying removed: deposits onto the ring,
+  // atoms that hopped onto it and those a starting surface had on it.
+  std::uint64_t absorbed = 0;
 
   bool operator==(const ContinuousSurface&) const = default;
 };
@@ -154,6 +157,45 @@ class NearestEmptySearch {
   std::vector<int> m_layer;
   std::vector<int> m_next;
   std::vector<int> m_empty;
+};
+
+// Steps between two sites along neighbours: what the breadth-first layers of
+// NearestEmptySearch number, across the edges when periodic, within the
+// lattice when not.
+int LatticeDistance(int size, bool periodic, int a, int b);
+
+// The same nearest empty sites when few are empty: a sorted list of the empty
+// sites (those off the ring, for an absorbing lattice, whose ring is looked
+// at whole), each weighed by its distance, so that a landing costs what the
+// empty sites are rather than the occupied lattice around them. A walk that
+// finds one of E empty sites scattered over N^2 crosses about N^2 / E sites
+// and the list weighs E: about 2 N empty sites is where they cost alike
+// (measured by bench_continuous), so an engine builds the list once at most
+// Bound(N) sites are empty and tells it of every change, and the list lets
+// go of itself beyond twice that.
+class NearestEmptyIndex {
+ public:
+  static constexpr std::size_t Bound(int size) { return 2 * static_cast<std::size_t>(size < 32 ? 32 : size); }
+
+  void Build(const std::vector<std::int8_t>& lattice, int size, bool periodic);
+  void Clear();
+  bool Kept() const { return m_kept; }
+  // Site `index` is now empty or not; dropped when it grows too long.
+  void Change(int index, bool empty);
+  // As NearestEmptySearch::Find, from the list.
+  const std::vector<int>& Find(const std::vector<std::int8_t>& lattice, int site);
+  // Whether the list holds exactly the lattice's empty sites (off the ring).
+  [[nodiscard]] bool Matches(const std::vector<std::int8_t>& lattice) const;
+  std::size_t MemoryBytes() const;
+
+ private:
+  bool Listed(int index) const;
+
+  bool m_kept = false;
+  int m_size = 0;
+  bool m_periodic = true;
+  std::vector<int> m_empty;  // ascending
+  std::vector<int> m_nearest;
 };
 
 // One possible hop: lattice byte indices of its origin and destination.
@@ -232,6 +274,7 @@ class ContinuousFastEngine {
   void AddToCount(int hopClass, int block, int delta);
   int FindHop(int hopClass, std::int64_t k, int& direction) const;
   void SettleRing();
+  int Land(int drawn);
   int Wrap(int v) const { return Geometry(m_size, Boundary::PERIODIC).Wrap(v); }
 
   ContinuousSurface* m_surface;
@@ -264,6 +307,7 @@ class ContinuousFastEngine {
   // sync, settled by the next event.
   bool m_ringSettled = false;
   NearestEmptySearch m_landing;
+  NearestEmptyIndex m_emptyIndex;  // kept with nearest landing on a nearly full lattice
 };
 
 }  // namespace dravik

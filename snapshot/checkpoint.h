@@ -109,6 +109,11 @@ struct CheckpointState {
 
   RunTally tally;              // a continuous run counts one step per event
   long long lostDeposits = 0;  // deposits onto an occupied site (continuous; 0 for stepped)
+  // Atoms of the surface a continuous run started from (0 for an empty one and
+  // for stepped runs), which with the deposits, the lost ones and the lattice
+  // give the atoms the absorbing ring removed. Stored only when not 0, so a
+  // run from an empty surface writes the file it always did.
+  long long startAtoms = 0;
 
   // The recorders. `recordingKnown` is false only for a run checkpointed in
   // version 1, which did not record its recording options: the run then takes
@@ -191,6 +196,7 @@ enum class CheckpointProblem {
   NOT_VERSION_1,       // an unrecorded recording with what only version 2 holds
   SERIES_TEXT,         // series text in a state with a recorded recording
   BAD_MARK_DIRECTORY,  // the snapshots' folder holds a NUL byte, is too long, or is in version 1
+  BAD_START_ATOMS,     // starting atoms beyond the lattice, in a stepped run, or fewer than the run holds
 };
 
 struct [[nodiscard]] CheckpointReadResult {

@@ -202,6 +202,29 @@ CheckpointReadResult CheckTally(const CheckpointState& state) {
   return {};
 }
 
+// The starting atoms, once recorded, with the deposits that stayed account
+// for every atom on the lattice: the ring only ever takes atoms away. A file
+// without them (a run from an empty surface, or one written before they were
+// recorded) is taken as it is.
+CheckpointReadResult CheckStartAtoms(const CheckpointState& state) {
+  if (state.startAtoms == 0) return {};
+  const auto sites = static_cast<long long>(Sites(state));
+  if (state.kinetics == KINETICS_STEPPED || state.startAtoms < 0 || state.startAtoms > sites) {
+    CheckpointReadResult result = ValueProblem(CheckpointProblem::BAD_START_ATOMS, state.startAtoms, sites);
+    result.index = state.kinetics == KINETICS_STEPPED ? 1 : 0;
+    return result;
+  }
+  const long long atoms = std::count(state.lattice.begin(), state.lattice.end(), std::int8_t{1});
+  // The tally was checked first: lost <= deposits, both >= 0.
+  const long long stayed = state.startAtoms + (state.tally.deposits - state.lostDeposits);
+  if (atoms > stayed) {
+    CheckpointReadResult result = ValueProblem(CheckpointProblem::BAD_START_ATOMS, atoms, stayed);
+    result.index = 2;
+    return result;
+  }
+  return {};
+}
+
 CheckpointReadResult CheckSurface(const CheckpointState& state) {
   const std::size_t sites = Sites(state);
   if (state.lattice.size() != sites || state.frame.size() != 4 * sites) {
@@ -226,7 +249,7 @@ CheckpointReadResult CheckSurface(const CheckpointState& state) {
       return result;
     }
   }
-  return {};
+  return CheckStartAtoms(state);
 }
 
 CheckpointReadResult CheckRecording(const CheckpointState& state) {

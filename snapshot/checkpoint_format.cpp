@@ -22,7 +22,7 @@ namespace checkpoint_detail {
 
 bool InVersion(ChunkKind kind, std::uint32_t version) {
   if (version == 1) {
-    return kind != RAND && kind != SERS && kind != HOPM && kind != MSNP;
+    return kind != RAND && kind != SERS && kind != HOPM && kind != MSNP && kind != STRT;
   }
   return kind != XSER && (kind != HOPM || version >= 3);
 }
@@ -150,6 +150,8 @@ std::size_t MaxChunkLength(ChunkKind kind, std::uint32_t version, const Checkpoi
       return MAX_CHUNK_LENGTH;
     case MSNP:
       return MAX_MARK_DIRECTORY_BYTES;
+    case STRT:
+      return STRT_BYTES;
     case HOPM:
       return HOPM_BYTES;
     case TAIL:
@@ -311,6 +313,14 @@ CheckpointReadResult ParseChunk(ChunkKind kind, std::uint32_t version, const std
         return Problem(CheckpointProblem::BAD_MARK_DIRECTORY);
       }
       state.markSnapshotsDirectory.emplace(reinterpret_cast<const char*>(data), length);
+      return {};
+    case STRT:
+      if (length != STRT_BYTES) return LengthProblem(type, length, STRT_BYTES);
+      state.startAtoms = GetI64(data);
+      // Written only when not 0: a 0 here is a file no Dravik writes.
+      if (state.startAtoms == 0) {
+        return ValueProblem(CheckpointProblem::BAD_START_ATOMS, 0, static_cast<long long>(Sites(state)));
+      }
       return {};
     case XSER:
       return ParseExactSeries(data, length, state);
@@ -659,6 +669,12 @@ void EncodeVersion2(const CheckpointState& state, std::vector<std::uint8_t>& out
   if (state.markSnapshotsDirectory) {
     data.assign(state.markSnapshotsDirectory->begin(), state.markSnapshotsDirectory->end());
     PutChunk(out, MSNP, data);
+  }
+
+  if (state.startAtoms != 0) {
+    data.clear();
+    PutI64(data, state.startAtoms);
+    PutChunk(out, STRT, data);
   }
 
   PutChunk(out, TAIL, {});

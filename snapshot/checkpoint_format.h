@@ -41,14 +41,16 @@ enum ChunkKind {
   XSER,
   HOPM,
   MSNP,
+  STRT,
   TAIL,
   CHUNK_KIND_COUNT
 };
 
 // A lower-case first letter marks a chunk a reader may skip; the critical ones
 // of a version must be present exactly once.
-inline constexpr const char* CHUNK_TYPES[CHUNK_KIND_COUNT] = {
-    "HEAD", "engn", "MODL", "TALY", "LATT", "FRAM", "RAND", "RECO", "SERS", "xser", "HOPM", "msnp", "TAIL"};
+inline constexpr const char* CHUNK_TYPES[CHUNK_KIND_COUNT] = {"HEAD", "engn", "MODL", "TALY", "LATT",
+                                                              "FRAM", "RAND", "RECO", "SERS", "xser",
+                                                              "HOPM", "msnp", "strt", "TAIL"};
 bool InVersion(ChunkKind kind, std::uint32_t version);
 
 inline constexpr std::size_t CLASS_COUNT = HOP_CLASS_COUNT;
@@ -80,6 +82,10 @@ inline constexpr std::size_t MAX_ANCILLARY_CHUNK_BYTES = 1 << 20;
 // directory; inside the allowance the bound below keeps for a later chunk.
 inline constexpr std::size_t MAX_MARK_DIRECTORY_BYTES = 4096;
 static_assert(MAX_MARK_DIRECTORY_BYTES <= MAX_ANCILLARY_CHUNK_BYTES);
+// The starting surface's atoms, an i64: with the folder above, still inside
+// that allowance.
+inline constexpr std::size_t STRT_BYTES = 8;
+static_assert(MAX_MARK_DIRECTORY_BYTES + STRT_BYTES + 2 * CHUNK_FRAMING_BYTES <= MAX_ANCILLARY_CHUNK_BYTES);
 inline constexpr std::size_t MAX_SITES = static_cast<std::size_t>(MAX_CONTINUOUS_SIZE) * MAX_CONTINUOUS_SIZE;
 
 // Every chunk version 2 knows at its largest, plus a mebibyte of chunks it

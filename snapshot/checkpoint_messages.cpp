@@ -304,6 +304,17 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
     case P::SERIES_TEXT:
       return "it holds series text, which only a version-1 checkpoint carries: version 2 keeps series in "
              "their files";
+    case P::BAD_START_ATOMS:
+      switch (result.index) {
+        case 1:
+          return "a stepped run has no starting surface's atoms, yet it records " + value;
+        case 2:
+          return "the lattice holds " + Plural(value, "atom") + ", more than the " + expected +
+                 " its starting surface and deposits leave";
+        default:
+          return "its starting surface's atoms, " + value + ", are not 1 ... " + expected +
+                 ", the lattice's sites";
+      }
     case P::BAD_MARK_DIRECTORY:
       return "the folder of its snapshots at coverage marks holds a NUL byte or is over " +
              std::to_string(MAX_MARK_DIRECTORY_BYTES) + " bytes";

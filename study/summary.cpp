@@ -123,6 +123,7 @@ Parsed<RunSeries> ParseRunSeries(const std::string& csv, HopModelKind hopModel) 
   const long timeColumn = column("time");
   const long lostColumn = column(SUMMARY_COUNTS[0]);
   const long markColumn = column("coverage_mark");
+  const long absorbedColumn = column("absorbed");
   RunSeries series;
   for (int row = 2; std::getline(in, line); ++row) {
     const std::vector<std::string> cells = SplitCommas(line);
@@ -151,10 +152,13 @@ Parsed<RunSeries> ParseRunSeries(const std::string& csv, HopModelKind hopModel) 
       numbers = numbers && ReadCell(cell(markColumn), value);
       mark = value;
     }
+    double absorbed = 0.0;
+    numbers = numbers && (absorbedColumn < 0 || ReadCell(cell(absorbedColumn), absorbed));
     if (!numbers) {
       result.error = "line " + std::to_string(row) + " holds a cell that is not a number";
       return result;
     }
+    if (absorbedColumn >= 0) series.absorbed.push_back(absorbed);
     series.ticks.push_back(tick);
     series.values.push_back(values);
     series.times.push_back(time);
@@ -330,7 +334,23 @@ std::string SummaryHeader(const StudyDesign& design) {
   if (design.HasHopModel()) {
     for (const char* column : HOP_MODEL_POINT_COLUMNS) csv += std::string(",") + column;
   }
-  return csv + (marks ? ",coverage_mark\n" : "\n");
+  if (marks) csv += ",coverage_mark";
+  if (design.kinetics == Kinetics::CONTINUOUS) csv += ",absorbed_mean,absorbed_sem";
+  return csv + "\n";
+}
+
+// The ring's count averaged over the runs' rows `taken`, after a comma;
+// empty cells where a run's series does not have it, and nothing at all for
+// the window's kinetics.
+std::string AbsorbedCells(const StudyDesign& design, const std::vector<const RunSeries*>& series,
+                          const std::vector<std::size_t>& taken) {
+  if (design.kinetics != Kinetics::CONTINUOUS) return "";
+  std::vector<double> values(series.size());
+  for (std::size_t run = 0; run < series.size(); ++run) {
+    if (series[run]->absorbed.empty()) return ",,";
+    values[run] = series[run]->absorbed[taken[run]];
+  }
+  return "," + MeanAndErrorCells(values);
 }
 
 // The rows of one point from its runs' series (`runs` and `series` alike in
@@ -367,7 +387,8 @@ std::string FormatPointRows(const StudyDesign& design, const StudyPoint& point, 
   }
   for (std::size_t row = 0; row < ticks.size(); ++row) {
     csv += common + "," + std::to_string(ticks[row]) + "," + std::to_string(series.size()) +
-           AveragedCells(series, taken[row], kinetics, classes) + hopCells + (marks ? ",\n" : "\n");
+           AveragedCells(series, taken[row], kinetics, classes) + hopCells + (marks ? "," : "") +
+           AbsorbedCells(design, series, taken[row]) + "\n";
   }
   // By mark: each run's marked rows rise with the marks, so one pass each.
   std::vector<std::size_t> next(series.size(), 0);
@@ -385,7 +406,7 @@ std::string FormatPointRows(const StudyDesign& design, const StudyPoint& point, 
     }
     if (reached.empty()) continue;
     csv += common + ",," + std::to_string(reached.size()) + AveragedCells(reached, rows, kinetics, classes) +
-           hopCells + "," + FormatExact(mark) + "\n";
+           hopCells + "," + FormatExact(mark) + AbsorbedCells(design, reached, rows) + "\n";
   }
   return "";
 }

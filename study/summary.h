@@ -59,6 +59,9 @@ struct RunSeries {
   std::vector<std::array<double, SUMMARY_COUNTS.size()>> counts;
   std::vector<std::array<double, MAX_HOP_CLASS_COUNT>> hops;  // the model's classes, then 0
   std::vector<std::optional<double>> marks;
+  // The atoms the absorbing ring removed, per row; empty for a series
+  // without that column (the window's kinetics, or one written before it).
+  std::vector<double> absorbed;
 };
 
 // Reads a run's exact series (the columns of `dravik run --stats`, numbers in
@@ -96,7 +99,11 @@ MeanAndError ComputeMeanAndError(const std::vector<double>& values);
 // model), landing and diffusion_to_flux (empty without), its flux column
 // holding the flux D/F came to.
 //
-// A study with coverage marks has a last column, coverage_mark, empty on the
+// A continuous study's last columns, after all these, are absorbed_mean and
+// absorbed_sem: the atoms the absorbing ring removed (0 with periodic edges),
+// empty where a run's series has no such column.
+//
+// A study with coverage marks has a column coverage_mark, empty on the
 // rows by tick; after a point's rows by tick come its rows by mark, rising,
 // each over the runs that reached the mark (`runs`), its tick empty: runs
 // reach a coverage at ticks of their own.

@@ -68,7 +68,8 @@ DEFAULT_TEMPERATURE = _dravik.DEFAULT_TEMPERATURE
 DEFAULT_DEPOSIT_CHANCE = _dravik.DEFAULT_DEPOSIT_CHANCE
 
 # The columns of `dravik run --stats`, in its order; a continuous run's series
-# adds the simulated time in seconds and the deposits lost onto occupied sites.
+# adds the simulated time in seconds and the deposits lost onto occupied sites
+# and, last, the atoms its absorbing ring removed.
 STATS_COLUMNS = _study.STATS_COLUMNS
 CONTINUOUS_STATS_COLUMNS = list(_dravik.CONTINUOUS_STATS_COLUMNS)
 # run()'s recording options, in the order of its signature.
@@ -305,7 +306,8 @@ class Simulation:
             With `stats_every` or `stats_at_coverage`, the rows in the columns
             of :data:`STATS_COLUMNS` (:data:`CONTINUOUS_STATS_COLUMNS` for a
             continuous run, with the simulated time and the lost deposits;
-            then ``coverage_mark`` with marks), a DataFrame where pandas is
+            then ``coverage_mark`` with marks; a continuous run's last is
+            ``absorbed``), a DataFrame where pandas is
             installed, else a list of dicts; the counts are cumulative over the
             whole run. None without.
 
@@ -504,6 +506,13 @@ class Simulation:
         return self._run.lost
 
     @property
+    def absorbed(self):
+        """Atoms the absorbing ring removed (int): deposits onto the ring, atoms that
+        hopped onto it and those a starting surface had on it, counted apart from
+        :attr:`lost`; 0 with periodic edges and for the stepped kinetics."""
+        return self._run.absorbed
+
+    @property
     def engine(self):
         """``"fast"`` or ``"reference"``."""
         return self._engine
@@ -672,8 +681,11 @@ def read_study(directory, *, allow_incomplete=False):
     A sweep may add ``lost_mean``, ``lost_sem``, ``deposits_mean``,
     ``deposits_sem``, ``steps_mean``, ``steps_sem`` and ``hop_share_K_mean``,
     ``hop_share_K_sem`` for K = 0 ... 8 (class K's share of all hops so far;
-    NaN where some run had no hop yet), and, when the study has coverage
-    marks, a last column ``coverage_mark``. Then a point's rows of ticks
+    NaN where some run had no hop yet), when the study has coverage marks a
+    column ``coverage_mark``, and for the continuous kinetics last
+    ``absorbed_mean`` and ``absorbed_sem``, the atoms the absorbing ring took
+    (0 with periodic edges; NaN where a run's series was written before they
+    were counted). Then a point's rows of ticks
     (``coverage_mark`` NaN) are followed by one row per mark some run
     reached, rising: its ``tick`` is NaN, as each run reached the mark at a
     tick of its own, and ``runs`` counts the runs that reached it. Figures

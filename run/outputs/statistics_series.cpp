@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -12,6 +17,8 @@
 namespace dravik {
 
 namespace {
+
+constexpr const char* ABSORBED_COLUMN = "absorbed";
 
 // The series' columns and a row's cells, written once: `add` is given each
 // column's name and, with a row, its cell.
@@ -49,6 +56,9 @@ void ForEachColumn(Kinetics kinetics, bool marks, HopModelKind hopModel, const S
     add("coverage_mark",
         row && row->mark ? StatisticsCell{Kind::REAL, 0, *row->mark, nullptr} : StatisticsCell{});
   }
+  // Last, so that a series written before it was counted reads as before.
+  if (kinetics == Kinetics::CONTINUOUS)
+    add(ABSORBED_COLUMN, whole([](const StatisticsRow& r) { return r.absorbed; }));
 }
 
 }  // namespace
@@ -134,6 +144,27 @@ std::string CheckStoredSeries(const std::string& text, const std::string& header
   return "";
 }
 
+// The first line of the regular file at `path`, with its newline; "" when
+// there is none to read. Never blocks: what is not a regular file has none.
+std::string FirstLine(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    char buffer[4096];
+    while (text.find('\n') == std::string::npos && text.size() < (1u << 16)) {
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  close(fd);
+  const std::size_t end = text.find('\n');
+  return end == std::string::npos ? "" : text.substr(0, end + 1);
+}
+
 // The statistics series (--stats) and its exact twin (--stats-exact): one
 // row's cells, written twice.
 class StatisticsSeries final : public Output {
@@ -155,12 +186,40 @@ class StatisticsSeries final : public Output {
     slots.push_back(&m_exact);
   }
 
+  void Restore(const CheckpointState& checkpoint) override {
+    // A file begun before the ring's count had its column goes on without
+    // it, as that run would have written it; the checkpoint's CRC vouches
+    // for its header.
+    if (m_kinetics != Kinetics::CONTINUOUS || !checkpoint.recordingKnown) return;
+    const std::string suffix = std::string(",") + ABSORBED_COLUMN + "\n";
+    const std::string earlier = m_plain.header.substr(0, m_plain.header.size() - suffix.size()) + "\n";
+    SeriesSlot* slots[] = {&m_plain, &m_exact};
+    for (int i = 0; i < 2; ++i) {
+      SeriesSlot& slot = *slots[i];
+      if (slot.path.empty()) continue;
+      for (const SeriesFileMark& mark : checkpoint.seriesFiles) {
+        if (mark.role == slot.role && mark.length >= earlier.size() && FirstLine(slot.path) == earlier) {
+          slot.header = earlier;
+          m_withoutAbsorbed[i] = true;
+        }
+      }
+    }
+  }
+
   OutputFailure AtRow(const RowContext& context) override {
     if (!m_plain.file.IsOpen() && !m_exact.file.IsOpen()) return {};
     const std::vector<StatisticsCell> cells = StatisticsCells(context.row, m_kinetics, m_marks, m_hopModel);
-    for (SeriesSlot* slot : {&m_plain, &m_exact}) {
+    // Restore keeps the ring's column off only a continuous run's series.
+    const std::vector<StatisticsCell> earlierCells =
+        m_withoutAbsorbed[0] || m_withoutAbsorbed[1] ? std::vector<StatisticsCell>(cells.begin(), cells.end() - 1)
+                                                     : std::vector<StatisticsCell>{};
+    SeriesSlot* slots[] = {&m_plain, &m_exact};
+    for (int i = 0; i < 2; ++i) {
+      SeriesSlot* slot = slots[i];
       if (!slot->file.IsOpen()) continue;
-      if (const int error = slot->file.Append(FormatStatisticsRow(cells, slot == &m_exact)); error != 0) {
+      const std::string line =
+          FormatStatisticsRow(m_withoutAbsorbed[i] ? earlierCells : cells, slot == &m_exact);
+      if (const int error = slot->file.Append(line); error != 0) {
         return SystemFailure("statistics", slot->file.Path(), error);
       }
     }
@@ -195,6 +254,7 @@ class StatisticsSeries final : public Output {
   Kinetics m_kinetics;
   HopModelKind m_hopModel;
   bool m_marks;
+  bool m_withoutAbsorbed[2] = {false, false};  // the plain series, the exact one
   SeriesSlot m_plain;
   SeriesSlot m_exact;
 };

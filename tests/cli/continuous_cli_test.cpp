@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -120,6 +121,47 @@ TEST(ContinuousRun, SnapshotAndPictureAreNByN) {
   EXPECT_EQ(word(20), 40);
 }
 
+// A tick that loses more than half its deposits is told of once, with what
+// it lost; a run that loses fewer is not, nor is the window's kinetics.
+TEST(ContinuousRun, ATickLosingMostOfItsDepositsIsToldOfOnce) {
+  const struct {
+    const char* what;
+    const char* options;
+    const char* told;  // the line's end, or nullptr for none
+  } cases[] = {
+      {"a covered lattice", "--kinetics continuous --size 16 --flux 1e9 --ticks 40",
+       "deposits, onto occupied sites (said once)"},
+      {"a full lattice, nearest landing",
+       "--kinetics continuous --size 16 --flux 1e15 --landing nearest --ticks 40",
+       "deposits, the lattice being full (said once)"},
+      {"nearest landing, never full",
+       "--kinetics continuous --size 16 --flux 1e5 --landing nearest --ticks 3", nullptr},
+      {"sparse", "--kinetics continuous --size 64 --flux 1e5 --ticks 40", nullptr},
+      {"the window's kinetics", "--ticks 40", nullptr},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    const CliOutcome outcome = RunCli(scratch, std::string("run --seed 3 ") + c.options);
+    ASSERT_EQ(outcome.status, 0) << c.what << ": " << outcome.err;
+    std::vector<std::string> told;
+    std::istringstream lines(outcome.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" lost ") != std::string::npos) told.push_back(line);
+    }
+    if (c.told == nullptr) {
+      EXPECT_TRUE(told.empty()) << c.what << ": " << outcome.err;
+      continue;
+    }
+    ASSERT_EQ(told.size(), 1u) << c.what << ": " << outcome.err;
+    long long tick = 0, lost = 0, deposits = 0;
+    ASSERT_EQ(
+        std::sscanf(told[0].c_str(), "dravik: tick %lld lost %lld of its %lld", &tick, &lost, &deposits), 3)
+        << told[0];
+    EXPECT_GT(2 * lost, deposits) << told[0];
+    EXPECT_TRUE(told[0].ends_with(c.told)) << c.what << ": " << told[0];
+  }
+}
+
 TEST(ContinuousRun, InspectShowsTheCheckpointsKineticsAndClock) {
   ScratchDir scratch;
   ASSERT_EQ(RunCli(scratch, "run --kinetics continuous --size 16 --boundary absorbing --seed 6 --flux 1e5 --ticks 9 "
@@ -135,6 +177,8 @@ TEST(ContinuousRun, InspectShowsTheCheckpointsKineticsAndClock) {
                           "time " + last.at("time") + " s, " + last.at("lost") + " lost deposits"),
             std::string::npos)
       << text.out;
+  EXPECT_NE(text.out.find("\n  " + last.at("absorbed") + " atoms absorbed by the ring\n"), std::string::npos)
+      << text.out;
   EXPECT_NE(text.out.find("stops at coverage 0.9"), std::string::npos) << text.out;
   const CliOutcome json = RunCli(scratch, "inspect --json c.ck");
   ASSERT_EQ(json.status, 0) << json.err;
@@ -142,6 +186,9 @@ TEST(ContinuousRun, InspectShowsTheCheckpointsKineticsAndClock) {
             std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("\"monomers\":" + last.at("monomers") + ","), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"lost\":" + last.at("lost") + ",\"absorbed\":" + last.at("absorbed") + ","),
+            std::string::npos)
+      << json.out;
 }
 
 struct StopCase {

@@ -919,11 +919,12 @@ TEST(SweepContinuous, EveryRunIsADirectRunAndEachPointEndsWithItsRunsEnds) {
   // Every column summaries had before, then the kinetics' columns.
   const std::vector<std::string> added = {"kinetics",          "size",      "boundary", "flux",
                                           "attempt_frequency", "time_mean", "time_sem"};
-  // Then the counts and the hop classes' shares, each a mean and an error.
+  // Then the counts, the hop classes' shares and, last, the atoms the ring
+  // removed, each a mean and an error.
   std::vector<std::string> counts;
   for (const std::string name :
        {"lost", "deposits", "steps", "hop_share_0", "hop_share_1", "hop_share_2", "hop_share_3",
-        "hop_share_4", "hop_share_5", "hop_share_6", "hop_share_7", "hop_share_8"}) {
+        "hop_share_4", "hop_share_5", "hop_share_6", "hop_share_7", "hop_share_8", "absorbed"}) {
     counts.push_back(name + "_mean");
     counts.push_back(name + "_sem");
   }
@@ -1044,6 +1045,59 @@ TEST(SweepContinuous, ATableStudyTakesItsBarriersInOrderAndWarnsOfAWiderOneAfter
   }
 }
 
+// An absorbing study's summary ends with the mean and error of the atoms its
+// runs' rings took, row by row and at its marks: each run's series' own
+// count; a periodic study's are 0.
+TEST(SweepContinuous, TheSummaryEndsWithTheAtomsTheRingTook) {
+  ScratchDir scratch;
+  const std::string study =
+      " --kinetics continuous --size 16 --temperature 300 --flux 1e9 --seeds 1-3 --ticks 30 --stats-every 10 "
+      "--stats-at-coverage 0.05";
+  for (const char* boundary : {"absorbing", "periodic"}) {
+    const std::string out = std::string("study-") + boundary;
+    const testing::CliOutcome sweep =
+        RunCli(scratch, "sweep --out " + out + " --boundary " + boundary + study);
+    ASSERT_EQ(sweep.status, 0) << sweep.err;
+    const auto design = nlohmann::json::parse(ReadFile(scratch.File(out + "/study.json")));
+    const Table summary(ReadFile(scratch.File(out + "/summary.csv")));
+    ASSERT_GE(summary.columns.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(summary.columns.end() - 3, summary.columns.end()),
+              (std::vector<std::string>{"coverage_mark", "absorbed_mean", "absorbed_sem"}));
+    std::vector<Table> runs;
+    for (const auto& run : design["runs"]) {
+      runs.emplace_back(
+          ReadFile(scratch.File(out + "/" + run["dir"].get<std::string>() + "/stats-exact.csv")));
+    }
+    for (std::size_t row = 0; row < summary.rows.size(); ++row) {
+      const std::string mark = summary.Cell(row, "coverage_mark");
+      std::vector<double> taken;
+      for (const Table& run : runs) {
+        for (std::size_t r = 0; r < run.rows.size(); ++r) {
+          const bool same = mark.empty() ? run.Cell(r, "coverage_mark").empty() &&
+                                               run.Cell(r, "tick") == summary.Cell(row, "tick")
+                                         : run.Cell(r, "coverage_mark") == mark;
+          if (same) taken.push_back(run.At(r, "absorbed"));
+        }
+      }
+      ASSERT_EQ(taken.size(), runs.size()) << boundary << " row " << row;
+      const auto [mean, sem] = MeanAndSem(taken);
+      EXPECT_DOUBLE_EQ(summary.At(row, "absorbed_mean"), mean) << boundary << " row " << row;
+      EXPECT_NEAR(summary.At(row, "absorbed_sem"), sem, 1e-12 * (1 + sem)) << boundary << " row " << row;
+      if (std::string(boundary) == "periodic") {
+        EXPECT_EQ(mean, 0) << row;
+      }
+    }
+    if (std::string(boundary) == "absorbing") {
+      EXPECT_GT(summary.At(summary.rows.size() - 2, "absorbed_mean"), 0)
+          << "the case no longer reaches the ring";
+    }
+  }
+  // The window's kinetics counts none: its summary has no such column.
+  ASSERT_EQ(RunCli(scratch, "sweep --out stepped --seeds 1-2 --ticks 20").status, 0);
+  const Table stepped(ReadFile(scratch.File("stepped/summary.csv")));
+  EXPECT_EQ(std::count(stepped.columns.begin(), stepped.columns.end(), "absorbed_mean"), 0);
+}
+
 // A continuous study is told from another by its kinetics' values and its stop.
 // A bond study by D/F: each run is the direct run of its options, folders are
 // named by D/F, and the summary names its shares by (f, g) and records the
@@ -1061,10 +1115,10 @@ TEST(SweepContinuous, ABondStudyByDOverFRecordsItsModel) {
   ASSERT_EQ(design["runs"].size(), 4u);
   EXPECT_EQ(design["runs"][3]["dir"], "runs/p001-R10000-s0002");
   const Table summary(ReadFile(scratch.File("study/summary.csv")));
-  const std::vector<std::string> last(summary.columns.end() - 7, summary.columns.end());
-  EXPECT_EQ(last,
-            (std::vector<std::string>{"hop_share_f5_g5_mean", "hop_share_f5_g5_sem", "hop_model",
-                                      "diffusion_barrier", "bond_energy", "landing", "diffusion_to_flux"}));
+  const std::vector<std::string> last(summary.columns.end() - 9, summary.columns.end());
+  EXPECT_EQ(last, (std::vector<std::string>{"hop_share_f5_g5_mean", "hop_share_f5_g5_sem", "hop_model",
+                                            "diffusion_barrier", "bond_energy", "landing",
+                                            "diffusion_to_flux", "absorbed_mean", "absorbed_sem"}));
   for (const auto& run : design["runs"]) {
     const std::string folder = "study/" + run["dir"].get<std::string>();
     const std::string ratio = run["point"] == 0 ? "1e3" : "1e4";

@@ -234,6 +234,7 @@ class ContinuousModel:
         self.hops = [0] * self.classes
         self.deposits = 0
         self.lost = 0
+        self.absorbed = 0  # atoms the ring's emptying took away
         self.halted = False
         n = size
         self.counted = [self._neighbours(index % n, index // n, COUNT_OFFSETS) for index in range(n * n)]
@@ -368,6 +369,7 @@ class ContinuousModel:
         n = self.size
         for t in range(n):
             for x, y in ((0, t), (n - 1, t), (t, 0), (t, n - 1)):
+                self.absorbed += self.lattice[y * n + x]
                 self.lattice[y * n + x] = 0
 
     # --- a run -----------------------------------------------------------
@@ -379,7 +381,8 @@ class ContinuousModel:
         return [pair_name(c) for c in range(self.classes)]
 
     def record(self):
-        return {"steps": self.steps, "time": self.time, "lost": self.lost, "deposits": self.deposits,
+        return {"steps": self.steps, "time": self.time, "lost": self.lost, "absorbed": self.absorbed,
+                "deposits": self.deposits,
                 "atoms": self.atoms(), **dict(zip(self.hop_names(), self.hops))}
 
     def run(self, ticks=None, until_coverage=None, until_time=None):

@@ -271,7 +271,7 @@ def first_difference(ours, theirs, size):
     return f"lengths: model {len(ours)}, dravik {len(theirs)}"
 
 
-COUNTERS = ["steps", "deposits", "lost", "atoms"] + [f"hops_class{c}" for c in range(model.HOP_CLASSES)]
+COUNTERS = ["steps", "deposits", "lost", "absorbed", "atoms"] + [f"hops_class{c}" for c in range(model.HOP_CLASSES)]
 
 
 def counters(simulation, row):
@@ -284,7 +284,7 @@ def counters(simulation, row):
              if simulation.rates[hop_class] is not None or name in row]
     missing = [name for name in named if name not in row]
     assert not missing, f"the series has no column {', '.join(missing)}"
-    return COUNTERS[:4] + named
+    return COUNTERS[:5] + named
 
 
 @pytest.mark.parametrize("case", [

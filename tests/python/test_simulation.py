@@ -132,6 +132,11 @@ def test_continuous_and_stopped_runs_equal_the_command_line(executable, tmp_path
     assert (simulation.tick, simulation.time, simulation.lost) == (
         exact["tick"].iloc[-1], exact["time"].iloc[-1] if "time" in exact else 0.0,
         exact["lost"].iloc[-1] if "lost" in exact else 0)
+    # The ring's atoms: the series' last column, and none without a ring to count.
+    assert simulation.absorbed == (exact["absorbed"].iloc[-1] if "absorbed" in exact else 0)
+    assert (simulation.absorbed > 0) == (model.get("boundary") == "absorbing")
+    if simulation.kinetics == "continuous":
+        assert rows.columns[-1] == "absorbed"
     expected_columns = dravik.STATS_COLUMNS if simulation.kinetics == "stepped" else dravik.CONTINUOUS_STATS_COLUMNS
     if "hop_model" in model:
         # The hop counts by (f, g) in place of the window's nine classes.

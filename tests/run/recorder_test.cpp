@@ -1,10 +1,15 @@
 #include "run/recorder.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "run/outputs/output.h"
@@ -83,6 +88,66 @@ TEST(RecorderResume, ASeriesThatCannotBeBegunAgainIsAFailedWrite) {
     EXPECT_EQ(failure.message,
               "cannot write statistics '" + options.statsPath + "': " + std::strerror(ENOTDIR))
         << recordingKnown;
+  }
+}
+
+// A continuous run's series ends with the ring's count. A file begun before
+// that column was written, adopted from its checkpoint, goes on as it began:
+// every row has the cells of its header, the plain file and the exact one alike.
+TEST(RecorderResume, ASeriesBegunWithoutTheRingsColumnGoesOnWithout) {
+  ContinuousModel model;
+  model.size = 12;
+  model.boundary = Boundary::ABSORBING;
+  model.temperature = 300;
+  model.flux = 1e9;
+  dravik::Run run(3, model, EngineKind::FAST);
+  for (int i = 0; i < 5; ++i) run.AdvanceTick();
+  std::string header;
+  for (const std::string& column : StatisticsColumns(Kinetics::CONTINUOUS)) {
+    header += (header.empty() ? "" : ",") + column;
+  }
+  ASSERT_TRUE(header.ends_with(",lost,absorbed"));
+  const std::string earlier = header.substr(0, header.size() - std::string(",absorbed").size()) + "\n";
+  header += "\n";
+  const auto cells = [](const std::string& line) { return std::count(line.begin(), line.end(), ',') + 1; };
+  for (const std::string& begun : {earlier, header}) {
+    ScratchDir scratch;
+    RecordingOptions options;
+    options.statsPath = scratch.File("st.csv");
+    options.statsExactPath = scratch.File("sx.csv");
+    options.statsEvery = 1;
+    CheckpointState checkpoint;
+    run.Capture(checkpoint);
+    for (const auto& [path, role] : {std::pair{options.statsPath, SERIES_STATS},
+                                     std::pair{options.statsExactPath, SERIES_STATS_EXACT}}) {
+      testing::WriteFile(path, begun);
+      const auto* bytes = reinterpret_cast<const Bytef*>(begun.data());
+      checkpoint.seriesFiles.push_back(
+          {role, begun.size(), static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(begun.size())))});
+    }
+    {
+      Recorder recorder(options, run);
+      ASSERT_FALSE(recorder.Resume(checkpoint, false).Failed());
+      for (int i = 0; i < 3; ++i) {
+        run.AdvanceTick();
+        ASSERT_FALSE(recorder.EndTick(run.Tick(), run.Tally()).Failed());
+      }
+      ASSERT_FALSE(recorder.Flush().Failed());
+    }
+    for (const std::string& path : {options.statsPath, options.statsExactPath}) {
+      std::istringstream in(testing::ReadFile(path));
+      std::vector<std::string> lines;
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      ASSERT_EQ(lines.size(), 4u) << path;
+      EXPECT_EQ(lines[0] + "\n", begun) << path;
+      for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(cells(lines[i]), cells(begun)) << path << " line " << i + 1 << ": " << lines[i];
+      }
+      if (begun == header) {
+        const std::string& last = lines.back();
+        EXPECT_EQ(last.substr(last.rfind(',') + 1), std::to_string(run.Absorbed())) << last;
+      }
+    }
   }
 }
 

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "snapshot/checkpoint.h"
 
@@ -61,6 +64,127 @@ TEST(ContinuousRunCapture, ReadsBackAsItsModelAndGoesOnExactly) {
     }
     EXPECT_TRUE(resumed.ContinuousState() == run.ContinuousState()) << c.what;
     EXPECT_TRUE(resumed.Tally() == run.Tally()) << c.what;
+  }
+}
+
+// An absorbing lattice of a hot, fast-growing run: deposits land on the ring
+// and atoms hop onto it.
+ContinuousModel AbsorbingHot() {
+  ContinuousModel model;
+  model.size = 12;
+  model.boundary = Boundary::ABSORBING;
+  model.temperature = 300;
+  model.flux = 1e9;
+  return model;
+}
+
+// The lattice's ring full and a few atoms inside: the first event empties it.
+std::vector<std::uint8_t> RingAndCentre(int size) {
+  std::vector<std::uint8_t> start(static_cast<std::size_t>(size) * size, 0);
+  for (int i = 0; i < size * size; ++i) {
+    const int x = i % size, y = i / size;
+    start[i] = x == 0 || y == 0 || x == size - 1 || y == size - 1 || (x == size / 2 && y > 3 && y < 7);
+  }
+  return start;
+}
+
+TEST(ContinuousRunCapture, TheRingsCountGoesOnAcrossACheckpoint) {
+  const std::vector<std::uint8_t> start = RingAndCentre(12);
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> start;
+    int ticksBefore;
+  } cases[] = {
+      {"from an empty surface", {}, 7},
+      {"from a surface with ring atoms", start, 7},
+      {"from a surface, before the first event", start, 0},
+  };
+  for (const auto& c : cases) {
+    dravik::Run run(9, AbsorbingHot(), EngineKind::FAST, c.start);
+    for (int i = 0; i < c.ticksBefore; ++i) run.AdvanceTick();
+    auto state = std::make_unique<CheckpointState>();
+    run.Capture(*state);
+    state->runTicks = 40;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(EncodeCheckpoint(*state, bytes).problem, CheckpointProblem::NONE) << c.what;
+    auto decoded = std::make_unique<CheckpointState>();
+    ASSERT_EQ(DecodeCheckpoint(bytes.data(), bytes.size(), *decoded).problem, CheckpointProblem::NONE);
+    EXPECT_EQ(decoded->startAtoms, state->startAtoms) << c.what;
+
+    dravik::Run resumed(*decoded, EngineKind::REFERENCE);
+    EXPECT_EQ(resumed.Absorbed(), run.Absorbed()) << c.what << ": at the checkpoint";
+    for (int i = 0; i < 20; ++i) {
+      run.AdvanceTick();
+      resumed.AdvanceTick();
+    }
+    EXPECT_GT(run.Absorbed(), 0) << c.what << ": the case no longer reaches the ring";
+    EXPECT_EQ(resumed.Absorbed(), run.Absorbed()) << c.what;
+    EXPECT_TRUE(resumed.ContinuousState() == run.ContinuousState()) << c.what;
+    // A copy goes through the same state.
+    const dravik::Run copy(run);
+    EXPECT_EQ(copy.Absorbed(), run.Absorbed()) << c.what;
+  }
+}
+
+TEST(ContinuousRunCapture, AStartingSurfaceIsRecordedOnlyWhenItHadAtoms) {
+  for (const bool fromSurface : {false, true}) {
+    dravik::Run run(9, AbsorbingHot(), EngineKind::FAST,
+                    fromSurface ? RingAndCentre(12) : std::vector<std::uint8_t>{});
+    run.AdvanceTick();
+    auto state = std::make_unique<CheckpointState>();
+    run.Capture(*state);
+    state->runTicks = 2;
+    EXPECT_EQ(state->startAtoms, fromSurface ? 4 * 11 + 3 : 0);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(EncodeCheckpoint(*state, bytes).problem, CheckpointProblem::NONE);
+    // A run from an empty surface writes the file it always did.
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.find("strt") != std::string::npos, fromSurface);
+  }
+}
+
+// A checkpoint of a run from a surface, written before the starting atoms
+// were recorded, shows what its lattice and deposits can: the atoms the ring
+// took beyond the starting ones, never fewer than 0, and from then on each
+// atom it takes.
+TEST(ContinuousRunCapture, AnEarlierCheckpointOfARunFromASurfaceCountsWhatItShows) {
+  const std::vector<std::uint8_t> start = RingAndCentre(12);
+  const long long started = std::count(start.begin(), start.end(), std::uint8_t{1});
+  for (const int ticks : {0, 1, 12}) {
+    dravik::Run run(9, AbsorbingHot(), EngineKind::FAST, start);
+    for (int i = 0; i < ticks; ++i) run.AdvanceTick();
+    auto state = std::make_unique<CheckpointState>();
+    run.Capture(*state);
+    state->runTicks = 40;
+    state->startAtoms = 0;
+    dravik::Run resumed(*state, EngineKind::FAST);
+    const long long before = run.Absorbed();
+    EXPECT_EQ(resumed.Absorbed(), std::max(0LL, before - started)) << ticks << " ticks";
+    const long long shown = resumed.Absorbed();
+    for (int i = 0; i < 10; ++i) {
+      run.AdvanceTick();
+      resumed.AdvanceTick();
+    }
+    EXPECT_EQ(resumed.Absorbed() - shown, run.Absorbed() - before) << ticks << " ticks";
+  }
+}
+
+TEST(ContinuousRunSummary, NamesTheRingsAtomsApartFromTheLostDeposits) {
+  for (const Boundary boundary : {Boundary::ABSORBING, Boundary::PERIODIC}) {
+    ContinuousModel model = AbsorbingHot();
+    model.boundary = boundary;
+    dravik::Run run(9, model, EngineKind::FAST);
+    for (int i = 0; i < 10; ++i) run.AdvanceTick();
+    const std::string line = RunSummaryText(run, 1.0, 0.5);
+    const std::string lost = ", " + std::to_string(run.Lost()) + " lost";
+    const std::string absorbed = lost + ", " + std::to_string(run.Absorbed()) + " absorbed by the ring";
+    if (boundary == Boundary::ABSORBING) {
+      EXPECT_GT(run.Absorbed(), 0);
+      EXPECT_TRUE(line.ends_with(absorbed)) << line;
+    } else {
+      EXPECT_EQ(run.Absorbed(), 0);
+      EXPECT_TRUE(line.ends_with(lost)) << line << ": periodic edges' line stays as it was";
+    }
   }
 }
 

@@ -494,6 +494,89 @@ TYPED_TEST(ContinuousEvent, EmptiesAndPaintsTheAbsorbingRingAfterEveryEvent) {
   EXPECT_EQ(surface.events, 300u);
 }
 
+// What the ring removes of a model whose atoms never hop and whose deposits
+// stay where they are drawn, replayed from the seed's draws (the event's,
+// the site's, the clock's) on a lattice of its own: a deposit onto an
+// occupied site is lost, and after every event the ring is emptied.
+std::uint64_t RingTakesOfFrozenDeposits(int size, std::vector<std::uint8_t> lattice, std::uint64_t seed,
+                                        int events) {
+  std::mt19937_64 generator(seed);
+  std::uint64_t absorbed = 0;
+  const auto sites = static_cast<std::uint64_t>(size) * size;
+  for (int i = 0; i < events; ++i) {
+    generator();
+    const std::uint64_t site = DrawBelow(generator, sites);
+    if (lattice[site] == 0) lattice[site] = 1;
+    generator();
+    for (std::uint64_t s = 0; s < sites; ++s) {
+      const auto x = static_cast<int>(s % size), y = static_cast<int>(s / size);
+      if (x == 0 || y == 0 || x == size - 1 || y == size - 1) {
+        absorbed += lattice[s];
+        lattice[s] = 0;
+      }
+    }
+  }
+  return absorbed;
+}
+
+TYPED_TEST(ContinuousEvent, CountsEveryAtomTheRingRemovesApartFromTheLostDeposits) {
+  constexpr int N = 8;
+  ContinuousModel frozen = MakeModel(N, Boundary::ABSORBING);
+  for (double& energy : frozen.hopEnergy) energy = 20.0;  // every hop's rate underflows to 0
+  ContinuousModel walker = MakeModel(N, Boundary::ABSORBING);
+  walker.flux = 0;
+  walker.temperature = 300;
+  ContinuousModel frozenNearest = frozen;
+  frozenNearest.landing = Landing::NEAREST;
+  std::vector<std::uint8_t> ringFull(N * N, 0), innerFull(N * N, 1), lone(N * N, 0);
+  for (int i = 0; i < N * N; ++i) {
+    const int x = i % N, y = i / N;
+    const bool ring = x == 0 || y == 0 || x == N - 1 || y == N - 1;
+    ringFull[i] = ring ? 1 : 0;
+    innerFull[i] = ring ? 0 : 1;
+  }
+  lone[Index(N, {3, 4})] = 1;
+  const struct {
+    const char* what;
+    ContinuousModel model;
+    std::vector<std::uint8_t> start;
+    int events;
+    std::uint64_t absorbed;
+  } cases[] = {
+      {"deposits onto the ring", frozen, std::vector<std::uint8_t>(N * N, 0), 120,
+       RingTakesOfFrozenDeposits(N, std::vector<std::uint8_t>(N * N, 0), 11, 120)},
+      {"a starting surface's ring atoms, at the first event", frozen, ringFull, 1,
+       RingTakesOfFrozenDeposits(N, ringFull, 11, 1)},
+      {"a starting surface's ring atoms, then deposits", frozen, ringFull, 80,
+       RingTakesOfFrozenDeposits(N, ringFull, 11, 80)},
+      // Every deposit onto the full inside lands on the ring, the nearest empty sites.
+      {"nearest landing onto the ring", frozenNearest, innerFull, 50, 50},
+      // It walks until it reaches the ring; then nothing can happen.
+      {"an atom that hops onto the ring", walker, lone, 100000, 1},
+      {"periodic edges take nothing",
+       [] {
+         ContinuousModel m = MakeModel(N, Boundary::PERIODIC);
+         m.temperature = 300;
+         m.flux = 1e9;
+         return m;
+       }(),
+       lone, 300, 0},
+  };
+  for (const auto& c : cases) {
+    ContinuousSurface surface(c.model, 11);
+    ASSERT_EQ(SetStartingSurface(surface, c.start), "") << c.what;
+    TypeParam engine(surface, c.model);
+    for (int i = 0; i < c.events && !engine.Step().halted; ++i) {
+    }
+    EXPECT_EQ(surface.absorbed, c.absorbed) << c.what;
+    // Every atom that came is on the lattice or went through the ring.
+    const auto atoms =
+        static_cast<std::uint64_t>(std::count(surface.lattice.begin(), surface.lattice.end(), 1));
+    const auto started = static_cast<std::uint64_t>(std::count(c.start.begin(), c.start.end(), 1));
+    EXPECT_EQ(started + surface.deposits - surface.lost, atoms + surface.absorbed) << c.what;
+  }
+}
+
 // Whole state of a run, compared after every event.
 ::testing::AssertionResult SameSurfaces(const ContinuousSurface& a, const ContinuousSurface& b) {
   if (a.lattice != b.lattice) return ::testing::AssertionFailure() << "lattices differ";
@@ -501,7 +584,7 @@ TYPED_TEST(ContinuousEvent, EmptiesAndPaintsTheAbsorbingRingAfterEveryEvent) {
   if (Bits(a.time) != Bits(b.time))
     return ::testing::AssertionFailure() << "times " << a.time << " and " << b.time;
   if (a.generator != b.generator) return ::testing::AssertionFailure() << "generators differ";
-  if (a.events != b.events || a.deposits != b.deposits || a.lost != b.lost) {
+  if (a.events != b.events || a.deposits != b.deposits || a.lost != b.lost || a.absorbed != b.absorbed) {
     return ::testing::AssertionFailure() << "counters differ";
   }
   return ::testing::AssertionSuccess();
@@ -739,6 +822,137 @@ TEST(ContinuousEngines, FastTakesTheReferencesEventsByteForByteInEveryHopModelAn
       if (c.model.hopModel != HopModelKind::WINDOW && c.hops) {
         EXPECT_NE(seen.hopClasses & ~std::uint64_t{0b111111}, 0u) << c.what << where << ": no atom detached";
       }
+    }
+  }
+}
+
+// Steps between sites are the breadth-first layers: every pair of sites of
+// small lattices against a walk of the lattice's own neighbours.
+TEST(NearestLanding, TheDistanceIsTheWalksLayer) {
+  for (const int size : {8, 10, 14}) {
+    for (const Boundary boundary : {Boundary::PERIODIC, Boundary::ABSORBING}) {
+      const Geometry geometry(size, boundary);
+      const int sites = size * size;
+      for (int from = 0; from < sites; ++from) {
+        std::vector<int> layer(static_cast<std::size_t>(sites), -1);
+        std::vector<int> queue{from};
+        layer[static_cast<std::size_t>(from)] = 0;
+        for (std::size_t at = 0; at < queue.size(); ++at) {
+          const int x = queue[at] % size, y = queue[at] / size;
+          for (const SiteOffset& o : Geometry::NeighbourOffsets(y)) {
+            int nx = x + o.dx, ny = y + o.dy;
+            if (!geometry.Inside(nx, ny)) {
+              if (!geometry.Periodic()) continue;
+              nx = geometry.Wrap(nx);
+              ny = geometry.Wrap(ny);
+            }
+            const auto next = static_cast<std::size_t>(geometry.Index(nx, ny));
+            if (layer[next] >= 0) continue;
+            layer[next] = layer[static_cast<std::size_t>(queue[at])] + 1;
+            queue.push_back(geometry.Index(nx, ny));
+          }
+        }
+        for (int to = 0; to < sites; ++to) {
+          ASSERT_EQ(LatticeDistance(size, geometry.Periodic(), from, to), layer[static_cast<std::size_t>(to)])
+              << size << (geometry.Periodic() ? " periodic" : " absorbing") << " from " << from << " to "
+              << to;
+        }
+      }
+    }
+  }
+}
+
+// The list of empty sites finds what the walk finds, from every occupied
+// site of nearly full lattices, the ring's atoms of a starting surface and an
+// emptied ring alike.
+TEST(NearestLanding, TheListOfEmptySitesFindsWhatTheWalkFinds) {
+  NearestEmptySearch walk;
+  NearestEmptyIndex list;
+  int compared = 0;
+  for (const int size : {8, 12, 20, 34}) {
+    for (const Boundary boundary : {Boundary::PERIODIC, Boundary::ABSORBING}) {
+      const bool periodic = boundary == Boundary::PERIODIC;
+      for (const double coverage : {0.9, 0.97, 0.995, 1.0}) {
+        for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+          for (const bool ringEmptied : {false, true}) {
+            if (periodic && ringEmptied) continue;
+            const std::vector<std::uint8_t> bytes = RandomSurface(size, coverage, seed * 131 + size);
+            std::vector<std::int8_t> lattice(bytes.begin(), bytes.end());
+            if (ringEmptied) {
+              Geometry(size, boundary).ForEachRingSite([&](int x, int y) { lattice[y * size + x] = 0; });
+            }
+            list.Build(lattice, size, periodic);
+            ASSERT_TRUE(list.Matches(lattice));
+            for (int site = 0; site < size * size; ++site) {
+              if (lattice[static_cast<std::size_t>(site)] == 0) continue;
+              const std::vector<int> expected = walk.Find(lattice, size, periodic, site);
+              ASSERT_EQ(list.Find(lattice, site), expected)
+                  << size << (periodic ? " periodic" : " absorbing") << ", coverage " << coverage << ", seed "
+                  << seed << (ringEmptied ? ", ring emptied" : "") << ", from site " << site;
+              ++compared;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 10000);
+}
+
+// The list follows each change while it is short, and is let go once it
+// holds twice the sites it is built at; the engine then walks again.
+TEST(NearestLanding, TheListFollowsChangesAndIsLetGoWhenLong) {
+  constexpr int N = 64;
+  std::vector<std::int8_t> lattice(N * N, 1);
+  for (int i = 0; i < static_cast<int>(2 * NearestEmptyIndex::Bound(N)); ++i) lattice[2 * i] = 0;
+  NearestEmptyIndex list;
+  list.Build(lattice, N, true);
+  const struct {
+    const char* what;
+    int site;
+    bool empty;
+    bool kept;
+  } changes[] = {
+      {"a site filled", 0, false, true},
+      {"an occupied site filled again", 1, false, true},
+      {"the site emptied again", 0, true, true},
+      {"an empty site emptied again", 2, true, true},
+      {"one more empty than it keeps", 1, true, false},
+      {"not followed once let go", 3, true, false},
+  };
+  for (const auto& c : changes) {
+    lattice[static_cast<std::size_t>(c.site)] = c.empty ? 0 : 1;
+    list.Change(c.site, c.empty);
+    EXPECT_EQ(list.Kept(), c.kept) << c.what;
+    if (list.Kept()) {
+      EXPECT_TRUE(list.Matches(lattice)) << c.what;
+    }
+  }
+}
+
+// Past the list's bound the engine walks; as deposits fill the lattice it
+// takes the list, and lands every deposit where the walk would.
+TEST(ContinuousEngines, FastLandsWhereTheWalkWouldAcrossTheListsBound) {
+  ContinuousModel model = With([](ContinuousModel& m) {
+    Bond(m);
+    m.bondEnergy = 0.05;
+    m.landing = Landing::NEAREST;
+    m.flux = 1e13;  // deposits outrun the hops
+  });
+  model.size = 96;
+  for (const Boundary boundary : {Boundary::PERIODIC, Boundary::ABSORBING}) {
+    model.boundary = boundary;
+    ContinuousSurface start(model, 77);
+    ASSERT_EQ(SetStartingSurface(start, RandomSurface(96, 0.96, 78)), "");
+    Seen seen;
+    ASSERT_TRUE(RunBoth(model, start, 400, seen))
+        << (boundary == Boundary::PERIODIC ? "periodic" : "absorbing");
+    if (boundary == Boundary::PERIODIC) {
+      // From more empty sites than the list is built at to fewer, and to none.
+      const auto empty = static_cast<long long>(std::count(start.lattice.begin(), start.lattice.end(), 0));
+      const auto bound = static_cast<long long>(NearestEmptyIndex::Bound(96));
+      EXPECT_GT(empty, bound);
+      EXPECT_GT(seen.lost, 0);
     }
   }
 }

@@ -346,6 +346,13 @@ INSTANTIATE_TEST_SUITE_P(States, RoundTripTest,
                                                            return state;
                                                          },
                                                          2},
+                                           RoundTripCase{"ContinuousFromASurface",
+                                                         [] {
+                                                           auto state = ContinuousState();
+                                                           state->startAtoms = 5;
+                                                           return state;
+                                                         },
+                                                         2},
                                            RoundTripCase{"ContinuousAbsorbingSmallestFresh",
                                                          [] {
                                                            auto state = ContinuousState();
@@ -770,6 +777,29 @@ const DamagedCase DAMAGED_CASES[] = {
     {"HopModelInVersion2", Rechunked([](auto& chunks) { Find(chunks, "HEAD").data[3] = 2; }, BondBytes),
      CheckpointProblem::UNKNOWN_CRITICAL,
      "it holds chunk HOPM, which this Dravik does not know and may not skip"},
+    {"StartAtomsZero",
+     Rechunked(
+         [](auto& chunks) {
+           chunks.insert(chunks.end() - 1, Chunk{"strt", Bytes(8, 0)});
+         },
+         ContinuousBytes),
+     CheckpointProblem::BAD_START_ATOMS,
+     "its starting surface's atoms, 0, are not 1 ... 256, the lattice's sites"},
+    {"StartAtomsShort",
+     Rechunked(
+         [](auto& chunks) {
+           chunks.insert(chunks.end() - 1, Chunk{"strt", Bytes{0, 0, 0, 0, 0, 0, 1}});
+         },
+         ContinuousBytes),
+     CheckpointProblem::WRONG_CHUNK_LENGTH, "chunk strt is 7 bytes long, not 8"},
+    {"StartAtomsTwice",
+     Rechunked(
+         [](auto& chunks) {
+           const Chunk start{"strt", Bytes{0, 0, 0, 0, 0, 0, 0, 1}};
+           chunks.insert(chunks.end() - 1, {start, start});
+         },
+         ContinuousBytes),
+     CheckpointProblem::DUPLICATE_CHUNK, "chunk strt appears more than once"},
     {"HopModelShort", Rechunked([](auto& chunks) { Find(chunks, "HOPM").data.pop_back(); }, BondBytes),
      CheckpointProblem::WRONG_CHUNK_LENGTH, "chunk HOPM is 539 bytes long, not 540"},
     {"HopModelReservedByte", Rechunked([](auto& chunks) { Find(chunks, "HOPM").data[3] = 1; }, BondBytes),
@@ -1111,6 +1141,22 @@ const InvalidStateCase INVALID_STATES[] = {
      "the tally counts 11 lost deposits, more than its 10 deposits"},
     {"SteppedLostDeposits", STEPPED, [](S& s) { s.lostDeposits = 1; }, CheckpointProblem::TALLY_LOST,
      "a stepped run loses no deposits, yet the tally counts 1"},
+    {"SteppedStartAtoms", STEPPED, [](S& s) { s.startAtoms = 1; }, CheckpointProblem::BAD_START_ATOMS,
+     "a stepped run has no starting surface's atoms, yet it records 1"},
+    {"StartAtomsBeyondTheLattice", CONTINUOUS, [](S& s) { s.startAtoms = 257; },
+     CheckpointProblem::BAD_START_ATOMS,
+     "its starting surface's atoms, 257, are not 1 ... 256, the lattice's sites"},
+    {"NegativeStartAtoms", CONTINUOUS, [](S& s) { s.startAtoms = -1; }, CheckpointProblem::BAD_START_ATOMS,
+     "its starting surface's atoms, -1, are not 1 ... 256, the lattice's sites"},
+    // 4 atoms, where 1 and the 8 deposits that stayed leave at most 9: fine;
+    // a full lattice is not.
+    {"MoreAtomsThanCame", CONTINUOUS,
+     [](S& s) {
+       s.startAtoms = 1;
+       s.lattice.assign(256, 1);
+     },
+     CheckpointProblem::BAD_START_ATOMS,
+     "the lattice holds 256 atoms, more than the 9 its starting surface and deposits leave"},
     {"LatticeTwo", STEPPED, [](S& s) { s.lattice[17] = 2; }, CheckpointProblem::BAD_LATTICE_SITE,
      "the lattice holds a byte other than 0 and 1 at site 17 (x 17, y 0): 2"},
     {"LatticeNegative", STEPPED, [](S& s) { s.lattice[SITE_COUNT - 1] = -1; },
