@@ -1,0 +1,116 @@
+// Runs the film model's reference engine for the independent model's tests:
+// `film_runner key=value ...` with size, boundary (periodic or absorbing),
+// ed, eb, es, temperature, nu, flux or ratio (D/F), seed, events and from (a
+// file of size x size heights). Writes the counts, the clock as a hexadecimal
+// double and the heights in hexadecimal, one per line; a full column ends the
+// run with its one-line message on stderr and exit status 3.
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "simulation/film/film_model.h"
+#include "simulation/lattices/offset_rows.h"
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::fprintf(stderr, "film_runner: %s\n", message.c_str());
+  std::exit(2);
+}
+
+double Number(const std::string& key, const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0) Fail(key + " " + text + " is not a number");
+  return value;
+}
+
+std::uint64_t Whole(const std::string& key, const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0)
+    Fail(key + " " + text + " is not a whole number");
+  return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::map<std::string, std::string> options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const std::size_t equals = argument.find('=');
+    if (equals == std::string::npos) Fail("argument " + argument + " is not key=value");
+    options[argument.substr(0, equals)] = argument.substr(equals + 1);
+  }
+  dravik::FilmModel model;
+  std::uint64_t seed = 1, events = 0;
+  std::string from;
+  for (const auto& [key, value] : options) {
+    if (key == "size") {
+      model.size = static_cast<int>(Whole(key, value));
+    } else if (key == "boundary") {
+      if (value != "periodic" && value != "absorbing")
+        Fail("boundary " + value + " is neither periodic nor absorbing");
+      model.boundary = value == "periodic" ? dravik::Boundary::PERIODIC : dravik::Boundary::ABSORBING;
+    } else if (key == "ed") {
+      model.diffusionBarrier = Number(key, value);
+    } else if (key == "eb") {
+      model.bondEnergy = Number(key, value);
+    } else if (key == "es") {
+      model.stepBarrier = Number(key, value);
+    } else if (key == "temperature") {
+      model.temperature = Number(key, value);
+    } else if (key == "nu") {
+      model.attemptFrequency = Number(key, value);
+    } else if (key == "flux") {
+      model.flux = Number(key, value);
+    } else if (key == "ratio") {
+      model.diffusionToFlux = Number(key, value);
+    } else if (key == "seed") {
+      seed = Whole(key, value);
+    } else if (key == "events") {
+      events = Whole(key, value);
+    } else if (key == "from") {
+      from = value;
+    } else {
+      Fail("option " + key +
+           " is none of size, boundary, ed, eb, es, temperature, nu, flux, ratio, seed, events, from");
+    }
+  }
+  if (std::string error = dravik::ValidateFilmModel(model); !error.empty()) Fail(error);
+  dravik::FilmSurface surface(model, seed);
+  if (!from.empty()) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) Fail("starting surface " + from + " cannot be read");
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+    if (std::string error = dravik::SetFilmStartingSurface(surface, bytes); !error.empty()) Fail(error);
+  }
+  dravik::FilmReferenceEngine<dravik::OffsetRows> engine(surface, model);
+  int status = 0;
+  bool halted = false;
+  try {
+    for (std::uint64_t i = 0; i < events && !halted; ++i) halted = engine.Step().halted;
+  } catch (const dravik::FilmColumnFull& full) {
+    std::fprintf(stderr, "%s\n", full.what());
+    status = 3;
+  }
+  std::printf("events %llu\ndeposits %llu\nabsorbed %llu\nhalted %d\ntime %a\nheights ",
+              static_cast<unsigned long long>(surface.events),
+              static_cast<unsigned long long>(surface.deposits),
+              static_cast<unsigned long long>(surface.absorbed), halted ? 1 : 0, surface.time);
+  for (const std::uint8_t h : surface.heights) std::printf("%02x", h);
+  std::printf("\n");
+  return status;
+}
