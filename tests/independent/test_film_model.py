@@ -65,12 +65,12 @@ class Case:
 
 
 CASES = {
-    "FlatPeriodicByRatio": Case(8, 1, 1500, ratio=50.0),
-    "FlatAbsorbingByRatio": Case(10, 2, 1500, boundary="absorbing", ratio=20.0),
+    "FlatPeriodicByRatio": Case(8, 1, 3000, ratio=50.0),
+    "FlatAbsorbingByRatio": Case(10, 2, 3000, boundary="absorbing", ratio=20.0),
     "FlatPeriodicStepBarrier": Case(8, 3, 1500, es=0.05, temperature=150.0, ratio=100.0),
     "FlatAbsorbingStepBarrierHot": Case(10, 4, 1200, boundary="absorbing", es=0.1, temperature=300.0,
                                         ratio=1000.0),
-    "RoughPeriodicNoFlux": Case(8, 5, 1500, eb=0.05, es=0.02, temperature=200.0, flux=0.0,
+    "RoughPeriodicNoFlux": Case(8, 5, 3000, eb=0.05, es=0.02, temperature=200.0, flux=0.0,
                                 surface=rough(5, 11)),
     "RoughAbsorbingNoFlux": Case(10, 6, 1500, boundary="absorbing", eb=0.05, temperature=200.0, flux=0.0,
                                  surface=rough(3, 12)),
@@ -78,6 +78,11 @@ CASES = {
                                    surface=rough(4, 13)),
     "MoundAbsorbingStepBarrier": Case(12, 8, 1200, boundary="absorbing", eb=0.15, es=0.2, temperature=400.0,
                                       ratio=10.0, surface=mound),
+    "ManyLayersByRatio": Case(8, 13, 3000, eb=0.1, es=0.05, temperature=180.0, ratio=0.5),
+    "HotRoughPeriodicStepBarrier": Case(10, 14, 2500, eb=0.12, es=0.15, temperature=500.0, ratio=300.0,
+                                        surface=rough(6, 15)),
+    "ColdRoughAbsorbingByRatio": Case(16, 15, 1500, boundary="absorbing", temperature=90.0, es=0.03,
+                                      ratio=2.0, surface=rough(2, 16)),
     "RandomDeposition": Case(8, 9, 800, ed=1.5, flux=1.0),
     "FullColumnPeriodic": Case(8, 10, 300, ed=1.5, flux=1.0, surface=near_full),
     "FullColumnAbsorbing": Case(8, 11, 300, boundary="absorbing", ed=1.5, flux=1.0, surface=near_full),
