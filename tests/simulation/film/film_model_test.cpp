@@ -86,6 +86,30 @@ std::vector<ClassCase> ClassCases() {
     tall.push_back({4, 4, 1});
     cases.push_back({"TallerNeighboursBondToo", Boundary::PERIODIC, tall, 4, 4, {13, 13, 13, 13, 13, 13}});
   }
+  {
+    // Heights by hop direction around (4, 4) at 2: four at least as high
+    // bond; only the hop to the column of 1 stays on its level.
+    const auto around = [](int h, std::vector<int> by) {
+      std::vector<Column> c = {{4, 4, h}};
+      for (std::size_t k = 0; k < by.size(); ++k)
+        c.push_back({4 + Shape::Hops(4)[k].dx, 4 + Shape::Hops(4)[k].dy, by[k]});
+      return c;
+    };
+    cases.push_back({"FourBondsMixedLevels",
+                     Boundary::PERIODIC,
+                     around(2, {2, 3, 2, 1, 0, 5}),
+                     4,
+                     4,
+                     {9, 9, 9, 8, 9, 9}});
+    cases.push_back({"FiveBondsOneTerraceHop",
+                     Boundary::PERIODIC,
+                     around(4, {4, 4, 3, 4, 9, 4}),
+                     4,
+                     4,
+                     {11, 11, 10, 11, 11, 11}});
+    cases.push_back(
+        {"TwoBondsFromBelow", Boundary::PERIODIC, around(1, {0, 1, 0, 2, 0, 0}), 4, 4, {4, 5, 4, 5, 4, 4}});
+  }
   // Across the edge: (7, 0) is (0, 0)'s neighbour (-1, 0).
   cases.push_back(
       {"WrapsWhenPeriodic", Boundary::PERIODIC, {{0, 0, 1}, {7, 0, 1}}, 0, 0, {2, 2, 2, 2, 2, 3}});
@@ -248,7 +272,9 @@ TEST(FilmStep, TheRingKeepsAStartingSurfaceUntilTheFirstEventThenEmptiesAfterEac
     if (i % 10 == 0 || i % 10 == 9 || i < 10 || i >= 90) ring += surface.heights[static_cast<std::size_t>(i)];
   }
   ASSERT_GT(ring, 0u);
+  const std::vector<std::uint8_t> start = surface.heights;
   Engine engine(surface, model);
+  EXPECT_EQ(surface.heights, start) << "emptied before the first event";
   std::uint64_t deposits = 0;
   for (int step = 0; step < 400; ++step) {
     std::vector<std::uint8_t> before = surface.heights;
