@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "analysis/zone_shares.h"
 #include "simulation/geometry.h"
 
 namespace dravik {
@@ -32,10 +33,7 @@ std::vector<double> CaptureZoneAreas(const IslandAnalyser& analyser, const std::
   for (int group = 0; group < analyser.GroupCount(); ++group) {
     if (groupSize[group] >= 2) islandOfGroup[static_cast<std::size_t>(group)] = islands++;
   }
-  std::vector<double> areas(static_cast<std::size_t>(islands), 0.0);
-  if (islands == 0) {
-    return areas;
-  }
+  if (islands == 0) return {};
 
   // A breadth-first search from every island's atoms at once reaches the sites
   // in order of their distance to the nearest island; a site's nearest islands
@@ -100,33 +98,15 @@ std::vector<double> CaptureZoneAreas(const IslandAnalyser& analyser, const std::
     }
   }
 
-  // Shares are counted by how many islands tie for them and divided once at
-  // the end, so that a zone's area is exact whenever it is a whole or a half
-  // and otherwise rounded once per kind of tie, not once per site.
-  constexpr std::size_t COUNTED_TIES = 8;
-  std::vector<std::array<std::int64_t, COUNTED_TIES>> shares(static_cast<std::size_t>(islands));
+  ZoneShares shares(static_cast<std::size_t>(islands));
   for (const int who : owner) {
     if (who >= 0) {
-      ++shares[static_cast<std::size_t>(who)][1];
+      shares.AddWhole(who);
     } else if (who != UNREACHED) {
-      const std::vector<int>& set = tiedSets[SetIndex(who)];
-      for (const int island : set) {
-        if (set.size() < COUNTED_TIES) {
-          ++shares[static_cast<std::size_t>(island)][set.size()];
-        } else {
-          areas[static_cast<std::size_t>(island)] += 1.0 / static_cast<double>(set.size());
-        }
-      }
+      shares.Add(tiedSets[SetIndex(who)]);
     }
   }
-  for (std::size_t island = 0; island < areas.size(); ++island) {
-    double area = 0.0;
-    for (std::size_t k = 1; k < COUNTED_TIES; ++k) {
-      area += static_cast<double>(shares[island][k]) / static_cast<double>(k);
-    }
-    areas[island] += area;
-  }
-  return areas;
+  return shares.Areas();
 }
 
 }  // namespace dravik

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "analysis/zone_shares.h"
 #include "simulation/geometry.h"
 
 namespace dravik {
@@ -99,8 +100,7 @@ class CentreGrid {
 
 std::vector<double> VoronoiZoneAreas(IslandAnalyser& analyser, const std::int8_t* lattice) {
   const std::vector<IslandShape> islands = analyser.Islands(lattice);
-  std::vector<double> areas(islands.size(), 0.0);
-  if (islands.empty()) return areas;
+  if (islands.empty()) return {};
   const int size = analyser.Size();
   const bool periodic = analyser.Periodic();
   const double rowHeight = Geometry::RowHeight();
@@ -113,10 +113,7 @@ std::vector<double> VoronoiZoneAreas(IslandAnalyser& analyser, const std::int8_t
   }
   const CentreGrid grid(centres, width, height);
 
-  // Shares counted by how many centres tie for a site and divided once at the
-  // end, as for the hop-distance zones.
-  constexpr std::size_t COUNTED_TIES = 8;
-  std::vector<std::array<std::int64_t, COUNTED_TIES>> shares(islands.size());
+  ZoneShares shares(islands.size());
   std::vector<int> nearest;
   // Cells visited for one site, each once even where the range wraps all the way.
   const auto forCells = [&](int first, int last, int count, auto visit) {
@@ -177,23 +174,10 @@ std::vector<double> VoronoiZoneAreas(IslandAnalyser& analyser, const std::int8_t
           });
         });
       });
-      for (const int i : nearest) {
-        if (nearest.size() < COUNTED_TIES) {
-          ++shares[static_cast<std::size_t>(i)][nearest.size()];
-        } else {
-          areas[static_cast<std::size_t>(i)] += 1.0 / static_cast<double>(nearest.size());
-        }
-      }
+      shares.Add(nearest);
     }
   }
-  for (std::size_t island = 0; island < areas.size(); ++island) {
-    double area = 0.0;
-    for (std::size_t k = 1; k < COUNTED_TIES; ++k) {
-      area += static_cast<double>(shares[island][k]) / static_cast<double>(k);
-    }
-    areas[island] += area;
-  }
-  return areas;
+  return shares.Areas();
 }
 
 }  // namespace dravik
