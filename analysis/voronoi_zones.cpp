@@ -133,15 +133,20 @@ std::vector<double> VoronoiZoneAreas(IslandAnalyser& analyser, const std::int8_t
       const double py = y * rowHeight;
       const int column = grid.Column(px);
       const int row = grid.Row(py);
-      // A first bound: the nearest centre of the smallest ring of cells that has one.
-      double bound = -1;
+      const auto realDistance = [&](int i) {
+        const Centre& centre = centres[static_cast<std::size_t>(i)];
+        return std::sqrt(static_cast<double>(ScaledDistance(centre, halfX, y, size, periodic))) /
+               (2.0 * static_cast<double>(centre.size));
+      };
+      // A first bound: the previous site's nearest centre, which is nearly
+      // always this one's too; at a row's start, the nearest centre of the
+      // smallest ring of cells that has one.
+      double bound = x > 0 && !nearest.empty() ? realDistance(nearest.front()) : -1;
       for (int ring = 0; bound < 0; ++ring) {
         forCells(row - ring, row + ring, grid.Rows(), [&](int r) {
           forCells(column - ring, column + ring, grid.Columns(), [&](int c) {
             grid.ForEachIn(c, r, [&](int i) {
-              const double distance = std::sqrt(static_cast<double>(ScaledDistance(
-                                          centres[static_cast<std::size_t>(i)], halfX, y, size, periodic))) /
-                                      (2.0 * static_cast<double>(centres[static_cast<std::size_t>(i)].size));
+              const double distance = realDistance(i);
               if (bound < 0 || distance < bound) bound = distance;
             });
           });
@@ -152,12 +157,19 @@ std::vector<double> VoronoiZoneAreas(IslandAnalyser& analyser, const std::int8_t
       nearest.clear();
       Wide best = 0;
       std::int64_t bestSize = 1;
-      // One cell more on each side than the reach covers, against rounding at
-      // the cells' borders; a periodic range wraps.
-      const int firstRow = static_cast<int>(std::floor((py - reach) / grid.CellHeight())) - 1;
-      const int lastRow = static_cast<int>(std::floor((py + reach) / grid.CellHeight())) + 1;
-      const int firstColumn = static_cast<int>(std::floor((px - reach) / grid.CellWidth())) - 1;
-      const int lastColumn = static_cast<int>(std::floor((px + reach) / grid.CellWidth())) + 1;
+      // The cells the reach covers: a centre within it lies in one, the same
+      // division and floor taking both to their cells. A range across a
+      // periodic edge wraps, its far side one cell wider against rounding
+      // where x + N and x part ways.
+      const auto cells = [periodic](double from, double to, double width, int count, int& first, int& last) {
+        first = static_cast<int>(std::floor(from / width));
+        last = static_cast<int>(std::floor(to / width));
+        if (periodic && first < 0) --first;
+        if (periodic && last >= count) ++last;
+      };
+      int firstRow = 0, lastRow = 0, firstColumn = 0, lastColumn = 0;
+      cells(py - reach, py + reach, grid.CellHeight(), grid.Rows(), firstRow, lastRow);
+      cells(px - reach, px + reach, grid.CellWidth(), grid.Columns(), firstColumn, lastColumn);
       forCells(firstRow, lastRow, grid.Rows(), [&](int r) {
         forCells(firstColumn, lastColumn, grid.Columns(), [&](int c) {
           grid.ForEachIn(c, r, [&](int i) {
