@@ -183,7 +183,8 @@ def test_arrhenius_recovers_a_known_energy(tmp_path):
     means = 5.0 * np.exp(-0.12 * Q / (K * temperatures))
     study = study_of(tmp_path, [stepped_point(temperature=t) for t in temperatures], means, 0.03 * means)
     fit = dravik.arrhenius(study, coverage=0.1)
-    assert fit.energy_ev == pytest.approx(0.12, rel=1e-9)
+    # A quantity that rises with the temperature has a negative activation energy.
+    assert fit.energy_ev == pytest.approx(-0.12, rel=1e-9)
     assert fit.slope == pytest.approx(-0.12 * Q / K, rel=1e-9)
     _, covariance = np.polyfit(1 / temperatures, np.log(means), 1, w=np.full(4, 1 / 0.03), cov="unscaled")
     assert fit.slope_error == pytest.approx(math.sqrt(covariance[0, 0]), rel=1e-9)
@@ -490,16 +491,16 @@ def test_a_point_of_flux_zero_is_left_out_with_a_warning(tmp_path):
 
 
 def test_arrhenius_implies_the_barrier_of_a_critical_nucleus(tmp_path):
-    # N ∝ (D/F)^(-1/3) with D = ν exp(-Ed / kT): the fitted energy is -Ed/3.
+    # N ∝ (D/F)^(-1/3) with D = ν exp(-Ed / kT): N ∝ exp(+(Ed/3) / kT), the fitted energy is Ed/3.
     barrier, temperatures = 0.1, np.array([200.0, 250.0, 300.0, 350.0])
     points = [continuous_point(temperature=t, hop_energy_0=barrier) for t in temperatures]
     means = 1e4 * (1e13 * np.exp(-barrier * Q / (K * temperatures))) ** (-1 / 3)
     fit = dravik.arrhenius(study_of(tmp_path, points, means, 0.01 * means), 0.1)
-    assert fit.energy_ev == pytest.approx(-barrier / 3, rel=1e-9)
+    assert fit.energy_ev == pytest.approx(barrier / 3, rel=1e-9)
     assert fit.barrier(1) == pytest.approx((barrier, 3 * fit.energy_error_ev), rel=1e-9)
     assert fit.barrier(2)[0] == pytest.approx(barrier * 2 / 3, rel=1e-9)
     # Local energies all alike on an exact line; a range leaves out the hottest point.
-    assert fit.table["local_energy_ev"].dropna().to_numpy() == pytest.approx([-barrier / 3] * 3, rel=1e-9)
+    assert fit.table["local_energy_ev"].dropna().to_numpy() == pytest.approx([barrier / 3] * 3, rel=1e-9)
     assert dravik.arrhenius(study_of(tmp_path / "b", points, means, 0.01 * means), 0.1, x_max=320).fitted[
         "temperature"].tolist() == [200.0, 250.0, 300.0]
     for nucleus in (0, 1.5, True):

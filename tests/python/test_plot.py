@@ -300,7 +300,8 @@ def test_size_distribution_by_mark_has_error_bars_per_point(tmp_path):
 
 
 def test_command_line_draws_the_figures_of_marks(tmp_path):
-    study = marked_study(tmp_path / "study")
+    # Islands enough (100 or more a lattice) that no fit warns of a lattice of few island spacings.
+    study = marked_study(tmp_path / "study", scale=10.0)
     out = tmp_path / "figures"
     done = subprocess.run([sys.executable, "-m", "dravik.plot", str(study), "--coverage", "0.002", "-o", str(out)],
                           capture_output=True, text=True, env={**os.environ, "MPLBACKEND": "Agg"})
@@ -311,7 +312,7 @@ def test_command_line_draws_the_figures_of_marks(tmp_path):
     # Each fit in one line, as its table records it, then its local slopes; the collapse last.
     assert len(fits) == 5 and fits[0].startswith("island density at θ = 0.002 ∝ (temperature)^a: a = ")
     assert fits[1].startswith("local slopes (rising temperature) ")
-    assert "∝ exp(−E/kT): E = " in fits[2] and fits[3].startswith("local energies")
+    assert "∝ exp(E/kT): E = " in fits[2] and fits[3].startswith("local energies")
     assert fits[4].startswith("size distributions at θ = 0.002 collapse with χ²/dof ")
     # Its bins, as dravik.size_collapse measures them, with the sums the line gives.
     collapse = dravik.size_collapse(dravik.sizes_summary(study), 0.002)
