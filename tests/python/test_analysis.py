@@ -341,8 +341,10 @@ def test_a_real_continuous_sweep_reads_with_its_points_apart(executable, tmp_pat
                "--stats-every", 5, "--jobs", 2)
     summary = dravik.read_study(tmp_path / "study")
     assert dravik._study.point_columns(summary)[-5:] == ["kinetics", "size", "boundary", "flux", "attempt_frequency"]
-    assert dravik.plot.point_labels(summary) == ["L = 16, F = 0.5 ML/s", "L = 16, F = 2 ML/s",
-                                                 "L = 24, F = 0.5 ML/s", "L = 24, F = 2 ML/s"]
+    # Named by the D/F their flux gives: the lone atom's rate per direction over the flux.
+    rate = 1e6 * math.exp(-0.04 * Q / (K * 60.0))
+    assert dravik.plot.point_labels(summary) == [f"L = {size}, D/F = {rate / flux:.3g}" for size in (16, 24)
+                                                 for flux in (0.5, 2.0)]
     assert summary["deposit_chance"].isna().all() and (summary["runs"] == 2).all()
     ax = Figure().subplots()
     dravik.plot.islands_vs_coverage(summary, ax)

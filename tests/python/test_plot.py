@@ -44,7 +44,8 @@ def assert_figures(paths, directory, names):
         if name.endswith(".csv"):
             continue
         picture = mpimg.imread(os.path.join(directory, name))
-        assert picture.shape[:2] == FIGURE_PIXELS, name
+        # Talk-sized at least, grown by the legends that stand beside the data.
+        assert picture.shape[0] >= FIGURE_PIXELS[0] and picture.shape[1] >= FIGURE_PIXELS[1], name
         # Something was drawn: not one flat colour.
         assert picture.min() < picture.max(), name
 
@@ -245,7 +246,9 @@ def test_growth_curves_end_at_percolation(tmp_path, draw):
     ([stepped_point(hop_energy_3=0.3), stepped_point(hop_energy_3=0.25)], ["E3 = 0.3 eV", "E3 = 0.25 eV"]),
     ([stepped_point(60.0, 100), stepped_point(90.0, 100), stepped_point(90.0, 400)],
      ["T = 60 K, deposit chance 100", "T = 90 K, deposit chance 100", "T = 90 K, deposit chance 400"]),
-    ([continuous_point(flux=0.1), continuous_point(flux=1.0)], ["F = 0.1 ML/s", "F = 1 ML/s"]),
+    # A continuous point is named by its D/F, the lone atom's rate per direction over the flux.
+    ([continuous_point(flux=0.1), continuous_point(flux=1.0)],
+     [f"D/F = {1e13 * math.exp(-0.5 * 1.60217733e-19 / (1.380658e-23 * 300.0)) / flux:.3g}" for flux in (0.1, 1.0)]),
     ([stepped_point()], ["mean of 2 runs"]),
 ])
 def test_legends_name_only_what_varies(tmp_path, points, labels):
@@ -512,7 +515,8 @@ def test_hop_panels_of_runs_that_end_apart_use_the_ticks_they_share(tmp_path):
 
 
 def test_a_study_is_drawn_from_the_sweeps_own_summaries(tmp_path):
-    study = marked_study(tmp_path / "study")
+    # Islands enough that no fit warns of a lattice of few island spacings.
+    study = marked_study(tmp_path / "study", scale=10.0)
     sizes = dravik.sizes_summary(study)
     # Without the runs' sizes.csv the size distribution can come from the sweep's file alone.
     for folder in (study / "runs").iterdir():
@@ -634,7 +638,9 @@ def test_a_fit_figure_gives_the_consoles_error(tmp_path):
     # The widened error the console prints, in the figure too.
     widened = f"± {fit.scatter_error:.3f} with the scatter"
     assert widened in dravik.plot.fit_text(fit)
-    assert any(text == "fit " + dravik.plot.fit_text(fit, subject=False) and widened in text for text in texts)
+    # The legend breaks the line between its clauses, to stand narrow beside the data.
+    assert any(text.replace("\n", " ") == "fit " + dravik.plot.fit_text(fit, subject=False) and widened in text
+               for text in texts)
 
 
 @pytest.mark.parametrize("theory, slope", [(1, -1 / 3), (2, -1 / 2), (3, -3 / 5)])
@@ -753,7 +759,7 @@ def test_a_continuous_temperature_study_states_the_barrier_its_nucleus_implies(t
     study = write_study(tmp_path / "study", points, runs)
     lines = []
     dravik.plot.plot_study(study, tmp_path / "out", report=lines.append, theory=1)
-    arrhenius = next(line for line in lines if "exp(−E/kT)" in line)
+    arrhenius = next(line for line in lines if "exp(E/kT)" in line)
     fit = dravik.arrhenius(study, 0.005, "density")
     energy, error = fit.barrier(1)
     assert energy == pytest.approx(barrier, rel=1e-6)
