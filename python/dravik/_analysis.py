@@ -267,7 +267,10 @@ def _warn_spacings(what, table, stacklevel=3):
 
 
 def _point_name(table, row):
-    return _describe({name: row[name] for name in table.attrs.get("varying", [])}) or f"point {row['point']}"
+    varying = table.attrs.get("varying", [])
+    # A study by D/F is named by its D/F, not by the flux each D/F came to.
+    names = [name for name in varying if not (name == "flux" and "diffusion_to_flux" in varying)]
+    return _describe({name: row[name] for name in names}) or f"point {row['point']}"
 
 
 def _plateau(table, column, log_x):
@@ -602,8 +605,8 @@ class EtaFit:
             widened = f" (± {scatter:.2g} with the scatter)" if scatter > error else ""
             return f"{eta:.4g} ± {error:.2g}{widened}"
 
-        i = self.critical_nucleus
-        return (f"η of N = η (D/F)^(−{i}/{i + 2}): η = {value(self.eta, self.eta_error, self.eta_scatter_error)} "
+        exponent = f"{self.critical_nucleus}/{self.critical_nucleus + 2}"
+        return (f"η of N = η (D/F)^(−{exponent}): η = {value(self.eta, self.eta_error, self.eta_scatter_error)} "
                 f"with Dravik's D/F = r/F, η = {value(self.eta_literature, self.eta_literature_error, self.eta_literature_scatter_error)} "
                 f"with the literature's D/(A F) ({self.lattice} lattice){chi2}, {self.points} points")
 

@@ -219,7 +219,8 @@ def test_hop_class_panels_each_span_their_own_shares(tmp_path, temperatures):
     study = write_study(tmp_path / "study", [stepped_point(temperature=t) for t in temperatures], runs)
     table = dravik.read_runs(study)
     figure = dravik.plot.hop_class_panels(table)
-    shown = [ax for ax in figure.axes if ax.get_visible()]
+    # The panels; the shared legend stands in an axes of its own, its axis off.
+    shown = [ax for ax in figure.axes if ax.get_visible() and ax.axison]
     assert len(shown) == len(temperatures)
     for point, ax in enumerate(shown):
         assert_all_shown(ax)
@@ -551,7 +552,7 @@ def test_every_figure_of_a_real_sweep_with_marks_shows_all_its_data(executable, 
         assert len(drawn[-1].lines) == 2
     drawn.append(dravik.plot.size_distribution(dravik.read_sizes_summary(study), Figure().subplots(), 0.01))
     drawn.append(dravik.plot.density_scaling(study, Figure().subplots(), coverage=0.01))
-    drawn += [ax for ax in dravik.plot.hop_class_panels(summary).axes if ax.get_visible()]
+    drawn += [ax for ax in dravik.plot.hop_class_panels(summary).axes if ax.get_visible() and ax.axison]
     for ax in drawn:
         assert_all_shown(ax)
     # Through the marks: x is each point's mean coverage at 0.002 ... 0.012.
@@ -782,5 +783,6 @@ def test_a_bond_study_by_d_over_f_is_fitted_against_its_d_over_f(executable, tmp
     assert re.search(r"island density at θ = 0\.1 ∝ \(D/F\)\^a: a = -0\.\d+", out), out
     table = pandas.read_csv(tmp_path / "out" / "scaling.csv")
     assert sorted(table["x"]) == [1e3, 1e4, 1e5]
-    assert dravik.plot.point_labels(dravik.read_study(tmp_path / "bond")) == ["D/F = 1000", "D/F = 10000",
-                                                                             "D/F = 100000"]
+    # To three digits, as a D/F a flux makes is named.
+    assert dravik.plot.point_labels(dravik.read_study(tmp_path / "bond")) == ["D/F = 1e+03", "D/F = 1e+04",
+                                                                             "D/F = 1e+05"]

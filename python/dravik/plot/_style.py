@@ -61,8 +61,8 @@ def _varying(rows, columns):
 
 
 def _ratio_text(value):
-    # A D/F the study gave (1000) reads as given; one that a flux and a barrier make, to 3 digits.
-    return f"D/F = {value:g}" if float(f"{value:.3g}") == value else f"D/F = {value:.3g}"
+    # To 3 digits, whether the study gave the D/F or a flux and a barrier made it: one text in every figure.
+    return f"D/F = {value:.3g}"
 
 
 def _diffusion_ratios(points, varying):
@@ -133,13 +133,15 @@ LEGEND_WIDTH = 44
 
 def colours(count):
     """`count` colours, none repeated: matplotlib's ten while they suffice,
-    tab20 up to 20, viridis sampled beyond."""
+    tab20 up to 20, tab20, tab20b and tab20c up to 60, viridis sampled beyond."""
     from matplotlib import colormaps
 
     if count <= 10:
         return [colormaps["tab10"](k) for k in range(count)]
     if count <= 20:
         return [colormaps["tab20"](k) for k in range(count)]
+    if count <= 60:
+        return [colormaps[name](k) for name in ("tab20", "tab20b", "tab20c") for k in range(20)][:count]
     return [colormaps["viridis"](k / (count - 1)) for k in range(count)]
 
 
