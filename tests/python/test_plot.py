@@ -786,3 +786,157 @@ def test_a_bond_study_by_d_over_f_is_fitted_against_its_d_over_f(executable, tmp
     # To three digits, as a D/F a flux makes is named.
     assert dravik.plot.point_labels(dravik.read_study(tmp_path / "bond")) == ["D/F = 1e+03", "D/F = 1e+04",
                                                                              "D/F = 1e+05"]
+
+
+def drawn_figures(monkeypatch, study, out, *arguments):
+    """The figures the command writes for `study`, as written (laid out, legends fitted), by name; a
+    warning of matplotlib's (a layout collapsed to zero) fails the test."""
+    figures = {}
+    save = dravik.plot._files._save
+
+    def keep(figure, path):
+        figures[os.path.basename(path)] = figure
+        return save(figure, path)
+
+    monkeypatch.setattr(dravik.plot._files, "_save", keep)
+    with warnings.catch_warnings():
+        warnings.filterwarnings("error", module="matplotlib")
+        assert dravik.plot.main([str(study), "-o", str(out), *arguments]) == 0
+    return figures
+
+
+def log_tick_labels(axis):
+    low, high = sorted(axis.get_view_interval())
+    return [tick.label1.get_text() for tick in axis.get_major_ticks()
+            if low <= tick.get_loc() <= high and tick.label1.get_visible() and tick.label1.get_text()]
+
+
+TWENTY_TEMPERATURES = tuple(40.0 + 5.0 * k for k in range(20))
+
+
+@pytest.mark.parametrize("temperatures", [(60.0, 90.0), TWENTY_TEMPERATURES])
+def test_every_figure_keeps_its_legends_off_the_data_its_colours_apart_and_its_log_axes_labelled(
+        tmp_path, monkeypatch, temperatures):
+    study = marked_study(tmp_path / "study", temperatures=temperatures, scale=10.0)
+    figures = drawn_figures(monkeypatch, study, tmp_path / "out", "--coverage", "0.005")
+    assert set(figures) == set(STUDY_FIGURES + ["density_scaling.png", "arrhenius.png"])
+    for name, figure in figures.items():
+        renderer = figure.canvas.get_renderer()
+        frame = figure.bbox
+        data = [ax for ax in figure.axes if ax.get_visible() and ax.axison]
+        legends = [ax.get_legend() for ax in figure.axes if ax.get_legend() is not None]
+        assert legends, name
+        for legend in legends:
+            box = legend.get_window_extent(renderer)
+            # Whole within the figure, and over no axes' data area.
+            assert frame.x0 <= box.x0 and box.x1 <= frame.x1 + 1 and frame.y0 <= box.y0 and box.y1 <= frame.y1 + 1, \
+                name
+            for ax in data:
+                assert not box.overlaps(ax.get_window_extent(renderer)), (name, ax.get_title())
+        for ax in data:
+            for axis, scale in ((ax.xaxis, ax.get_xscale()), (ax.yaxis, ax.get_yscale())):
+                if scale == "log":
+                    assert len(log_tick_labels(axis)) >= 3, (name, ax.get_title(), log_tick_labels(axis))
+    # One colour per point, none repeated, in the figures of one curve a point.
+    for name in ("islands_vs_coverage.png", "island_size_vs_coverage.png", "size_distribution.png"):
+        ax = figures[name].axes[0]
+        curves = ax.lines if name != "size_distribution.png" else [c.lines[0] for c in ax.containers]
+        assert len(curves) == len(temperatures), name
+        assert len({tuple(line.get_color()) if not isinstance(line.get_color(), str) else line.get_color()
+                    for line in curves}) == len(temperatures), name
+    # The hop classes of every panel in one legend beside them, each class one colour in all of them.
+    panels = figures["hop_classes.png"]
+    assert sum(ax.get_legend() is not None for ax in panels.axes) == 1
+    shown = [ax for ax in panels.axes if ax.get_visible() and ax.axison]
+    assert len(shown) == len(temperatures)
+    colour = {}
+    for ax in shown:
+        for line in ax.lines:
+            assert colour.setdefault(line.get_label(), line.get_color()) == line.get_color()
+    assert len(set(map(str, colour.values()))) == len(colour)
+
+
+@pytest.mark.parametrize("low, high", [(2e-3, 3e-3), (1e-3, 4e-3), (2e-4, 5e-3), (1e-3, 1e-1), (1e-9, 1e-1),
+                                       (4.1e-3, 4.4e-3)])
+def test_a_log_axis_has_three_labelled_ticks_or_more_whatever_it_spans(low, high):
+    ax = Figure().subplots()
+    ax.plot([1, 2], [low, high])
+    ax.set_yscale("log")
+    dravik.plot._style._log_ticks(ax)
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    FigureCanvasAgg(ax.figure).draw()
+    labels = log_tick_labels(ax.yaxis)
+    assert len(labels) >= 3 and len(set(labels)) == len(labels), labels
+
+
+@pytest.mark.parametrize("form, start", [("png", b"\x89PNG\r\n\x1a\n"), ("pdf", b"%PDF-"), ("svg", b"<?xml")])
+def test_each_format_writes_files_of_its_type(tmp_path, capsys, form, start):
+    study = marked_study(tmp_path / "study", scale=10.0)
+    out = tmp_path / "out"
+    assert dravik.plot.main([str(study), "-o", str(out), "--format", form]) == 0
+    paths, _ = printed(capsys.readouterr().out.replace(f".{form}\n", ".png\n"))
+    figures = [path[:-len(".png")] + f".{form}" for path in paths if path.endswith(".png")]
+    assert sorted(os.path.basename(path) for path in figures) == sorted(
+        name.replace(".png", f".{form}") for name in STUDY_FIGURES + ["density_scaling.png", "arrhenius.png"])
+    for path in figures:
+        with open(path, "rb") as file:
+            head = file.read(512)
+        assert head.startswith(start), path
+        assert form != "svg" or b"<svg" in head, path
+    # The same study drawn again is the same file, byte for byte.
+    before = {path: open(path, "rb").read() for path in figures}
+    assert dravik.plot.main([str(study), "-o", str(out), "--format", form]) == 0
+    assert {path: open(path, "rb").read() for path in figures} == before
+    with pytest.raises(ValueError, match="format must be one of png, pdf, svg, not 'gif'"):
+        dravik.plot.plot_study(study, tmp_path / "gif", format="gif")
+
+
+@pytest.mark.parametrize("fit_range, fitted", [("55:85", [60.0, 80.0]), ("55K:85K", [60.0, 80.0]),
+                                               ("75:", [80.0, 120.0]), (":65K", [50.0, 60.0])])
+def test_the_fit_range_reaches_the_arrhenius_fit(tmp_path, capsys, fit_range, fitted):
+    study = marked_study(tmp_path / "study", temperatures=(50.0, 60.0, 80.0, 120.0), scale=10.0)
+    out = tmp_path / "out"
+    assert dravik.plot.main([str(study), "-o", str(out), "--coverage", "0.005", f"--fit-range={fit_range}"]) == 0
+    for table in ("scaling.csv", "arrhenius.csv"):
+        written = pandas.read_csv(out / table)
+        assert sorted(written.loc[written["in_fit"], "temperature"]) == fitted, table
+    lines = capsys.readouterr().out.splitlines()
+    assert any("exp(E/kT)" in line and f"2 of 4 points, T (K) {fitted[0]:.3g} ... {fitted[1]:.3g}" in line
+               for line in lines), lines
+
+
+@pytest.mark.parametrize("fit_range, error", [("1K:2", "give both bounds in K, or neither"),
+                                              ("0K:50K", "a temperature must lie above 0 K")])
+def test_a_fit_range_of_mixed_units_is_refused(tmp_path, capsys, fit_range, error):
+    with pytest.raises(SystemExit) as exit:
+        dravik.plot.main([str(tmp_path), f"--fit-range={fit_range}"])
+    assert exit.value.code == 2 and error in capsys.readouterr().err
+
+
+def test_the_capture_zone_figure_draws_the_surmise_of_the_theorys_nucleus_and_names_each_fit(executable, tmp_path):
+    from conftest import run_dravik
+
+    study = tmp_path / "study"
+    run_dravik(executable, "sweep", "--out", study, "--kinetics", "continuous", "--size", 64, "--flux", "300,3000",
+               "--seeds", "1-3", "--stats-at-coverage", "0.1", "--until-coverage", 0.1, "--capture-zones",
+               "--jobs", 2)
+    summary = dravik.read_capture_zones_summary(study)
+    names = dravik.plot.point_labels(summary.drop(columns="runs"))
+    assert all(name.startswith("D/F = ") for name in names)
+    for theory, beta in ((None, 3), (1, 3), (2, 4), (3, 5)):
+        lines = []
+        with warnings.catch_warnings():
+            # Few islands on 64 x 64 sites: the density fit warns, which is not what this test is of.
+            warnings.simplefilter("ignore")
+            paths = dravik.plot.plot_study(study, tmp_path / "out", report=lines.append, theory=theory)
+        figure = next(path for path in paths if path.endswith("capture_zones.png"))
+        assert os.path.isfile(figure)
+        ax = dravik.plot.capture_zone_distribution(summary, Figure().subplots(), critical_nucleus=theory or 1)
+        texts = [text.get_text() for text in ax.get_legend().get_texts()]
+        assert f"surmise β = i* + 2 = {beta}" in texts and not any(f"= {beta + 1}" in text for text in texts)
+        # Each point's fit named by its value, in the figure as in the line printed.
+        fitted = [text.split(": β = ")[0] for text in texts if ": β = " in text]
+        assert fitted == names, texts
+        said = [line for line in lines if line.startswith("capture-zone distribution")]
+        assert [line.split(", ", 1)[1].split(": ")[0] for line in said] == names

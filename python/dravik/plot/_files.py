@@ -37,8 +37,12 @@ def _save(figure, path):
         _log_ticks(ax)
     try:
         # Fixed metadata, so that a figure of the same study is the same file each time.
+        import matplotlib
+
         metadata = {"png": None, "pdf": {"CreationDate": None}, "svg": {"Date": None}}[format]
-        figure.savefig(temporary, format=format, metadata=metadata)
+        # The SVG's element ids salted alike every time, not at random.
+        with matplotlib.rc_context({"svg.hashsalt": "dravik"}):
+            figure.savefig(temporary, format=format, metadata=metadata)
         os.replace(temporary, path)
     except BaseException:
         if os.path.exists(temporary):
