@@ -215,15 +215,22 @@ def wigner_surmise(s, beta):
 
 @dataclass(frozen=True)
 class WignerFit:
-    """β of the generalized Wigner surmise fitted by :func:`wigner_fit`."""
+    """β of the generalized Wigner surmise fitted by :func:`wigner_fit`: ``error`` widened by
+    √(χ²/dof) where that is above 1, ``narrow_error`` from the bins' errors alone."""
     beta: float
     error: float
     chi2_per_dof: float
     bins: int
     weighted: bool  # by the bins' standard errors; else by their scatter about the curve
+    narrow_error: float = math.nan
 
     def __str__(self):
-        return f"β = {self.beta:.2f} ± {self.error:.2f}, χ²/dof {self.chi2_per_dof:.2f}, {self.bins} bins"
+        # As every fit says it: the narrow error, and the widened one beside it where the scatter widens it.
+        if self.weighted and self.chi2_per_dof > 1 and math.isfinite(self.narrow_error):
+            error = f"± {self.narrow_error:.2f} (± {self.error:.2f} with the scatter)"
+        else:
+            error = f"± {self.error:.2f}"
+        return f"β = {self.beta:.2f} {error}, χ²/dof {self.chi2_per_dof:.2f}, {self.bins} bins"
 
 
 def _bin_means(low, high, beta):
@@ -251,8 +258,9 @@ def wigner_fit(bin_low, bin_high, value, sem=None, beta_range=(0.0, 30.0)):
     Returns
     -------
     WignerFit
-        ``beta``, its ``error``, ``chi2_per_dof``, the ``bins`` fitted and
-        whether the fit was ``weighted``.
+        ``beta``, its ``error``, ``chi2_per_dof``, the ``bins`` fitted,
+        whether the fit was ``weighted``, and ``narrow_error``, the error
+        before it is widened (that of the bins' errors alone).
 
     Notes
     -----
@@ -299,4 +307,6 @@ def wigner_fit(bin_low, bin_high, value, sem=None, beta_range=(0.0, 30.0)):
     curvature = (chi2(beta + h) - 2 * best + chi2(max(beta - h, 0.0))) / h ** 2 if beta - h >= 0 else \
         (chi2(beta + 2 * h) - 2 * chi2(beta + h) + best) / h ** 2
     error = math.sqrt(2 / curvature * scale) if curvature > 0 else math.inf
-    return WignerFit(beta=beta, error=error, chi2_per_dof=best / dof, bins=int(len(v)), weighted=weighted)
+    narrow = math.sqrt(2 / curvature) if curvature > 0 and weighted else error
+    return WignerFit(beta=beta, error=error, chi2_per_dof=best / dof, bins=int(len(v)), weighted=weighted,
+                     narrow_error=narrow)

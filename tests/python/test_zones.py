@@ -262,6 +262,21 @@ def test_wigner_fit_finds_beta_of_sampled_zones(beta):
     assert 0 < fit.error < 0.2 * beta
 
 
+@pytest.mark.parametrize("shrink, widened", [(1.0, False), (0.05, True)])
+def test_wigner_fit_gives_its_narrow_error_beside_the_one_widened_by_the_scatter(shrink, widened):
+    # The surmise of β = 3 off by a fixed ripple; errors `shrink` times the ripple make it scatter beyond them.
+    edges = np.arange(25) * 0.125
+    ripple = 0.05 * np.sin(np.arange(24) * 2.0)
+    values = dravik._zones._bin_means(edges[:-1], edges[1:], 3.0) + ripple
+    fit = dravik.wigner_fit(edges[:-1], edges[1:], values, np.full(24, 0.05 * shrink))
+    assert (fit.chi2_per_dof > 1) == widened
+    factor = math.sqrt(fit.chi2_per_dof) if widened else 1.0
+    assert fit.error == pytest.approx(fit.narrow_error * factor, rel=1e-9)
+    text = f"β = {fit.beta:.2f} ± {fit.narrow_error:.2f}" + (f" (± {fit.error:.2f} with the scatter)" if widened
+                                                           else "")
+    assert str(fit).startswith(text + ", χ²/dof")
+
+
 def test_wigner_fit_needs_two_bins():
     with pytest.raises(ValueError, match="1 bins"):
         dravik.wigner_fit([0.0, 1.0], [0.125, 1.125], [0.5, 0.7], [0.0, 0.1])
