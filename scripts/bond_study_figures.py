@@ -125,6 +125,7 @@ def density(arguments):
     ax.set_xlabel("D/F")
     ax.set_ylabel(f"islands per site at coverage {arguments.coverage:g}")
     ax.set_title("Bond model: island density against D/F")
+    label_log_axes(ax)
     # Beside the data, never over it; the file takes the legend in.
     ax.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.02, 1.0), borderaxespad=0.0)
     fig.savefig(arguments.out, dpi=110, bbox_inches="tight")
@@ -147,20 +148,30 @@ def arrhenius(arguments):
     for text, style in zip(arguments.fit_range or [], ("-", "--", ":")):
         keep = in_range(t, text)
         a, b, error, widened, chi2 = fit(inverse[keep], y[keep], sem[keep])
-        energy = b * K / Q
-        print(f"  T {text} K: density ∝ exp(E/kT), E = {energy:.4f} {errors(error * K / Q, widened * K / Q, 4, ' eV')}, "
-              f"χ²/dof {chi2:.2g}, {keep.sum()} points")
+        energy, stated = b * K / Q, errors(error * K / Q, widened * K / Q, 4, " eV")
+        print(f"  T {text} K: density ∝ exp(E/kT), E = {energy:.4f} {stated}, χ²/dof {chi2:.2g}, "
+              f"{keep.sum()} points")
         warn(chi2)
         xs = np.linspace(inverse[keep].min(), inverse[keep].max(), 20)
         ax.plot(1000 * xs, np.exp(a + b * xs), style, linewidth=1.2,
-                label=f"{text.replace(':', '–')} K: E = {energy:.4f} {errors(error * K / Q, widened * K / Q, 4, ' eV')}")
+                label=f"{text.replace(':', '–')} K: E = {energy:.4f} {stated}")
     ax.set_yscale("log")
     ax.set_xlabel("1000 / T (1/K)")
     ax.set_ylabel(f"islands per site at coverage {arguments.coverage:g}")
     ax.set_title("Bond model at a fixed flux: Arrhenius plot")
+    label_log_axes(ax)
     ax.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.02, 1.0), borderaxespad=0.0)
     fig.savefig(arguments.out, dpi=110, bbox_inches="tight")
     print(arguments.out)
+
+
+def label_log_axes(ax):
+    # Where a log axis spans under two decades, label a subset of its minor ticks too: three labels or more.
+    from matplotlib import ticker
+
+    for axis, scale in ((ax.xaxis, ax.get_xscale()), (ax.yaxis, ax.get_yscale())):
+        if scale == "log":
+            axis.set_minor_formatter(ticker.LogFormatterSciNotation(labelOnlyBase=False, minor_thresholds=(2, 0.4)))
 
 
 def main():

@@ -550,7 +550,8 @@ class ScalingFit:
         chi2 = float((weight * (y - log_eta) ** 2).sum()) / dof if dof > 0 else math.nan
         lattices = set(fitted["lattice"]) if "lattice" in fitted.columns else {"hexagonal"}
         if len(lattices) != 1 or next(iter(lattices)) not in LITERATURE_RATE_FACTOR:
-            raise ValueError(f"η: the points are of the lattices {', '.join(map(str, lattices))}, not of one known one")
+            raise ValueError(f"η: the points are of the lattices {', '.join(map(str, lattices))}, "
+                             f"not of one known one")
         lattice = next(iter(lattices))
         eta = math.exp(log_eta)
         scale = LITERATURE_RATE_FACTOR[lattice] ** chi
@@ -558,7 +559,8 @@ class ScalingFit:
         _warn_scatter(f"η at i* = {critical_nucleus}", chi2)
         return EtaFit(critical_nucleus=int(critical_nucleus), exponent=-chi, eta=eta, eta_error=eta * error,
                       eta_scatter_error=eta * error * widen, eta_literature=eta * scale,
-                      eta_literature_error=eta * error * scale, eta_literature_scatter_error=eta * error * widen * scale,
+                      eta_literature_error=eta * error * scale,
+                      eta_literature_scatter_error=eta * error * widen * scale,
                       chi2_per_dof=chi2, points=len(y), lattice=lattice, quantity=self.quantity)
 
     @property
@@ -606,8 +608,10 @@ class EtaFit:
             return f"{eta:.4g} ± {error:.2g}{widened}"
 
         exponent = f"{self.critical_nucleus}/{self.critical_nucleus + 2}"
-        return (f"η of N = η (D/F)^(−{exponent}): η = {value(self.eta, self.eta_error, self.eta_scatter_error)} "
-                f"with Dravik's D/F = r/F, η = {value(self.eta_literature, self.eta_literature_error, self.eta_literature_scatter_error)} "
+        own = value(self.eta, self.eta_error, self.eta_scatter_error)
+        literature = value(self.eta_literature, self.eta_literature_error, self.eta_literature_scatter_error)
+        return (f"η of N = η (D/F)^(−{exponent}): η = {own} "
+                f"with Dravik's D/F = r/F, η = {literature} "
                 f"with the literature's D/(A F) ({self.lattice} lattice){chi2}, {self.points} points")
 
 

@@ -78,8 +78,8 @@ def main(argv=None):
     """``python3 -m dravik.plot DIR... [--coverage θ] [-o OUT] [--fit-range A:B] [--theory I] [--bins W]
     [--log] [--size N] [--format png|pdf|svg] [--allow-incomplete]``: returns the exit status."""
     parser = _Parser(prog="python3 -m dravik.plot",
-                     description="Figures (PNG, PDF or SVG) of a study directory (or of several drawn as one) or of one "
-                                 "`dravik run --stats` CSV.")
+                     description="Figures (PNG, PDF or SVG) of a study directory (or of several drawn as one) "
+                                 "or of one `dravik run --stats` CSV.")
     parser.add_argument("source", metavar="DIR", nargs="+",
                         help="a study directory, or a run's statistics CSV (or its folder in a study); several "
                              "study directories whose designs agree are drawn as one study (needs -o)")

@@ -247,8 +247,8 @@ def _plot_study(directory, directories, out, coverage, report, allow_incomplete,
             eta = fit.eta(theory)
         paths.append(_save(figure, os.path.join(out, f"{name}.{format}")))
         table = "scaling.csv" if name == "density_scaling" else "arrhenius.csv"
-        paths.append(_write_fit(fit, os.path.join(out, table), critical_nucleus=nucleus if name == "arrhenius" else None,
-                                eta=eta))
+        paths.append(_write_fit(fit, os.path.join(out, table),
+                                critical_nucleus=nucleus if name == "arrhenius" else None, eta=eta))
         if report is not None:
             report(fit_text(fit, critical_nucleus=nucleus if name == "arrhenius" else None))
             report(local_slopes_text(fit))
