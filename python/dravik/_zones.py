@@ -144,13 +144,15 @@ class FractalFit:
     prefactor: float
     islands: int
     min_size: int
+    max_size: object = None
 
     def __str__(self):
+        most = f" and at most {self.max_size}" if self.max_size is not None else ""
         return (f"D_f = {self.dimension:.3f} ± {self.error:.3f} (Rg ∝ s^{self.exponent:.3f}), "
-                f"{self.islands} islands of {self.min_size} atoms or more")
+                f"{self.islands} islands of {self.min_size} atoms or more{most}")
 
 
-def fractal_dimension(islands, min_size=10):
+def fractal_dimension(islands, min_size=10, max_size=None):
     """The fractal dimension of islands from their radii of gyration, Rg ∝ s^(1/D_f).
 
     Parameters
@@ -161,6 +163,8 @@ def fractal_dimension(islands, min_size=10):
     min_size : int, default 10
         Only islands of at least this many atoms are fitted: small ones are
         compact whatever the growth, and would pull the dimension to 2.
+    max_size : int, optional
+        And only islands of at most this many atoms: the fit range's other end.
 
     Returns
     -------
@@ -185,9 +189,12 @@ def fractal_dimension(islands, min_size=10):
     """
     if not isinstance(min_size, numbers.Integral) or isinstance(min_size, bool) or min_size < 2:
         raise ValueError(f"min_size {min_size!r}: a whole number of atoms, 2 or more")
+    if max_size is not None and (not isinstance(max_size, numbers.Integral) or isinstance(max_size, bool)
+                                 or max_size < min_size):
+        raise ValueError(f"max_size {max_size!r}: a whole number of atoms, min_size ({min_size}) or more")
     size = np.asarray(islands["size"], dtype=float)
     radius = np.asarray(islands["gyration_radius"], dtype=float)
-    kept = size >= min_size
+    kept = (size >= min_size) & (size <= (max_size if max_size is not None else math.inf))
     x, y = np.log(size[kept]), np.log(radius[kept])
     if len(x) < 3 or np.all(x == x[0]):
         raise ValueError(f"{len(x)} islands of {min_size} atoms or more"
@@ -201,7 +208,7 @@ def fractal_dimension(islands, min_size=10):
     slope_error = float(math.sqrt(np.sum(residual ** 2) / (len(x) - 2) / sxx))
     return FractalFit(dimension=1.0 / slope, error=slope_error / slope ** 2, exponent=slope,
                       exponent_error=slope_error, prefactor=math.exp(intercept), islands=int(len(x)),
-                      min_size=int(min_size))
+                      min_size=int(min_size), max_size=None if max_size is None else int(max_size))
 
 
 def wigner_surmise(s, beta):
@@ -240,7 +247,7 @@ def _bin_means(low, high, beta):
     return wigner_surmise(points, beta).mean(axis=1)
 
 
-def wigner_fit(bin_low, bin_high, value, sem=None, beta_range=(0.0, 30.0)):
+def wigner_fit(bin_low, bin_high, value, sem=None, beta_range=(0.0, 30.0), *, x_min=None, x_max=None):
     """β of the generalized Wigner surmise that best fits a binned capture-zone distribution.
 
     Parameters
@@ -254,6 +261,9 @@ def wigner_fit(bin_low, bin_high, value, sem=None, beta_range=(0.0, 30.0)):
         every bin has the same weight.
     beta_range : (float, float), default (0, 30)
         Where β is sought.
+    x_min, x_max : float, optional
+        The fit range in a/⟨a⟩: only the bins that lie wholly in
+        [x_min, x_max] are fitted.
 
     Returns
     -------
@@ -272,10 +282,18 @@ def wigner_fit(bin_low, bin_high, value, sem=None, beta_range=(0.0, 30.0)):
     residual variance for an unweighted fit.
     """
     low, high, v = (np.asarray(a, dtype=float) for a in (bin_low, bin_high, value))
+    e = None if sem is None else np.asarray(sem, dtype=float)
+    if x_min is not None or x_max is not None:
+        inside = np.ones(len(v), bool)
+        if x_min is not None:
+            inside &= low >= float(x_min) - 1e-12
+        if x_max is not None:
+            inside &= high <= float(x_max) + 1e-12
+        low, high, v = low[inside], high[inside], v[inside]
+        e = None if e is None else e[inside]
     weights = np.ones_like(v)
     weighted = False
-    if sem is not None:
-        e = np.asarray(sem, dtype=float)
+    if e is not None:
         if np.any(e > 0):
             keep = e > 0
             low, high, v, weights, weighted = low[keep], high[keep], v[keep], 1 / e[keep] ** 2, True
