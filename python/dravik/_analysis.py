@@ -267,6 +267,9 @@ def _warn_spacings(what, table, stacklevel=3):
 
 
 def _point_name(table, row):
+    if table.attrs.get("x_name") == "D/F":
+        # A fit against D/F names its points by it, as its figure does.
+        return f"D/F={row['x']:.3g}"
     varying = table.attrs.get("varying", [])
     # A study by D/F is named by its D/F, not by the flux each D/F came to.
     names = [name for name in varying if not (name == "flux" and "diffusion_to_flux" in varying)]
@@ -831,6 +834,7 @@ def scaling(source, parameter, coverage, quantity="islands", *, where=None, x_mi
         if len(table) < 2:
             raise ValueError(f"a power law needs 2 points or more with a flux above 0, not {len(table)}")
         table.insert(table.columns.get_loc("mean"), "x", diffusion_to_flux(table))
+        table.attrs["x_name"] = "D/F"
     else:
         if table[parameter].dtype == object:
             raise ValueError(f"parameter {parameter!r} is not a number")
@@ -846,7 +850,8 @@ def scaling(source, parameter, coverage, quantity="islands", *, where=None, x_mi
         np.log(fitted["x"].to_numpy(float)), np.log(fitted["mean"].to_numpy(float)),
         fitted["weight"].to_numpy(float))
     interval, dof = _interval(slope_error, chi2, fitted)
-    _warn_scatter(f"the power law of {quantity} at coverage {coverage:g} against {parameter}", chi2)
+    _warn_scatter(f"the power law of {quantity} at coverage {coverage:g} against {'D/F' if diffusion else parameter}",
+                  chi2)
     _warn_spacings(f"the power law of {quantity} at coverage {coverage:g}", table)
     return ScalingFit(table=table.drop(columns="weight"), parameter=parameter,
                       x_name="D/F" if diffusion else parameter, quantity=quantity, coverage=coverage,

@@ -735,7 +735,12 @@ def test_an_arrhenius_plateau_is_said_in_temperature_and_energy(tmp_path):
     assert "plateau over T 100 ... 200 K (4 points): E = 0.05 ± " in dravik.plot.local_slopes_text(fit)
 
 
-@pytest.mark.parametrize("islands, narrow", [((400.0, 99.0, 50.0), ["flux=10 (9.95)", "flux=100 (7.07)"]),
+RATE_300 = 1e13 * math.exp(-0.5 * Q / (K * 300.0))
+
+
+# A fit against D/F names its points by their D/F, as its figure does.
+@pytest.mark.parametrize("islands, narrow", [((400.0, 99.0, 50.0), [f"D/F={RATE_300 / 10:.3g} (9.95)",
+                                                                    f"D/F={RATE_300 / 100:.3g} (7.07)"]),
                                              ((400.0, 200.0, 100.0), [])])
 def test_a_lattice_of_fewer_than_ten_island_spacings_is_named(tmp_path, islands, narrow):
     points = [continuous_point(flux=f) for f in (1.0, 10.0, 100.0)]
@@ -752,5 +757,5 @@ def test_a_lattice_of_fewer_than_ten_island_spacings_is_named(tmp_path, islands,
     if not narrow:
         assert said == []
         return
-    assert len(said) == 2 and all(name in said[0] for name in narrow) and "flux=1 " not in said[0]
-    assert "Arrhenius" in said[1]
+    assert len(said) == 2 and all(name in said[0] for name in narrow) and f"D/F={RATE_300:.3g} " not in said[0]
+    assert "Arrhenius" in said[1] and "temperature=250 (9.95)" in said[1] and "temperature=200 " not in said[1]
