@@ -940,3 +940,15 @@ def test_the_capture_zone_figure_draws_the_surmise_of_the_theorys_nucleus_and_na
         assert fitted == names, texts
         said = [line for line in lines if line.startswith("capture-zone distribution")]
         assert [line.split(", ", 1)[1].split(": ")[0] for line in said] == names
+
+
+@pytest.mark.parametrize("scale, narrow", [(1.0, "2 of 2 points"), (10.0, None)])
+def test_the_figures_at_a_mark_note_a_lattice_of_few_island_spacings(tmp_path, monkeypatch, scale, narrow):
+    # About 20 islands a lattice spans some 4.5 island spacings; some 200, 14.
+    study = marked_study(tmp_path / "study", scale=scale)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        figures = drawn_figures(monkeypatch, study, tmp_path / "out", "--coverage", "0.005")
+    for name in ("size_distribution.png", "density_scaling.png", "arrhenius.png"):
+        notes = [text.get_text() for text in figures[name].axes[0].texts if text.get_gid() == "dravik-spacings"]
+        assert notes == ([f"{narrow}: lattice spans < 10 island spacings"] if narrow else []), name

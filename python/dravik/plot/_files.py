@@ -7,7 +7,8 @@ import warnings
 import numpy as np
 
 from .. import _analysis, _study, _zones
-from ._style import point_labels, _fit_legends, _incomplete_text, _incomplete_note, _log_ticks, _new_figure
+from ._style import (point_labels, _fit_legends, _incomplete_text, _incomplete_note, _log_ticks, _new_figure,
+                     _spacing_note)
 from ._rows import default_mark, _at_coverage
 from ._growth import islands_vs_coverage, island_size_vs_coverage, gyration_vs_coverage
 from ._sizes import size_distribution
@@ -203,6 +204,7 @@ def _plot_study(directory, directories, out, coverage, report, allow_incomplete,
                 sizes = _analysis.sizes_summary(_study.read_sizes(directory, allow_incomplete=allow_incomplete),
                                                 bins=bins)
             size_distribution(sizes, axes[0, 0], coverage)
+            _spacing_note(axes[0, 0], _mark_spacings(runs, coverage))
             _incomplete_note(axes[0, 0], incomplete)
             paths.append(_save(figure, os.path.join(out, f"size_distribution.{format}")))
             names = _study.point_columns(sizes)
@@ -264,7 +266,8 @@ def _plot_study(directory, directories, out, coverage, report, allow_incomplete,
         figure.suptitle(_incomplete_text(incomplete), color="tab:red", fontsize="small")
     paths.append(_save(figure, os.path.join(out, f"hop_classes.{format}")))
     if own:
-        paths += _zone_figures(directories[0], out, coverage if marked else None, report, theory, format)
+        spacings = _mark_spacings(runs, coverage) if marked else None
+        paths += _zone_figures(directories[0], out, coverage if marked else None, report, theory, format, spacings)
     return paths
 
 
@@ -358,7 +361,15 @@ def plot_run(csv_path, out=None, size=None, format="png"):
     return paths
 
 
-def _zone_figures(directory, out, coverage, report, theory=None, format="png"):
+def _mark_spacings(runs, coverage):
+    """Per point the island spacings its lattice spans at the mark (√ of its mean islands), for the
+    figures' note; an empty table where the runs have no row there."""
+    rows = _at_coverage(runs[runs[_study.MARK_COLUMN].notna()], coverage)
+    islands = rows.groupby("point", sort=True)["islands"].mean()
+    return _study._pandas().DataFrame({"point": islands.index, "island_spacings": np.sqrt(islands.to_numpy(float))})
+
+
+def _zone_figures(directory, out, coverage, report, theory=None, format="png", spacings=None):
     """The figures of capture zones and islands one by one that the study's files allow; silent where they do not."""
     paths = []
     if coverage is None:
@@ -368,6 +379,8 @@ def _zone_figures(directory, out, coverage, report, theory=None, format="png"):
         if not _at_coverage(summary, coverage).empty:
             figure, axes = _new_figure()
             capture_zone_distribution(summary, axes[0, 0], coverage, critical_nucleus=theory or 1)
+            if spacings is not None:
+                _spacing_note(axes[0, 0], spacings)
             paths.append(_save(figure, os.path.join(out, f"capture_zones.{format}")))
             if report is not None:
                 rows = _at_coverage(summary, coverage)
@@ -385,6 +398,8 @@ def _zone_figures(directory, out, coverage, report, theory=None, format="png"):
         figure, axes = _new_figure()
         try:
             gyration_vs_size(islands, axes[0, 0])
+            if spacings is not None:
+                _spacing_note(axes[0, 0], spacings)
         except ValueError as error:
             _skip(f"gyration_vs_size.{format}", error)
             return paths
