@@ -54,7 +54,8 @@ def capture_zone_distribution(summary, ax, coverage=None, critical_nucleus=1):
             fit = None
         # One entry a point: its value, as the command's line names it, and the β fitted to it (the line
         # in its colour), so that twenty points make twenty entries.
-        text = label if fit is None else f"{label}: β = {fit.beta:.2f} ± {fit.error:.2f}"
+        # β with its errors as the command's line gives them, the narrow one and the one widened by the scatter.
+        text = label if fit is None else f"{label}: {str(fit).split(', χ²/dof')[0]}"
         bars = ax.errorbar(group["scaled_area"], group["value_mean"], yerr=group["value_sem"], marker="o",
                            markersize=4, linewidth=0, elinewidth=1.0, capsize=2, label=text)
         if fit is not None:
