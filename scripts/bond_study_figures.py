@@ -12,9 +12,12 @@ Eb and T), each fitted over its own D/F range when one is given per study;
 `arrhenius` one study whose points vary in the temperature, fitted
 over each temperature range given. Every fit is a straight line through log
 density against log(D/F) or 1/T, each point weighted by the inverse variance
-of its logarithm, (mean / sem)^2; the error is the fit's standard error,
-scaled by sqrt(chi^2 per degree of freedom) when that exceeds 1. The fits, the
-local slopes and the bond-breaking hops per deposit are printed.
+of its logarithm, (mean / sem)^2; its error is the fit's standard error, and
+beside it the error widened by sqrt(chi^2 per degree of freedom) when that
+exceeds 1, with a warning line when chi^2/dof exceeds 4 (the widened error
+twice the narrow one). Energies are activation energies, positive for a
+density that falls as the temperature rises (density ∝ exp(+E/kT)). The fits,
+the local slopes (energies) and the bond-breaking hops per deposit are printed.
 """
 import argparse
 import math
@@ -52,8 +55,13 @@ def points(directory, coverage):
     return rows
 
 
+# χ²/dof above this is said: the widened error is then twice the narrow one or more.
+SCATTER_WARNING = 4.0
+
+
 def fit(x, y, sem):
-    """Weighted line log y = a + b x; returns a, b, the error of b and chi^2 per dof."""
+    """Weighted line log y = a + b x; returns a, b, the error of b, that error widened by
+    sqrt(chi^2 per dof) when that exceeds 1, and chi^2 per dof."""
     ly = np.log(y)
     w = (y / sem) ** 2
     a = np.vstack([np.ones_like(x), x]).T
@@ -62,7 +70,19 @@ def fit(x, y, sem):
     dof = len(x) - 2
     chi2 = float(np.sum(w * (ly - a @ beta) ** 2)) / dof if dof > 0 else float("nan")
     widen = chi2 if dof > 0 and chi2 > 1 else 1.0
-    return beta[0], beta[1], math.sqrt(cov[1, 1] * widen), chi2
+    return beta[0], beta[1], math.sqrt(cov[1, 1]), math.sqrt(cov[1, 1] * widen), chi2
+
+
+def errors(narrow, widened, digits, unit=""):
+    """"± narrow" and, where the scatter widens it, "(± widened with the scatter)"."""
+    text = f"± {narrow:.{digits}f}{unit}"
+    return text + (f" (± {widened:.{digits}f}{unit} with the scatter)" if widened > narrow else "")
+
+
+def warn(chi2):
+    if chi2 > SCATTER_WARNING:
+        print(f"  warning: χ²/dof {chi2:.3g} is far above 1: the points scatter beyond their errors; "
+              f"quote the widened error")
 
 
 def in_range(values, text):
@@ -92,21 +112,23 @@ def density(arguments):
         local = np.diff(np.log(y)) / np.diff(np.log(x))
         print("  local slopes: " + ", ".join(f"{s:.3f}" for s in local))
         keep = in_range(x, fit_range) if fit_range else np.ones_like(x, bool)
-        a, b, error, chi2 = fit(np.log(x[keep]), y[keep], sem[keep])
-        print(f"  density at θ = {arguments.coverage:g} ∝ (D/F)^a: a = {b:.3f} ± {error:.3f}, "
+        a, b, error, widened, chi2 = fit(np.log(x[keep]), y[keep], sem[keep])
+        print(f"  density at θ = {arguments.coverage:g} ∝ (D/F)^a: a = {b:.3f} {errors(error, widened, 3)}, "
               f"χ²/dof {chi2:.2g}, {keep.sum()} points from D/F = {x[keep].min():g} to {x[keep].max():g}")
+        warn(chi2)
         ax.errorbar(x, y, yerr=sem, fmt=marker, markersize=5, capsize=2, label=label)
         xs = np.geomspace(x[keep].min(), x[keep].max(), 50)
         ax.plot(xs, np.exp(a + b * np.log(xs)), "-", linewidth=1, color=ax.lines[-1].get_color(),
-                label=f"fit: a = {b:.3f} ± {error:.3f}")
+                label=f"fit: a = {b:.3f} {errors(error, widened, 3)}")
     ax.set_xscale("log")
     ax.set_yscale("log")
     ax.set_xlabel("D/F")
     ax.set_ylabel(f"islands per site at coverage {arguments.coverage:g}")
     ax.set_title("Bond model: island density against D/F")
-    ax.legend(fontsize=8)
-    fig.tight_layout()
-    fig.savefig(arguments.out, dpi=110)
+    label_log_axes(ax)
+    # Beside the data, never over it; the file takes the legend in.
+    ax.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.02, 1.0), borderaxespad=0.0)
+    fig.savefig(arguments.out, dpi=110, bbox_inches="tight")
     print(arguments.out)
 
 
@@ -121,23 +143,35 @@ def arrhenius(arguments):
     fig, ax = plt.subplots(figsize=(6.2, 4.4))
     ax.errorbar(1000 * inverse, y, yerr=sem, fmt="o", markersize=5, capsize=2, color="k",
                 label=f"Ed = {ed:g} eV, Eb = {eb:g} eV")
+    local = np.diff(np.log(y)) / np.diff(inverse) * K / Q
+    print("  local energies (eV, rising T): " + ", ".join(f"{e:.4f}" for e in local))
     for text, style in zip(arguments.fit_range or [], ("-", "--", ":")):
         keep = in_range(t, text)
-        a, b, error, chi2 = fit(inverse[keep], y[keep], sem[keep])
-        energy, energy_error = b * K / Q, error * K / Q
-        print(f"  T {text} K: density ∝ exp(E/kT), E = {energy:.4f} ± {energy_error:.4f} eV, χ²/dof {chi2:.2g}, "
+        a, b, error, widened, chi2 = fit(inverse[keep], y[keep], sem[keep])
+        energy, stated = b * K / Q, errors(error * K / Q, widened * K / Q, 4, " eV")
+        print(f"  T {text} K: density ∝ exp(E/kT), E = {energy:.4f} {stated}, χ²/dof {chi2:.2g}, "
               f"{keep.sum()} points")
+        warn(chi2)
         xs = np.linspace(inverse[keep].min(), inverse[keep].max(), 20)
         ax.plot(1000 * xs, np.exp(a + b * xs), style, linewidth=1.2,
-                label=f"{text.replace(':', '–')} K: E = {energy:.4f} ± {energy_error:.4f} eV")
+                label=f"{text.replace(':', '–')} K: E = {energy:.4f} {stated}")
     ax.set_yscale("log")
     ax.set_xlabel("1000 / T (1/K)")
     ax.set_ylabel(f"islands per site at coverage {arguments.coverage:g}")
     ax.set_title("Bond model at a fixed flux: Arrhenius plot")
-    ax.legend(fontsize=8)
-    fig.tight_layout()
-    fig.savefig(arguments.out, dpi=110)
+    label_log_axes(ax)
+    ax.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.02, 1.0), borderaxespad=0.0)
+    fig.savefig(arguments.out, dpi=110, bbox_inches="tight")
     print(arguments.out)
+
+
+def label_log_axes(ax):
+    # Where a log axis spans under two decades, label a subset of its minor ticks too: three labels or more.
+    from matplotlib import ticker
+
+    for axis, scale in ((ax.xaxis, ax.get_xscale()), (ax.yaxis, ax.get_yscale())):
+        if scale == "log":
+            axis.set_minor_formatter(ticker.LogFormatterSciNotation(labelOnlyBase=False, minor_thresholds=(2, 0.4)))
 
 
 def main():

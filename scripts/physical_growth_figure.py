@@ -106,8 +106,10 @@ def figure(directories, report=print):
     beta, error, chi2 = fit(first["d_over_f"].to_numpy(), first["density"].to_numpy(),
                             first["density_sem"].to_numpy())
     xs = np.logspace(math.log10(first["d_over_f"].min()), math.log10(first["d_over_f"].max()), 50)
+    narrow = error / math.sqrt(max(chi2, 1.0))
     ax.plot(xs, np.exp(beta[0]) * xs ** beta[1], "k-",
-            label=f"fit: exponent {beta[1]:.3f} ± {error:.3f}")
+            label=f"fit: exponent {beta[1]:.3f} ± {narrow:.3f}" + (f" (± {error:.3f} with the scatter)"
+                                                                  if chi2 > 1 else ""))
     # Through the fit at the largest D/F, where the scaling regime is reached.
     ax.plot(xs, np.exp(beta[0]) * xs[-1] ** beta[1] * (xs / xs[-1]) ** (-1 / 3), "k:",
             label="nucleation theory, i* = 1: −1/3")
@@ -115,7 +117,8 @@ def figure(directories, report=print):
     ax.set_yscale("log")
     ax.set_xlabel("D/F (lone atom's hop rate per direction / flux)")
     ax.set_ylabel(f"islands per site {coverage_text(directories, everything)}")
-    ax.legend(fontsize=8)
+    # Beside the data, never over it; main writes the file with the legend taken in.
+    ax.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.02, 1.0), borderaxespad=0.0)
     fig.tight_layout()
     return fig, ax, beta[1], error, chi2
 
@@ -123,8 +126,14 @@ def figure(directories, report=print):
 def main():
     out, directories = sys.argv[1], sys.argv[2:]
     fig, _, exponent, error, chi2 = figure(directories)
-    fig.savefig(out, dpi=120)
-    print(f"exponent {exponent:.4f} ± {error:.4f}, chi^2 per dof {chi2:.2f}")
+    fig.savefig(out, dpi=120, bbox_inches="tight")
+    # The error from the points' own errors, and beside it the one widened by the scatter.
+    narrow = error / math.sqrt(max(chi2, 1.0))
+    widened = f" (± {error:.4f} with the scatter)" if chi2 > 1 else ""
+    print(f"exponent {exponent:.4f} ± {narrow:.4f}{widened}, chi^2 per dof {chi2:.2f}")
+    if chi2 > 4:
+        print(f"warning: chi^2 per dof {chi2:.3g} is far above 1: the points scatter beyond their errors; "
+              f"quote the widened error")
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import os
 import warnings
 
 from . import _analysis, _checks, _dravik, _study, _zones
-from ._analysis import (ArrheniusFit, ScalingFit, arrhenius, monomer_density, read_sizes_summary, scaling,
+from ._analysis import (ArrheniusFit, EtaFit, ScalingFit, arrhenius, monomer_density, read_sizes_summary, scaling,
                         size_collapse, sizes_summary, t_quantile)
 from ._study import IncompleteStudyWarning, read_runs, read_sizes, unfinished_runs
 from ._zones import (FractalFit, WignerFit, capture_zones, fractal_dimension, islands, read_capture_zones_summary,
@@ -53,6 +53,7 @@ __all__ = [
     "t_quantile",
     "ScalingFit",
     "ArrheniusFit",
+    "EtaFit",
     "STATS_COLUMNS",
     "CONTINUOUS_STATS_COLUMNS",
     "SIZES_COLUMNS",

@@ -100,6 +100,16 @@ def hop_rate(energy, temperature, attempt_frequency=DEFAULT_ATTEMPT_FREQUENCY):
 
 # The confidence of the intervals the fits give beside their standard errors.
 CONFIDENCE = 0.95
+# A fit whose χ²/dof exceeds this warns: its widened error is twice its narrow one or more, and with two
+# degrees of freedom χ²/dof reaches 4 by chance less than 2 % of the time (e^−4), with more even less often.
+SCATTER_WARNING = 4.0
+# A lattice narrower than this many island spacings (spacing 1/√(islands per site)) holds fewer than
+# this number squared islands: its density is that of a small box, and a fit warns.
+MIN_ISLAND_SPACINGS = 10
+# D/A over Dravik's per-direction hop rate r: the diffusion coefficient D = (z/4) r a² of a lattice of z
+# neighbours per site over the site's area A, √3 r on the hexagonal lattice (1.5 r a² over √3/2 a²) and
+# r on the square one (r a² over a²).
+LITERATURE_RATE_FACTOR = {"hexagonal": math.sqrt(3.0), "square": 1.0}
 
 
 def _continued_beta(a, b, x):
@@ -224,6 +234,77 @@ def _interval(error, chi2, table):
         return _t_factor(dof) * error * math.sqrt(chi2), float(dof)
     dof = float(table["runs"].min() - 1)
     return _t_factor(dof) * error, dof
+
+
+def _scatter_factor(chi2):
+    """√(χ²/dof) where the points scatter beyond their errors (χ²/dof > 1), else 1."""
+    return math.sqrt(chi2) if chi2 > 1 else 1.0
+
+
+def _warn_scatter(what, chi2, stacklevel=3):
+    if chi2 > SCATTER_WARNING:
+        warnings.warn(f"{what}: χ²/dof {chi2:.3g} is far above 1 (more than {SCATTER_WARNING:g}): the points "
+                      f"scatter beyond their errors, so quote the errors widened by √(χ²/dof) = "
+                      f"{math.sqrt(chi2):.3g}, and ask whether one line describes them", UserWarning,
+                      stacklevel=stacklevel)
+
+
+def _island_spacings(rows, table):
+    """Per point of `table`, how many island spacings its lattice spans: L / (1/√n) with n the mean
+    islands per site at the mark, which is √(mean islands)."""
+    islands = rows.groupby("point", sort=True)["islands"].mean()
+    return np.sqrt(islands.reindex(table["point"]).to_numpy(float))
+
+
+def _warn_spacings(what, table, stacklevel=3):
+    narrow = table[table["island_spacings"] < MIN_ISLAND_SPACINGS]
+    if len(narrow):
+        names = "; ".join(_point_name(table, row) + f" ({row['island_spacings']:.3g})"
+                          for row in narrow.to_dict("records"))
+        warnings.warn(f"{what}: the lattice spans fewer than {MIN_ISLAND_SPACINGS} island spacings "
+                      f"(1/√(islands per site)) at {names}: such a density is that of a small box",
+                      UserWarning, stacklevel=stacklevel)
+
+
+def _point_name(table, row):
+    if table.attrs.get("x_name") == "D/F":
+        # A fit against D/F names its points by it, as its figure does.
+        return f"D/F={row['x']:.3g}"
+    varying = table.attrs.get("varying", [])
+    # A study by D/F is named by its D/F, not by the flux each D/F came to.
+    names = [name for name in varying if not (name == "flux" and "diffusion_to_flux" in varying)]
+    return _describe({name: row[name] for name in names}) or f"point {row['point']}"
+
+
+def _plateau(table, column, log_x):
+    """The longest run of 3 points or more whose neighbouring local slopes agree within their
+    errors, |b_k − b_{k+1}| <= √(σ_k² + σ_{k+1}²), in rising `column` (ties: the run at the larger
+    `column`); None when no two neighbouring slopes agree. Its slope is the one from its first point
+    to its last, with the error of those two points' log means."""
+    ordered = table.sort_values(column, kind="stable")
+    slope = ordered["local_slope"].to_numpy(float)[:-1]
+    error = ordered["local_slope_error"].to_numpy(float)[:-1]
+    agree = np.abs(np.diff(slope)) <= np.sqrt(error[:-1] ** 2 + error[1:] ** 2)
+    best, start = None, None
+    for k, value in enumerate(np.append(agree, False)):
+        if value and start is None:
+            start = k
+        elif not value and start is not None:
+            # Slopes start ... k agree pairwise: the points start ... k + 1.
+            if best is None or k - start >= best[1] - best[0]:
+                best = (start, k)
+            start = None
+    if best is None:
+        return None
+    first, last = ordered.iloc[best[0]], ordered.iloc[best[1] + 1]
+    dx = float(last[column]) - float(first[column])
+    if log_x:
+        dx = math.log(float(last[column])) - math.log(float(first[column]))
+    value = (math.log(float(last["mean"])) - math.log(float(first["mean"]))) / dx
+    spread = math.sqrt((float(first["sem"]) / float(first["mean"])) ** 2
+                       + (float(last["sem"]) / float(last["mean"])) ** 2) / abs(dx)
+    return {"x_low": float(first[column]), "x_high": float(last[column]), "points": best[1] - best[0] + 2,
+            "slope": value, "slope_error": spread}
 
 
 def _with_intervals(table, x_column, log_x):
@@ -360,13 +441,21 @@ class ScalingFit:
         widened by √(χ²/dof) and t with fitted points − 2; otherwise the
         error itself and t with the fewest runs of a point − 1 (the standard
         errors the weights rest on come from so few seeds).
+    scatter_error, log_prefactor_scatter_error, prefactor_error, prefactor_scatter_error
+        The errors widened by √(χ²/dof) when that is above 1 (equal to
+        the narrow ones otherwise); the prefactor's are its log error
+        times the prefactor.
+    plateau
+        Where the local slopes level off (see :attr:`plateau`).
 
     The table also holds, per point, ``mean_interval`` (the 95 % half-width
     of its mean, t with runs − 1), ``in_fit``, and the slope of log mean
     against log x to the next point: ``local_slope``, ``local_slope_error``
     (from the two points' errors of log mean) and ``local_slope_interval``
     (95 %, t with the Welch–Satterthwaite degrees of freedom of those two
-    errors); NaN on the last point.
+    errors); NaN on the last point; and ``island_spacings``, how many
+    island spacings 1/√(islands per site) the point's lattice spans at the
+    mark (√ of its mean islands): below 10 the fit warns.
     incomplete : dict or None
         None, or for a study read with ``allow_incomplete=True`` while some
         of its runs had not finished, ``{"finished": k, "runs": n}``: the fit
@@ -394,9 +483,88 @@ class ScalingFit:
         return self.prefactor * np.asarray(x, float) ** self.exponent
 
     @property
+    def scatter_factor(self):
+        """√(χ²/dof) when the points scatter beyond their errors (χ²/dof > 1), else 1."""
+        return _scatter_factor(self.chi2_per_dof)
+
+    @property
     def scatter_error(self):
         """The exponent's error widened by √(χ²/dof) when the points scatter beyond their errors."""
-        return self.exponent_error * math.sqrt(self.chi2_per_dof) if self.chi2_per_dof > 1 else self.exponent_error
+        return self.exponent_error * self.scatter_factor
+
+    @property
+    def log_prefactor_scatter_error(self):
+        """The log prefactor's error widened as :attr:`scatter_error`."""
+        return self.log_prefactor_error * self.scatter_factor
+
+    @property
+    def prefactor_error(self):
+        """The prefactor's standard error, prefactor · log_prefactor_error."""
+        return self.prefactor * self.log_prefactor_error
+
+    @property
+    def prefactor_scatter_error(self):
+        """The prefactor's error widened as :attr:`scatter_error`."""
+        return self.prefactor * self.log_prefactor_scatter_error
+
+    @property
+    def plateau(self):
+        """Where the local slopes level off: the longest run of 3 points or
+        more (ties: the one at larger x) whose neighbouring local slopes
+        agree within their errors, |b_k − b_(k+1)| <= √(σ_k² + σ_(k+1)²);
+        None when no two neighbouring slopes agree. A dict: ``x_low``,
+        ``x_high``, ``points``, and the ``slope`` from its first point to its
+        last with its ``slope_error`` (from those two points' errors)."""
+        return _plateau(self.table, "x", log_x=True)
+
+    def eta(self, critical_nucleus):
+        """The prefactor η of N = η (D/F)^(−χ), χ = i*/(i*+2) fixed by the
+        critical nucleus `critical_nucleus` = i*, fitted to the fitted points.
+
+        Returns
+        -------
+        EtaFit
+            η in Dravik's convention, D/F = r/F with r the lone atom's hop
+            rate per direction (``eta``), and in the literature's, D/(A F)
+            with D the diffusion coefficient and A a site's area
+            (``eta_literature`` = eta · c^χ, c = D/(A r): √3 on the
+            hexagonal lattice, 1 on the square one), each with its error and
+            the error widened by √(χ²/dof).
+
+        Notes
+        -----
+        log η = Σ w (log N + χ log x) / Σ w with the fit's weights
+        w = (mean / sem)², its error (Σ w)^(−½), χ² over points − 1
+        degrees of freedom. Only for a fit against D/F.
+        """
+        if isinstance(critical_nucleus, (bool, np.bool_)) or not isinstance(critical_nucleus, numbers.Integral) \
+                or critical_nucleus < 1:
+            raise ValueError(f"critical_nucleus must be a whole number of atoms, 1 or more, not {critical_nucleus!r}")
+        if self.x_name != "D/F":
+            raise ValueError(f"η is the prefactor of a power law in D/F, and this fit is against {self.x_name}")
+        chi = critical_nucleus / (critical_nucleus + 2)
+        fitted = self.fitted
+        mean, sem = fitted["mean"].to_numpy(float), fitted["sem"].to_numpy(float)
+        weight = (mean / sem) ** 2
+        y = np.log(mean) + chi * np.log(fitted["x"].to_numpy(float))
+        log_eta = float((weight * y).sum() / weight.sum())
+        error = float(1.0 / math.sqrt(weight.sum()))
+        dof = len(y) - 1
+        chi2 = float((weight * (y - log_eta) ** 2).sum()) / dof if dof > 0 else math.nan
+        lattices = set(fitted["lattice"]) if "lattice" in fitted.columns else {"hexagonal"}
+        if len(lattices) != 1 or next(iter(lattices)) not in LITERATURE_RATE_FACTOR:
+            raise ValueError(f"η: the points are of the lattices {', '.join(map(str, lattices))}, "
+                             f"not of one known one")
+        lattice = next(iter(lattices))
+        eta = math.exp(log_eta)
+        scale = LITERATURE_RATE_FACTOR[lattice] ** chi
+        widen = _scatter_factor(chi2)
+        _warn_scatter(f"η at i* = {critical_nucleus}", chi2)
+        return EtaFit(critical_nucleus=int(critical_nucleus), exponent=-chi, eta=eta, eta_error=eta * error,
+                      eta_scatter_error=eta * error * widen, eta_literature=eta * scale,
+                      eta_literature_error=eta * error * scale,
+                      eta_literature_scatter_error=eta * error * widen * scale,
+                      chi2_per_dof=chi2, points=len(y), lattice=lattice, quantity=self.quantity)
 
     @property
     def fitted(self):
@@ -409,6 +577,45 @@ class ScalingFit:
         ``slope``, ``slope_error``, ``slope_interval`` (see the table's
         ``local_slope`` columns)."""
         return _slope_pairs(self.table, "x")
+
+
+@dataclass(frozen=True)
+class EtaFit:
+    """η of N = η (D/F)^exponent, the exponent −i*/(i*+2) fixed, from :meth:`ScalingFit.eta`.
+
+    ``eta`` is in Dravik's convention, D/F = r/F (r the lone atom's hop rate
+    per direction); ``eta_literature`` in the literature's, D/(A F) (D the
+    diffusion coefficient, A a site's area, D/A = √3 r on the hexagonal
+    lattice); each has its ``_error`` and its ``_scatter_error``, widened by
+    √(χ²/dof) when that is above 1.
+    """
+
+    critical_nucleus: int
+    exponent: float
+    eta: float
+    eta_error: float
+    eta_scatter_error: float
+    eta_literature: float
+    eta_literature_error: float
+    eta_literature_scatter_error: float
+    chi2_per_dof: float
+    points: int
+    lattice: str
+    quantity: str
+
+    def __str__(self):
+        chi2 = "" if math.isnan(self.chi2_per_dof) else f", χ²/dof {self.chi2_per_dof:.2g}"
+
+        def value(eta, error, scatter):
+            widened = f" (± {scatter:.2g} with the scatter)" if scatter > error else ""
+            return f"{eta:.4g} ± {error:.2g}{widened}"
+
+        exponent = f"{self.critical_nucleus}/{self.critical_nucleus + 2}"
+        own = value(self.eta, self.eta_error, self.eta_scatter_error)
+        literature = value(self.eta_literature, self.eta_literature_error, self.eta_literature_scatter_error)
+        return (f"η of N = η (D/F)^(−{exponent}): η = {own} "
+                f"with Dravik's D/F = r/F, η = {literature} "
+                f"with the literature's D/(A F) ({self.lattice} lattice){chi2}, {self.points} points")
 
 
 @dataclass(frozen=True)
@@ -427,8 +634,11 @@ class ArrheniusFit:
     intercept : float
         log(mean) extrapolated to 1/T = 0.
     energy_ev, energy_error_ev : float
-        −slope · k / q in eV and its standard error: the energy E of
-        mean ∝ exp(−E / kT).
+        slope · k / q in eV and its standard error: the energy E of
+        mean ∝ exp(+E / kT), positive for an island density that falls as
+        the temperature rises (an activation energy).
+    energy_scatter_error_ev : float
+        energy_error_ev widened by √(χ²/dof) when that is above 1.
     chi2_per_dof, incomplete
         As for :class:`ScalingFit`.
     x_min, x_max : float or None
@@ -440,7 +650,8 @@ class ArrheniusFit:
 
     The table holds ``mean_interval``, ``in_fit`` and the ``local_slope``
     columns of :class:`ScalingFit` (slopes of log mean against 1/T, in K, to
-    the next point in 1/T), and ``local_energy_ev``, −local_slope · k / q.
+    the next point in 1/T), ``local_energy_ev``, local_slope · k / q, and
+    ``island_spacings`` as :class:`ScalingFit`'s.
     """
 
     table: object
@@ -463,6 +674,27 @@ class ArrheniusFit:
         return np.exp(self.intercept + self.slope / np.asarray(temperature, float))
 
     @property
+    def scatter_factor(self):
+        """√(χ²/dof) when the points scatter beyond their errors (χ²/dof > 1), else 1."""
+        return _scatter_factor(self.chi2_per_dof)
+
+    @property
+    def energy_scatter_error_ev(self):
+        """The energy's error widened by √(χ²/dof) when the points scatter beyond their errors."""
+        return self.energy_error_ev * self.scatter_factor
+
+    @property
+    def plateau(self):
+        """As :attr:`ScalingFit.plateau`, over 1/T: ``x_low`` and ``x_high``
+        in 1/K, ``slope`` in K, and ``energy_ev`` and ``energy_error_ev``,
+        slope · k / q."""
+        found = _plateau(self.table, "inverse_temperature", log_x=False)
+        if found is not None:
+            scale = BOLTZMANN / ELEMENTARY_CHARGE
+            found.update(energy_ev=found["slope"] * scale, energy_error_ev=found["slope_error"] * scale)
+        return found
+
+    @property
     def fitted(self):
         """The table's rows the line was fitted to."""
         return self.table[self.table["in_fit"]] if "in_fit" in self.table.columns else self.table
@@ -482,15 +714,22 @@ class ArrheniusFit:
         gives log N = const + χ E_d / kT; and no binding energy E_i of the
         critical nucleus (its term E_i/((i*+2) kT) is left out; exact for
         i* = 1, whose nucleus, a single atom, has none). Then the fitted
-        E = −χ E_d, so E_d = −E (i*+2)/i*, its error scaled alike. Meaningful
+        E = χ E_d, so E_d = E (i*+2)/i*, its error scaled alike. Meaningful
         for the island density of the continuous kinetics only: the stepped
-        kinetics has no clock, and its temperature does not set D/F.
+        kinetics has no clock, and its temperature does not set D/F. For the
+        error widened by the scatter too, see :meth:`barrier_with_scatter`.
         """
         if isinstance(critical_nucleus, (bool, np.bool_)) or not isinstance(critical_nucleus, numbers.Integral) \
                 or critical_nucleus < 1:
             raise ValueError(f"critical_nucleus must be a whole number of atoms, 1 or more, not {critical_nucleus!r}")
         factor = (critical_nucleus + 2) / critical_nucleus
-        return -self.energy_ev * factor, self.energy_error_ev * factor
+        return self.energy_ev * factor, self.energy_error_ev * factor
+
+    def barrier_with_scatter(self, critical_nucleus):
+        """As :meth:`barrier`, and third the error widened by √(χ²/dof) when
+        that is above 1: ``energy, error, widened = fit.barrier_with_scatter(1)``."""
+        energy, error = self.barrier(critical_nucleus)
+        return energy, error, error * self.scatter_factor
 
 
 def _slope_pairs(table, column):
@@ -560,7 +799,11 @@ def scaling(source, parameter, coverage, quantity="islands", *, where=None, x_mi
     of the time, not 68 %, and its 95 % interval is ± 3.18 standard errors.
 
     A point of flux 0 (D/F infinite) cannot be placed on the axis: it is left
-    out with a warning (UserWarning) naming it.
+    out with a warning (UserWarning) naming it. A fit whose χ²/dof exceeds
+    ``SCATTER_WARNING`` (4: the widened error twice the narrow one) warns
+    (UserWarning), as does one with a point whose lattice spans fewer than
+    ``MIN_ISLAND_SPACINGS`` (10) island spacings 1/√(islands per site),
+    naming the points.
 
     Raises
     ------
@@ -591,6 +834,7 @@ def scaling(source, parameter, coverage, quantity="islands", *, where=None, x_mi
         if len(table) < 2:
             raise ValueError(f"a power law needs 2 points or more with a flux above 0, not {len(table)}")
         table.insert(table.columns.get_loc("mean"), "x", diffusion_to_flux(table))
+        table.attrs["x_name"] = "D/F"
     else:
         if table[parameter].dtype == object:
             raise ValueError(f"parameter {parameter!r} is not a number")
@@ -599,12 +843,16 @@ def scaling(source, parameter, coverage, quantity="islands", *, where=None, x_mi
         raise ValueError(f"a power law needs {parameter} above 0 at every point")
     weights = _fit_weights(table, quantity, coverage)
     table = _with_intervals(table.assign(weight=weights), "x", log_x=True)
+    table["island_spacings"] = _island_spacings(rows, table)
     table["in_fit"] = _fit_range(table, "x", x_min, x_max, "a power law")
     fitted = table[table["in_fit"]]
     slope, slope_error, intercept, intercept_error, chi2 = _weighted_line(
         np.log(fitted["x"].to_numpy(float)), np.log(fitted["mean"].to_numpy(float)),
         fitted["weight"].to_numpy(float))
     interval, dof = _interval(slope_error, chi2, fitted)
+    _warn_scatter(f"the power law of {quantity} at coverage {coverage:g} against {'D/F' if diffusion else parameter}",
+                  chi2)
+    _warn_spacings(f"the power law of {quantity} at coverage {coverage:g}", table)
     return ScalingFit(table=table.drop(columns="weight"), parameter=parameter,
                       x_name="D/F" if diffusion else parameter, quantity=quantity, coverage=coverage,
                       exponent=slope, exponent_error=slope_error, prefactor=math.exp(intercept),
@@ -630,8 +878,9 @@ def arrhenius(source, coverage, quantity="islands", *, where=None, x_min=None, x
     -----
     The line log m = a + b / T is fitted to the points' means m_i with
     weights (m_i / s_i)², as in :func:`scaling`. The slope b (in K) gives the
-    energy E = −b·k / q in eV (k = 1.380658e-23 J/K, q = 1.60217733e-19 C),
-    with error σ_b·k / q: m ∝ exp(−E / kT). Its 95 % interval and the
+    energy E = b·k / q in eV (k = 1.380658e-23 J/K, q = 1.60217733e-19 C),
+    with error σ_b·k / q: m ∝ exp(+E / kT), so that an island density
+    falling with the temperature has a positive activation energy. Its 95 % interval and the
     local slopes are those of :func:`scaling` (Student's t); see
     :meth:`ArrheniusFit.barrier` for the hop barrier a critical nucleus
     implies.
@@ -653,15 +902,18 @@ def arrhenius(source, coverage, quantity="islands", *, where=None, x_min=None, x
     weights = _fit_weights(table, quantity, coverage)
     table = _with_intervals(table.assign(weight=weights), "inverse_temperature", log_x=False)
     scale = BOLTZMANN / ELEMENTARY_CHARGE
-    table["local_energy_ev"] = -table["local_slope"] * scale
+    table["local_energy_ev"] = table["local_slope"] * scale
+    table["island_spacings"] = _island_spacings(rows, table)
     table["in_fit"] = _fit_range(table, "temperature", x_min, x_max, "an Arrhenius line")
     fitted = table[table["in_fit"]]
     slope, slope_error, intercept, _, chi2 = _weighted_line(
         fitted["inverse_temperature"].to_numpy(float), np.log(fitted["mean"].to_numpy(float)),
         fitted["weight"].to_numpy(float))
     interval, dof = _interval(slope_error, chi2, fitted)
+    _warn_scatter(f"the Arrhenius line of {quantity} at coverage {coverage:g}", chi2)
+    _warn_spacings(f"the Arrhenius line of {quantity} at coverage {coverage:g}", table)
     return ArrheniusFit(table=table.drop(columns="weight"), quantity=quantity, coverage=coverage, slope=slope,
-                        slope_error=slope_error, intercept=intercept, energy_ev=-slope * scale,
+                        slope_error=slope_error, intercept=intercept, energy_ev=slope * scale,
                         energy_error_ev=slope_error * scale, chi2_per_dof=chi2, x_min=x_min, x_max=x_max,
                         energy_interval_ev=interval * scale, interval_dof=dof,
                         incomplete=runs.attrs.get("incomplete"))

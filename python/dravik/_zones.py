@@ -144,13 +144,15 @@ class FractalFit:
     prefactor: float
     islands: int
     min_size: int
+    max_size: object = None
 
     def __str__(self):
+        most = f" and at most {self.max_size}" if self.max_size is not None else ""
         return (f"D_f = {self.dimension:.3f} ± {self.error:.3f} (Rg ∝ s^{self.exponent:.3f}), "
-                f"{self.islands} islands of {self.min_size} atoms or more")
+                f"{self.islands} islands of {self.min_size} atoms or more{most}")
 
 
-def fractal_dimension(islands, min_size=10):
+def fractal_dimension(islands, min_size=10, max_size=None):
     """The fractal dimension of islands from their radii of gyration, Rg ∝ s^(1/D_f).
 
     Parameters
@@ -161,6 +163,8 @@ def fractal_dimension(islands, min_size=10):
     min_size : int, default 10
         Only islands of at least this many atoms are fitted: small ones are
         compact whatever the growth, and would pull the dimension to 2.
+    max_size : int, optional
+        And only islands of at most this many atoms: the fit range's other end.
 
     Returns
     -------
@@ -185,9 +189,12 @@ def fractal_dimension(islands, min_size=10):
     """
     if not isinstance(min_size, numbers.Integral) or isinstance(min_size, bool) or min_size < 2:
         raise ValueError(f"min_size {min_size!r}: a whole number of atoms, 2 or more")
+    if max_size is not None and (not isinstance(max_size, numbers.Integral) or isinstance(max_size, bool)
+                                 or max_size < min_size):
+        raise ValueError(f"max_size {max_size!r}: a whole number of atoms, min_size ({min_size}) or more")
     size = np.asarray(islands["size"], dtype=float)
     radius = np.asarray(islands["gyration_radius"], dtype=float)
-    kept = size >= min_size
+    kept = (size >= min_size) & (size <= (max_size if max_size is not None else math.inf))
     x, y = np.log(size[kept]), np.log(radius[kept])
     if len(x) < 3 or np.all(x == x[0]):
         raise ValueError(f"{len(x)} islands of {min_size} atoms or more"
@@ -201,7 +208,7 @@ def fractal_dimension(islands, min_size=10):
     slope_error = float(math.sqrt(np.sum(residual ** 2) / (len(x) - 2) / sxx))
     return FractalFit(dimension=1.0 / slope, error=slope_error / slope ** 2, exponent=slope,
                       exponent_error=slope_error, prefactor=math.exp(intercept), islands=int(len(x)),
-                      min_size=int(min_size))
+                      min_size=int(min_size), max_size=None if max_size is None else int(max_size))
 
 
 def wigner_surmise(s, beta):
@@ -215,15 +222,22 @@ def wigner_surmise(s, beta):
 
 @dataclass(frozen=True)
 class WignerFit:
-    """β of the generalized Wigner surmise fitted by :func:`wigner_fit`."""
+    """β of the generalized Wigner surmise fitted by :func:`wigner_fit`: ``error`` widened by
+    √(χ²/dof) where that is above 1, ``narrow_error`` from the bins' errors alone."""
     beta: float
     error: float
     chi2_per_dof: float
     bins: int
     weighted: bool  # by the bins' standard errors; else by their scatter about the curve
+    narrow_error: float = math.nan
 
     def __str__(self):
-        return f"β = {self.beta:.2f} ± {self.error:.2f}, χ²/dof {self.chi2_per_dof:.2f}, {self.bins} bins"
+        # As every fit says it: the narrow error, and the widened one beside it where the scatter widens it.
+        if self.weighted and self.chi2_per_dof > 1 and math.isfinite(self.narrow_error):
+            error = f"± {self.narrow_error:.2f} (± {self.error:.2f} with the scatter)"
+        else:
+            error = f"± {self.error:.2f}"
+        return f"β = {self.beta:.2f} {error}, χ²/dof {self.chi2_per_dof:.2f}, {self.bins} bins"
 
 
 def _bin_means(low, high, beta):
@@ -233,7 +247,7 @@ def _bin_means(low, high, beta):
     return wigner_surmise(points, beta).mean(axis=1)
 
 
-def wigner_fit(bin_low, bin_high, value, sem=None, beta_range=(0.0, 30.0)):
+def wigner_fit(bin_low, bin_high, value, sem=None, beta_range=(0.0, 30.0), *, x_min=None, x_max=None):
     """β of the generalized Wigner surmise that best fits a binned capture-zone distribution.
 
     Parameters
@@ -247,12 +261,16 @@ def wigner_fit(bin_low, bin_high, value, sem=None, beta_range=(0.0, 30.0)):
         every bin has the same weight.
     beta_range : (float, float), default (0, 30)
         Where β is sought.
+    x_min, x_max : float, optional
+        The fit range in a/⟨a⟩: only the bins that lie wholly in
+        [x_min, x_max] are fitted.
 
     Returns
     -------
     WignerFit
-        ``beta``, its ``error``, ``chi2_per_dof``, the ``bins`` fitted and
-        whether the fit was ``weighted``.
+        ``beta``, its ``error``, ``chi2_per_dof``, the ``bins`` fitted,
+        whether the fit was ``weighted``, and ``narrow_error``, the error
+        before it is widened (that of the bins' errors alone).
 
     Notes
     -----
@@ -264,10 +282,18 @@ def wigner_fit(bin_low, bin_high, value, sem=None, beta_range=(0.0, 30.0)):
     residual variance for an unweighted fit.
     """
     low, high, v = (np.asarray(a, dtype=float) for a in (bin_low, bin_high, value))
+    e = None if sem is None else np.asarray(sem, dtype=float)
+    if x_min is not None or x_max is not None:
+        inside = np.ones(len(v), bool)
+        if x_min is not None:
+            inside &= low >= float(x_min) - 1e-12
+        if x_max is not None:
+            inside &= high <= float(x_max) + 1e-12
+        low, high, v = low[inside], high[inside], v[inside]
+        e = None if e is None else e[inside]
     weights = np.ones_like(v)
     weighted = False
-    if sem is not None:
-        e = np.asarray(sem, dtype=float)
+    if e is not None:
         if np.any(e > 0):
             keep = e > 0
             low, high, v, weights, weighted = low[keep], high[keep], v[keep], 1 / e[keep] ** 2, True
@@ -299,4 +325,6 @@ def wigner_fit(bin_low, bin_high, value, sem=None, beta_range=(0.0, 30.0)):
     curvature = (chi2(beta + h) - 2 * best + chi2(max(beta - h, 0.0))) / h ** 2 if beta - h >= 0 else \
         (chi2(beta + 2 * h) - 2 * chi2(beta + h) + best) / h ** 2
     error = math.sqrt(2 / curvature * scale) if curvature > 0 else math.inf
-    return WignerFit(beta=beta, error=error, chi2_per_dof=best / dof, bins=int(len(v)), weighted=weighted)
+    narrow = math.sqrt(2 / curvature) if curvature > 0 and weighted else error
+    return WignerFit(beta=beta, error=error, chi2_per_dof=best / dof, bins=int(len(v)), weighted=weighted,
+                     narrow_error=narrow)

@@ -4,12 +4,14 @@ synthetic studies whose answers are known."""
 
 import math
 import pathlib
+import warnings
 
 import numpy as np
 import pandas
 import pytest
 
 import dravik
+import dravik.plot
 from study_maker import (continuous_point, series, sizes_table, stepped_point, write_csv, write_study)
 
 Q = 1.60217733e-19
@@ -183,7 +185,8 @@ def test_arrhenius_recovers_a_known_energy(tmp_path):
     means = 5.0 * np.exp(-0.12 * Q / (K * temperatures))
     study = study_of(tmp_path, [stepped_point(temperature=t) for t in temperatures], means, 0.03 * means)
     fit = dravik.arrhenius(study, coverage=0.1)
-    assert fit.energy_ev == pytest.approx(0.12, rel=1e-9)
+    # A quantity that rises with the temperature has a negative activation energy.
+    assert fit.energy_ev == pytest.approx(-0.12, rel=1e-9)
     assert fit.slope == pytest.approx(-0.12 * Q / K, rel=1e-9)
     _, covariance = np.polyfit(1 / temperatures, np.log(means), 1, w=np.full(4, 1 / 0.03), cov="unscaled")
     assert fit.slope_error == pytest.approx(math.sqrt(covariance[0, 0]), rel=1e-9)
@@ -340,8 +343,10 @@ def test_a_real_continuous_sweep_reads_with_its_points_apart(executable, tmp_pat
                "--stats-every", 5, "--jobs", 2)
     summary = dravik.read_study(tmp_path / "study")
     assert dravik._study.point_columns(summary)[-5:] == ["kinetics", "size", "boundary", "flux", "attempt_frequency"]
-    assert dravik.plot.point_labels(summary) == ["L = 16, F = 0.5 ML/s", "L = 16, F = 2 ML/s",
-                                                 "L = 24, F = 0.5 ML/s", "L = 24, F = 2 ML/s"]
+    # Named by the D/F their flux gives: the lone atom's rate per direction over the flux.
+    rate = 1e6 * math.exp(-0.04 * Q / (K * 60.0))
+    assert dravik.plot.point_labels(summary) == [f"L = {size}, D/F = {rate / flux:.3g}" for size in (16, 24)
+                                                 for flux in (0.5, 2.0)]
     assert summary["deposit_chance"].isna().all() and (summary["runs"] == 2).all()
     ax = Figure().subplots()
     dravik.plot.islands_vs_coverage(summary, ax)
@@ -490,16 +495,16 @@ def test_a_point_of_flux_zero_is_left_out_with_a_warning(tmp_path):
 
 
 def test_arrhenius_implies_the_barrier_of_a_critical_nucleus(tmp_path):
-    # N ∝ (D/F)^(-1/3) with D = ν exp(-Ed / kT): the fitted energy is -Ed/3.
+    # N ∝ (D/F)^(-1/3) with D = ν exp(-Ed / kT): N ∝ exp(+(Ed/3) / kT), the fitted energy is Ed/3.
     barrier, temperatures = 0.1, np.array([200.0, 250.0, 300.0, 350.0])
     points = [continuous_point(temperature=t, hop_energy_0=barrier) for t in temperatures]
     means = 1e4 * (1e13 * np.exp(-barrier * Q / (K * temperatures))) ** (-1 / 3)
     fit = dravik.arrhenius(study_of(tmp_path, points, means, 0.01 * means), 0.1)
-    assert fit.energy_ev == pytest.approx(-barrier / 3, rel=1e-9)
+    assert fit.energy_ev == pytest.approx(barrier / 3, rel=1e-9)
     assert fit.barrier(1) == pytest.approx((barrier, 3 * fit.energy_error_ev), rel=1e-9)
     assert fit.barrier(2)[0] == pytest.approx(barrier * 2 / 3, rel=1e-9)
     # Local energies all alike on an exact line; a range leaves out the hottest point.
-    assert fit.table["local_energy_ev"].dropna().to_numpy() == pytest.approx([-barrier / 3] * 3, rel=1e-9)
+    assert fit.table["local_energy_ev"].dropna().to_numpy() == pytest.approx([barrier / 3] * 3, rel=1e-9)
     assert dravik.arrhenius(study_of(tmp_path / "b", points, means, 0.01 * means), 0.1, x_max=320).fitted[
         "temperature"].tolist() == [200.0, 250.0, 300.0]
     for nucleus in (0, 1.5, True):
@@ -624,3 +629,133 @@ def test_d_over_f_is_that_of_the_points_hop_model(tmp_path, model, barrier):
     given = [{**continuous_point(flux=f), **model, "diffusion_to_flux": r} for f, r in ((2.0, 1e5), (0.2, 1e6))]
     fit = dravik.scaling(study_of(tmp_path / "given", given, [20.0, 10.0], [0.5, 0.3]), "diffusion_to_flux", 0.1)
     assert sorted(fit.table["x"]) == [1e5, 1e6]
+
+
+def scattered_or_not(tmp_path, scatter, arrhenius=False):
+    """Four fluxes on a power law of exponent -1/3, or four temperatures on an Arrhenius line of 0.05 eV
+    (400 islands a lattice or more), the third point moved by `scatter` standard errors off it."""
+    if arrhenius:
+        temperatures = np.array([200.0, 250.0, 300.0, 350.0])
+        points = [continuous_point(temperature=t) for t in temperatures]
+        means = 400.0 * np.exp(0.05 * Q / (K * temperatures))
+    else:
+        fluxes = np.array([1.0, 10.0, 100.0, 1000.0])
+        points = [continuous_point(flux=f) for f in fluxes]
+        means = 400.0 * fluxes ** (1 / 3)
+    sems = 0.01 * means
+    means[2] += scatter * sems[2]
+    return study_of(tmp_path, points, means, sems)
+
+
+@pytest.mark.parametrize("scatter, warns", [(0.0, False), (1.0, False), (30.0, True)])
+def test_every_fitted_error_is_widened_by_the_scatter_and_a_large_one_warns(tmp_path, scatter, warns):
+    study = scattered_or_not(tmp_path, scatter)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        fit = dravik.scaling(study, "flux", 0.1, "density")
+        energy = dravik.arrhenius(scattered_or_not(tmp_path / "t", scatter, arrhenius=True), 0.1, "density")
+        eta = fit.eta(1)
+    said = [str(w.message) for w in caught if "far above 1" in str(w.message)]
+    # The power law, its η at i* = 1 and the Arrhenius line, each once.
+    assert len(said) == (3 if warns else 0) and all("√(χ²/dof)" in line for line in said), said
+    widen = math.sqrt(fit.chi2_per_dof) if fit.chi2_per_dof > 1 else 1.0
+    assert fit.scatter_error == pytest.approx(fit.exponent_error * widen, rel=1e-12)
+    assert fit.log_prefactor_scatter_error == pytest.approx(fit.log_prefactor_error * widen, rel=1e-12)
+    assert fit.prefactor_error == pytest.approx(fit.prefactor * fit.log_prefactor_error, rel=1e-12)
+    assert fit.prefactor_scatter_error == pytest.approx(fit.prefactor_error * widen, rel=1e-12)
+    widen_eta = math.sqrt(eta.chi2_per_dof) if eta.chi2_per_dof > 1 else 1.0
+    assert (eta.eta_scatter_error, eta.eta_literature_scatter_error) == pytest.approx(
+        (eta.eta_error * widen_eta, eta.eta_literature_error * widen_eta), rel=1e-12)
+    # The Arrhenius line of the same values (falling with T: E > 0) and the barrier it implies.
+    assert energy.energy_ev > 0
+    widen = math.sqrt(energy.chi2_per_dof) if energy.chi2_per_dof > 1 else 1.0
+    assert energy.energy_scatter_error_ev == pytest.approx(energy.energy_error_ev * widen, rel=1e-12)
+    barrier, error = energy.barrier(2)
+    assert energy.barrier_with_scatter(2) == pytest.approx((barrier, error, error * widen), rel=1e-12)
+    assert (widen > 1) == (scatter > 10)
+
+
+def test_eta_is_the_prefactor_of_the_theorys_power_law_in_both_conventions(tmp_path):
+    # N = 0.25 (D/F)^(-1/3) exactly, D/F from the flux: η = 0.25, and with D/(A F) = √3 D/F, 0.25 · 3^(1/6).
+    fluxes = np.array([1.0, 10.0, 100.0])
+    points = [continuous_point(flux=f) for f in fluxes]
+    ratio = 1e13 * math.exp(-0.5 * Q / (K * 300.0)) / fluxes
+    means = 0.25 * ratio ** (-1 / 3) * 22500
+    fit = dravik.scaling(study_of(tmp_path, points, means, 0.01 * means), "flux", 0.1, "density")
+    eta = fit.eta(1)
+    assert eta.eta == pytest.approx(0.25, rel=1e-9) and eta.exponent == pytest.approx(-1 / 3)
+    assert eta.eta_literature == pytest.approx(0.25 * 3 ** (1 / 6), rel=1e-9)
+    assert eta.eta_error == pytest.approx(0.25 * 0.01 / math.sqrt(3), rel=1e-6)
+    assert eta.chi2_per_dof == pytest.approx(0.0, abs=1e-12) and eta.lattice == "hexagonal"
+    assert "with Dravik's D/F = r/F" in str(eta) and "with the literature's D/(A F)" in str(eta)
+    # i* = 2 on the same points: another exponent, the line no longer through them.
+    with pytest.warns(UserWarning, match="η at i\\* = 2: χ²/dof .* is far above 1"):
+        assert fit.eta(2).chi2_per_dof > 4
+    for nucleus, error in ((0, "whole number"), (True, "whole number")):
+        with pytest.raises(ValueError, match=error):
+            fit.eta(nucleus)
+    stepped = dravik.scaling(study_of(tmp_path / "s", [stepped_point(deposit_chance=d) for d in (100, 200)],
+                                      [400.0, 500.0], [4.0, 5.0]), "deposit_chance", 0.1)
+    with pytest.raises(ValueError, match="against deposit_chance"):
+        stepped.eta(1)
+
+
+@pytest.mark.parametrize("means, plateau", [
+    # An exact power law: every local slope alike, one plateau over all five points.
+    ([1000.0, 500.0, 250.0, 125.0, 62.5], (1.0, 10000.0, 5)),
+    # A kink after the second point: the three points after it agree, the first two do not.
+    ([4000.0, 1000.0, 500.0, 250.0, 125.0], (10.0, 10000.0, 4)),
+    # Slopes that never settle.
+    ([1000.0, 100.0, 80.0, 8.0, 6.4], None),
+])
+def test_a_plateau_is_three_points_or_more_whose_local_slopes_agree(tmp_path, means, plateau):
+    points = [stepped_point(deposit_chance=d) for d in (1, 10, 100, 1000, 10000)]
+    means = np.array(means) * 10
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        fit = dravik.scaling(study_of(tmp_path, points, means, 0.01 * means), "deposit_chance", 0.1)
+    found = fit.plateau
+    if plateau is None:
+        assert found is None
+        assert dravik.plot.local_slopes_text(fit).endswith(dravik.plot._fits.NO_PLATEAU)
+        return
+    assert (found["x_low"], found["x_high"], found["points"]) == pytest.approx(plateau)
+    # The slope from its first point to its last.
+    first, last = int(math.log10(plateau[0])), int(math.log10(plateau[1]))
+    assert found["slope"] == pytest.approx(math.log(means[last] / means[first]) / math.log(plateau[1] / plateau[0]))
+    assert "plateau over deposit_chance" in dravik.plot.local_slopes_text(fit)
+
+
+def test_an_arrhenius_plateau_is_said_in_temperature_and_energy(tmp_path):
+    temperatures = np.array([100.0, 125.0, 150.0, 200.0])
+    means = 400.0 * np.exp(0.05 * Q / (K * temperatures))
+    fit = dravik.arrhenius(study_of(tmp_path, [stepped_point(temperature=t) for t in temperatures], means,
+                                    0.01 * means), 0.1)
+    assert fit.plateau["energy_ev"] == pytest.approx(0.05, rel=1e-9) and fit.plateau["points"] == 4
+    assert "plateau over T 100 ... 200 K (4 points): E = 0.05 ± " in dravik.plot.local_slopes_text(fit)
+
+
+RATE_300 = 1e13 * math.exp(-0.5 * Q / (K * 300.0))
+
+
+# A fit against D/F names its points by their D/F, as its figure does.
+@pytest.mark.parametrize("islands, narrow", [((400.0, 99.0, 50.0), [f"D/F={RATE_300 / 10:.3g} (9.95)",
+                                                                    f"D/F={RATE_300 / 100:.3g} (7.07)"]),
+                                             ((400.0, 200.0, 100.0), [])])
+def test_a_lattice_of_fewer_than_ten_island_spacings_is_named(tmp_path, islands, narrow):
+    points = [continuous_point(flux=f) for f in (1.0, 10.0, 100.0)]
+    means = np.array(islands)
+    study = study_of(tmp_path, points, means, 0.01 * means)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        fit = dravik.scaling(study, "flux", 0.1, "density")
+        dravik.arrhenius(study_of(tmp_path / "t", [continuous_point(temperature=t) for t in (200.0, 250.0, 300.0)],
+                                  means, 0.01 * means), 0.1)
+    # L / spacing = L √(N / L²) = √N, the islands a lattice holds.
+    assert fit.table["island_spacings"].to_numpy() == pytest.approx(np.sqrt(means), rel=1e-12)
+    said = [str(w.message) for w in caught if "island spacings" in str(w.message)]
+    if not narrow:
+        assert said == []
+        return
+    assert len(said) == 2 and all(name in said[0] for name in narrow) and f"D/F={RATE_300:.3g} " not in said[0]
+    assert "Arrhenius" in said[1] and "temperature=250 (9.95)" in said[1] and "temperature=200 " not in said[1]

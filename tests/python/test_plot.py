@@ -44,7 +44,8 @@ def assert_figures(paths, directory, names):
         if name.endswith(".csv"):
             continue
         picture = mpimg.imread(os.path.join(directory, name))
-        assert picture.shape[:2] == FIGURE_PIXELS, name
+        # Talk-sized at least, grown by the legends that stand beside the data.
+        assert picture.shape[0] >= FIGURE_PIXELS[0] and picture.shape[1] >= FIGURE_PIXELS[1], name
         # Something was drawn: not one flat colour.
         assert picture.min() < picture.max(), name
 
@@ -218,7 +219,8 @@ def test_hop_class_panels_each_span_their_own_shares(tmp_path, temperatures):
     study = write_study(tmp_path / "study", [stepped_point(temperature=t) for t in temperatures], runs)
     table = dravik.read_runs(study)
     figure = dravik.plot.hop_class_panels(table)
-    shown = [ax for ax in figure.axes if ax.get_visible()]
+    # The panels; the shared legend stands in an axes of its own, its axis off.
+    shown = [ax for ax in figure.axes if ax.get_visible() and ax.axison]
     assert len(shown) == len(temperatures)
     for point, ax in enumerate(shown):
         assert_all_shown(ax)
@@ -245,7 +247,9 @@ def test_growth_curves_end_at_percolation(tmp_path, draw):
     ([stepped_point(hop_energy_3=0.3), stepped_point(hop_energy_3=0.25)], ["E3 = 0.3 eV", "E3 = 0.25 eV"]),
     ([stepped_point(60.0, 100), stepped_point(90.0, 100), stepped_point(90.0, 400)],
      ["T = 60 K, deposit chance 100", "T = 90 K, deposit chance 100", "T = 90 K, deposit chance 400"]),
-    ([continuous_point(flux=0.1), continuous_point(flux=1.0)], ["F = 0.1 ML/s", "F = 1 ML/s"]),
+    # A continuous point is named by its D/F, the lone atom's rate per direction over the flux.
+    ([continuous_point(flux=0.1), continuous_point(flux=1.0)],
+     [f"D/F = {1e13 * math.exp(-0.5 * 1.60217733e-19 / (1.380658e-23 * 300.0)) / flux:.3g}" for flux in (0.1, 1.0)]),
     ([stepped_point()], ["mean of 2 runs"]),
 ])
 def test_legends_name_only_what_varies(tmp_path, points, labels):
@@ -300,7 +304,8 @@ def test_size_distribution_by_mark_has_error_bars_per_point(tmp_path):
 
 
 def test_command_line_draws_the_figures_of_marks(tmp_path):
-    study = marked_study(tmp_path / "study")
+    # Islands enough (100 or more a lattice) that no fit warns of a lattice of few island spacings.
+    study = marked_study(tmp_path / "study", scale=10.0)
     out = tmp_path / "figures"
     done = subprocess.run([sys.executable, "-m", "dravik.plot", str(study), "--coverage", "0.002", "-o", str(out)],
                           capture_output=True, text=True, env={**os.environ, "MPLBACKEND": "Agg"})
@@ -311,7 +316,7 @@ def test_command_line_draws_the_figures_of_marks(tmp_path):
     # Each fit in one line, as its table records it, then its local slopes; the collapse last.
     assert len(fits) == 5 and fits[0].startswith("island density at θ = 0.002 ∝ (temperature)^a: a = ")
     assert fits[1].startswith("local slopes (rising temperature) ")
-    assert "∝ exp(−E/kT): E = " in fits[2] and fits[3].startswith("local energies")
+    assert "∝ exp(E/kT): E = " in fits[2] and fits[3].startswith("local energies")
     assert fits[4].startswith("size distributions at θ = 0.002 collapse with χ²/dof ")
     # Its bins, as dravik.size_collapse measures them, with the sums the line gives.
     collapse = dravik.size_collapse(dravik.sizes_summary(study), 0.002)
@@ -511,7 +516,8 @@ def test_hop_panels_of_runs_that_end_apart_use_the_ticks_they_share(tmp_path):
 
 
 def test_a_study_is_drawn_from_the_sweeps_own_summaries(tmp_path):
-    study = marked_study(tmp_path / "study")
+    # Islands enough that no fit warns of a lattice of few island spacings.
+    study = marked_study(tmp_path / "study", scale=10.0)
     sizes = dravik.sizes_summary(study)
     # Without the runs' sizes.csv the size distribution can come from the sweep's file alone.
     for folder in (study / "runs").iterdir():
@@ -546,7 +552,7 @@ def test_every_figure_of_a_real_sweep_with_marks_shows_all_its_data(executable, 
         assert len(drawn[-1].lines) == 2
     drawn.append(dravik.plot.size_distribution(dravik.read_sizes_summary(study), Figure().subplots(), 0.01))
     drawn.append(dravik.plot.density_scaling(study, Figure().subplots(), coverage=0.01))
-    drawn += [ax for ax in dravik.plot.hop_class_panels(summary).axes if ax.get_visible()]
+    drawn += [ax for ax in dravik.plot.hop_class_panels(summary).axes if ax.get_visible() and ax.axison]
     for ax in drawn:
         assert_all_shown(ax)
     # Through the marks: x is each point's mean coverage at 0.002 ... 0.012.
@@ -633,7 +639,9 @@ def test_a_fit_figure_gives_the_consoles_error(tmp_path):
     # The widened error the console prints, in the figure too.
     widened = f"± {fit.scatter_error:.3f} with the scatter"
     assert widened in dravik.plot.fit_text(fit)
-    assert any(text == "fit " + dravik.plot.fit_text(fit, subject=False) and widened in text for text in texts)
+    # The legend breaks the line between its clauses, to stand narrow beside the data.
+    assert any(text.replace("\n", " ") == "fit " + dravik.plot.fit_text(fit, subject=False) and widened in text
+               for text in texts)
 
 
 @pytest.mark.parametrize("theory, slope", [(1, -1 / 3), (2, -1 / 2), (3, -3 / 5)])
@@ -752,7 +760,7 @@ def test_a_continuous_temperature_study_states_the_barrier_its_nucleus_implies(t
     study = write_study(tmp_path / "study", points, runs)
     lines = []
     dravik.plot.plot_study(study, tmp_path / "out", report=lines.append, theory=1)
-    arrhenius = next(line for line in lines if "exp(−E/kT)" in line)
+    arrhenius = next(line for line in lines if "exp(E/kT)" in line)
     fit = dravik.arrhenius(study, 0.005, "density")
     energy, error = fit.barrier(1)
     assert energy == pytest.approx(barrier, rel=1e-6)
@@ -775,5 +783,172 @@ def test_a_bond_study_by_d_over_f_is_fitted_against_its_d_over_f(executable, tmp
     assert re.search(r"island density at θ = 0\.1 ∝ \(D/F\)\^a: a = -0\.\d+", out), out
     table = pandas.read_csv(tmp_path / "out" / "scaling.csv")
     assert sorted(table["x"]) == [1e3, 1e4, 1e5]
-    assert dravik.plot.point_labels(dravik.read_study(tmp_path / "bond")) == ["D/F = 1000", "D/F = 10000",
-                                                                             "D/F = 100000"]
+    # To three digits, as a D/F a flux makes is named.
+    assert dravik.plot.point_labels(dravik.read_study(tmp_path / "bond")) == ["D/F = 1e+03", "D/F = 1e+04",
+                                                                             "D/F = 1e+05"]
+
+
+def drawn_figures(monkeypatch, study, out, *arguments):
+    """The figures the command writes for `study`, as written (laid out, legends fitted), by name; a
+    warning of matplotlib's (a layout collapsed to zero) fails the test."""
+    figures = {}
+    save = dravik.plot._files._save
+
+    def keep(figure, path):
+        figures[os.path.basename(path)] = figure
+        return save(figure, path)
+
+    monkeypatch.setattr(dravik.plot._files, "_save", keep)
+    with warnings.catch_warnings():
+        warnings.filterwarnings("error", module="matplotlib")
+        assert dravik.plot.main([str(study), "-o", str(out), *arguments]) == 0
+    return figures
+
+
+def log_tick_labels(axis):
+    low, high = sorted(axis.get_view_interval())
+    return [tick.label1.get_text() for tick in axis.get_major_ticks()
+            if low <= tick.get_loc() <= high and tick.label1.get_visible() and tick.label1.get_text()]
+
+
+TWENTY_TEMPERATURES = tuple(40.0 + 5.0 * k for k in range(20))
+
+
+@pytest.mark.parametrize("temperatures", [(60.0, 90.0), TWENTY_TEMPERATURES])
+def test_every_figure_keeps_its_legends_off_the_data_its_colours_apart_and_its_log_axes_labelled(
+        tmp_path, monkeypatch, temperatures):
+    study = marked_study(tmp_path / "study", temperatures=temperatures, scale=10.0)
+    figures = drawn_figures(monkeypatch, study, tmp_path / "out", "--coverage", "0.005")
+    assert set(figures) == set(STUDY_FIGURES + ["density_scaling.png", "arrhenius.png"])
+    for name, figure in figures.items():
+        renderer = figure.canvas.get_renderer()
+        frame = figure.bbox
+        data = [ax for ax in figure.axes if ax.get_visible() and ax.axison]
+        legends = [ax.get_legend() for ax in figure.axes if ax.get_legend() is not None]
+        assert legends, name
+        for legend in legends:
+            box = legend.get_window_extent(renderer)
+            # Whole within the figure, and over no axes' data area.
+            assert frame.x0 <= box.x0 and box.x1 <= frame.x1 + 1 and frame.y0 <= box.y0 and box.y1 <= frame.y1 + 1, \
+                name
+            for ax in data:
+                assert not box.overlaps(ax.get_window_extent(renderer)), (name, ax.get_title())
+        for ax in data:
+            for axis, scale in ((ax.xaxis, ax.get_xscale()), (ax.yaxis, ax.get_yscale())):
+                if scale == "log":
+                    assert len(log_tick_labels(axis)) >= 3, (name, ax.get_title(), log_tick_labels(axis))
+    # One colour per point, none repeated, in the figures of one curve a point.
+    for name in ("islands_vs_coverage.png", "island_size_vs_coverage.png", "size_distribution.png"):
+        ax = figures[name].axes[0]
+        curves = ax.lines if name != "size_distribution.png" else [c.lines[0] for c in ax.containers]
+        assert len(curves) == len(temperatures), name
+        assert len({tuple(line.get_color()) if not isinstance(line.get_color(), str) else line.get_color()
+                    for line in curves}) == len(temperatures), name
+    # The hop classes of every panel in one legend beside them, each class one colour in all of them.
+    panels = figures["hop_classes.png"]
+    assert sum(ax.get_legend() is not None for ax in panels.axes) == 1
+    shown = [ax for ax in panels.axes if ax.get_visible() and ax.axison]
+    assert len(shown) == len(temperatures)
+    colour = {}
+    for ax in shown:
+        for line in ax.lines:
+            assert colour.setdefault(line.get_label(), line.get_color()) == line.get_color()
+    assert len(set(map(str, colour.values()))) == len(colour)
+
+
+@pytest.mark.parametrize("low, high", [(2e-3, 3e-3), (1e-3, 4e-3), (2e-4, 5e-3), (1e-3, 1e-1), (1e-9, 1e-1),
+                                       (4.1e-3, 4.4e-3)])
+def test_a_log_axis_has_three_labelled_ticks_or_more_whatever_it_spans(low, high):
+    ax = Figure().subplots()
+    ax.plot([1, 2], [low, high])
+    ax.set_yscale("log")
+    dravik.plot._style._log_ticks(ax)
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    FigureCanvasAgg(ax.figure).draw()
+    labels = log_tick_labels(ax.yaxis)
+    assert len(labels) >= 3 and len(set(labels)) == len(labels), labels
+
+
+@pytest.mark.parametrize("form, start", [("png", b"\x89PNG\r\n\x1a\n"), ("pdf", b"%PDF-"), ("svg", b"<?xml")])
+def test_each_format_writes_files_of_its_type(tmp_path, capsys, form, start):
+    study = marked_study(tmp_path / "study", scale=10.0)
+    out = tmp_path / "out"
+    assert dravik.plot.main([str(study), "-o", str(out), "--format", form]) == 0
+    paths, _ = printed(capsys.readouterr().out.replace(f".{form}\n", ".png\n"))
+    figures = [path[:-len(".png")] + f".{form}" for path in paths if path.endswith(".png")]
+    assert sorted(os.path.basename(path) for path in figures) == sorted(
+        name.replace(".png", f".{form}") for name in STUDY_FIGURES + ["density_scaling.png", "arrhenius.png"])
+    for path in figures:
+        with open(path, "rb") as file:
+            head = file.read(512)
+        assert head.startswith(start), path
+        assert form != "svg" or b"<svg" in head, path
+    # The same study drawn again is the same file, byte for byte.
+    before = {path: open(path, "rb").read() for path in figures}
+    assert dravik.plot.main([str(study), "-o", str(out), "--format", form]) == 0
+    assert {path: open(path, "rb").read() for path in figures} == before
+    with pytest.raises(ValueError, match="format must be one of png, pdf, svg, not 'gif'"):
+        dravik.plot.plot_study(study, tmp_path / "gif", format="gif")
+
+
+@pytest.mark.parametrize("fit_range, fitted", [("55:85", [60.0, 80.0]), ("55K:85K", [60.0, 80.0]),
+                                               ("75:", [80.0, 120.0]), (":65K", [50.0, 60.0])])
+def test_the_fit_range_reaches_the_arrhenius_fit(tmp_path, capsys, fit_range, fitted):
+    study = marked_study(tmp_path / "study", temperatures=(50.0, 60.0, 80.0, 120.0), scale=10.0)
+    out = tmp_path / "out"
+    assert dravik.plot.main([str(study), "-o", str(out), "--coverage", "0.005", f"--fit-range={fit_range}"]) == 0
+    for table in ("scaling.csv", "arrhenius.csv"):
+        written = pandas.read_csv(out / table)
+        assert sorted(written.loc[written["in_fit"], "temperature"]) == fitted, table
+    lines = capsys.readouterr().out.splitlines()
+    assert any("exp(E/kT)" in line and f"2 of 4 points, T (K) {fitted[0]:.3g} ... {fitted[1]:.3g}" in line
+               for line in lines), lines
+
+
+@pytest.mark.parametrize("fit_range, error", [("1K:2", "give both bounds in K, or neither"),
+                                              ("0K:50K", "a temperature must lie above 0 K")])
+def test_a_fit_range_of_mixed_units_is_refused(tmp_path, capsys, fit_range, error):
+    with pytest.raises(SystemExit) as exit:
+        dravik.plot.main([str(tmp_path), f"--fit-range={fit_range}"])
+    assert exit.value.code == 2 and error in capsys.readouterr().err
+
+
+def test_the_capture_zone_figure_draws_the_surmise_of_the_theorys_nucleus_and_names_each_fit(executable, tmp_path):
+    from conftest import run_dravik
+
+    study = tmp_path / "study"
+    run_dravik(executable, "sweep", "--out", study, "--kinetics", "continuous", "--size", 64, "--flux", "300,3000",
+               "--seeds", "1-3", "--stats-at-coverage", "0.1", "--until-coverage", 0.1, "--capture-zones",
+               "--jobs", 2)
+    summary = dravik.read_capture_zones_summary(study)
+    names = dravik.plot.point_labels(summary.drop(columns="runs"))
+    assert all(name.startswith("D/F = ") for name in names)
+    for theory, beta in ((None, 3), (1, 3), (2, 4), (3, 5)):
+        lines = []
+        with warnings.catch_warnings():
+            # Few islands on 64 x 64 sites: the density fit warns, which is not what this test is of.
+            warnings.simplefilter("ignore")
+            paths = dravik.plot.plot_study(study, tmp_path / "out", report=lines.append, theory=theory)
+        figure = next(path for path in paths if path.endswith("capture_zones.png"))
+        assert os.path.isfile(figure)
+        ax = dravik.plot.capture_zone_distribution(summary, Figure().subplots(), critical_nucleus=theory or 1)
+        texts = [text.get_text() for text in ax.get_legend().get_texts()]
+        assert f"surmise β = i* + 2 = {beta}" in texts and not any(f"= {beta + 1}" in text for text in texts)
+        # Each point's fit named by its value, in the figure as in the line printed.
+        fitted = [text.split(": β = ")[0] for text in texts if ": β = " in text]
+        assert fitted == names, texts
+        said = [line for line in lines if line.startswith("capture-zone distribution")]
+        assert [line.split(", ", 1)[1].split(": ")[0] for line in said] == names
+
+
+@pytest.mark.parametrize("scale, narrow", [(1.0, "2 of 2 points"), (10.0, None)])
+def test_the_figures_at_a_mark_note_a_lattice_of_few_island_spacings(tmp_path, monkeypatch, scale, narrow):
+    # About 20 islands a lattice spans some 4.5 island spacings; some 200, 14.
+    study = marked_study(tmp_path / "study", scale=scale)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        figures = drawn_figures(monkeypatch, study, tmp_path / "out", "--coverage", "0.005")
+    for name in ("size_distribution.png", "density_scaling.png", "arrhenius.png"):
+        notes = [text.get_text() for text in figures[name].axes[0].texts if text.get_gid() == "dravik-spacings"]
+        assert notes == ([f"{narrow}: lattice spans < 10 island spacings"] if narrow else []), name

@@ -164,8 +164,11 @@ def test_the_figures_of_an_unfinished_study_say_so(tmp_path, capsys):
 
     assert dravik.plot.main([str(study), "-o", str(out), "--allow-incomplete"]) == 0
     captured = capsys.readouterr()
-    assert captured.err.count("\n") == 1
-    assert captured.err.startswith(f"dravik: plot: study '{study}' is not finished: 1 of 9 runs")
+    # Said once, first; the fits of these few, scattered islands warn besides, and of nothing else.
+    lines = captured.err.splitlines()
+    assert lines[0].startswith(f"dravik: plot: study '{study}' is not finished: 1 of 9 runs")
+    assert lines[1:] and all(("island spacings" in line or "far above 1" in line) and "not finished" not in line
+                             for line in lines[1:]), lines
     assert captured.out.count("; incomplete study: 8 of 9 runs finished") == 2
     fits = pandas.read_csv(out / "scaling.csv")
     assert (fits["runs_finished"] == 8).all() and (fits["runs_listed"] == 9).all()

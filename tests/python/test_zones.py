@@ -262,6 +262,43 @@ def test_wigner_fit_finds_beta_of_sampled_zones(beta):
     assert 0 < fit.error < 0.2 * beta
 
 
+@pytest.mark.parametrize("shrink, widened", [(1.0, False), (0.05, True)])
+def test_wigner_fit_gives_its_narrow_error_beside_the_one_widened_by_the_scatter(shrink, widened):
+    # The surmise of β = 3 off by a fixed ripple; errors `shrink` times the ripple make it scatter beyond them.
+    edges = np.arange(25) * 0.125
+    ripple = 0.05 * np.sin(np.arange(24) * 2.0)
+    values = dravik._zones._bin_means(edges[:-1], edges[1:], 3.0) + ripple
+    fit = dravik.wigner_fit(edges[:-1], edges[1:], values, np.full(24, 0.05 * shrink))
+    assert (fit.chi2_per_dof > 1) == widened
+    factor = math.sqrt(fit.chi2_per_dof) if widened else 1.0
+    assert fit.error == pytest.approx(fit.narrow_error * factor, rel=1e-9)
+    text = f"β = {fit.beta:.2f} ± {fit.narrow_error:.2f}" + (f" (± {fit.error:.2f} with the scatter)" if widened
+                                                           else "")
+    assert str(fit).startswith(text + ", χ²/dof")
+
+
+def test_the_fractal_dimension_and_beta_are_fitted_over_a_range():
+    # A line of dimension 1 up to 100 atoms, then discs of dimension 2: each range sees one.
+    size = np.array([10, 20, 50, 100, 200, 400, 800], float)
+    radius = np.where(size <= 100, size / 10, np.sqrt(size / 100) * 10)
+    islands = {"size": size, "gyration_radius": radius}
+    low, high = dravik.fractal_dimension(islands, max_size=100), dravik.fractal_dimension(islands, min_size=100)
+    assert (low.dimension, low.islands, low.max_size) == (pytest.approx(1.0), 4, 100)
+    assert (high.dimension, high.islands) == (pytest.approx(2.0), 4)
+    assert str(low).endswith("4 islands of 10 atoms or more and at most 100")
+    for max_size in (5, 2.5, True):
+        with pytest.raises(ValueError, match="max_size"):
+            dravik.fractal_dimension(islands, max_size=max_size)
+    # The surmise of β = 2 below a/⟨a⟩ = 1, of β = 6 above: the bins of each range give their own.
+    edges = np.arange(25) * 0.125
+    values = np.where(edges[:-1] < 1.0, dravik._zones._bin_means(edges[:-1], edges[1:], 2.0),
+                      dravik._zones._bin_means(edges[:-1], edges[1:], 6.0))
+    below = dravik.wigner_fit(edges[:-1], edges[1:], values, x_max=1.0)
+    above = dravik.wigner_fit(edges[:-1], edges[1:], values, x_min=1.0)
+    assert below.bins == 8 and above.bins == 16
+    assert below.beta == pytest.approx(2.0, abs=1e-4) and above.beta == pytest.approx(6.0, abs=1e-4)
+
+
 def test_wigner_fit_needs_two_bins():
     with pytest.raises(ValueError, match="1 bins"):
         dravik.wigner_fit([0.0, 1.0], [0.125, 1.125], [0.5, 0.7], [0.0, 0.1])

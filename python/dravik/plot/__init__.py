@@ -46,9 +46,9 @@ Legends name only the model values that differ between the points drawn.
 From the command line::
 
     python3 -m dravik.plot DIR... [--coverage θ] [-o OUT] [--fit-range A:B] [--theory I] [--bins W] [--log]
-                                  [--size N] [--allow-incomplete]
+                                  [--size N] [--format png|pdf|svg] [--allow-incomplete]
 
-writes the PNG figures of the study in DIR (or of one ``--stats`` CSV, on its
+writes the figures (PNG, PDF or SVG) of the study in DIR (or of one ``--stats`` CSV, on its
 own lattice: ``--size`` where the run does not tell it, or of several
 studies whose designs agree, drawn as one) to OUT, by default DIR/plots, and
 prints their paths. A study some of whose runs have not finished (its sweep
@@ -62,9 +62,17 @@ prints each fit in one line last, e.g.
 ``island density at θ = 0.1 ∝ (deposit_chance)^a: a = 0.729 ± 0.012, χ²/dof 0.88,
 95 %: ± 0.028 (t, 7 dof), 5 points``, each followed by its local slopes, and
 the size distributions' collapse (χ²/dof between the points) last.
-``--fit-range`` fits the power law over part of the points, ``--theory``
-draws nucleation theory's slope, ``--bins`` picks the size bins and ``--log``
-draws the island and monomer densities against dose on log–log axes.
+``--fit-range`` fits the power law and the Arrhenius line over part of the
+points (in temperature with ``175K:250K``), ``--theory`` draws nucleation
+theory's slope and the surmise of its β and states η, ``--bins`` picks the
+size bins and ``--log`` draws the island and monomer densities against dose on
+log–log axes. Each local-slopes line says where the slopes level off, or that
+they do not; a fit whose χ²/dof exceeds 4, or with points whose lattice spans
+fewer than ten island spacings, is warned of in a line on standard error.
+
+Legends stand beside the data and the figure grows to hold them, colours
+never repeat, the hop-class panels share one legend, log axes carry three
+labelled ticks or more, and continuous points are named by their D/F.
 """
 
 # The figures by concern, one module each; this face gathers their public
@@ -78,7 +86,7 @@ from ._hops import hop_class_panels, hop_classes, hop_shares
 from ._islands import capture_zone_distribution, gyration_vs_size, read_mark_islands
 from ._rows import default_mark
 from ._sizes import scaled_size_distribution, size_distribution
-from ._style import COVERAGE_LABEL, FIGURE_DPI, FIGURE_SIZE, TICK_LABEL, TIME_LABEL, point_labels
+from ._style import COVERAGE_LABEL, FIGURE_DPI, FIGURE_SIZE, TICK_LABEL, TIME_LABEL, colours, point_labels
 from .. import _study
 
 __all__ = [
@@ -86,7 +94,7 @@ __all__ = [
     "hop_classes", "density_scaling", "arrhenius_plot", "hop_class_panels", "point_labels", "scaled_size_distribution",
     "hop_shares", "percolation_end", "default_mark", "read_stats", "read_runs", "read_run_stats",
     "read_final_sizes", "summary_of_runs", "plot_study", "plot_run", "fit_text", "local_slopes_text", "main",
-    "capture_zone_distribution", "gyration_vs_size", "read_mark_islands",
+    "capture_zone_distribution", "gyration_vs_size", "read_mark_islands", "colours",
 ]
 
 read_stats = _study.read_stats

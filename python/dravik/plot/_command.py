@@ -28,18 +28,24 @@ def _coverage_argument(text):
 
 
 def _range_argument(text):
+    """(low, high, in_kelvin): a bound ending in K makes the range one of temperature."""
     low, colon, high = text.partition(":")
     if not colon:
         raise argparse.ArgumentTypeError(f"'{text}' is not a range A:B")
+    kelvin = [part.endswith("K") for part in (low, high) if part]
+    if any(kelvin) and not all(kelvin):
+        raise argparse.ArgumentTypeError(f"'{text}': give both bounds in K, or neither")
     try:
-        bounds = tuple(float(part) if part else None for part in (low, high))
+        bounds = tuple(float(part.removesuffix("K")) if part else None for part in (low, high))
     except ValueError:
         raise argparse.ArgumentTypeError(f"'{text}' is not a range of two numbers A:B") from None
     if any(bound is not None and not math.isfinite(bound) for bound in bounds):
         raise argparse.ArgumentTypeError(f"'{text}' is not a range of finite numbers")
     if None not in bounds and not bounds[0] < bounds[1]:
         raise argparse.ArgumentTypeError(f"'{text}': A must lie below B")
-    return bounds
+    if any(kelvin) and any(bound is not None and not bound > 0 for bound in bounds):
+        raise argparse.ArgumentTypeError(f"'{text}': a temperature must lie above 0 K")
+    return bounds + (any(kelvin),)
 
 
 def _whole_argument(text, low, high, what):
@@ -70,10 +76,10 @@ def _bins_argument(text):
 
 def main(argv=None):
     """``python3 -m dravik.plot DIR... [--coverage θ] [-o OUT] [--fit-range A:B] [--theory I] [--bins W]
-    [--log] [--size N] [--allow-incomplete]``: returns the exit status."""
+    [--log] [--size N] [--format png|pdf|svg] [--allow-incomplete]``: returns the exit status."""
     parser = _Parser(prog="python3 -m dravik.plot",
-                     description="PNG figures of a study directory (or of several drawn as one) or of one "
-                                 "`dravik run --stats` CSV.")
+                     description="Figures (PNG, PDF or SVG) of a study directory (or of several drawn as one) "
+                                 "or of one `dravik run --stats` CSV.")
     parser.add_argument("source", metavar="DIR", nargs="+",
                         help="a study directory, or a run's statistics CSV (or its folder in a study); several "
                              "study directories whose designs agree are drawn as one study (needs -o)")
@@ -83,10 +89,14 @@ def main(argv=None):
                              "reached)")
     parser.add_argument("--fit-range", metavar="A:B", type=_range_argument,
                         help="fit the power law only to points with A <= x <= B (x the parameter or D/F; either "
-                             "side may be left empty)")
+                             "side may be left empty), and the Arrhenius line to the same points; with K after "
+                             "the bounds (175K:250K) the range is in temperature, for both fits")
     parser.add_argument("--theory", metavar="I", type=_nucleus_argument,
-                        help="critical nucleus i*: draw the slope -i*/(i*+2) on density_scaling.png and state "
-                             "the hop barrier the Arrhenius fit implies")
+                        help="critical nucleus i*: draw the slope -i*/(i*+2) on density_scaling.png, state η of "
+                             "N = η (D/F)^(-i*/(i*+2)) and the hop barrier the Arrhenius fit implies, and draw "
+                             "the surmise of β = i* + 2 on capture_zones.png")
+    parser.add_argument("--format", choices=("png", "pdf", "svg"), default="png",
+                        help="the figures' file type (default: png)")
     parser.add_argument("--bins", metavar="W", type=_bins_argument,
                         help="bins of the size distribution: 'whole' (each at least one whole island size) or a "
                              "width in s/S (default: the sweep's 0.25)")
@@ -138,11 +148,11 @@ def _main_paths(arguments, fits):
     if os.path.isdir(source) and not os.path.exists(os.path.join(source, "study.json")) \
             and os.path.isfile(os.path.join(source, "stats.csv")):
         # One run's folder of a study.
-        return plot_run(os.path.join(source, "stats.csv"), arguments.out, arguments.size)
+        return plot_run(os.path.join(source, "stats.csv"), arguments.out, arguments.size, format=arguments.format)
     if os.path.isdir(source):
         return _study_paths(source, arguments, fits)
     if os.path.exists(source):
-        return plot_run(source, arguments.out, arguments.size)
+        return plot_run(source, arguments.out, arguments.size, format=arguments.format)
     raise FileNotFoundError(errno.ENOENT, "no such file or directory", source)
 
 
@@ -161,9 +171,11 @@ def _study_paths(source, arguments, fits):
     with warnings.catch_warnings():
         warnings.simplefilter("always")
         warnings.showwarning = show
+        low, high, kelvin = arguments.fit_range or (None, None, False)
+        ranges = {"temperature_range" if kelvin else "fit_range": (low, high)} if arguments.fit_range else {}
         paths = plot_study(source, arguments.out, arguments.coverage, fits.append, arguments.allow_incomplete,
-                           fit_range=arguments.fit_range, theory=arguments.theory, bins=arguments.bins,
-                           log=arguments.log)
+                           theory=arguments.theory, bins=arguments.bins, log=arguments.log, format=arguments.format,
+                           **ranges)
     for message in said:
         print(f"dravik: plot: warning: {message}", file=sys.stderr)
     return paths

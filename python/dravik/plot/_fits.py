@@ -6,7 +6,8 @@ import math
 import numpy as np
 
 from .. import _analysis, _study
-from ._style import _AXIS_TEXT, _quantity_text, _varying, _legend, _incomplete_text, _incomplete_note, _error_bars
+from ._style import (_AXIS_TEXT, _quantity_text, _varying, _legend, _incomplete_text, _incomplete_note, _error_bars,
+                     _clauses, _log_ticks, _spacing_note)
 from ._rows import default_mark
 
 
@@ -81,7 +82,7 @@ def density_scaling(result_or_dir, ax, parameter=None, coverage=None, quantity="
                     table["sem"].to_numpy(float)[~inside], "not fitted", color=bars[0].get_color(), hollow=True)
     fitted = table[inside]
     x = np.geomspace(fitted["x"].min(), fitted["x"].max(), 50)
-    ax.plot(x, fit.predict(x), linewidth=1.5, label="fit " + fit_text(fit, subject=False))
+    ax.plot(x, fit.predict(x), linewidth=1.5, label=_clauses("fit " + fit_text(fit, subject=False)))
     if theory is not None:
         critical = _critical_nucleus(theory)
         middle = math.sqrt(fitted["x"].min() * fitted["x"].max())
@@ -94,13 +95,15 @@ def density_scaling(result_or_dir, ax, parameter=None, coverage=None, quantity="
     ax.set_ylabel(_quantity_text(fit.quantity, fit.coverage))
     ax.set_title(f"Scaling with {fit.x_name.replace('_', ' ')}")
     ax.grid(True, which="major", alpha=0.3)
+    _log_ticks(ax)
     _legend(ax)
     _incomplete_note(ax, fit.incomplete)
+    _spacing_note(ax, fit.table)
     return ax
 
 
 def arrhenius_plot(result_or_dir, ax, coverage=None, quantity="density", where=None, critical_nucleus=None,
-                   allow_incomplete=False):
+                   allow_incomplete=False, x_min=None, x_max=None):
     """A quantity at a coverage mark against 1/T on a log axis, with the line
     of :func:`dravik.arrhenius` and its energy.
 
@@ -113,6 +116,9 @@ def arrhenius_plot(result_or_dir, ax, coverage=None, quantity="density", where=N
         For a study: as for :func:`density_scaling`.
     critical_nucleus : int, optional
         Also state the hop barrier it implies (:meth:`dravik.ArrheniusFit.barrier`).
+    x_min, x_max : float, optional
+        For a study: the fit range in temperature (K), as for
+        :func:`dravik.arrhenius`; points outside it are drawn hollow.
 
     Returns
     -------
@@ -127,20 +133,27 @@ def arrhenius_plot(result_or_dir, ax, coverage=None, quantity="density", where=N
     if not isinstance(fit, _analysis.ArrheniusFit):
         runs = _analysis._runs(result_or_dir, allow_incomplete)
         coverage = default_mark(runs) if coverage is None else coverage
-        fit = _analysis.arrhenius(runs, coverage, quantity, where=where)
+        fit = _analysis.arrhenius(runs, coverage, quantity, where=where, x_min=x_min, x_max=x_max)
     table = fit.table
     inverse = table["inverse_temperature"].to_numpy(float)
-    _error_bars(ax, inverse, table["mean"].to_numpy(float), table["sem"].to_numpy(float), "mean ± standard error")
-    x = np.linspace(inverse.min(), inverse.max(), 50)
+    inside = table["in_fit"].to_numpy(bool) if "in_fit" in table.columns else np.ones(len(table), bool)
+    bars = _error_bars(ax, inverse[inside], table["mean"].to_numpy(float)[inside],
+                       table["sem"].to_numpy(float)[inside], "mean ± standard error")
+    if not inside.all():
+        _error_bars(ax, inverse[~inside], table["mean"].to_numpy(float)[~inside],
+                    table["sem"].to_numpy(float)[~inside], "not fitted", color=bars[0].get_color(), hollow=True)
+    x = np.linspace(inverse[inside].min(), inverse[inside].max(), 50)
     ax.plot(x, fit.predict(1.0 / x), linewidth=1.5,
-            label="fit " + fit_text(fit, subject=False, critical_nucleus=critical_nucleus))
+            label=_clauses("fit " + fit_text(fit, subject=False, critical_nucleus=critical_nucleus)))
     ax.set_yscale("log")
     ax.set_xlabel("inverse temperature 1/T (1/K)")
     ax.set_ylabel(_quantity_text(fit.quantity, fit.coverage))
     ax.set_title("Arrhenius plot")
     ax.grid(True, which="major", alpha=0.3)
+    _log_ticks(ax)
     _legend(ax)
     _incomplete_note(ax, fit.incomplete)
+    _spacing_note(ax, table)
     return ax
 
 
@@ -194,9 +207,10 @@ def fit_text(fit, subject=True, critical_nucleus=None):
             f", 95 %: ± {fit.energy_interval_ev:.2g} eV (t, {dof:.3g} dof)"
         barrier = ""
         if critical_nucleus is not None:
-            energy, error = fit.barrier(critical_nucleus)
-            barrier = f"; i* = {critical_nucleus} implies E_d = {energy:.4g} ± {error:.2g} eV"
-        body = (f"∝ exp(−E/kT): E = {fit.energy_ev:.4g} ± {fit.energy_error_ev:.2g} eV{scatter}{chi2}{interval}"
+            energy, error, widened = fit.barrier_with_scatter(critical_nucleus)
+            barrier = f"; i* = {critical_nucleus} implies E_d = {energy:.4g} ± {error:.2g} eV" + (
+                f" (± {widened:.2g} eV with the scatter)" if widen else "")
+        body = (f"∝ exp(E/kT): E = {fit.energy_ev:.4g} ± {fit.energy_error_ev:.2g} eV{scatter}{chi2}{interval}"
                 f"{points}{barrier}")
     else:
         scatter = f" (± {fit.exponent_error * widen:.3f} with the scatter)" if widen else ""
@@ -207,30 +221,57 @@ def fit_text(fit, subject=True, critical_nucleus=None):
     return f"{what} {body}" if subject else body
 
 
+# Said where the local slopes of a fit never level off.
+NO_PLATEAU = "no plateau: no 3 points in a row whose neighbouring local slopes agree within their errors"
+
+
 def local_slopes_text(fit):
-    """The fit's local slopes, one line: ``"local slopes -0.272 ± 0.004,
-    -0.311 ± 0.006"`` in rising x (for an Arrhenius fit, the energies)."""
+    """The fit's local slopes and where they level off, one line:
+    ``"local slopes (rising D/F) -0.272 ± 0.004, -0.311 ± 0.006; no plateau:
+    ..."`` in rising x (for an Arrhenius fit, the energies in rising 1/T).
+    A plateau (:attr:`dravik.ScalingFit.plateau`) is said with its range,
+    its points and the slope from its first point to its last."""
     pairs = fit.local_slopes
+    plateau = fit.plateau
     if isinstance(fit, _analysis.ArrheniusFit):
         scale = _analysis.BOLTZMANN / _analysis.ELEMENTARY_CHARGE
-        return "local energies (eV, rising 1/T) " + ", ".join(
-            f"{-row.slope * scale:.4g} ± {row.slope_error * scale:.2g}" for row in pairs.itertuples())
-    return f"local slopes (rising {fit.x_name}) " + ", ".join(
+        line = "local energies (eV, rising 1/T) " + ", ".join(
+            f"{row.slope * scale:.4g} ± {row.slope_error * scale:.2g}" for row in pairs.itertuples())
+        if plateau is None:
+            return f"{line}; {NO_PLATEAU}"
+        return (f"{line}; plateau over T {1 / plateau['x_high']:.4g} ... {1 / plateau['x_low']:.4g} K "
+                f"({plateau['points']} points): E = {plateau['energy_ev']:.4g} ± {plateau['energy_error_ev']:.2g} eV")
+    line = f"local slopes (rising {fit.x_name}) " + ", ".join(
         f"{row.slope:.3f} ± {row.slope_error:.3f}" for row in pairs.itertuples())
+    if plateau is None:
+        return f"{line}; {NO_PLATEAU}"
+    return (f"{line}; plateau over {fit.x_name} {plateau['x_low']:.4g} ... {plateau['x_high']:.4g} "
+            f"({plateau['points']} points): {plateau['slope']:.3f} ± {plateau['slope_error']:.3f}")
 
 
-def _write_fit(fit, path):
+def _write_fit(fit, path, critical_nucleus=None, eta=None):
     """The fit's table with the fitted value per point and the fit's results
-    on every row, so that the file stands alone."""
+    on every row, so that the file stands alone: the barrier a critical
+    nucleus implies, and η (:meth:`dravik.ScalingFit.eta`), where given."""
     table = fit.table.copy()
     if isinstance(fit, _analysis.ArrheniusFit):
         table["fitted"] = fit.predict(table["temperature"].astype(float))
         results = {"energy_ev": fit.energy_ev, "energy_error_ev": fit.energy_error_ev,
-                   "energy_interval_ev": fit.energy_interval_ev}
+                   "energy_interval_ev": fit.energy_interval_ev, "energy_scatter_error_ev": fit.energy_scatter_error_ev}
+        if critical_nucleus is not None:
+            energy, error, widened = fit.barrier_with_scatter(critical_nucleus)
+            results.update(critical_nucleus=critical_nucleus, barrier_ev=energy, barrier_error_ev=error,
+                           barrier_scatter_error_ev=widened)
     else:
         table["fitted"] = fit.predict(table["x"])
         results = {"exponent": fit.exponent, "exponent_error": fit.exponent_error, "prefactor": fit.prefactor,
-                   "exponent_scatter_error": fit.scatter_error, "exponent_interval": fit.exponent_interval}
+                   "exponent_scatter_error": fit.scatter_error, "exponent_interval": fit.exponent_interval,
+                   "prefactor_error": fit.prefactor_error, "prefactor_scatter_error": fit.prefactor_scatter_error}
+        if eta is not None:
+            results.update(critical_nucleus=eta.critical_nucleus, eta=eta.eta, eta_error=eta.eta_error,
+                           eta_scatter_error=eta.eta_scatter_error, eta_literature=eta.eta_literature,
+                           eta_literature_error=eta.eta_literature_error,
+                           eta_literature_scatter_error=eta.eta_literature_scatter_error)
     if fit.incomplete:
         results.update(runs_finished=fit.incomplete["finished"], runs_listed=fit.incomplete["runs"])
     for name, value in {"quantity": fit.quantity, "coverage": fit.coverage, **results,

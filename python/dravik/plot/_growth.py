@@ -6,7 +6,7 @@ import math
 import numpy as np
 
 from .. import _analysis, _study
-from ._style import COVERAGE_LABEL, point_labels, _include_origin, _legend, _note
+from ._style import COVERAGE_LABEL, point_labels, _colour_cycle, _include_origin, _legend, _log_ticks, _note
 from ._rows import _is_summary, _by_mark, _coverage_rows
 
 
@@ -91,7 +91,10 @@ def _lines(df, statistic, percolation=None, per_site=False):
 def _against_coverage(df, ax, statistic, ylabel, scale=1.0, title=None, percolation=None, per_site=False,
                       logarithmic=None, style=None, suffix=""):
     logarithmic = percolation is not None if logarithmic is None else logarithmic
-    for label, x, y, sem, sites in _lines(df, statistic, percolation, per_site):
+    lines = list(_lines(df, statistic, percolation, per_site))
+    # One colour per curve, none repeated however many points.
+    _colour_cycle(ax, len(lines))
+    for label, x, y, sem, sites in lines:
         label += suffix
         # Per site of each point's own lattice: a continuous study's may be of any size.
         if per_site:
@@ -114,6 +117,7 @@ def _against_coverage(df, ax, statistic, ylabel, scale=1.0, title=None, percolat
     if logarithmic:
         ax.set_xscale("log")
         ax.set_yscale("log")
+        _log_ticks(ax)
         if percolation is not None:
             _note(ax, PERCOLATION_NOTE.format(percolation))
     else:

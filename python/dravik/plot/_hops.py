@@ -3,7 +3,7 @@
 import numpy as np
 
 from .. import _study
-from ._style import TICK_LABEL, TIME_LABEL, COVERAGE_LABEL, point_labels, _new_figure
+from ._style import TICK_LABEL, TIME_LABEL, COVERAGE_LABEL, colours, point_labels, _legend, _log_ticks, _new_figure
 from ._rows import _is_summary, _continuous_rows, _tick_rows, _by_mark, _coverage_rows
 
 
@@ -103,7 +103,7 @@ def _hop_share_columns(summary):
     return []
 
 
-def hop_classes(df, ax, title=None):
+def hop_classes(df, ax, title=None, legend=True):
     """Share of the hops by class over time (ticks, or the simulated time for
     the continuous kinetics), one line per class that occurs.
 
@@ -120,6 +120,10 @@ def hop_classes(df, ax, title=None):
         where it has them, else against its ticks.
     ax : matplotlib.axes.Axes
     title : str, optional
+    legend : bool, default True
+        A legend beside the axes; :func:`hop_class_panels` gives its panels
+        one shared legend instead. Each class has its own colour, the same
+        in every panel, none repeated.
 
     Returns
     -------
@@ -159,9 +163,25 @@ def hop_classes(df, ax, title=None):
     ax.set_ylabel(ylabel)
     ax.grid(True, which="major", alpha=0.3)
     ax.set_title(title or "Hops by class")
-    if ax.get_legend_handles_labels()[1]:
-        ax.legend(loc="best", fontsize="x-small", title="hop class", title_fontsize="x-small")
+    _log_ticks(ax)
+    _colour_classes([ax])
+    if legend and ax.get_legend_handles_labels()[1]:
+        _legend(ax, "hop class", fontsize="x-small")
     return ax
+
+
+def _class_order(name):
+    # "class 7" by 7, "(f, g) = (1, 0)" by (1, 0).
+    return [int(part) for part in name.replace(",", " ").replace("(", " ").replace(")", " ").split() if part.isdigit()]
+
+
+def _colour_classes(axes):
+    """Each class drawn on any of `axes` its own colour, the same on all of them, none repeated."""
+    names = sorted(dict.fromkeys(line.get_label() for ax in axes for line in ax.lines), key=_class_order)
+    palette = dict(zip(names, colours(len(names))))
+    for ax in axes:
+        for line in ax.lines:
+            line.set_color(palette[line.get_label()])
 
 
 def hop_class_panels(runs):
@@ -176,8 +196,10 @@ def hop_class_panels(runs):
     Returns
     -------
     matplotlib.figure.Figure
-        Panels side by side up to three, then in rows; each has its own y
-        range, spanning the shares it draws.
+        Panels side by side up to three, then in rows, each of its own size
+        however many (the figure grows with them); each has its own y
+        range, spanning the shares it draws, and all share one legend, in
+        an axes of its own beside them.
     """
     if _is_summary(runs):
         names = _study.point_columns(runs)
@@ -189,11 +211,21 @@ def hop_class_panels(runs):
     points = groups
     columns = min(3, len(points))
     rows = (len(points) + columns - 1) // columns
-    figure, axes = _new_figure(columns=columns, rows=rows)
+    figure, axes, legend = _new_figure(columns=columns, rows=rows, legend_axes=True)
+    entries = {}
     for index, group in enumerate(groups):
         ax = axes[index // columns, index % columns]
-        hop_classes(group, ax, title=labels[index] if len(points) > 1 else None)
+        hop_classes(group, ax, title=labels[index] if len(points) > 1 else None, legend=False)
         ax.title.set_fontsize("small")
+        for handle, label in zip(*ax.get_legend_handles_labels()):
+            entries.setdefault(label, handle)
     for index in range(len(points), rows * columns):
         axes[index // columns, index % columns].set_visible(False)
+    _colour_classes([axes[index // columns, index % columns] for index in range(len(points))])
+    if entries:
+        # The classes in their own order, whichever panel drew each first.
+        order = sorted(entries, key=_class_order)
+        legend.legend([entries[label] for label in order], order, title="hop class", fontsize="small",
+                      title_fontsize="small", loc="upper left", borderaxespad=0.0,
+                      ncols=max(1, -(-len(order) // 24)))
     return figure

@@ -7,7 +7,7 @@ import os
 import numpy as np
 
 from .. import _analysis, _study, _zones
-from ._style import point_labels, _include_origin, _legend
+from ._style import point_labels, _colour_cycle, _include_origin, _legend, _log_ticks
 from ._rows import default_mark, _at_coverage
 
 
@@ -46,15 +46,20 @@ def capture_zone_distribution(summary, ax, coverage=None, critical_nucleus=1):
     columns = _study.point_columns(rows)
     groups = [group for _, group in rows.groupby(columns, sort=False, dropna=False)] if columns else [rows]
     curve = np.linspace(0.0, 4.0, 401)
+    _colour_cycle(ax, len(groups))
     for label, group in zip(point_labels(rows.drop(columns="runs")), groups):
-        bars = ax.errorbar(group["scaled_area"], group["value_mean"], yerr=group["value_sem"], marker="o",
-                           markersize=4, linewidth=0, elinewidth=1.0, capsize=2, label=label)
         try:
             fit = _zones.wigner_fit(group["bin_low"], group["bin_high"], group["value_mean"], group["value_sem"])
         except ValueError:
-            continue
-        ax.plot(curve, _zones.wigner_surmise(curve, fit.beta), color=bars[0].get_color(), linewidth=1.2,
-                label=f"surmise fitted: β = {fit.beta:.2f} ± {fit.error:.2f}")
+            fit = None
+        # One entry a point: its value, as the command's line names it, and the β fitted to it (the line
+        # in its colour), so that twenty points make twenty entries.
+        # β with its errors as the command's line gives them, the narrow one and the one widened by the scatter.
+        text = label if fit is None else f"{label}: {str(fit).split(', χ²/dof')[0]}"
+        bars = ax.errorbar(group["scaled_area"], group["value_mean"], yerr=group["value_sem"], marker="o",
+                           markersize=4, linewidth=0, elinewidth=1.0, capsize=2, label=text)
+        if fit is not None:
+            ax.plot(curve, _zones.wigner_surmise(curve, fit.beta), color=bars[0].get_color(), linewidth=1.2)
     if critical_nucleus is not None:
         beta = critical_nucleus + 2
         ax.plot(curve, _zones.wigner_surmise(curve, beta), color="black", linestyle=":", linewidth=1.2,
@@ -64,7 +69,7 @@ def capture_zone_distribution(summary, ax, coverage=None, critical_nucleus=1):
     ax.set_title(f"Capture-zone distribution at θ = {coverage:g}")
     _include_origin(ax)
     ax.grid(True, alpha=0.3)
-    _legend(ax, "mean ± standard error over seeds")
+    _legend(ax, "mean ± standard error over seeds;\nlines: the surmise of the β fitted")
     return ax
 
 
@@ -94,19 +99,21 @@ def gyration_vs_size(islands, ax, min_size=10):
     columns = _study.point_columns(islands)
     groups = [group for _, group in islands.groupby(columns, sort=False, dropna=False)] if columns else [islands]
     labels = point_labels(islands) if columns else ["islands"]
+    _colour_cycle(ax, len(groups))
     for label, group in zip(labels, groups):
         fit = _zones.fractal_dimension(group, min_size)
         points = ax.plot(group["size"], group["gyration_radius"], linestyle="none", marker="o", markersize=2.5,
                          alpha=0.5, label=label)
         sizes = np.geomspace(min_size, group["size"].max(), 50)
         ax.plot(sizes, fit.prefactor * sizes ** fit.exponent, color=points[0].get_color(), linewidth=1.4,
-                label=f"D_f = {fit.dimension:.2f} ± {fit.error:.2f} (s ≥ {min_size})")
+                label=f"{label}: D_f = {fit.dimension:.2f} ± {fit.error:.2f} (s ≥ {min_size})")
     ax.set_xscale("log")
     ax.set_yscale("log")
     ax.set_xlabel("island size s (atoms)")
     ax.set_ylabel("radius of gyration Rg (site spacings)")
     ax.set_title("Rg ∝ s^(1/D_f)")
     ax.grid(True, which="both", alpha=0.3)
+    _log_ticks(ax)
     _legend(ax)
     return ax
 

@@ -3,7 +3,7 @@
 import numpy as np
 
 from .. import _analysis, _study
-from ._style import point_labels, _include_origin, _legend
+from ._style import point_labels, _colour_cycle, _include_origin, _legend
 from ._rows import default_mark, _at_coverage
 
 
@@ -93,7 +93,8 @@ def size_distribution(sizes, ax, coverage=None):
             raise ValueError(f"the size summary has no coverage mark {coverage:g}")
         columns = _study.point_columns(rows)
         groups = [group for _, group in rows.groupby(columns, sort=False, dropna=False)] if columns else [rows]
-        labels = _diffusion_labels(rows, columns) or point_labels(rows.drop(columns="runs"))
+        labels = point_labels(rows.drop(columns="runs"))
+        _colour_cycle(ax, len(groups))
         for label, group in zip(labels, groups):
             # A bin no run gave a value for (it holds no whole island size) is a gap, not a 0.
             shown = group[group["runs"] > 0]
@@ -108,7 +109,9 @@ def size_distribution(sizes, ax, coverage=None):
         legend = "mean ± standard error"
     else:
         labels = point_labels(sizes.sort_values("point", kind="stable"))
-        for index, (point, x, y) in enumerate(scaled_size_distribution(sizes)):
+        distributions = scaled_size_distribution(sizes)
+        _colour_cycle(ax, len(distributions))
+        for index, (point, x, y) in enumerate(distributions):
             ax.plot(x, y, marker="o", markersize=4, linewidth=1.2,
                     label=labels[index] if index < len(labels) else f"point {point}")
         title = "Scaled island size distribution (final lattice)"
@@ -120,19 +123,3 @@ def size_distribution(sizes, ax, coverage=None):
     ax.grid(True, alpha=0.3)
     _legend(ax, legend)
     return ax
-
-
-def _diffusion_labels(rows, columns):
-    """Legend texts "D/F = 1e+06" per point, in order, for a continuous study
-    whose points differ only in what sets D/F; None otherwise."""
-    needed = {"kinetics", "flux", "temperature", "hop_energy_0"}
-    if not needed <= set(columns) or not (rows["kinetics"] == "continuous").all():
-        return None
-    points = rows[columns].drop_duplicates()
-    varying = {name for name in columns if points[name].nunique(dropna=False) > 1}
-    if not varying or not varying <= set(_analysis.DIFFUSION_PARAMETERS) or not (points["flux"] > 0).all():
-        return None
-    frequency = points["attempt_frequency"] if "attempt_frequency" in points.columns else \
-        _analysis.DEFAULT_ATTEMPT_FREQUENCY
-    ratio = _analysis.diffusion_to_flux(points)
-    return [f"D/F = {value:.3g}" for value in np.asarray(ratio, float)]
