@@ -1,0 +1,106 @@
+"""What every example shares: the dravik executable and package found as the
+tests find them, the commands run as the README gives them (each echoed
+before it runs), and the numbers printed in one form a reader and the tests
+both read: `name = value`, with the README's value beside it at full size
+when the two differ."""
+
+import argparse
+import math
+import os
+import shlex
+import subprocess
+import sys
+from pathlib import Path
+
+REPOSITORY = Path(__file__).resolve().parents[2]
+SCRIPTS = REPOSITORY / "scripts"
+
+
+def _build_tree_package():
+    package = REPOSITORY / "build" / "release" / "python"
+    if (package / "dravik").is_dir():
+        return package
+    return None
+
+
+try:
+    import dravik  # noqa: F401
+except ModuleNotFoundError as missing:
+    if missing.name != "dravik":
+        raise SystemExit(f"example: cannot import {missing.name}, which dravik needs: use a Python that has it") from None
+    _package = _build_tree_package()
+    if _package is None:
+        raise SystemExit("example: cannot import dravik: install the package or build it in build/release")
+    sys.path.insert(0, str(_package))
+    os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [str(_package), os.environ.get("PYTHONPATH")]))
+
+os.environ.setdefault("MPLBACKEND", "Agg")
+
+
+def executable():
+    """DRAVIK_EXECUTABLE, else `dravik` on PATH, else the Release build's."""
+    given = os.environ.get("DRAVIK_EXECUTABLE")
+    if given:
+        return given
+    for directory in os.environ.get("PATH", "").split(os.pathsep):
+        candidate = Path(directory or ".") / "dravik"
+        if candidate.is_file() and os.access(candidate, os.X_OK):
+            return str(candidate)
+    built = REPOSITORY / "build" / "release" / "dravik"
+    if built.is_file():
+        return str(built)
+    raise SystemExit("example: no dravik executable: set DRAVIK_EXECUTABLE, put dravik on PATH or build build/release")
+
+
+class Example:
+    """One study: its options (`--small`, `--jobs`), its commands and its numbers."""
+
+    def __init__(self, description):
+        parser = argparse.ArgumentParser(description=description)
+        parser.add_argument("--small", action="store_true",
+                            help="a small lattice, few seeds and points: seconds, numbers checked only for sanity")
+        parser.add_argument("--jobs", type=int, default=None, help="runs at once in the sweeps (default: the sweep's)")
+        self.options = parser.parse_args()
+        self.small = self.options.small
+        self.differences = 0
+
+    def pick(self, full, small):
+        """The README's value, or the small one with --small."""
+        return small if self.small else full
+
+    def jobs(self):
+        return [] if self.options.jobs is None else ["--jobs", str(self.options.jobs)]
+
+    def _run(self, command, shown):
+        print("$ " + " ".join(shlex.quote(str(part)) for part in shown), flush=True)
+        done = subprocess.run([str(part) for part in command], stdout=subprocess.PIPE, text=True)
+        sys.stdout.write(done.stdout)
+        sys.stdout.flush()
+        if done.returncode != 0:
+            raise SystemExit(f"example: '{shown[0]} {shown[1]}' failed with status {done.returncode}")
+        return done.stdout
+
+    def dravik(self, *arguments):
+        """`dravik ARGUMENTS...`; its standard output, echoed."""
+        return self._run([executable(), *arguments], ["dravik", *arguments])
+
+    def plot(self, *arguments):
+        """`python3 -m dravik.plot ARGUMENTS...`; its standard output, echoed."""
+        return self._run([sys.executable, "-m", "dravik.plot", *arguments], ["python3", "-m", "dravik.plot", *arguments])
+
+    def script(self, name, *arguments):
+        """One of scripts/, as the README runs it."""
+        return self._run([sys.executable, SCRIPTS / name, *arguments], [f"scripts/{name}", *arguments])
+
+    def number(self, name, value, shown="{:.4g}", readme=None):
+        """Prints `name = value`; at full size also the README's value where the text differs."""
+        text = shown.format(value) if isinstance(value, (int, float)) and math.isfinite(value) else str(value)
+        line = f"{name} = {text}"
+        if readme is not None and not self.small and text != readme:
+            line += f" (the README quotes {readme})"
+            self.differences += 1
+        print(line, flush=True)
+
+    def finish(self):
+        if self.differences:
+            print(f"{self.differences} number(s) differ from the README's", file=sys.stderr)
