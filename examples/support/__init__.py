@@ -32,9 +32,13 @@ except ModuleNotFoundError as missing:
     if _package is None:
         raise SystemExit("example: cannot import dravik: install the package or build it in build/release")
     sys.path.insert(0, str(_package))
+    import dravik  # noqa: F401
     os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [str(_package), os.environ.get("PYTHONPATH")]))
 
 os.environ.setdefault("MPLBACKEND", "Agg")
+# The executable, the package and the scripts found from here still resolve after the chdir below.
+if os.environ.get("DRAVIK_EXECUTABLE"):
+    os.environ["DRAVIK_EXECUTABLE"] = os.path.abspath(os.environ["DRAVIK_EXECUTABLE"])
 
 
 def executable():
@@ -60,9 +64,19 @@ class Example:
         parser.add_argument("--small", action="store_true",
                             help="a small lattice, few seeds and points: seconds, numbers checked only for sanity")
         parser.add_argument("--jobs", type=int, default=None, help="runs at once in the sweeps (default: the sweep's)")
+        parser.add_argument("--dir", default=None,
+                            help="where the studies and figures go (default: a folder named after the script)")
         self.options = parser.parse_args()
         self.small = self.options.small
         self.differences = 0
+        # Two examples may name a study alike (the README's `flux`, say), so each works in a folder of its own.
+        folder = Path(self.options.dir or Path(sys.argv[0]).stem)
+        try:
+            folder.mkdir(parents=True, exist_ok=True)
+        except OSError as error:
+            raise SystemExit(f"example: cannot make the folder {folder}: {error.strerror}") from None
+        os.chdir(folder)
+        print(f"# in {folder}", flush=True)
 
     def pick(self, full, small):
         """The README's value, or the small one with --small."""
