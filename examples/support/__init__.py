@@ -56,6 +56,24 @@ def executable():
     raise SystemExit("example: no dravik executable: set DRAVIK_EXECUTABLE, put dravik on PATH or build build/release")
 
 
+def _agrees(value, text, readme):
+    """Whether a number is the README's to the digits the README gives (which
+    rounds halves up, where Python's format rounds them to even), or the same
+    text where it is no single number."""
+    if text == readme:
+        return True
+    quoted = readme.removesuffix(" %")
+    try:
+        expected = float(quoted)
+        value = float(text.removesuffix(" %")) if text.endswith(" %") else float(value)
+    except (TypeError, ValueError):
+        return False
+    mantissa = quoted.lower().split("e")[0]
+    decimals = len(mantissa.split(".")[1]) if "." in mantissa else 0
+    exponent = int(quoted.lower().split("e")[1]) if "e" in quoted.lower() else 0
+    return abs(value - expected) <= 0.5 * 10.0 ** (exponent - decimals) * (1 + 1e-9)
+
+
 class Example:
     """One study: its options (`--small`, `--jobs`), its commands and its numbers."""
 
@@ -110,7 +128,7 @@ class Example:
         """Prints `name = value`; at full size also the README's value where the text differs."""
         text = shown.format(value) if isinstance(value, (int, float)) and math.isfinite(value) else str(value)
         line = f"{name} = {text}"
-        if readme is not None and not self.small and text != readme:
+        if readme is not None and not self.small and not _agrees(value, text, readme):
             line += f" (the README quotes {readme})"
             self.differences += 1
         print(line, flush=True)
