@@ -45,6 +45,8 @@ def executable():
     """DRAVIK_EXECUTABLE, else `dravik` on PATH, else the Release build's."""
     given = os.environ.get("DRAVIK_EXECUTABLE")
     if given:
+        if not os.path.isfile(given):
+            raise SystemExit(f"example: DRAVIK_EXECUTABLE names no file: {given}")
         return given
     for directory in os.environ.get("PATH", "").split(os.pathsep):
         candidate = Path(directory or ".") / "dravik"
@@ -54,6 +56,16 @@ def executable():
     if built.is_file():
         return str(built)
     raise SystemExit("example: no dravik executable: set DRAVIK_EXECUTABLE, put dravik on PATH or build build/release")
+
+
+def _positive(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"not a whole number of runs above 0: '{text}'")
+    return value
 
 
 def _agrees(value, text, readme):
@@ -74,14 +86,21 @@ def _agrees(value, text, readme):
     return abs(value - expected) <= 0.5 * 10.0 ** (exponent - decimals) * (1 + 1e-9)
 
 
+class _Parser(argparse.ArgumentParser):
+    """Bad options in one line, as dravik itself gives them, not a usage block."""
+
+    def error(self, message):
+        self.exit(2, f"{self.prog}: {message}\n")
+
+
 class Example:
     """One study: its options (`--small`, `--jobs`), its commands and its numbers."""
 
     def __init__(self, description):
-        parser = argparse.ArgumentParser(description=description)
+        parser = _Parser(description=description)
         parser.add_argument("--small", action="store_true",
                             help="a small lattice, few seeds and points: seconds, numbers checked only for sanity")
-        parser.add_argument("--jobs", type=int, default=None, help="runs at once in the sweeps (default: the sweep's)")
+        parser.add_argument("--jobs", type=_positive, default=None, help="runs at once in the sweeps (default: the sweep's)")
         parser.add_argument("--dir", default=None,
                             help="where the studies and figures go (default: a folder named after the script)")
         self.options = parser.parse_args()
