@@ -24,21 +24,26 @@ def _build_tree_package():
 
 
 try:
-    import dravik  # noqa: F401
+    import dravik as _package  # noqa: F401
 except ModuleNotFoundError as missing:
     if missing.name != "dravik":
-        raise SystemExit(f"example: cannot import {missing.name}, which dravik needs: use a Python that has it") from None
-    _package = _build_tree_package()
-    if _package is None:
+        raise SystemExit(f"example: cannot import {missing.name}, which dravik needs: use a Python that has it") \
+            from None
+    _tree = _build_tree_package()
+    if _tree is None:
         raise SystemExit("example: cannot import dravik: install the package or build it in build/release")
-    sys.path.insert(0, str(_package))
-    import dravik  # noqa: F401
-    os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [str(_package), os.environ.get("PYTHONPATH")]))
+    sys.path.insert(0, str(_tree))
+    import dravik as _package  # noqa: F401
+    os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [str(_tree), os.environ.get("PYTHONPATH")]))
 
 os.environ.setdefault("MPLBACKEND", "Agg")
-# The executable, the package and the scripts found from here still resolve after the chdir below.
+# The executable and the package named relative to where the example started
+# still resolve after the chdir below, in this process and in the commands it runs.
 if os.environ.get("DRAVIK_EXECUTABLE"):
     os.environ["DRAVIK_EXECUTABLE"] = os.path.abspath(os.environ["DRAVIK_EXECUTABLE"])
+if os.environ.get("PYTHONPATH"):
+    os.environ["PYTHONPATH"] = os.pathsep.join(
+        os.path.abspath(entry) if entry else entry for entry in os.environ["PYTHONPATH"].split(os.pathsep))
 
 
 def executable():
@@ -51,7 +56,7 @@ def executable():
     for directory in os.environ.get("PATH", "").split(os.pathsep):
         candidate = Path(directory or ".") / "dravik"
         if candidate.is_file() and os.access(candidate, os.X_OK):
-            return str(candidate)
+            return str(candidate.resolve())
     built = REPOSITORY / "build" / "release" / "dravik"
     if built.is_file():
         return str(built)
@@ -100,7 +105,8 @@ class Example:
         parser = _Parser(description=description)
         parser.add_argument("--small", action="store_true",
                             help="a small lattice, few seeds and points: seconds, numbers checked only for sanity")
-        parser.add_argument("--jobs", type=_positive, default=None, help="runs at once in the sweeps (default: the sweep's)")
+        parser.add_argument("--jobs", type=_positive, default=None,
+                            help="runs at once in the sweeps (default: the sweep's)")
         parser.add_argument("--dir", default=None,
                             help="where the studies and figures go (default: a folder named after the script)")
         self.options = parser.parse_args()
@@ -137,7 +143,8 @@ class Example:
 
     def plot(self, *arguments):
         """`python3 -m dravik.plot ARGUMENTS...`; its standard output, echoed."""
-        return self._run([sys.executable, "-m", "dravik.plot", *arguments], ["python3", "-m", "dravik.plot", *arguments])
+        return self._run([sys.executable, "-m", "dravik.plot", *arguments],
+                         ["python3", "-m", "dravik.plot", *arguments])
 
     def script(self, name, *arguments):
         """One of scripts/, as the README runs it."""

@@ -55,7 +55,8 @@ def test_an_example_runs_small_and_makes_what_it_declares(script, tmp_path):
         found = re.search(rf"^{re.escape(name)} = (\S+)", done.stdout, re.MULTILINE)
         assert found, f"{script.name} printed no {name}"
         value = float(found.group(1))
-        assert math.isfinite(value) and low <= value <= high, f"{script.name}: {name} = {value}, not in {low} … {high}"
+        assert math.isfinite(value) and low <= value <= high, \
+            f"{script.name}: {name} = {value}, not in {low} … {high}"
 
 
 def test_bad_options_and_a_missing_executable_are_refused_in_one_line(tmp_path):
