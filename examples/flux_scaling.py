@@ -41,8 +41,10 @@ ranged = dravik.scaling("flux", "flux", 0.1, "density", x_min=1e5)
 example.number("exponent_in_range", ranged.exponent, "{:.3f}", readme="-0.323")
 example.number("exponent_in_range_error", ranged.exponent_error, "{:.3f}", readme="0.006")
 example.number("exponent_in_range_interval", ranged.exponent_interval, "{:.3f}", readme="0.098")
+readme = {1e4: "0.00797", 1e5: "0.00424", 1e6: "0.00205", 1e7: "0.000931"}
 for row in ranged.table.itertuples():
-    example.number(f"density_at_d_over_f_{row.x:.0e}", row.mean, "{:.3g}")
+    quoted = next((text for x, text in readme.items() if abs(row.x / x - 1) < 1e-6), None)
+    example.number(f"density_at_d_over_f_{row.x:.0e}", row.mean, "{:.3g}", readme=quoted)
 
 monomers = dravik.monomer_density("flux")
 readme = ["0.000285", "7.8e-05", "2.8e-05", "1.8e-05"]

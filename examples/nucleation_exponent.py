@@ -32,13 +32,18 @@ example.number("exponent_interval", fit.exponent_interval, "{:.3f}", readme="0.0
 # The README's table: the summary's rows at mark 0.1, with the share of the deposits not kept.
 summary = dravik.read_study("nucleation")
 rows = summary[(summary["coverage_mark"] - 0.1).abs() < 1e-9]
-readme = {25: ("12.5", "47 %"), 50: ("19.4", "40 %"), 100: ("34.0", "31 %"), 200: ("56.0", "26 %"),
-          400: ("91.8", "22 %")}
+readme = {25: ("12.5", "182", "47 %"), 50: ("19.4", "117", "40 %"), 100: ("34.0", "66.5", "31 %"),
+          200: ("56.0", "40.2", "26 %"), 400: ("91.8", "24.5", "22 %")}
 for row in rows.itertuples():
     chance = int(row.deposit_chance)
-    islands, lost = readme.get(chance, (None, None))
+    islands, size, lost = readme.get(chance, (None, None, None))
     example.number(f"islands_at_chance_{chance}", row.islands_mean, "{:.1f}", readme=islands)
+    example.number(f"mean_island_size_at_chance_{chance}", row.mean_island_size_mean, "{:.3g}", readme=size)
     example.number(f"not_kept_at_chance_{chance}", 100 * (1 - row.atoms_mean / row.deposits_mean), "{:.0f} %",
                    readme=lost)
+# What the border takes at the lowest chance: the deposits a run made to keep its atoms at mark 0.1.
+lowest = rows.iloc[0]
+example.number("deposits_at_lowest_chance", lowest["deposits_mean"], "{:.0f}", readme=example.pick("4224", None))
+example.number("atoms_at_lowest_chance", lowest["atoms_mean"], "{:.0f}", readme=example.pick("2250", None))
 example.number("islands_at_highest_chance", rows["islands_mean"].iloc[-1], "{:.1f}")
 example.finish()
