@@ -27,7 +27,7 @@ output = example.script("bond_study_figures.py", "arrhenius", "physics-arrhenius
                         "60:100", "--fit-range", example.pick("175:250", "200:250"))
 (cold, cold_error, cold_chi2), (warm, warm_error, warm_chi2) = [
     [float(value) for value in found]
-    for found in re.findall(r"E = (\S+) ± (\S+) eV, χ²/dof (\S+),", output)]
+    for found in re.findall(r"E = (\S+) ± (\S+) eV(?: \(± \S+ eV with the scatter\))?, χ²/dof (\S+),", output)]
 example.number("cold_energy", cold, "{:.4f}", readme="0.0123")
 example.number("cold_energy_error", cold_error, "{:.4f}", readme="0.0001")
 example.number("cold_chi2_per_dof", cold_chi2, "{:.2g}", readme="5.6")

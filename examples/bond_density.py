@@ -30,7 +30,7 @@ example.dravik("sweep", "--out", "stable", "--bond-energy", "0.2", "--temperatur
 example.dravik("sweep", "--out", "weak", "--bond-energy", "0.1", "--temperature", "200", "--diffusion-to-flux",
                weak, *common)
 
-fits = re.compile(r"a = (\S+) ± (\S+), χ²/dof (\S+),")
+fits = re.compile(r"a = (\S+) ± (\S+)(?: \(± \S+ with the scatter\))?, χ²/dof (\S+),")
 slopes = re.compile(r"local slopes: (.*)$", re.MULTILINE)
 output = example.script("bond_study_figures.py", "density", "physics-bond-density.png", "stable", "weak",
                         "--fit-range", example.pick("1e6:1e8", "1e5:1e6"),
