@@ -1,9 +1,9 @@
 """The film model's engines, reference and fast (driven by
 tests/independent/film_runner), against the plain Python model beside this
 file: the final heights byte for byte and the clock bit for bit, over both
-boundaries, several step barriers and temperatures, flat and rough starting surfaces, the flux given or as D/F, and
-up to the limit of a column. The runner is $DRAVIK_FILM_RUNNER, or the build's
-in this repository."""
+boundaries, several step barriers and temperatures, flat and rough starting
+surfaces, the flux given or as D/F, and up to the limit of a column. The runner
+is $DRAVIK_FILM_RUNNER, or the build's in this repository."""
 
 import os
 import random
