@@ -45,6 +45,8 @@ FilmFastEngine<Shape>::FilmFastEngine(FilmSurface& surface, const FilmModel& mod
   Sync();
 }
 
+// Neighbours are at most one step away in each direction, as Geometry's are:
+// one addition or subtraction wraps them.
 template <typename Shape>
 std::uint8_t FilmFastEngine<Shape>::Classify(int x, int y) const {
   const int size = m_size;

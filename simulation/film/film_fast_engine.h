@@ -36,6 +36,8 @@ class FilmFastEngine {
   // a node fills whole cache lines.
   static constexpr int STRIDE = CLASS_COUNT <= 8 ? 8 : (CLASS_COUNT <= 16 ? 16 : 32);
   static constexpr int BLOCK = 32;  // sites a leaf of the tree
+  // A column's code, 1 + f (z + 1) + t, must fit its byte.
+  static_assert((NEIGHBOURS + 1) * (NEIGHBOURS + 1) < 256, "a column's code is one byte");
 
   FilmFastEngine(FilmSurface& surface, const FilmModel& model);
   FilmFastEngine(const FilmFastEngine&) = delete;
