@@ -1,9 +1,10 @@
 // Runs one of the film model's engines for the independent model's tests:
 // `film_runner key=value ...` with size, boundary (periodic or absorbing),
 // ed, eb, es, temperature, nu, flux or ratio (D/F), seed, events, from (a
-// file of size x size heights) and engine (reference, the default, or fast). Writes the counts, the clock as
-// a hexadecimal double and the heights in hexadecimal, one per line; a full column ends the run with its
-// one-line message on stderr and exit status 3.
+// file of size x size heights) and engine (reference, the default, or
+// fast). Writes the counts, the clock as a hexadecimal double and the heights
+// in hexadecimal, one per line; a full column ends the run with its one-line
+// message on stderr and exit status 3.
 
 #include <cerrno>
 #include <cstdint>
