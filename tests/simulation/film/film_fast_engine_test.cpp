@@ -112,6 +112,8 @@ std::vector<LockstepCase> LockstepCases() {
        true},
       {"FullByHopsAbsorbing", 10, A, 0.04, 0.0, 0.0, 300.0, 0.0, std::nullopt, Rough(253, 255, 17), 15, 4000,
        true},
+      // 4356 sites: a tree of many levels, its last block part full.
+      {"DeepTreeRoughAbsorbing", 66, A, 0.04, 0.1, 0.05, 250.0, 1.0, 20.0, Rough(0, 3, 18), 17, 3000, false},
       {"NothingCanHappen", 8, P, 0.04, 0.2, 0.0, 60.0, 0.0, std::nullopt, flat, 16, 10, false},
   };
 }
