@@ -1,9 +1,10 @@
-// Runs the film model's reference engine for the independent model's tests:
+// Runs one of the film model's engines for the independent model's tests:
 // `film_runner key=value ...` with size, boundary (periodic or absorbing),
-// ed, eb, es, temperature, nu, flux or ratio (D/F), seed, events and from (a
-// file of size x size heights). Writes the counts, the clock as a hexadecimal
-// double and the heights in hexadecimal, one per line; a full column ends the
-// run with its one-line message on stderr and exit status 3.
+// ed, eb, es, temperature, nu, flux or ratio (D/F), seed, events, from (a
+// file of size x size heights) and engine (reference, the default, or
+// fast). Writes the counts, the clock as a hexadecimal double and the heights
+// in hexadecimal, one per line; a full column ends the run with its one-line
+// message on stderr and exit status 3.
 
 #include <cerrno>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "simulation/film/film_fast_engine.h"
 #include "simulation/film/film_model.h"
 #include "simulation/lattices/offset_rows.h"
 
@@ -43,6 +45,19 @@ std::uint64_t Whole(const std::string& key, const std::string& text) {
   return value;
 }
 
+// Steps until `events` are done, a halt or a full column; the exit status.
+template <typename Engine>
+int Run(dravik::FilmSurface& surface, const dravik::FilmModel& model, std::uint64_t events, bool& halted) {
+  Engine engine(surface, model);
+  try {
+    for (std::uint64_t i = 0; i < events && !halted; ++i) halted = engine.Step().halted;
+  } catch (const dravik::FilmColumnFull& full) {
+    std::fprintf(stderr, "%s\n", full.what());
+    return 3;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,7 +70,7 @@ int main(int argc, char** argv) {
   }
   dravik::FilmModel model;
   std::uint64_t seed = 1, events = 0;
-  std::string from;
+  std::string from, engine = "reference";
   for (const auto& [key, value] : options) {
     if (key == "size") {
       model.size = static_cast<int>(Whole(key, value));
@@ -83,9 +98,13 @@ int main(int argc, char** argv) {
       events = Whole(key, value);
     } else if (key == "from") {
       from = value;
+    } else if (key == "engine") {
+      if (value != "reference" && value != "fast") Fail("engine " + value + " is neither reference nor fast");
+      engine = value;
     } else {
-      Fail("option " + key +
-           " is none of size, boundary, ed, eb, es, temperature, nu, flux, ratio, seed, events, from");
+      Fail(
+          "option " + key +
+          " is none of size, boundary, ed, eb, es, temperature, nu, flux, ratio, seed, events, from, engine");
     }
   }
   if (std::string error = dravik::ValidateFilmModel(model); !error.empty()) Fail(error);
@@ -97,15 +116,10 @@ int main(int argc, char** argv) {
                                           std::istreambuf_iterator<char>());
     if (std::string error = dravik::SetFilmStartingSurface(surface, bytes); !error.empty()) Fail(error);
   }
-  dravik::FilmReferenceEngine<dravik::OffsetRows> engine(surface, model);
-  int status = 0;
   bool halted = false;
-  try {
-    for (std::uint64_t i = 0; i < events && !halted; ++i) halted = engine.Step().halted;
-  } catch (const dravik::FilmColumnFull& full) {
-    std::fprintf(stderr, "%s\n", full.what());
-    status = 3;
-  }
+  const int status =
+      engine == "fast" ? Run<dravik::FilmFastEngine<dravik::OffsetRows>>(surface, model, events, halted)
+                       : Run<dravik::FilmReferenceEngine<dravik::OffsetRows>>(surface, model, events, halted);
   std::printf("events %llu\ndeposits %llu\nabsorbed %llu\nhalted %d\ntime %a\nheights ",
               static_cast<unsigned long long>(surface.events),
               static_cast<unsigned long long>(surface.deposits),

@@ -1,9 +1,9 @@
-"""The film model's reference engine (driven by tests/independent/film_runner)
-against the plain Python model beside this file: the final heights byte for
-byte and the clock bit for bit, over both boundaries, several step barriers and
-temperatures, flat and rough starting surfaces, the flux given or as D/F, and
-up to the limit of a column. The runner is $DRAVIK_FILM_RUNNER, or the build's
-in this repository."""
+"""The film model's engines, reference and fast (driven by
+tests/independent/film_runner), against the plain Python model beside this
+file: the final heights byte for byte and the clock bit for bit, over both
+boundaries, several step barriers and temperatures, flat and rough starting
+surfaces, the flux given or as D/F, and up to the limit of a column. The runner
+is $DRAVIK_FILM_RUNNER, or the build's in this repository."""
 
 import os
 import random
@@ -90,8 +90,9 @@ CASES = {
 }
 
 
-def run_engine(runner, case, tmp_path, surface):
-    arguments = [str(runner), f"size={case.size}", f"seed={case.seed}", f"events={case.events}",
+def run_engine(runner, engine, case, tmp_path, surface):
+    arguments = [str(runner), f"engine={engine}", f"size={case.size}", f"seed={case.seed}",
+                 f"events={case.events}",
                  f"boundary={case.boundary}", f"ed={case.ed!r}", f"eb={case.eb!r}", f"es={case.es!r}",
                  f"temperature={case.temperature!r}"]
     if case.flux is not None:
@@ -122,11 +123,12 @@ def run_model(case, surface):
     return film, halted, error
 
 
+@pytest.mark.parametrize("engine", ["reference", "fast"])
 @pytest.mark.parametrize("name", CASES)
-def test_engine_takes_the_models_steps(runner, tmp_path, name):
+def test_engine_takes_the_models_steps(runner, tmp_path, name, engine):
     case = CASES[name]
     surface = None if case.surface is None else case.surface(case.size)
-    status, message, fields = run_engine(runner, case, tmp_path, surface)
+    status, message, fields = run_engine(runner, engine, case, tmp_path, surface)
     film, halted, error = run_model(case, surface)
     assert message == error
     assert status == (3 if error else 0)
