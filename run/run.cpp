@@ -457,10 +457,10 @@ std::string DescribeModelOptions(const ContinuousModel& model) {
     if ((model.barrierGiven >> c & 1u) == 0) continue;
     add("--barrier " + TablePairName(c) + "=" + FormatExact(model.barrier[c]));
   }
-  if (model.diffusionBarrier != defaults.diffusionBarrier) {
-    add("--diffusion-barrier " + FormatExact(model.diffusionBarrier));
+  for (const HopModelValue* value : OwnHopValues()) {
+    const double number = OwnValue(model, *value);
+    if (number != value->defaultValue) add(std::string(value->option) + " " + FormatExact(number));
   }
-  if (model.bondEnergy != defaults.bondEnergy) add("--bond-energy " + FormatExact(model.bondEnergy));
   if (model.landing != defaults.landing) add(std::string("--landing ") + LandingName(model.landing));
   return text;
 }

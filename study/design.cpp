@@ -200,14 +200,21 @@ std::string ReadSingle(ModelValue what, const std::optional<std::string>& text,
   return "";
 }
 
+// The lists of the hop models' own values, by option.
+std::vector<std::pair<std::string, const std::optional<std::string>*>> OwnValueTexts(
+    const DesignTexts& texts) {
+  return {{"--diffusion-barrier", &texts.diffusionBarriers}, {"--bond-energy", &texts.bondEnergies}};
+}
+
 // The values only one kinetics has must belong to the kinetics chosen, by the
 // rule `dravik run` follows; "" or the usage error naming the option as typed.
 std::string CheckKinetics(const DesignTexts& texts, const StudyDesign& design) {
   KineticsValues given;
   given.hopModel = texts.hopModel.has_value();
   given.barrier = !texts.barriers.empty();
-  given.diffusionBarrier = texts.diffusionBarriers.has_value();
-  given.bondEnergy = texts.bondEnergies.has_value();
+  for (const auto& [option, list] : OwnValueTexts(texts)) {
+    if (list->has_value()) given.own.push_back(FindHopModelValue(option));
+  }
   given.landing = texts.landing.has_value();
   given.diffusionToFlux = texts.diffusionToFlux.has_value();
   given.size = texts.sizes.has_value();
@@ -224,8 +231,7 @@ std::string CheckKinetics(const DesignTexts& texts, const StudyDesign& design) {
     HopModelValues hop;
     hop.hopEnergy = !texts.hopEnergies.empty();
     hop.barrier = given.barrier;
-    hop.diffusionBarrier = given.diffusionBarrier;
-    hop.bondEnergy = given.bondEnergy;
+    hop.own = given.own;
     hop.flux = texts.fluxes.has_value();
     hop.diffusionToFlux = given.diffusionToFlux;
     hop.anyBarrier = design.hopModel.barrierGiven != 0;
@@ -263,12 +269,6 @@ std::string CheckKinetics(const DesignTexts& texts, const StudyDesign& design) {
     case ModelValue::HOP_ENERGY:
       text = &hopEnergy;
       break;
-    case ModelValue::DIFFUSION_BARRIER:
-      text = &texts.diffusionBarriers;
-      break;
-    case ModelValue::BOND_ENERGY:
-      text = &texts.bondEnergies;
-      break;
     case ModelValue::LANDING:
       text = &texts.landing;
       break;
@@ -278,7 +278,12 @@ std::string CheckKinetics(const DesignTexts& texts, const StudyDesign& design) {
     default:
       break;
   }
-  return std::string(RuleOf(refusal->value).option) + " " +
+  if (refusal->own != nullptr) {
+    for (const auto& [option, list] : OwnValueTexts(texts)) {
+      if (option == refusal->own->option) text = list;
+    }
+  }
+  return SpelledName(*refusal, Spelling::COMMAND_LINE) + " " +
          ShownList(text->value_or(HopModelName(design.hopModel.kind))) + ": " + refusal->reason;
 }
 
