@@ -82,6 +82,10 @@ ContinuousModel ContinuousModelOf(const CheckpointState& checkpoint) {
   std::copy(checkpoint.barriers.begin(), checkpoint.barriers.end(), std::begin(model.barrier));
   model.landing = checkpoint.landing == LANDING_NEAREST ? Landing::NEAREST : Landing::LOST;
   model.diffusionToFlux = checkpoint.diffusionToFlux;
+  // A read checkpoint names only values its model keeps by key.
+  for (const auto& [key, number] : checkpoint.ownValues) {
+    if (const HopModelValue* value = FindHopModelValue(key)) OwnValue(model, *value) = number;
+  }
   // The checkpoint holds the flux D/F came to, for its readers; the model,
   // which takes D/F again, has the flux it was made with.
   if (model.diffusionToFlux) model.flux = ContinuousModel{}.flux;
@@ -344,6 +348,12 @@ void Run::Capture(CheckpointState& checkpoint) const {
               checkpoint.barriers.begin());
     checkpoint.landing = m_continuousModel.landing == Landing::NEAREST ? LANDING_NEAREST : LANDING_LOST;
     checkpoint.diffusionToFlux = m_continuousModel.diffusionToFlux;
+    // The values the hop model's fixed fields do not hold, by key.
+    checkpoint.ownValues.clear();
+    for (const HopModelValue& value : HopModelOf(m_continuousModel.hopModel).ownValues) {
+      if (value.field == nullptr)
+        checkpoint.ownValues.emplace_back(value.key, OwnValue(m_continuousModel, value));
+    }
     return;
   }
   const CheckpointState defaults;
@@ -354,6 +364,7 @@ void Run::Capture(CheckpointState& checkpoint) const {
   checkpoint.barriers = defaults.barriers;
   checkpoint.landing = defaults.landing;
   checkpoint.diffusionToFlux = defaults.diffusionToFlux;
+  checkpoint.ownValues.clear();
   checkpoint.generatorWords = {};
   checkpoint.flux = 0.0;
   checkpoint.attemptFrequency = 0.0;
