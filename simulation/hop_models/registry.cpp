@@ -23,20 +23,29 @@ struct Registry {
     for (const HopModelDescriptor* model : models) AddValues(*model);
   }
 
+  bool Listed(const HopModelValue& value) const {
+    return std::find(values.begin(), values.end(), &value) != values.end();
+  }
+
+  // All of a model's values or, when one does not fit, none.
   void AddValues(const HopModelDescriptor& model) {
+    int slotsWanted = 0;
     for (const HopModelValue& value : model.ownValues) {
       // A value two models share is one row, listed once.
-      if (std::find(values.begin(), values.end(), &value) != values.end()) continue;
+      if (Listed(value)) continue;
       for (const HopModelValue* other : values) {
         if (std::strcmp(other->key, value.key) == 0 || std::strcmp(other->option, value.option) == 0) {
           throw std::invalid_argument(std::string("hop model value ") + value.key + " is registered twice");
         }
       }
+      if (value.field == nullptr && slotsTaken + ++slotsWanted > MAX_SLOT_VALUES) {
+        throw std::invalid_argument(std::string("no slot is left for hop model value ") + value.key);
+      }
+    }
+    for (const HopModelValue& value : model.ownValues) {
+      if (Listed(value)) continue;
       int slot = -1;
       if (value.field == nullptr) {
-        if (slotsTaken == MAX_SLOT_VALUES) {
-          throw std::invalid_argument(std::string("no slot is left for hop model value ") + value.key);
-        }
         slot = slotsTaken++;
         slotDefaults[static_cast<std::size_t>(slot)] = value.defaultValue;
       }
