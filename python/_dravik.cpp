@@ -1639,7 +1639,11 @@ PYBIND11_MODULE(_dravik, module) {
   module.attr("SUMMARY_COUNTS") = names(SUMMARY_COUNTS);
   module.attr("POINT_COLUMNS") = Names(PointColumns());
   module.attr("TRAILING_POINT_COLUMNS") = names(TRAILING_POINT_COLUMNS);
-  module.attr("HOP_MODEL_POINT_COLUMNS") = names(HOP_MODEL_POINT_COLUMNS);
+  module.attr("HOP_MODEL_POINT_COLUMNS") = Names(AllHopModelPointColumns());
+  module.def(
+      "hop_model_point_columns",
+      [](const std::string& hopModel) { return Names(HopModelPointColumns(HopModelOfName(hopModel))); },
+      py::arg("hop_model"));
   module.attr("SUMMARY_COLUMNS") = Names(SummaryColumns());
   module.def(
       "hop_share_columns",

@@ -64,6 +64,20 @@ std::vector<std::string> PointColumns() {
   return columns;
 }
 
+std::vector<std::string> HopModelPointColumns(HopModelKind hopModel) {
+  std::vector<std::string> columns = {"hop_model"};
+  for (const HopModelValue& value : HopModelOf(hopModel).ownValues) columns.emplace_back(value.key);
+  columns.insert(columns.end(), {"landing", "diffusion_to_flux"});
+  return columns;
+}
+
+std::vector<std::string> AllHopModelPointColumns() {
+  std::vector<std::string> columns = {"hop_model"};
+  for (const HopModelValue* value : OwnHopValues()) columns.emplace_back(value->key);
+  columns.insert(columns.end(), {"landing", "diffusion_to_flux"});
+  return columns;
+}
+
 std::vector<std::string> HopShareColumns(HopModelKind hopModel) {
   std::vector<std::string> columns;
   for (int hopClass = 0; hopClass < HopClassCount(hopModel); ++hopClass) {
@@ -328,7 +342,7 @@ std::string SummaryHeader(const StudyDesign& design) {
   }
   for (const std::string& share : HopShareColumns(hopModel)) csv += "," + share + "_mean," + share + "_sem";
   if (design.HasHopModel()) {
-    for (const char* column : HOP_MODEL_POINT_COLUMNS) csv += std::string(",") + column;
+    for (const std::string& column : HopModelPointColumns(hopModel)) csv += "," + column;
   }
   return csv + (marks ? ",coverage_mark\n" : "\n");
 }
@@ -360,10 +374,10 @@ std::string FormatPointRows(const StudyDesign& design, const StudyPoint& point, 
   if (design.HasHopModel()) {
     const ContinuousModel& c = point.continuous;
     const HopModelDescriptor& rule = HopModelOf(c.hopModel);
-    hopCells = std::string(",") + rule.name + "," +
-               (rule.Takes(DIFFUSION_BARRIER) ? FormatExact(c.diffusionBarrier) : "") + "," +
-               (rule.Takes(BOND_ENERGY) ? FormatExact(c.bondEnergy) : "") + "," + LandingName(c.landing) +
-               "," + (c.diffusionToFlux ? FormatExact(*c.diffusionToFlux) : "");
+    hopCells = std::string(",") + rule.name;
+    for (const HopModelValue& value : rule.ownValues) hopCells += "," + FormatExact(OwnValue(c, value));
+    hopCells += std::string(",") + LandingName(c.landing) + "," +
+                (c.diffusionToFlux ? FormatExact(*c.diffusionToFlux) : "");
   }
   for (std::size_t row = 0; row < ticks.size(); ++row) {
     csv += common + "," + std::to_string(ticks[row]) + "," + std::to_string(series.size()) +

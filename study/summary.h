@@ -29,10 +29,12 @@ inline constexpr std::array<const char*, 3> SUMMARY_COUNTS = {"lost", "deposits"
 inline constexpr std::array<const char*, 5> TRAILING_POINT_COLUMNS = {"kinetics", "size", "boundary", "flux",
                                                                       "attempt_frequency"};
 // A continuous study of a hop model other than the window's: the point's
-// columns after the hop shares.
-inline constexpr std::array<const char*, 5> HOP_MODEL_POINT_COLUMNS = {"hop_model", "diffusion_barrier",
-                                                                       "bond_energy", "landing",
-                                                                       "diffusion_to_flux"};
+// columns after the hop shares, hop_model, the model's own values by their
+// keys (diffusion_barrier and bond_energy for the bond model, none for the
+// table), landing and diffusion_to_flux.
+[[nodiscard]] std::vector<std::string> HopModelPointColumns(HopModelKind hopModel);
+// Every column HopModelPointColumns gives for some registered model, once.
+[[nodiscard]] std::vector<std::string> AllHopModelPointColumns();
 // The columns every summary.csv has, in order: PointColumns, tick, runs,
 // each of the SUMMARY_STATISTICS' mean and sem, TRAILING_POINT_COLUMNS,
 // time_mean and time_sem. Those that may follow are told at FormatSummary.
@@ -92,8 +94,8 @@ MeanAndError ComputeMeanAndError(const std::vector<double>& values);
 // hops so far (hop_share_K for the window's classes, hop_share_fF_gG for the
 // other hop models'; empty where a run has not hopped yet). A study with
 // anything but the window's classes, lost deposits and fluxes then has the
-// columns hop_model, diffusion_barrier, bond_energy (empty but for the bond
-// model), landing and diffusion_to_flux (empty without), its flux column
+// columns HopModelPointColumns: hop_model, the model's own values,
+// landing and diffusion_to_flux (empty without), its flux column
 // holding the flux D/F came to.
 //
 // A study with coverage marks has a last column, coverage_mark, empty on the

@@ -200,5 +200,56 @@ TEST(RegisteredHopModel, ACheckpointKeepsItsValueByKeyAndResumesExactly) {
   }
 }
 
+// A sweep lists the value, names the run folders and study.json by it, and
+// the summary gives each point's value in its column.
+TEST(RegisteredHopModel, ASweepListsItAndTheSummaryHasItsColumn) {
+  DesignTexts texts;
+  texts.kinetics = "continuous";
+  texts.sizes = "16";
+  texts.seeds = "1-1";
+  texts.ticks = 2;
+  texts.hopModel = "edge";
+  texts.own["edge_barrier"] = "0.1,0.2";
+  const Parsed<StudyDesign> design = ParseDesign(texts);
+  ASSERT_TRUE(design.value) << design.error;
+  const std::vector<StudyPoint> points = EnumeratePoints(*design.value);
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(OwnValue(points[1].continuous, EDGE_BARRIER), 0.2);
+  EXPECT_EQ(RunName(*design.value, 1, 1), "p001-Ee0.2-s0001");
+  const Parsed<StudyDesign> reread = DesignFromJson(DesignToJson(*design.value));
+  ASSERT_TRUE(reread.value) << reread.error;
+  EXPECT_EQ(*reread.value, *design.value);
+  // A grown list keeps the earlier points; another value is no growth.
+  texts.own["edge_barrier"] = "0.1,0.15,0.2";
+  EXPECT_TRUE(GrowsFrom(*ParseDesign(texts).value, *design.value));
+  texts.own["edge_barrier"] = "0.3";
+  EXPECT_FALSE(GrowsFrom(*ParseDesign(texts).value, *design.value));
+  // Refused as `dravik run` refuses it, by the sweep's list option.
+  texts.own["edge_barrier"] = "0.1,-1";
+  EXPECT_EQ(ParseDesign(texts).error, "--edge-barrier: item 2 of 2, '-1', is below 0 eV");
+  texts.hopModel = "bond";
+  texts.own["edge_barrier"] = "0.1";
+  EXPECT_EQ(ParseDesign(texts).error,
+            "--edge-barrier '0.1': an option of --hop-model edge, not of --hop-model bond");
+
+  EXPECT_EQ(HopModelPointColumns(EDGE_HOP_MODEL.kind),
+            (std::vector<std::string>{"hop_model", "edge_barrier", "landing", "diffusion_to_flux"}));
+  RunSeries series;
+  series.ticks = {2};
+  series.values = {{3, 3 / 256.0, 3, 0, 0, 0, 0}};
+  series.times = {0.5};
+  series.counts = {{0, 3, 120}};
+  series.hops = {{}};
+  series.hops[0][0] = 117;
+  series.marks = {std::nullopt};
+  const Parsed<std::string> summary = FormatSummary(*design.value, {series, series});
+  ASSERT_TRUE(summary.value) << summary.error;
+  const std::string& csv = *summary.value;
+  const std::string header = csv.substr(0, csv.find('\n'));
+  EXPECT_EQ(header.substr(header.size() - 49), ",hop_model,edge_barrier,landing,diffusion_to_flux");
+  EXPECT_NE(csv.find(",edge,0.1,lost,\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",edge,0.2,lost,\n"), std::string::npos) << csv;
+}
+
 }  // namespace
 }  // namespace dravik

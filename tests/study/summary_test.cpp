@@ -456,3 +456,25 @@ TEST(CaptureZonesSummary, ScaledDistributionPerMarkOverRunsWithIslands) {
 
 }  // namespace
 }  // namespace dravik
+
+namespace dravik {
+namespace {
+
+// A study's hop-model columns are its model's own values, and only those.
+TEST(Summary, HopModelColumnsAreTheModelsOwnValues) {
+  const struct {
+    HopModelKind kind;
+    std::vector<std::string> columns;
+  } cases[] = {
+      {HopModelKind::WINDOW, {"hop_model", "landing", "diffusion_to_flux"}},
+      {HopModelKind::BOND, {"hop_model", "diffusion_barrier", "bond_energy", "landing", "diffusion_to_flux"}},
+      {HopModelKind::TABLE, {"hop_model", "landing", "diffusion_to_flux"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HopModelPointColumns(c.kind), c.columns) << HopModelName(c.kind);
+  EXPECT_EQ(AllHopModelPointColumns(),
+            (std::vector<std::string>{"hop_model", "diffusion_barrier", "bond_energy", "landing",
+                                      "diffusion_to_flux"}));
+}
+
+}  // namespace
+}  // namespace dravik
