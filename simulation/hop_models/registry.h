@@ -6,9 +6,9 @@
 //
 // A new hop rule is a new file here and a row: write <name>.cpp defining its
 // descriptor (and the rows of the values it takes of its own, HopModelValue),
-// declare it below, add its row to HOP_MODELS in registry.cpp (its kind is its
-// index there: checkpoints store it as a byte, never renumber one) and its
-// file to dravik_core's sources in CMakeLists.txt. A rule reads the model
+// declare it in registry.cpp and add it to the registry's models there (its
+// kind is its index: checkpoints store it as a byte, never renumber one), and
+// add its file to dravik_core's sources in CMakeLists.txt. A rule reads the model
 // through HopParameters alone; a value of its own with no field there is kept
 // in a slot of HopParameters::slotValues, and read with OwnValue.
 
@@ -79,6 +79,7 @@ struct HopModelDescriptor {
   bool Takes(const HopModelValue& value) const;
 };
 
+// The compiled models that tests name; a new one needs no line here.
 extern const HopModelDescriptor WINDOW_HOP_MODEL;
 extern const HopModelDescriptor BOND_HOP_MODEL;
 extern const HopModelDescriptor TABLE_HOP_MODEL;
