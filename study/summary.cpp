@@ -46,10 +46,16 @@ std::string JoinColumns(const std::vector<std::string>& columns) {
 }
 
 // The header of a distribution's summary: the point, then `columns`.
+// A study of a hop model has the model's columns after the kinetics' too,
+// so that points that differ only in a model value are told apart.
 template <std::size_t N>
-std::string DistributionHeader(const std::array<const char*, N>& columns) {
+std::string DistributionHeader(const StudyDesign& design, const std::array<const char*, N>& columns) {
   std::vector<std::string> names = PointColumns();
   names.insert(names.end(), TRAILING_POINT_COLUMNS.begin(), TRAILING_POINT_COLUMNS.end());
+  if (design.HasHopModel()) {
+    const std::vector<std::string> hop = HopModelPointColumns(design.hopModel.kind);
+    names.insert(names.end(), hop.begin(), hop.end());
+  }
   names.insert(names.end(), columns.begin(), columns.end());
   return JoinColumns(names) + "\n";
 }
@@ -231,6 +237,18 @@ std::pair<std::string, std::string> PointColumns(const StudyPoint& point) {
   return {common, kinetics};
 }
 
+// The cells of HopModelPointColumns, each led by a comma, for a study of a
+// hop model; none for any other.
+std::string HopModelCells(const StudyDesign& design, const StudyPoint& point) {
+  if (!design.HasHopModel()) return "";
+  const ContinuousModel& c = point.continuous;
+  const HopModelDescriptor& rule = HopModelOf(c.hopModel);
+  std::string cells = std::string(",") + rule.name;
+  for (const HopModelValue& value : rule.ownValues) cells += "," + FormatExact(OwnValue(c, value));
+  return cells + "," + LandingName(c.landing) + "," +
+         (c.diffusionToFlux ? FormatExact(*c.diffusionToFlux) : "");
+}
+
 // The ticks of a point's rows by tick, and per row the row of each run it
 // takes; `rows[r]` are the rows of run r that the tick rhythm made. "" or why
 // the runs do not fit.
@@ -370,15 +388,7 @@ std::string FormatPointRows(const StudyDesign& design, const StudyPoint& point, 
   if (std::string error = PlanRows(design, runs, series, rhythm, ticks, taken); !error.empty()) return error;
   const auto [common, kinetics] = PointColumns(point);
   const int classes = HopClassCount(design.hopModel.kind);
-  std::string hopCells;
-  if (design.HasHopModel()) {
-    const ContinuousModel& c = point.continuous;
-    const HopModelDescriptor& rule = HopModelOf(c.hopModel);
-    hopCells = std::string(",") + rule.name;
-    for (const HopModelValue& value : rule.ownValues) hopCells += "," + FormatExact(OwnValue(c, value));
-    hopCells += std::string(",") + LandingName(c.landing) + "," +
-                (c.diffusionToFlux ? FormatExact(*c.diffusionToFlux) : "");
-  }
+  const std::string hopCells = HopModelCells(design, point);
   for (std::size_t row = 0; row < ticks.size(); ++row) {
     csv += common + "," + std::to_string(ticks[row]) + "," + std::to_string(series.size()) +
            AveragedCells(series, taken[row], kinetics, classes) + hopCells + (marks ? ",\n" : "\n");
@@ -549,13 +559,16 @@ bool ScaledSizeBins(const RunSizes::Row& row, std::array<double, SIZE_BIN_COUNT>
 
 namespace {
 
-std::string SizesHeader() { return DistributionHeader(SIZES_SUMMARY_COLUMNS); }
+std::string SizesHeader(const StudyDesign& design) {
+  return DistributionHeader(design, SIZES_SUMMARY_COLUMNS);
+}
 
 // Appends the rows of one point from its runs' sizes; always "", as every
 // run's histogram fits.
 std::string FormatPointSizes(const StudyDesign& design, const StudyPoint& point,
                              const std::vector<const RunSizes*>& sizes, std::string& csv) {
   const auto [common, kinetics] = PointColumns(point);
+  const std::string hopCells = HopModelCells(design, point);
   std::vector<std::size_t> next(sizes.size(), 0);
   for (const double mark : design.coverageMarks) {
     std::vector<std::array<double, SIZE_BIN_COUNT>> values;
@@ -572,7 +585,7 @@ std::string FormatPointSizes(const StudyDesign& design, const StudyPoint& point,
     for (std::size_t k = 0; k < SIZE_BIN_COUNT; ++k) {
       for (std::size_t run = 0; run < values.size(); ++run) bin[run] = values[run][k];
       const double low = static_cast<double>(k) * SIZE_BIN_WIDTH;
-      csv += common + "," + kinetics + "," + FormatExact(mark) + "," + FormatExact(low) + "," +
+      csv += common + "," + kinetics + hopCells + "," + FormatExact(mark) + "," + FormatExact(low) + "," +
              FormatExact(low + SIZE_BIN_WIDTH) + "," + FormatExact(low + SIZE_BIN_WIDTH / 2) + "," +
              MeanAndErrorCells(bin) + "," + std::to_string(values.size()) + "\n";
     }
@@ -593,12 +606,12 @@ Parsed<std::string> FormatSizesSummary(const StudyDesign& design, const std::vec
     return {std::nullopt, "there are " + std::to_string(sizes.size()) + " size files for " +
                               std::to_string(runs) + " runs"};
   }
-  return FormatByPoint<RunSizes>(design, SizesHeader(), InMemory(sizes), SizesRows(design));
+  return FormatByPoint<RunSizes>(design, SizesHeader(design), InMemory(sizes), SizesRows(design));
 }
 
 Parsed<std::string> SummariseSizes(const std::string& directory, const StudyDesign& design) {
   return FormatByPoint<RunSizes>(
-      design, SizesHeader(),
+      design, SizesHeader(design),
       FromRunFiles<RunSizes>(directory, RUN_SIZES_FILE, &ParseRunSizes, "size histogram series"),
       SizesRows(design));
 }
@@ -656,12 +669,15 @@ bool ScaledZoneBins(const RunCaptureZones::Row& row, std::array<double, CAPTURE_
   return true;
 }
 
-std::string CaptureZonesHeader() { return DistributionHeader(CAPTURE_ZONES_SUMMARY_COLUMNS); }
+std::string CaptureZonesHeader(const StudyDesign& design) {
+  return DistributionHeader(design, CAPTURE_ZONES_SUMMARY_COLUMNS);
+}
 
 // Appends the rows of one point from its runs' zones; always "".
 std::string FormatPointCaptureZones(const StudyDesign& design, const StudyPoint& point,
                                     const std::vector<const RunCaptureZones*>& zones, std::string& csv) {
   const auto [common, kinetics] = PointColumns(point);
+  const std::string hopCells = HopModelCells(design, point);
   std::vector<std::size_t> next(zones.size(), 0);
   for (const double mark : design.coverageMarks) {
     std::vector<std::array<double, CAPTURE_ZONE_BIN_COUNT>> values;
@@ -678,7 +694,7 @@ std::string FormatPointCaptureZones(const StudyDesign& design, const StudyPoint&
     for (std::size_t k = 0; k < CAPTURE_ZONE_BIN_COUNT; ++k) {
       for (std::size_t run = 0; run < values.size(); ++run) bin[run] = values[run][k];
       const double low = static_cast<double>(k) * CAPTURE_ZONE_BIN_WIDTH;
-      csv += common + "," + kinetics + "," + FormatExact(mark) + "," + FormatExact(low) + "," +
+      csv += common + "," + kinetics + hopCells + "," + FormatExact(mark) + "," + FormatExact(low) + "," +
              FormatExact(low + CAPTURE_ZONE_BIN_WIDTH) + "," + FormatExact(low + CAPTURE_ZONE_BIN_WIDTH / 2) +
              "," + MeanAndErrorCells(bin) + "," + std::to_string(values.size()) + "\n";
     }
@@ -699,13 +715,13 @@ Parsed<std::string> FormatCaptureZonesSummary(const StudyDesign& design,
     return {std::nullopt, "there are " + std::to_string(zones.size()) + " capture-zone files for " +
                               std::to_string(runs) + " runs"};
   }
-  return FormatByPoint<RunCaptureZones>(design, CaptureZonesHeader(), InMemory(zones),
+  return FormatByPoint<RunCaptureZones>(design, CaptureZonesHeader(design), InMemory(zones),
                                         CaptureZoneRows(design));
 }
 
 Parsed<std::string> SummariseCaptureZones(const std::string& directory, const StudyDesign& design) {
   return FormatByPoint<RunCaptureZones>(
-      design, CaptureZonesHeader(),
+      design, CaptureZonesHeader(design),
       FromRunFiles<RunCaptureZones>(directory, RUN_CAPTURE_ZONES_FILE, &ParseRunCaptureZones,
                                     "capture-zone series"),
       CaptureZoneRows(design));

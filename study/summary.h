@@ -44,7 +44,8 @@ inline constexpr std::array<const char*, 5> TRAILING_POINT_COLUMNS = {"kinetics"
 // the other hop models'.
 [[nodiscard]] std::vector<std::string> HopShareColumns(HopModelKind hopModel);
 // The columns of sizes_summary.csv and capture_zones_summary.csv after the
-// point's (PointColumns, then TRAILING_POINT_COLUMNS).
+// point's (PointColumns, then TRAILING_POINT_COLUMNS, then for a study of a
+// hop model HopModelPointColumns, as summary.csv has them).
 inline constexpr std::array<const char*, 7> SIZES_SUMMARY_COLUMNS = {
     "coverage_mark", "bin_low", "bin_high", "scaled_size", "value_mean", "value_sem", "runs"};
 inline constexpr std::array<const char*, 7> CAPTURE_ZONES_SUMMARY_COLUMNS = {

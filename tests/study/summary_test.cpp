@@ -478,3 +478,51 @@ TEST(Summary, HopModelColumnsAreTheModelsOwnValues) {
 
 }  // namespace
 }  // namespace dravik
+
+namespace dravik {
+namespace {
+
+// Two bond points that differ in Eb alone: every summary tells them apart by
+// the model's columns, and a study of the window's model has none of them.
+TEST(Summary, DistributionsOfAHopModelStudyHaveTheModelsColumns) {
+  DesignTexts texts;
+  texts.kinetics = "continuous";
+  texts.sizes = "16";
+  texts.seeds = "1-1";
+  texts.ticks = 20;
+  texts.coverageMarks = "0.5";
+  texts.sizeHistograms = true;
+  texts.captureZones = true;
+  texts.hopModel = "bond";
+  texts.own["bond_energy"] = "0.1,0.3";
+  const StudyDesign bond = *ParseDesign(texts).value;
+  const RunSizes sizes = *ParseRunSizes(std::string(SIZES_HEADER) + "5,0.5,2,2\n").value;
+  const RunCaptureZones zones =
+      *ParseRunCaptureZones(std::string(CAPTURE_ZONES_HEADER) + "5,0.5,1,2,128\n").value;
+  const struct {
+    const char* what;
+    Parsed<std::string> csv;
+    const char* first;
+  } cases[] = {
+      {"sizes", FormatSizesSummary(bond, {sizes, sizes}), "coverage_mark,bin_low"},
+      {"capture zones", FormatCaptureZonesSummary(bond, {zones, zones}), "coverage_mark,bin_low"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.csv.value) << c.what << ": " << c.csv.error;
+    const std::string& csv = *c.csv.value;
+    EXPECT_NE(
+        csv.find(",attempt_frequency,hop_model,diffusion_barrier,bond_energy,landing,diffusion_to_flux," +
+                 std::string(c.first)),
+        std::string::npos)
+        << c.what << ": " << csv.substr(0, csv.find('\n'));
+    EXPECT_NE(csv.find(",bond,0.04,0.1,lost,,0.5,"), std::string::npos) << c.what;
+    EXPECT_NE(csv.find(",bond,0.04,0.3,lost,,0.5,"), std::string::npos) << c.what;
+  }
+  texts.hopModel.reset();
+  texts.own.clear();
+  const std::string window = *FormatSizesSummary(*ParseDesign(texts).value, {sizes}).value;
+  EXPECT_NE(window.find(",attempt_frequency,coverage_mark,"), std::string::npos) << window;
+}
+
+}  // namespace
+}  // namespace dravik
