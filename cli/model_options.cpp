@@ -65,14 +65,8 @@ void AddModelOptions(CLI::App& command, ModelOptions& options, bool kinetics) {
       "repeatable, later ones override earlier (e.g. --barrier '*:*=0.5' --barrier 1:0=0.3)",
       "F:G=EV");
   for (const HopModelValue* value : OwnHopValues()) {
-    std::string takers;
-    for (const HopModelDescriptor* model : HopModelsTaking(*value)) {
-      takers += takers.empty() ? "" : ", ";
-      takers += model->name;
-    }
-    takers[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(takers[0])));
-    const std::string help = takers + ": " + value->symbol + ", " + value->help + ", in " + value->unit +
-                             " (default " + FormatExact(value->defaultValue) + ")";
+    const std::string help = TakenBy(*value) + ": " + value->symbol + ", " + value->help + ", in " +
+                             value->unit + " (default " + FormatExact(value->defaultValue) + ")";
     std::string type = value->unit;
     for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     add(value->option, options.own[value->option], help, type);

@@ -83,11 +83,7 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepOptions& options) {
           "ones override earlier")
       ->type_name("F:G=EV");
   for (const HopModelValue* value : OwnHopValues()) {
-    std::string takers;
-    for (const HopModelDescriptor* model : HopModelsTaking(*value))
-      takers += (takers.empty() ? "" : ", ") + std::string(model->name);
-    takers[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(takers[0])));
-    const std::string help = takers + ": " + value->symbol + " in " + value->unit +
+    const std::string help = TakenBy(*value) + ": " + value->symbol + " in " + value->unit +
                              ", comma-separated (default: " + FormatExact(value->defaultValue) + ")";
     text(value->listOption, design.own[value->key], help.c_str(), "LIST");
   }

@@ -1,6 +1,7 @@
 #include "run/model_values.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -255,6 +256,16 @@ std::string SpelledName(const HopModelValue& value, Spelling spelling) {
   name.erase(0, 2);
   for (char& c : name) c = c == '-' ? '_' : c;
   return name;
+}
+
+std::string TakenBy(const HopModelValue& value) {
+  std::string models;
+  for (const HopModelDescriptor* model : HopModelsTaking(value)) {
+    models += models.empty() ? "" : ", ";
+    models += model->name;
+  }
+  if (!models.empty()) models[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(models[0])));
+  return models;
 }
 
 std::string SpelledName(const KineticsRefusal& refusal, Spelling spelling) {

@@ -120,6 +120,8 @@ struct KineticsRefusal {
 // The value's name as a front end spells it: "--bond-energy" or "bond_energy".
 std::string SpelledName(ModelValue value, Spelling spelling);
 std::string SpelledName(const HopModelValue& value, Spelling spelling);
+// The models that take it, as its help begins: "Bond", "Bond, edge".
+std::string TakenBy(const HopModelValue& value);
 // The name of the value a refusal refuses.
 std::string SpelledName(const KineticsRefusal& refusal, Spelling spelling);
 
