@@ -305,7 +305,7 @@ TEST(StudyDesignTexts, HopModelsTakeTheirOwnValuesAndEveryPointHasThem) {
   };
   const struct {
     std::function<void(DesignTexts&)> set;
-    const char* error;
+    std::string error;
   } cases[] = {
       {[](DesignTexts& t) {
          t.kinetics.reset();
@@ -313,7 +313,7 @@ TEST(StudyDesignTexts, HopModelsTakeTheirOwnValuesAndEveryPointHasThem) {
        },
        "--hop-model 'bond': the stepped kinetics has the window's hop classes only; hop models need "
        "--kinetics continuous"},
-      {[](DesignTexts& t) { t.hopModel = "cubic"; }, "--hop-model 'cubic': expected window, bond or table"},
+      {[](DesignTexts& t) { t.hopModel = "cubic"; }, "--hop-model 'cubic': expected " + HopModelNames("or")},
       {[](DesignTexts& t) { t.own["bond_energy"] = "0.1"; },
        "--bond-energy '0.1': an option of --hop-model bond, not of --hop-model window"},
       {[](DesignTexts& t) {

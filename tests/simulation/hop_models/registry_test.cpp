@@ -29,7 +29,11 @@ TEST(HopModelRegistry, EveryRowIsFoundByItsKindAndName) {
   EXPECT_EQ(FindHopModel(static_cast<HopModelKind>(row)), nullptr);
   EXPECT_EQ(FindHopModel(static_cast<HopModelKind>(-1)), nullptr);
   EXPECT_THROW(static_cast<void>(HopModelOf(static_cast<HopModelKind>(row))), std::invalid_argument);
-  EXPECT_EQ(HopModelNames(), "window, bond and table");
+  // The compiled models lead, in their checkpoints' order; any registered later follow.
+  EXPECT_EQ(HopModelNames().rfind("window, bond", 0), 0u) << HopModelNames();
+  EXPECT_TRUE(HopModelNames().ends_with(std::string(" and ") + HopModels().back()->name)) << HopModelNames();
+  EXPECT_TRUE(HopModelNames("or").ends_with(std::string(" or ") + HopModels().back()->name))
+      << HopModelNames("or");
 }
 
 // What each model is, as the series, summaries and messages spell it.
