@@ -56,6 +56,7 @@ std::string DistributionHeader(const StudyDesign& design, const std::array<const
     const std::vector<std::string> hop = HopModelPointColumns(design.hopModel.kind);
     names.insert(names.end(), hop.begin(), hop.end());
   }
+  names.emplace_back("point");
   names.insert(names.end(), columns.begin(), columns.end());
   return JoinColumns(names) + "\n";
 }
@@ -362,7 +363,7 @@ std::string SummaryHeader(const StudyDesign& design) {
   if (design.HasHopModel()) {
     for (const std::string& column : HopModelPointColumns(hopModel)) csv += "," + column;
   }
-  return csv + (marks ? ",coverage_mark\n" : "\n");
+  return csv + ",point" + (marks ? ",coverage_mark\n" : "\n");
 }
 
 // The rows of one point from its runs' series (`runs` and `series` alike in
@@ -389,9 +390,10 @@ std::string FormatPointRows(const StudyDesign& design, const StudyPoint& point, 
   const auto [common, kinetics] = PointColumns(point);
   const int classes = HopClassCount(design.hopModel.kind);
   const std::string hopCells = HopModelCells(design, point);
+  const std::string index = "," + std::to_string(runs->point);
   for (std::size_t row = 0; row < ticks.size(); ++row) {
     csv += common + "," + std::to_string(ticks[row]) + "," + std::to_string(series.size()) +
-           AveragedCells(series, taken[row], kinetics, classes) + hopCells + (marks ? ",\n" : "\n");
+           AveragedCells(series, taken[row], kinetics, classes) + hopCells + index + (marks ? ",\n" : "\n");
   }
   // By mark: each run's marked rows rise with the marks, so one pass each.
   std::vector<std::size_t> next(series.size(), 0);
@@ -409,7 +411,7 @@ std::string FormatPointRows(const StudyDesign& design, const StudyPoint& point, 
     }
     if (reached.empty()) continue;
     csv += common + ",," + std::to_string(reached.size()) + AveragedCells(reached, rows, kinetics, classes) +
-           hopCells + "," + FormatExact(mark) + "\n";
+           hopCells + index + "," + FormatExact(mark) + "\n";
   }
   return "";
 }
@@ -565,10 +567,10 @@ std::string SizesHeader(const StudyDesign& design) {
 
 // Appends the rows of one point from its runs' sizes; always "", as every
 // run's histogram fits.
-std::string FormatPointSizes(const StudyDesign& design, const StudyPoint& point,
+std::string FormatPointSizes(const StudyDesign& design, const StudyPoint& point, int index,
                              const std::vector<const RunSizes*>& sizes, std::string& csv) {
   const auto [common, kinetics] = PointColumns(point);
-  const std::string hopCells = HopModelCells(design, point);
+  const std::string hopCells = HopModelCells(design, point) + "," + std::to_string(index);
   std::vector<std::size_t> next(sizes.size(), 0);
   for (const double mark : design.coverageMarks) {
     std::vector<std::array<double, SIZE_BIN_COUNT>> values;
@@ -595,8 +597,8 @@ std::string FormatPointSizes(const StudyDesign& design, const StudyPoint& point,
 
 // The rows of each point from its runs' sizes.
 auto SizesRows(const StudyDesign& design) {
-  return [&design](const StudyPoint& point, const StudyRun*, const std::vector<const RunSizes*>& sizes,
-                   std::string& csv) { return FormatPointSizes(design, point, sizes, csv); };
+  return [&design](const StudyPoint& point, const StudyRun* runs, const std::vector<const RunSizes*>& sizes,
+                   std::string& csv) { return FormatPointSizes(design, point, runs->point, sizes, csv); };
 }
 
 }  // namespace
@@ -674,10 +676,10 @@ std::string CaptureZonesHeader(const StudyDesign& design) {
 }
 
 // Appends the rows of one point from its runs' zones; always "".
-std::string FormatPointCaptureZones(const StudyDesign& design, const StudyPoint& point,
+std::string FormatPointCaptureZones(const StudyDesign& design, const StudyPoint& point, int index,
                                     const std::vector<const RunCaptureZones*>& zones, std::string& csv) {
   const auto [common, kinetics] = PointColumns(point);
-  const std::string hopCells = HopModelCells(design, point);
+  const std::string hopCells = HopModelCells(design, point) + "," + std::to_string(index);
   std::vector<std::size_t> next(zones.size(), 0);
   for (const double mark : design.coverageMarks) {
     std::vector<std::array<double, CAPTURE_ZONE_BIN_COUNT>> values;
@@ -703,8 +705,10 @@ std::string FormatPointCaptureZones(const StudyDesign& design, const StudyPoint&
 }
 
 auto CaptureZoneRows(const StudyDesign& design) {
-  return [&design](const StudyPoint& point, const StudyRun*, const std::vector<const RunCaptureZones*>& zones,
-                   std::string& csv) { return FormatPointCaptureZones(design, point, zones, csv); };
+  return [&design](const StudyPoint& point, const StudyRun* runs,
+                   const std::vector<const RunCaptureZones*>& zones, std::string& csv) {
+    return FormatPointCaptureZones(design, point, runs->point, zones, csv);
+  };
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ inline constexpr std::array<const char*, 5> TRAILING_POINT_COLUMNS = {"kinetics"
 [[nodiscard]] std::vector<std::string> HopShareColumns(HopModelKind hopModel);
 // The columns of sizes_summary.csv and capture_zones_summary.csv after the
 // point's (PointColumns, then TRAILING_POINT_COLUMNS, then for a study of a
-// hop model HopModelPointColumns, as summary.csv has them).
+// hop model HopModelPointColumns, as summary.csv has them, then `point`).
 inline constexpr std::array<const char*, 7> SIZES_SUMMARY_COLUMNS = {
     "coverage_mark", "bin_low", "bin_high", "scaled_size", "value_mean", "value_sem", "runs"};
 inline constexpr std::array<const char*, 7> CAPTURE_ZONES_SUMMARY_COLUMNS = {
@@ -97,7 +97,9 @@ MeanAndError ComputeMeanAndError(const std::vector<double>& values);
 // anything but the window's classes, lost deposits and fluxes then has the
 // columns HopModelPointColumns: hop_model, the model's own values,
 // landing and diffusion_to_flux (empty without), its flux column
-// holding the flux D/F came to.
+// holding the flux D/F came to. Every row then has its point's index, `point`
+// (the index of EnumeratePoints, as the run folders' p001 number it), so that
+// no two points share a label.
 //
 // A study with coverage marks has a last column, coverage_mark, empty on the
 // rows by tick; after a point's rows by tick come its rows by mark, rising,
@@ -139,8 +141,9 @@ Parsed<RunSizes> ParseRunSizes(const std::string& csv);
 // every size (monomers too), S = the mean size of the islands, and the value
 // of bin k is S n_k / (width A), n_k its islands with floor((s / S) / width)
 // = k: N_s S^2 / theta averaged over the bin's width in s. Islands beyond the
-// last bin are in none. Columns: the point's, as in summary.csv, then
-// coverage_mark, bin_low, bin_high, scaled_size (the bin's centre),
+// last bin are in none. Columns: the point's, as in summary.csv (with its
+// model's columns and its index), then coverage_mark, bin_low, bin_high,
+// scaled_size (the bin's centre),
 // value_mean, value_sem and runs.
 Parsed<std::string> FormatSizesSummary(const StudyDesign& design, const std::vector<RunSizes>& sizes);
 
@@ -172,8 +175,8 @@ Parsed<RunCaptureZones> ParseRunCaptureZones(const std::string& csv);
 // sites over its islands) and the value of bin k is n_k / (islands width), n_k
 // its islands with floor((a / <a>) / width) = k, so that the values integrate
 // to 1 over the bins (less what lies beyond the last). Columns: the point's, as
-// in summary.csv, then coverage_mark, bin_low, bin_high, scaled_area (the
-// bin's centre), value_mean, value_sem and runs.
+// in summary.csv (with its model's columns and its index), then coverage_mark, bin_low, bin_high, scaled_area
+// (the bin's centre), value_mean, value_sem and runs.
 Parsed<std::string> FormatCaptureZonesSummary(const StudyDesign& design,
                                               const std::vector<RunCaptureZones>& zones);
 

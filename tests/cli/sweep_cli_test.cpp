@@ -919,7 +919,8 @@ TEST(SweepContinuous, EveryRunIsADirectRunAndEachPointEndsWithItsRunsEnds) {
   // Every column summaries had before, then the kinetics' columns.
   const std::vector<std::string> added = {"kinetics",          "size",      "boundary", "flux",
                                           "attempt_frequency", "time_mean", "time_sem"};
-  // Then the counts and the hop classes' shares, each a mean and an error.
+  // Then the counts and the hop classes' shares, each a mean and an error,
+  // and the point's index.
   std::vector<std::string> counts;
   for (const std::string name :
        {"lost", "deposits", "steps", "hop_share_0", "hop_share_1", "hop_share_2", "hop_share_3",
@@ -927,6 +928,7 @@ TEST(SweepContinuous, EveryRunIsADirectRunAndEachPointEndsWithItsRunsEnds) {
     counts.push_back(name + "_mean");
     counts.push_back(name + "_sem");
   }
+  counts.emplace_back("point");
   ASSERT_EQ(summary.columns.size(), 27 + added.size() + counts.size());
   EXPECT_EQ(std::vector<std::string>(summary.columns.end() - static_cast<long>(counts.size()),
                                      summary.columns.end()),
@@ -1061,10 +1063,10 @@ TEST(SweepContinuous, ABondStudyByDOverFRecordsItsModel) {
   ASSERT_EQ(design["runs"].size(), 4u);
   EXPECT_EQ(design["runs"][3]["dir"], "runs/p001-R10000-s0002");
   const Table summary(ReadFile(scratch.File("study/summary.csv")));
-  const std::vector<std::string> last(summary.columns.end() - 7, summary.columns.end());
-  EXPECT_EQ(last,
-            (std::vector<std::string>{"hop_share_f5_g5_mean", "hop_share_f5_g5_sem", "hop_model",
-                                      "diffusion_barrier", "bond_energy", "landing", "diffusion_to_flux"}));
+  const std::vector<std::string> last(summary.columns.end() - 8, summary.columns.end());
+  EXPECT_EQ(last, (std::vector<std::string>{"hop_share_f5_g5_mean", "hop_share_f5_g5_sem", "hop_model",
+                                            "diffusion_barrier", "bond_energy", "landing",
+                                            "diffusion_to_flux", "point"}));
   for (const auto& run : design["runs"]) {
     const std::string folder = "study/" + run["dir"].get<std::string>();
     const std::string ratio = run["point"] == 0 ? "1e3" : "1e4";

@@ -246,9 +246,9 @@ TEST(RegisteredHopModel, ASweepListsItAndTheSummaryHasItsColumn) {
   ASSERT_TRUE(summary.value) << summary.error;
   const std::string& csv = *summary.value;
   const std::string header = csv.substr(0, csv.find('\n'));
-  EXPECT_EQ(header.substr(header.size() - 49), ",hop_model,edge_barrier,landing,diffusion_to_flux");
-  EXPECT_NE(csv.find(",edge,0.1,lost,\n"), std::string::npos) << csv;
-  EXPECT_NE(csv.find(",edge,0.2,lost,\n"), std::string::npos) << csv;
+  EXPECT_EQ(header.substr(header.size() - 55), ",hop_model,edge_barrier,landing,diffusion_to_flux,point");
+  EXPECT_NE(csv.find(",edge,0.1,lost,,0\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",edge,0.2,lost,,1\n"), std::string::npos) << csv;
 }
 
 }  // namespace
