@@ -122,9 +122,9 @@ std::string DescribeHopModel(const CheckpointState& checkpoint) {
     return "";
   std::string text = std::string("hop model ") + HopModelName(model.hopModel);
   const HopModelDescriptor& rule = HopModelOf(model.hopModel);
-  if (rule.Takes(DIFFUSION_BARRIER))
-    text += ", diffusion barrier " + FormatExact(model.diffusionBarrier) + " eV";
-  if (rule.Takes(BOND_ENERGY)) text += ", bond energy " + FormatExact(model.bondEnergy) + " eV";
+  for (const HopModelValue& value : rule.ownValues) {
+    text += std::string(", ") + value.name + " " + FormatExact(OwnValue(model, value)) + " " + value.unit;
+  }
   if (rule.Takes(BARRIERS)) {
     text += ", barriers (F:G=eV)";
     for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {

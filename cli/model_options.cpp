@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -35,8 +36,8 @@ void AddModelOptions(CLI::App& command, ModelOptions& options, bool kinetics) {
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   if (!kinetics) return;
-  const auto add = [&command](const char* name, std::vector<std::string>& values, const char* help,
-                              const char* type) {
+  const auto add = [&command](const std::string& name, std::vector<std::string>& values,
+                              const std::string& help, const std::string& type) {
     command.add_option(name, values, help)
         ->type_name(type)
         ->allow_extra_args(false)
@@ -53,20 +54,23 @@ void AddModelOptions(CLI::App& command, ModelOptions& options, bool kinetics) {
       "F");
   add("--attempt-frequency", options.attemptFrequency,
       "Continuous: prefactor of the hop rates in 1/s, finite, above 0 (default 1e13)", "NU");
-  add("--hop-model", options.hopModel,
-      "Continuous: window (the default: its nine classes and --hop-energy), table (a class per (f, g), "
-      "f the origin's occupied neighbours and g the destination's once moved, each 0 ... 5, with the "
-      "barriers of --barrier; pairs without one have no hop) or bond (every (f, g) with the barrier "
-      "Ed + f Eb of --diffusion-barrier and --bond-energy)",
-      "NAME");
+  std::string models = "Continuous: ";
+  for (const HopModelDescriptor* model : HopModels()) {
+    if (model != HopModels().front()) models += model == HopModels().back() ? " or " : ", ";
+    models += std::string(model->name) + " (" + model->help + ")";
+  }
+  add("--hop-model", options.hopModel, models, "NAME");
   add("--barrier", options.barriers,
       "Table: barrier of the hops (f, g) in eV, finite, 0 or more; F and G each 0 ... 5 or * for all; "
       "repeatable, later ones override earlier (e.g. --barrier '*:*=0.5' --barrier 1:0=0.3)",
       "F:G=EV");
-  add("--diffusion-barrier", options.diffusionBarrier,
-      "Bond: Ed, a lone atom's barrier, in eV (default 0.04)", "EV");
-  add("--bond-energy", options.bondEnergy,
-      "Bond: Eb, added to the barrier per bond broken, in eV (default 0.2)", "EV");
+  for (const HopModelValue* value : OwnHopValues()) {
+    const std::string help = TakenBy(*value) + ": " + value->symbol + ", " + value->help + ", in " +
+                             value->unit + " (default " + FormatExact(value->defaultValue) + ")";
+    std::string type = value->unit;
+    for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    add(value->option, options.own[value->option], help, type);
+  }
   add("--landing", options.landing,
       "Continuous: lost (the default: a deposit onto an occupied site is lost) or nearest (it goes to the "
       "nearest empty site, one drawn among the nearest)",
@@ -124,10 +128,6 @@ const std::vector<std::string>& TextsOf(const ModelOptions& options, ModelValue 
       return options.hopModel;
     case ModelValue::BARRIER:
       return options.barriers;
-    case ModelValue::DIFFUSION_BARRIER:
-      return options.diffusionBarrier;
-    case ModelValue::BOND_ENERGY:
-      return options.bondEnergy;
     case ModelValue::LANDING:
       return options.landing;
     case ModelValue::DIFFUSION_TO_FLUX:
@@ -135,6 +135,24 @@ const std::vector<std::string>& TextsOf(const ModelOptions& options, ModelValue 
     default:
       return options.depositChance;
   }
+}
+
+// The texts given for the value a refusal refuses, as typed.
+const std::vector<std::string>& TextsOf(const ModelOptions& options, const KineticsRefusal& refusal) {
+  static const std::vector<std::string> none;
+  if (refusal.own == nullptr) return TextsOf(options, refusal.value);
+  const auto given = options.own.find(refusal.own->option);
+  return given == options.own.end() ? none : given->second;
+}
+
+// The hop models' own values given, in the registered order.
+std::vector<const HopModelValue*> OwnValuesGiven(const ModelOptions& options) {
+  std::vector<const HopModelValue*> given;
+  for (const HopModelValue* value : OwnHopValues()) {
+    const auto texts = options.own.find(value->option);
+    if (texts != options.own.end() && !texts->second.empty()) given.push_back(value);
+  }
+  return given;
 }
 
 }  // namespace
@@ -180,20 +198,22 @@ std::string ApplyModelOptions(const ModelOptions& options, ModelParameters& para
 
 std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
   RunModel result = model;
-  const struct {
-    const char* name;
+  struct Single {
+    std::string name;
     const std::vector<std::string>* values;
-  } singles[] = {{"--kinetics", &options.kinetics},
-                 {"--size", &options.size},
-                 {"--boundary", &options.boundary},
-                 {"--flux", &options.flux},
-                 {"--attempt-frequency", &options.attemptFrequency},
-                 {"--hop-model", &options.hopModel},
-                 {"--diffusion-barrier", &options.diffusionBarrier},
-                 {"--bond-energy", &options.bondEnergy},
-                 {"--landing", &options.landing},
-                 {"--diffusion-to-flux", &options.diffusionToFlux}};
-  for (const auto& single : singles) {
+  };
+  std::vector<Single> singles = {{"--kinetics", &options.kinetics},
+                                 {"--size", &options.size},
+                                 {"--boundary", &options.boundary},
+                                 {"--flux", &options.flux},
+                                 {"--attempt-frequency", &options.attemptFrequency},
+                                 {"--hop-model", &options.hopModel}};
+  const std::vector<const HopModelValue*> ownGiven = OwnValuesGiven(options);
+  for (const HopModelValue* value : ownGiven)
+    singles.push_back({value->option, &options.own.find(value->option)->second});
+  singles.push_back({"--landing", &options.landing});
+  singles.push_back({"--diffusion-to-flux", &options.diffusionToFlux});
+  for (const Single& single : singles) {
     if (single.values->size() > 1) return Invalid(single.name, (*single.values)[1], "given more than once");
   }
   if (!options.kinetics.empty()) {
@@ -239,8 +259,9 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
         continuous.barrierGiven = 0;
         std::copy(std::begin(defaults.barrier), std::end(defaults.barrier), std::begin(continuous.barrier));
       }
-      if (!rule.Takes(DIFFUSION_BARRIER)) continuous.diffusionBarrier = defaults.diffusionBarrier;
-      if (!rule.Takes(BOND_ENERGY)) continuous.bondEnergy = defaults.bondEnergy;
+      for (const HopModelValue* value : OwnHopValues()) {
+        if (!rule.Takes(*value)) OwnValue(continuous, *value) = value->defaultValue;
+      }
     }
     continuous.hopModel = *kind;
   }
@@ -249,17 +270,10 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
       return Invalid("--barrier", text, why);
     }
   }
-  if (!options.diffusionBarrier.empty()) {
-    if (std::string error = ReadValue(ModelValue::DIFFUSION_BARRIER, options.diffusionBarrier[0],
-                                      continuous.diffusionBarrier);
-        !error.empty()) {
-      return error;
-    }
-  }
-  if (!options.bondEnergy.empty()) {
-    if (std::string error = ReadValue(ModelValue::BOND_ENERGY, options.bondEnergy[0], continuous.bondEnergy);
-        !error.empty()) {
-      return error;
+  for (const HopModelValue* value : ownGiven) {
+    const std::string& text = options.own.find(value->option)->second.front();
+    if (ReadHopModelValue(*value, text, OwnValue(continuous, *value)) != ValueFault::NONE) {
+      return RefusalOf(*value, text);
     }
   }
   if (!options.landing.empty()) {
@@ -278,8 +292,7 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
   KineticsValues given;
   given.hopModel = !options.hopModel.empty();
   given.barrier = !options.barriers.empty();
-  given.diffusionBarrier = !options.diffusionBarrier.empty();
-  given.bondEnergy = !options.bondEnergy.empty();
+  given.own = ownGiven;
   given.landing = !options.landing.empty();
   given.diffusionToFlux = !options.diffusionToFlux.empty();
   given.size = !options.size.empty();
@@ -290,21 +303,22 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
   given.attemptFrequency = !options.attemptFrequency.empty();
   given.depositChance = !options.depositChance.empty();
   if (const std::optional<KineticsRefusal> refusal = RefuseForKinetics(result.kinetics, given)) {
-    return Invalid(RuleOf(refusal->value).option, TextsOf(options, refusal->value).front(), refusal->reason);
+    return Invalid(SpelledName(*refusal, Spelling::COMMAND_LINE), TextsOf(options, *refusal).front(),
+                   refusal->reason);
   }
   if (result.kinetics == Kinetics::CONTINUOUS) {
     HopModelValues hopValues;
     hopValues.hopEnergy = !options.hopEnergies.empty();
     hopValues.barrier = given.barrier;
-    hopValues.diffusionBarrier = given.diffusionBarrier;
-    hopValues.bondEnergy = given.bondEnergy;
+    hopValues.own = ownGiven;
     hopValues.flux = given.flux;
     hopValues.diffusionToFlux = given.diffusionToFlux;
     hopValues.anyBarrier = continuous.barrierGiven != 0;
     hopValues.loneAtomBarrier = (continuous.barrierGiven & 1u) != 0;
     if (const std::optional<KineticsRefusal> refusal = RefuseForHopModel(continuous.hopModel, hopValues)) {
-      const std::vector<std::string>& texts = TextsOf(options, refusal->value);
-      return Invalid(RuleOf(refusal->value).option, texts.empty() ? "" : texts.front(), refusal->reason);
+      const std::vector<std::string>& texts = TextsOf(options, *refusal);
+      return Invalid(SpelledName(*refusal, Spelling::COMMAND_LINE), texts.empty() ? "" : texts.front(),
+                     refusal->reason);
     }
   }
   if (result.kinetics == Kinetics::STEPPED) {

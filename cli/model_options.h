@@ -5,6 +5,8 @@
 #include "run/resume_policy.h"
 #include "run/run.h"
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,16 +35,17 @@ struct ModelOptions {
   // once but the barriers, which later ones override.
   std::vector<std::string> hopModel = {};
   std::vector<std::string> barriers = {};
-  std::vector<std::string> diffusionBarrier = {};
-  std::vector<std::string> bondEnergy = {};
+  // Each registered hop model's own values, by option ("--bond-energy").
+  std::map<std::string, std::vector<std::string>, std::less<>> own = {};
   std::vector<std::string> landing = {};
   std::vector<std::string> diffusionToFlux = {};
 };
 
 // Registers --temperature, --hop-energy and --deposit-chance on `command`, and
 // with `kinetics` also --kinetics, --size, --boundary, --flux,
-// --attempt-frequency, --hop-model, --barrier, --diffusion-barrier,
-// --bond-energy, --landing and --diffusion-to-flux.
+// --attempt-frequency, --hop-model, --barrier, an option for each hop model's
+// own value (--diffusion-barrier, --bond-energy ...), --landing and
+// --diffusion-to-flux.
 void AddModelOptions(CLI::App& command, ModelOptions& options, bool kinetics = false);
 
 // Reads the given options over `parameters`. Returns "" or a one-line usage

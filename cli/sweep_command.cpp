@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -72,17 +73,20 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepOptions& options) {
        "Continuous: deposition in monolayers per second, comma-separated (default: 1)", "LIST");
   text("--attempt-frequency", design.attemptFrequencies,
        "Continuous: prefactors of the hop rates in 1/s, comma-separated (default: 1e13)", "LIST");
-  text("--hop-model", design.hopModel,
-       "Continuous: window (the default), table or bond, as `dravik run --hop-model` takes them", "NAME");
+  const std::string models = "Continuous: " + HopModelNames("or") + " (" + HopModels().front()->name +
+                             " the default), as `dravik run --hop-model` takes them";
+  text("--hop-model", design.hopModel, models.c_str(), "NAME");
   sweep
       ->add_option(
           "--barrier", design.barriers,
           "Table: the study's barriers, F:G=EV as `dravik run --barrier` takes them; repeatable, later "
           "ones override earlier")
       ->type_name("F:G=EV");
-  text("--diffusion-barrier", design.diffusionBarriers, "Bond: Ed in eV, comma-separated (default: 0.04)",
-       "LIST");
-  text("--bond-energy", design.bondEnergies, "Bond: Eb in eV, comma-separated (default: 0.2)", "LIST");
+  for (const HopModelValue* value : OwnHopValues()) {
+    const std::string help = TakenBy(*value) + ": " + value->symbol + " in " + value->unit +
+                             ", comma-separated (default: " + FormatExact(value->defaultValue) + ")";
+    text(value->listOption, design.own[value->key], help.c_str(), "LIST");
+  }
   text("--landing", design.landing, "Continuous: lost (the default) or nearest", "NAME");
   text("--diffusion-to-flux", design.diffusionToFlux,
        "Continuous: D/F values, comma-separated, instead of --flux: each point's flux is D / R and its "
@@ -186,7 +190,7 @@ int ExecuteSweep(const SweepOptions& options) {
     const char* rank = std::getenv("OMPI_COMM_WORLD_RANK");
     if (rank == nullptr) rank = std::getenv("PMIX_RANK");
     if (rank == nullptr || std::string_view(rank) == "0") WarnOfBarrierOverrides(texts.barriers);
-    const std::pair<bool, const char*> typed[] = {
+    std::vector<std::pair<bool, std::string>> typed = {
         {texts.ticks.has_value(), "--ticks"},
         {texts.statsEvery.has_value(), "--stats-every"},
         {texts.engine.has_value(), "--engine"},
@@ -206,11 +210,13 @@ int ExecuteSweep(const SweepOptions& options) {
         {texts.captureZones, "--capture-zones"},
         {texts.hopModel.has_value(), "--hop-model"},
         {!texts.barriers.empty(), "--barrier"},
-        {texts.diffusionBarriers.has_value(), "--diffusion-barrier"},
-        {texts.bondEnergies.has_value(), "--bond-energy"},
-        {texts.landing.has_value(), "--landing"},
-        {texts.diffusionToFlux.has_value(), "--diffusion-to-flux"},
     };
+    for (const HopModelValue* value : OwnHopValues()) {
+      const auto list = texts.own.find(value->key);
+      typed.emplace_back(list != texts.own.end() && list->second, value->listOption);
+    }
+    typed.emplace_back(texts.landing.has_value(), "--landing");
+    typed.emplace_back(texts.diffusionToFlux.has_value(), "--diffusion-to-flux");
     for (const auto& [given, option] : typed) {
       if (given) request.typedOptions.emplace_back(option);
     }

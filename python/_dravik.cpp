@@ -177,8 +177,9 @@ py::dict ContinuousParametersDict(const ContinuousModel& model) {
   // The hop model's values, shown when the run has them, as given.
   if (model.hopModel != HopModelKind::WINDOW) result["hop_model"] = HopModelName(model.hopModel);
   const HopModelDescriptor& rule = HopModelOf(model.hopModel);
-  if (rule.Takes(DIFFUSION_BARRIER)) result["diffusion_barrier"] = model.diffusionBarrier;
-  if (rule.Takes(BOND_ENERGY)) result["bond_energy"] = model.bondEnergy;
+  for (const HopModelValue* value : OwnHopValues()) {
+    if (rule.Takes(*value)) result[py::str(SpelledName(*value, Spelling::PYTHON))] = OwnValue(model, *value);
+  }
   if (rule.Takes(BARRIERS)) {
     py::dict barriers;
     for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
@@ -407,23 +408,53 @@ void CheckHopEnergies(const std::vector<double>& energies) {
   }
 }
 
+// The hop model's own value Python names `argument`, or null.
+const HopModelValue* OwnValueOfArgument(const std::string& argument) {
+  for (const HopModelValue* value : OwnHopValues()) {
+    if (SpelledName(*value, Spelling::PYTHON) == argument) return value;
+  }
+  return nullptr;
+}
+
+// The own values named, with the bond model's two by their flags of old.
+std::vector<const HopModelValue*> OwnValuesGiven(const std::vector<std::string>& names, bool diffusionBarrier,
+                                                 bool bondEnergy) {
+  std::vector<const HopModelValue*> given;
+  for (const std::string& name : names) {
+    const HopModelValue* value = OwnValueOfArgument(name);
+    if (value == nullptr) RefuseValue("no hop model value is named '" + name + "'");
+    given.push_back(value);
+  }
+  if (diffusionBarrier) given.push_back(OwnValueOfArgument(ArgumentOf(ModelValue::DIFFUSION_BARRIER)));
+  if (bondEnergy) given.push_back(OwnValueOfArgument(ArgumentOf(ModelValue::BOND_ENERGY)));
+  return given;
+}
+
 // The hop model's values of a continuous model from the package's dict, by
 // name (hop_model, diffusion_barrier, bond_energy, barriers {(f, g): eV},
 // landing, diffusion_to_flux); absent ones keep their defaults. A barrier is
 // read as --barrier F:G=EV reads it, by the library's own rule.
 void SetHopModel(const py::dict& hop, ContinuousModel& model) {
-  constexpr ModelValue HOP_VALUES[] = {ModelValue::HOP_MODEL,         ModelValue::BARRIER,
-                                       ModelValue::DIFFUSION_BARRIER, ModelValue::BOND_ENERGY,
-                                       ModelValue::LANDING,           ModelValue::DIFFUSION_TO_FLUX};
+  constexpr ModelValue HOP_VALUES[] = {ModelValue::HOP_MODEL, ModelValue::BARRIER, ModelValue::LANDING,
+                                       ModelValue::DIFFUSION_TO_FLUX};
   for (const auto& [key, value] : hop) {
     if (!py::isinstance<py::str>(key)) RefuseType("hop values are named by strings, not " + TypeName(key));
     const std::string name = key.cast<std::string>();
+    if (const HopModelValue* own = OwnValueOfArgument(name)) {
+      const double number = RealOf(value, name);
+      if (CheckHopModelValue(*own, number) != ValueFault::NONE) {
+        RefuseValue(name + "=" + Repr(py::float_(number)) + ": " + RuleOf(*own).requirement);
+      }
+      OwnValue(model, *own) = number;
+      continue;
+    }
     const ModelValue* named = std::find_if(std::begin(HOP_VALUES), std::end(HOP_VALUES),
                                            [&name](ModelValue v) { return name == ArgumentOf(v); });
     if (named == std::end(HOP_VALUES)) {
-      std::string names;
-      for (const ModelValue v : HOP_VALUES) names += std::string(names.empty() ? "" : ", ") + ArgumentOf(v);
-      RefuseValue("no hop model value is named " + Repr(key) + "; expected one of " + names);
+      std::string names = "hop_model, barriers";
+      for (const HopModelValue* own : OwnHopValues()) names += ", " + SpelledName(*own, Spelling::PYTHON);
+      RefuseValue("no hop model value is named " + Repr(key) + "; expected one of " + names +
+                  ", landing, diffusion_to_flux");
     }
     switch (*named) {
       case ModelValue::HOP_MODEL:
@@ -431,12 +462,6 @@ void SetHopModel(const py::dict& hop, ContinuousModel& model) {
         break;
       case ModelValue::LANDING:
         model.landing = NameOf(value, name, ModelValue::LANDING, &ParseLandingName);
-        break;
-      case ModelValue::DIFFUSION_BARRIER:
-        model.diffusionBarrier = Checked(*named, name, RealOf(value, name));
-        break;
-      case ModelValue::BOND_ENERGY:
-        model.bondEnergy = Checked(*named, name, RealOf(value, name));
         break;
       case ModelValue::DIFFUSION_TO_FLUX:
         model.diffusionToFlux = Checked(*named, name, RealOf(value, name));
@@ -476,19 +501,19 @@ void SetHopModel(const py::dict& hop, ContinuousModel& model) {
 // (argument, reason) for the first value the hop model does not take, by the
 // command line's rule, or None.
 py::object HopModelRefusalOf(const std::string& kind, bool hopEnergies, bool barriers, bool diffusionBarrier,
-                             bool bondEnergy, bool flux, bool diffusionToFlux, bool loneAtomBarrier) {
+                             bool bondEnergy, bool flux, bool diffusionToFlux, bool loneAtomBarrier,
+                             const std::vector<std::string>& own) {
   HopModelValues given;
   given.hopEnergy = hopEnergies;
   given.barrier = given.anyBarrier = barriers;
-  given.diffusionBarrier = diffusionBarrier;
-  given.bondEnergy = bondEnergy;
+  given.own = OwnValuesGiven(own, diffusionBarrier, bondEnergy);
   given.flux = flux;
   given.diffusionToFlux = diffusionToFlux;
   given.loneAtomBarrier = loneAtomBarrier;
   const std::optional<KineticsRefusal> refusal =
       RefuseForHopModel(HopModelOfName(kind), given, Spelling::PYTHON);
   if (!refusal) return py::none();
-  return py::make_tuple(SpelledName(refusal->value, Spelling::PYTHON), refusal->reason);
+  return py::make_tuple(SpelledName(*refusal, Spelling::PYTHON), refusal->reason);
 }
 
 // Text from the library as Python's str: file names are bytes, decoded as
@@ -1403,6 +1428,9 @@ ModelValue ValueOfArgument(const std::string& argument) {
 
 // "" when `argument` takes `number`, else the rule it breaks, as `dravik run` words it.
 std::string ModelValueProblem(const std::string& argument, double number) {
+  if (const HopModelValue* own = OwnValueOfArgument(argument)) {
+    return CheckHopModelValue(*own, number) == ValueFault::NONE ? "" : RuleOf(*own).requirement;
+  }
   const ModelValue value = ValueOfArgument(argument);
   return CheckModelValue(value, number) == ValueFault::NONE ? "" : RuleOf(value).requirement;
 }
@@ -1412,12 +1440,12 @@ std::string ModelValueProblem(const std::string& argument, double number) {
 py::object KineticsRefusalOf(const std::string& kinetics, std::optional<int> size,
                              std::optional<std::string> boundary, bool flux, bool attemptFrequency,
                              bool depositChance, bool untilTime, bool hopModel, bool barriers,
-                             bool diffusionBarrier, bool bondEnergy, bool landing, bool diffusionToFlux) {
+                             bool diffusionBarrier, bool bondEnergy, bool landing, bool diffusionToFlux,
+                             const std::vector<std::string>& own) {
   KineticsValues given;
   given.hopModel = hopModel;
   given.barrier = barriers;
-  given.diffusionBarrier = diffusionBarrier;
-  given.bondEnergy = bondEnergy;
+  given.own = OwnValuesGiven(own, diffusionBarrier, bondEnergy);
   given.landing = landing;
   given.diffusionToFlux = diffusionToFlux;
   given.size = size.has_value();
@@ -1431,7 +1459,7 @@ py::object KineticsRefusalOf(const std::string& kinetics, std::optional<int> siz
   const std::optional<KineticsRefusal> refusal =
       RefuseForKinetics(KineticsOfName(kinetics), given, Spelling::PYTHON);
   if (!refusal) return py::none();
-  return py::make_tuple(ArgumentOf(refusal->value), refusal->reason);
+  return py::make_tuple(SpelledName(*refusal, Spelling::PYTHON), refusal->reason);
 }
 
 ContinuousModel MakeContinuousModel(int size, const std::string& boundary, double temperature,
@@ -1618,7 +1646,11 @@ PYBIND11_MODULE(_dravik, module) {
   module.attr("SUMMARY_COUNTS") = names(SUMMARY_COUNTS);
   module.attr("POINT_COLUMNS") = Names(PointColumns());
   module.attr("TRAILING_POINT_COLUMNS") = names(TRAILING_POINT_COLUMNS);
-  module.attr("HOP_MODEL_POINT_COLUMNS") = names(HOP_MODEL_POINT_COLUMNS);
+  module.attr("HOP_MODEL_POINT_COLUMNS") = Names(AllHopModelPointColumns());
+  module.def(
+      "hop_model_point_columns",
+      [](const std::string& hopModel) { return Names(HopModelPointColumns(HopModelOfName(hopModel))); },
+      py::arg("hop_model"));
   module.attr("SUMMARY_COLUMNS") = Names(SummaryColumns());
   module.def(
       "hop_share_columns",
@@ -1639,13 +1671,39 @@ PYBIND11_MODULE(_dravik, module) {
              py::arg("boundary"), py::arg("flux"), py::arg("attempt_frequency"), py::arg("deposit_chance"),
              py::arg("until_time"), py::arg("hop_model") = false, py::arg("barriers") = false,
              py::arg("diffusion_barrier") = false, py::arg("bond_energy") = false, py::arg("landing") = false,
-             py::arg("diffusion_to_flux") = false);
+             py::arg("diffusion_to_flux") = false, py::arg("own") = std::vector<std::string>{});
   module.def("continuous_model_problem", &ContinuousModelProblem, py::arg("size"), py::arg("boundary"),
              py::arg("temperature"), py::arg("hop_energies"), py::arg("flux"), py::arg("attempt_frequency"),
              py::arg("hop") = py::dict());
   module.def("hop_model_refusal", &HopModelRefusalOf, py::arg("hop_model"), py::arg("hop_energies"),
              py::arg("barriers"), py::arg("diffusion_barrier"), py::arg("bond_energy"), py::arg("flux"),
-             py::arg("diffusion_to_flux"), py::arg("lone_atom_barrier"));
+             py::arg("diffusion_to_flux"), py::arg("lone_atom_barrier"),
+             py::arg("own") = std::vector<std::string>{});
+  // The hop models and their own values, as the library registers them.
+  {
+    py::list models;
+    for (const HopModelDescriptor* model : HopModels()) models.append(model->name);
+    module.attr("HOP_MODELS") = py::tuple(models);
+    py::list values;
+    for (const HopModelValue* value : OwnHopValues()) {
+      py::dict row;
+      row["name"] = SpelledName(*value, Spelling::PYTHON);
+      row["option"] = value->option;
+      row["what"] = value->name;
+      row["symbol"] = value->symbol;
+      row["unit"] = value->unit;
+      row["help"] = value->help;
+      row["minimum"] = value->minimum;
+      row["default"] = value->defaultValue;
+      row["list_option"] = value->listOption;
+      row["key"] = value->key;
+      py::list takers;
+      for (const HopModelDescriptor* model : HopModelsTaking(*value)) takers.append(model->name);
+      row["models"] = py::tuple(takers);
+      values.append(row);
+    }
+    module.attr("HOP_MODEL_VALUES") = py::tuple(values);
+  }
   // The series' columns and the size histogram's, as the library writes them.
   module.attr("STATS_COLUMNS") = Names(StatisticsColumns(Kinetics::STEPPED));
   module.attr("CONTINUOUS_STATS_COLUMNS") = Names(StatisticsColumns(Kinetics::CONTINUOUS));

@@ -1,6 +1,7 @@
 #include "run/model_values.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -22,7 +23,16 @@ namespace {
 
 constexpr const char* NOT_A_DECIMAL = "is not a decimal number";
 
-constexpr ValueRule RULES[] = {
+struct RuleWords {
+  const char* option;
+  const char* requirement;
+  const char* notANumber;
+  const char* outOfRange;
+};
+
+// The hop model's words list the registered models, and the words of a hop
+// model's own value are its row's: both are written in RuleOf.
+constexpr RuleWords RULES[] = {
     {"--temperature", "the temperature must be a finite number of kelvin above 0", NOT_A_DECIMAL,
      "is not above 0 K"},
     {"--hop-energy", "the energy must be a finite number of eV, 0 or more", NOT_A_DECIMAL, "is below 0 eV"},
@@ -39,14 +49,11 @@ constexpr ValueRule RULES[] = {
     {"--until-coverage", "the coverage must be a number above 0 and at most 1", NOT_A_DECIMAL,
      "is not above 0 and at most 1"},
     {"--until-time", "the time must be a finite number of seconds, 0 or more", NOT_A_DECIMAL, "is below 0 s"},
-    {"--hop-model", "expected window, bond or table", "is not window, bond or table",
-     "is not window, bond or table"},
+    {"--hop-model", "", "", ""},
     {"--barrier", "expected F:G=EV, F and G each 0 ... 5 or *, EV a finite number of eV, 0 or more",
      "is not F:G=EV", "is not F:G=EV"},
-    {"--diffusion-barrier", "the diffusion barrier must be a finite number of eV, 0 or more", NOT_A_DECIMAL,
-     "is below 0 eV"},
-    {"--bond-energy", "the bond energy must be a finite number of eV, 0 or more", NOT_A_DECIMAL,
-     "is below 0 eV"},
+    {"--diffusion-barrier", "", "", ""},
+    {"--bond-energy", "", "", ""},
     {"--landing", "expected lost or nearest", "is not lost or nearest", "is not lost or nearest"},
     {"--diffusion-to-flux", "D/F must be a finite number above 0", NOT_A_DECIMAL, "is not above 0"},
 };
@@ -58,7 +65,40 @@ bool IsWholeNumber(ModelValue value) {
 
 }  // namespace
 
-const ValueRule& RuleOf(ModelValue value) { return RULES[static_cast<int>(value)]; }
+ValueRule RuleOf(ModelValue value) {
+  const RuleWords& words = RULES[static_cast<int>(value)];
+  if (value == ModelValue::HOP_MODEL) {
+    const std::string names = HopModelNames("or");
+    return {words.option, "expected " + names, "is not " + names, "is not " + names};
+  }
+  if (const HopModelValue* own = FindHopModelValue(words.option)) return RuleOf(*own);
+  return {words.option, words.requirement, words.notANumber, words.outOfRange};
+}
+
+ValueRule RuleOf(const HopModelValue& value) {
+  const std::string least = FormatExact(value.minimum) + " " + value.unit;
+  return {value.option,
+          std::string("the ") + value.name + " must be a finite number of " + value.unit + ", " +
+              FormatExact(value.minimum) + " or more",
+          NOT_A_DECIMAL, "is below " + least};
+}
+
+ValueFault CheckHopModelValue(const HopModelValue& value, double number) {
+  if (!std::isfinite(number)) return ValueFault::NOT_A_NUMBER;
+  return number >= value.minimum ? ValueFault::NONE : ValueFault::OUT_OF_RANGE;
+}
+
+ValueFault ReadHopModelValue(const HopModelValue& value, std::string_view text, double& number) {
+  double read = 0.0;
+  if (!ReadFiniteDouble(text, read)) return ValueFault::NOT_A_NUMBER;
+  if (const ValueFault fault = CheckHopModelValue(value, read); fault != ValueFault::NONE) return fault;
+  number = read == 0.0 ? 0.0 : read;
+  return ValueFault::NONE;
+}
+
+std::string RefusalOf(const HopModelValue& value, std::string_view text) {
+  return std::string(value.option) + " '" + std::string(text) + "': " + RuleOf(value).requirement;
+}
 
 ValueFault CheckModelValue(ModelValue value, double number) {
   if (!std::isfinite(number)) return ValueFault::NOT_A_NUMBER;
@@ -72,10 +112,11 @@ ValueFault CheckModelValue(ModelValue value, double number) {
     case ModelValue::HOP_ENERGY:
     case ModelValue::FLUX:
     case ModelValue::UNTIL_TIME:
-    case ModelValue::DIFFUSION_BARRIER:
-    case ModelValue::BOND_ENERGY:
       taken = number >= 0.0;
       break;
+    case ModelValue::DIFFUSION_BARRIER:
+    case ModelValue::BOND_ENERGY:
+      return CheckHopModelValue(*FindHopModelValue(RULES[static_cast<int>(value)].option), number);
     case ModelValue::DIFFUSION_TO_FLUX:
       taken = number > 0.0;
       break;
@@ -118,8 +159,8 @@ ValueFault ReadModelValue(ModelValue value, std::string_view text, double& numbe
 }
 
 std::string RefusalOf(ModelValue value, std::string_view text) {
-  const ValueRule& rule = RuleOf(value);
-  return std::string(rule.option) + " '" + std::string(text) + "': " + rule.requirement;
+  const ValueRule rule = RuleOf(value);
+  return rule.option + " '" + std::string(text) + "': " + rule.requirement;
 }
 
 std::string CheckFiniteClock(const ContinuousModel& model) {
@@ -179,22 +220,21 @@ std::optional<KineticsRefusal> RefuseForKinetics(Kinetics kinetics, const Kineti
   }
   const std::string window =
       "the stepped kinetics has the window's hop classes only; hop models need " + continuous;
-  const struct {
-    bool given;
-    ModelValue value;
-    std::string reason;
-  } hopValues[] = {
-      {given.hopModel, ModelValue::HOP_MODEL, window},
-      {given.barrier, ModelValue::BARRIER, window},
-      {given.diffusionBarrier, ModelValue::DIFFUSION_BARRIER, window},
-      {given.bondEnergy, ModelValue::BOND_ENERGY, window},
-      {given.landing, ModelValue::LANDING,
-       "the stepped kinetics loses every deposit onto an occupied site; landing rules need " + continuous},
-      {given.diffusionToFlux, ModelValue::DIFFUSION_TO_FLUX,
-       "the stepped kinetics has no flux; it needs " + continuous},
-  };
-  for (const auto& v : hopValues) {
-    if (v.given) return KineticsRefusal{v.value, v.reason};
+  if (given.hopModel) return KineticsRefusal{ModelValue::HOP_MODEL, window};
+  if (given.barrier) return KineticsRefusal{ModelValue::BARRIER, window};
+  for (const HopModelValue* value : OwnHopValues()) {
+    if (std::find(given.own.begin(), given.own.end(), value) != given.own.end()) {
+      return KineticsRefusal{ModelValue::HOP_MODEL, window, value};
+    }
+  }
+  if (given.landing) {
+    return KineticsRefusal{
+        ModelValue::LANDING,
+        "the stepped kinetics loses every deposit onto an occupied site; landing rules need " + continuous};
+  }
+  if (given.diffusionToFlux) {
+    return KineticsRefusal{ModelValue::DIFFUSION_TO_FLUX,
+                           "the stepped kinetics has no flux; it needs " + continuous};
   }
   return std::nullopt;
 }
@@ -210,6 +250,28 @@ std::string SpelledName(ModelValue value, Spelling spelling) {
   return name;
 }
 
+std::string SpelledName(const HopModelValue& value, Spelling spelling) {
+  std::string name = value.option;
+  if (spelling == Spelling::COMMAND_LINE) return name;
+  name.erase(0, 2);
+  for (char& c : name) c = c == '-' ? '_' : c;
+  return name;
+}
+
+std::string TakenBy(const HopModelValue& value) {
+  std::string models;
+  for (const HopModelDescriptor* model : HopModelsTaking(value)) {
+    models += models.empty() ? "" : ", ";
+    models += model->name;
+  }
+  if (!models.empty()) models[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(models[0])));
+  return models;
+}
+
+std::string SpelledName(const KineticsRefusal& refusal, Spelling spelling) {
+  return refusal.own != nullptr ? SpelledName(*refusal.own, spelling) : SpelledName(refusal.value, spelling);
+}
+
 std::optional<KineticsRefusal> RefuseForHopModel(HopModelKind kind, const HopModelValues& given,
                                                  Spelling spelling) {
   const auto model = [spelling](HopModelKind k) {
@@ -222,17 +284,22 @@ std::optional<KineticsRefusal> RefuseForHopModel(HopModelKind kind, const HopMod
     bool given;
     HopValue own;
     ModelValue value;
-  } ownValues[] = {
+  } classValues[] = {
       {given.hopEnergy, HOP_ENERGIES, ModelValue::HOP_ENERGY},
       {given.barrier, BARRIERS, ModelValue::BARRIER},
-      {given.diffusionBarrier, DIFFUSION_BARRIER, ModelValue::DIFFUSION_BARRIER},
-      {given.bondEnergy, BOND_ENERGY, ModelValue::BOND_ENERGY},
   };
-  for (const auto& v : ownValues) {
+  for (const auto& v : classValues) {
     if (v.given && !rule.Takes(v.own)) {
       return KineticsRefusal{v.value,
                              "an option of " + model(HopModelTaking(v.own).kind) + ", not of " + model(kind)};
     }
+  }
+  for (const HopModelValue* value : OwnHopValues()) {
+    if (std::find(given.own.begin(), given.own.end(), value) == given.own.end() || rule.Takes(*value))
+      continue;
+    return KineticsRefusal{
+        ModelValue::HOP_MODEL,
+        "an option of " + model(HopModelsTaking(*value).front()->kind) + ", not of " + model(kind), value};
   }
   const std::string barrier = SpelledName(ModelValue::BARRIER, spelling);
   if (rule.Takes(BARRIERS) && !given.anyBarrier) {

@@ -8,6 +8,7 @@
 
 #include "run/numbers.h"
 #include "run/run.h"
+#include "simulation/hop_models/registry.h"
 
 namespace dravik {
 
@@ -33,20 +34,31 @@ enum class ModelValue {
   DIFFUSION_TO_FLUX,
 };
 
+enum class ValueFault { NONE, NOT_A_NUMBER, OUT_OF_RANGE };
+
 // How a value's words read. `requirement` is the whole rule, for a value
 // given alone ("--flux '-1': the flux must be ..."); a list item that is not
 // a number, or is out of range, is told the shorter `notANumber` or
 // `outOfRange` ("'-1' is below 0 monolayers per second").
 struct ValueRule {
-  const char* option;  // "--flux"
-  const char* requirement;
-  const char* notANumber;
-  const char* outOfRange;
+  std::string option;  // "--flux"
+  std::string requirement;
+  std::string notANumber;
+  std::string outOfRange;
 };
 
-const ValueRule& RuleOf(ModelValue value);
+// The hop model's rule lists the registered models; a hop model's own
+// value's rule is written from its row.
+ValueRule RuleOf(ModelValue value);
+ValueRule RuleOf(const HopModelValue& value);
 
-enum class ValueFault { NONE, NOT_A_NUMBER, OUT_OF_RANGE };
+// Whether `number` is in the range of a hop model's own value.
+[[nodiscard]] ValueFault CheckHopModelValue(const HopModelValue& value, double number);
+// Reads `text` as a hop model's own value: a finite decimal number in its
+// range, -0 as 0. `number` is set only when it is taken.
+[[nodiscard]] ValueFault ReadHopModelValue(const HopModelValue& value, std::string_view text, double& number);
+// "--bond-energy '-1': the bond energy must be ...".
+[[nodiscard]] std::string RefusalOf(const HopModelValue& value, std::string_view text);
 
 // Whether `number` is a value `value` takes. The deposit chance and the size
 // are whole numbers; the boundary, the hop model, the barrier (a pair and an
@@ -82,8 +94,7 @@ struct KineticsValues {
   bool untilTime = false;
   bool hopModel = false;
   bool barrier = false;
-  bool diffusionBarrier = false;
-  bool bondEnergy = false;
+  std::vector<const HopModelValue*> own;  // the hop models' own values given
   bool landing = false;
   bool diffusionToFlux = false;
 };
@@ -96,25 +107,30 @@ enum class Spelling { COMMAND_LINE, PYTHON };
 struct KineticsRefusal {
   ModelValue value;
   std::string reason;  // "the stepped kinetics has no flux; it needs --kinetics continuous"
+  const HopModelValue* own = nullptr;  // the hop model's own value refused, instead of `value`
 };
 
 // The first value given that `kinetics` does not have, in the order size,
-// boundary, flux, attempt frequency, stop time, hop model, barrier, diffusion
-// barrier, bond energy, landing, D/F, deposit chance; none when every value
-// belongs.
+// boundary, flux, attempt frequency, stop time, hop model, barrier, the hop
+// models' own values as registered, landing, D/F, deposit chance; none when
+// every value belongs.
 [[nodiscard]] std::optional<KineticsRefusal> RefuseForKinetics(Kinetics kinetics, const KineticsValues& given,
                                                                Spelling spelling = Spelling::COMMAND_LINE);
 
 // The value's name as a front end spells it: "--bond-energy" or "bond_energy".
 std::string SpelledName(ModelValue value, Spelling spelling);
+std::string SpelledName(const HopModelValue& value, Spelling spelling);
+// The models that take it, as its help begins: "Bond", "Bond, edge".
+std::string TakenBy(const HopModelValue& value);
+// The name of the value a refusal refuses.
+std::string SpelledName(const KineticsRefusal& refusal, Spelling spelling);
 
 // What a continuous model gives of the values that belong to one hop model,
 // and of the two ways to set the flux.
 struct HopModelValues {
   bool hopEnergy = false;
   bool barrier = false;
-  bool diffusionBarrier = false;
-  bool bondEnergy = false;
+  std::vector<const HopModelValue*> own;  // the hop models' own values given
   bool flux = false;
   bool diffusionToFlux = false;
   bool anyBarrier = false;       // the table has a barrier, given now or before
@@ -122,7 +138,7 @@ struct HopModelValues {
 };
 
 // The first value given that the hop model `kind` does not take (in the order
-// hop energy, barrier, diffusion barrier, bond energy), or a flux given both
+// hop energy, barrier, the own values as registered), or a flux given both
 // ways, or a table without a barrier (HOP_MODEL) or without the lone atom's
 // for D/F (DIFFUSION_TO_FLUX); none when the values fit.
 [[nodiscard]] std::optional<KineticsRefusal> RefuseForHopModel(HopModelKind kind, const HopModelValues& given,

@@ -81,8 +81,7 @@ std::vector<ModelOptionText> ModelOptionTexts(const RunModel& model) {
     const bool given = (m.barrierGiven >> c & 1U) != 0;
     add("--barrier", TablePairName(c) + "=" + (given ? FormatExact(m.barrier[c]) : std::string("(none)")));
   }
-  add("--diffusion-barrier", FormatExact(m.diffusionBarrier));
-  add("--bond-energy", FormatExact(m.bondEnergy));
+  for (const HopModelValue* value : OwnHopValues()) add(value->option, FormatExact(OwnValue(m, *value)));
   add("--landing", LandingName(m.landing));
   return texts;
 }

@@ -83,6 +83,10 @@ ContinuousModel ContinuousModelOf(const CheckpointState& checkpoint) {
   std::copy(checkpoint.barriers.begin(), checkpoint.barriers.end(), std::begin(model.barrier));
   model.landing = checkpoint.landing == LANDING_NEAREST ? Landing::NEAREST : Landing::LOST;
   model.diffusionToFlux = checkpoint.diffusionToFlux;
+  // A read checkpoint names only values its model keeps by key.
+  for (const auto& [key, number] : checkpoint.ownValues) {
+    if (const HopModelValue* value = FindHopModelValue(key)) OwnValue(model, *value) = number;
+  }
   // The checkpoint holds the flux D/F came to, for its readers; the model,
   // which takes D/F again, has the flux it was made with.
   if (model.diffusionToFlux) model.flux = ContinuousModel{}.flux;
@@ -359,6 +363,12 @@ void Run::Capture(CheckpointState& checkpoint) const {
               checkpoint.barriers.begin());
     checkpoint.landing = m_continuousModel.landing == Landing::NEAREST ? LANDING_NEAREST : LANDING_LOST;
     checkpoint.diffusionToFlux = m_continuousModel.diffusionToFlux;
+    // The values the hop model's fixed fields do not hold, by key.
+    checkpoint.ownValues.clear();
+    for (const HopModelValue& value : HopModelOf(m_continuousModel.hopModel).ownValues) {
+      if (value.field == nullptr)
+        checkpoint.ownValues.emplace_back(value.key, OwnValue(m_continuousModel, value));
+    }
     return;
   }
   const CheckpointState defaults;
@@ -369,6 +379,7 @@ void Run::Capture(CheckpointState& checkpoint) const {
   checkpoint.barriers = defaults.barriers;
   checkpoint.landing = defaults.landing;
   checkpoint.diffusionToFlux = defaults.diffusionToFlux;
+  checkpoint.ownValues.clear();
   checkpoint.generatorWords = {};
   checkpoint.flux = 0.0;
   checkpoint.attemptFrequency = 0.0;
@@ -477,10 +488,10 @@ std::string DescribeModelOptions(const ContinuousModel& model) {
     if ((model.barrierGiven >> c & 1u) == 0) continue;
     add("--barrier " + TablePairName(c) + "=" + FormatExact(model.barrier[c]));
   }
-  if (model.diffusionBarrier != defaults.diffusionBarrier) {
-    add("--diffusion-barrier " + FormatExact(model.diffusionBarrier));
+  for (const HopModelValue* value : OwnHopValues()) {
+    const double number = OwnValue(model, *value);
+    if (number != value->defaultValue) add(std::string(value->option) + " " + FormatExact(number));
   }
-  if (model.bondEnergy != defaults.bondEnergy) add("--bond-energy " + FormatExact(model.bondEnergy));
   if (model.landing != defaults.landing) add(std::string("--landing ") + LandingName(model.landing));
   return text;
 }

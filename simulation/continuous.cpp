@@ -108,9 +108,11 @@ std::string ValidateSteppedModel(const ModelParameters& parameters) {
 
 namespace {
 
-std::string EnergyFault(const std::string& what, double eV) {
-  if (std::isfinite(eV) && eV >= 0) return "";
-  return what + " " + FormatExact(eV) + " must be a finite number of eV >= 0";
+// "" when a hop model's own value is in its range, else the line naming it.
+std::string OwnValueFault(const HopModelValue& value, double number) {
+  if (std::isfinite(number) && number >= value.minimum) return "";
+  return std::string(value.name) + " " + FormatExact(number) + " must be a finite number of " + value.unit +
+         " >= " + FormatExact(value.minimum);
 }
 
 }  // namespace
@@ -120,12 +122,24 @@ std::string ValidateContinuousHopModel(const ContinuousModel& model) {
   if (rule == nullptr) {
     return "hop model " + std::to_string(static_cast<int>(model.hopModel)) + " is none of " + HopModelNames();
   }
-  if (std::string error = EnergyFault("diffusion barrier", model.diffusionBarrier); !error.empty())
-    return error;
-  if (std::string error = EnergyFault("bond energy", model.bondEnergy); !error.empty()) return error;
-  if ((!rule->Takes(DIFFUSION_BARRIER) && model.diffusionBarrier != DEFAULT_DIFFUSION_BARRIER) ||
-      (!rule->Takes(BOND_ENERGY) && model.bondEnergy != DEFAULT_BOND_ENERGY)) {
-    return std::string("the ") + rule->name + " hop model has no diffusion barrier or bond energy";
+  for (const HopModelValue* value : OwnHopValues()) {
+    if (std::string error = OwnValueFault(*value, OwnValue(model, *value)); !error.empty()) return error;
+  }
+  // A model keeps the defaults of the values it does not take; the line names them all.
+  std::string notTaken;
+  bool changed = false;
+  std::vector<const HopModelValue*> others;
+  for (const HopModelValue* value : OwnHopValues()) {
+    if (rule->Takes(*value)) continue;
+    others.push_back(value);
+    changed = changed || OwnValue(model, *value) != value->defaultValue;
+  }
+  if (changed) {
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      if (i > 0) notTaken += i + 1 == others.size() ? " or " : ", ";
+      notTaken += others[i]->name;
+    }
+    return std::string("the ") + rule->name + " hop model has no " + notTaken;
   }
   for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
     const std::string pair = TablePairName(c);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -19,8 +20,10 @@ namespace dravik {
 // had never stopped. The layout is described in docs/checkpoint-format.md.
 // Version 3 adds the continuous kinetics' hop model; a state without one (the
 // window's classes, lost landing, a flux given as such) is still written in
-// version 2, byte for byte as before.
-inline constexpr std::uint32_t CHECKPOINT_VERSION = 3;
+// version 2, byte for byte as before. Version 4 adds the hop model's own
+// values by key, for a model whose values the hop model's fixed fields do not
+// hold; every other state is written in version 2 or 3 as before.
+inline constexpr std::uint32_t CHECKPOINT_VERSION = 4;
 inline constexpr std::size_t CHECKPOINT_SIGNATURE_BYTES = 8;
 
 // No checkpoint of any version is longer: files over this are refused unread.
@@ -106,6 +109,9 @@ struct CheckpointState {
   std::array<double, MAX_HOP_CLASS_COUNT> barriers = {};
   std::uint8_t landing = LANDING_LOST;
   std::optional<double> diffusionToFlux;  // R: the flux is D / R and `flux` is not read
+  // Version 4: the hop model's own values that have no fixed field above, by
+  // the key their row registers ("edge_barrier"), in the registered order.
+  std::vector<std::pair<std::string, double>> ownValues;
 
   RunTally tally;              // a continuous run counts one step per event
   long long lostDeposits = 0;  // deposits onto an occupied site (continuous; 0 for stepped)

@@ -37,9 +37,14 @@ CheckpointReadResult CheckHopModel(const CheckpointState& state) {
     if (std::string why = ValidateSteppedModel(state.parameters); !why.empty()) return ModelProblem(why);
     return {};
   }
-  if (state.hopModel > HOP_MODEL_TABLE) {
-    return HopModelProblem("the hop model code " + std::to_string(state.hopModel) +
-                           " is none of 0 (window), 1 (bond) and 2 (table)");
+  if (FindHopModel(static_cast<HopModelKind>(state.hopModel)) == nullptr) {
+    std::string codes;
+    const std::span<const HopModelDescriptor* const> models = HopModels();
+    for (std::size_t i = 0; i < models.size(); ++i) {
+      if (i > 0) codes += i + 1 == models.size() ? " and " : ", ";
+      codes += std::to_string(i) + " (" + models[i]->name + ")";
+    }
+    return HopModelProblem("the hop model code " + std::to_string(state.hopModel) + " is none of " + codes);
   }
   if (state.landing > LANDING_NEAREST) {
     return HopModelProblem("the landing code " + std::to_string(state.landing) +
@@ -64,6 +69,16 @@ CheckpointReadResult CheckHopModel(const CheckpointState& state) {
   std::copy(state.barriers.begin(), state.barriers.end(), model.barrier);
   model.landing = static_cast<Landing>(state.landing);
   model.diffusionToFlux = state.diffusionToFlux;
+  // Only values of the model's own with no fixed field are kept by key.
+  const HopModelDescriptor& rule = HopModelOf(model.hopModel);
+  for (const auto& [key, number] : state.ownValues) {
+    const HopModelValue* value = FindHopModelValue(key);
+    if (value == nullptr || value->field != nullptr || !rule.Takes(*value)) {
+      return HopModelProblem("its value by key " + key + " is none the " + rule.name +
+                             " hop model keeps by key");
+    }
+    OwnValue(model, *value) = number;
+  }
   if (std::string why = ValidateContinuousHopModel(model); !why.empty()) return HopModelProblem(why);
   model.boundary = state.boundary == BOUNDARY_PERIODIC ? Boundary::PERIODIC : Boundary::ABSORBING;
   // Under D/F the flux field holds what D/F came to, checked below; the run
@@ -416,6 +431,7 @@ bool HasHopModel(const CheckpointState& state) {
   return state.hopModel != defaults.hopModel || state.landing != defaults.landing || state.diffusionToFlux ||
          state.barrierGiven != 0 || state.barriers != defaults.barriers ||
          state.diffusionBarrier != defaults.diffusionBarrier || state.bondEnergy != defaults.bondEnergy ||
+         !state.ownValues.empty() ||
          std::any_of(std::begin(state.tally.hopsByClass) + CLASS_COUNT, std::end(state.tally.hopsByClass),
                      [](long long n) { return n != 0; });
 }

@@ -22,9 +22,9 @@ namespace checkpoint_detail {
 
 bool InVersion(ChunkKind kind, std::uint32_t version) {
   if (version == 1) {
-    return kind != RAND && kind != SERS && kind != HOPM && kind != MSNP && kind != STRT;
+    return kind != RAND && kind != SERS && kind != HOPM && kind != MSNP && kind != STRT && kind != VALS;
   }
-  return kind != XSER && (kind != HOPM || version >= 3);
+  return kind != XSER && (kind != HOPM || version >= 3) && (kind != VALS || version >= 4);
 }
 
 std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* bytes, std::size_t size) {
@@ -154,6 +154,8 @@ std::size_t MaxChunkLength(ChunkKind kind, std::uint32_t version, const Checkpoi
       return STRT_BYTES;
     case HOPM:
       return HOPM_BYTES;
+    case VALS:
+      return MAX_VALS_BYTES;
     case TAIL:
     case CHUNK_KIND_COUNT:
       break;
@@ -211,6 +213,39 @@ CheckpointReadResult ParseHead(std::uint32_t version, const std::uint8_t* data, 
 
 // Reads one known chunk's data into `state`; the chunk's CRC has been checked
 // and its length is at most MaxChunkLength's.
+// The hop model's own values by key. Which keys a model takes is checked with
+// the model, in CheckState; here only their layout.
+CheckpointReadResult ParseOwnValues(const std::uint8_t* data, std::size_t length, CheckpointState& state) {
+  const auto problem = [](const std::string& why) {
+    CheckpointReadResult result = Problem(CheckpointProblem::BAD_HOP_MODEL);
+    result.chunk = "its values by key " + why;
+    return result;
+  };
+  if (length < 4) return problem("end before their count");
+  const std::uint32_t count = GetU32(data);
+  // Version 4 is written only for values by key: one state, one encoding.
+  if (count == 0) return problem("are none, which version 3 holds");
+  std::vector<std::pair<std::string, double>> values;
+  std::size_t at = 4;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (length - at < 1) return problem("end inside value " + std::to_string(i));
+    const std::size_t keyLength = data[at];
+    if (keyLength == 0 || keyLength > MAX_VALUE_KEY_BYTES) {
+      return problem("have a key of " + std::to_string(keyLength) + " bytes");
+    }
+    if (length - at - 1 < keyLength + 8) return problem("end inside value " + std::to_string(i));
+    std::string key(reinterpret_cast<const char*>(data + at + 1), keyLength);
+    for (const auto& [earlier, value] : values) {
+      if (earlier == key) return problem("name " + key + " twice");
+    }
+    values.emplace_back(std::move(key), GetF64(data + at + 1 + keyLength));
+    at += 1 + keyLength + 8;
+  }
+  if (at != length) return problem("are followed by " + std::to_string(length - at) + " bytes");
+  state.ownValues = std::move(values);
+  return {};
+}
+
 CheckpointReadResult ParseChunk(ChunkKind kind, std::uint32_t version, const std::uint8_t* data,
                                 std::size_t length, CheckpointState& state) {
   const char* type = CHUNK_TYPES[kind];
@@ -324,6 +359,8 @@ CheckpointReadResult ParseChunk(ChunkKind kind, std::uint32_t version, const std
       return {};
     case XSER:
       return ParseExactSeries(data, length, state);
+    case VALS:
+      return ParseOwnValues(data, length, state);
     case HOPM: {
       if (length != HOPM_BYTES) {
         return LengthProblem(type, length, HOPM_BYTES);
@@ -504,7 +541,9 @@ CheckpointReadResult DecodeInto(ByteSource& source, std::uint64_t size, Checkpoi
       if (version < 1 || version > CHECKPOINT_VERSION) {
         return ValueProblem(CheckpointProblem::WRONG_VERSION, version, CHECKPOINT_VERSION);
       }
-      const std::size_t bound = version == 2 ? MAX_CHECKPOINT_V2_BYTES : MAX_CHECKPOINT_V3_BYTES;
+      const std::size_t bound = version == 2   ? MAX_CHECKPOINT_V2_BYTES
+                                : version == 3 ? MAX_CHECKPOINT_V3_BYTES
+                                               : MAX_CHECKPOINT_V4_BYTES;
       if (version >= 2 && size > bound) {
         CheckpointReadResult result = UnsignedProblem(CheckpointProblem::TOO_LARGE, version, bound);
         result.offset = static_cast<long long>(size);
@@ -578,8 +617,9 @@ CheckpointReadResult ReadOpenFile(int fd, CheckpointState& out) {
 // Version 2, or 3 with the hop model's chunk when the state has one.
 void EncodeVersion2(const CheckpointState& state, std::vector<std::uint8_t>& out) {
   const bool hopModel = HasHopModel(state);
+  const bool ownValues = !state.ownValues.empty();
   std::vector<std::uint8_t> data;
-  PutU32(data, hopModel ? 3 : 2);
+  PutU32(data, ownValues ? 4 : hopModel ? 3 : 2);
   PutU32(data, static_cast<std::uint32_t>(state.size));
   PutU8(data, state.kinetics);
   PutU8(data, state.boundary);
@@ -629,6 +669,16 @@ void EncodeVersion2(const CheckpointState& state, std::vector<std::uint8_t>& out
     PutF64(data, state.diffusionToFlux.value_or(0.0));
     for (std::size_t c = CLASS_COUNT; c < MAX_HOP_CLASS_COUNT; ++c) PutI64(data, state.tally.hopsByClass[c]);
     PutChunk(out, HOPM, data);
+  }
+  if (ownValues) {
+    data.clear();
+    PutU32(data, static_cast<std::uint32_t>(state.ownValues.size()));
+    for (const auto& [key, value] : state.ownValues) {
+      PutU8(data, static_cast<std::uint8_t>(key.size()));
+      data.insert(data.end(), key.begin(), key.end());
+      PutF64(data, value);
+    }
+    PutChunk(out, VALS, data);
   }
 
   const auto* sites = reinterpret_cast<const std::uint8_t*>(state.lattice.data());

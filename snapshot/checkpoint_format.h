@@ -42,6 +42,7 @@ enum ChunkKind {
   HOPM,
   MSNP,
   STRT,
+  VALS,
   TAIL,
   CHUNK_KIND_COUNT
 };
@@ -50,7 +51,7 @@ enum ChunkKind {
 // of a version must be present exactly once.
 inline constexpr const char* CHUNK_TYPES[CHUNK_KIND_COUNT] = {"HEAD", "engn", "MODL", "TALY", "LATT",
                                                               "FRAM", "RAND", "RECO", "SERS", "xser",
-                                                              "HOPM", "msnp", "strt", "TAIL"};
+                                                              "HOPM", "msnp", "strt", "VALS", "TAIL"};
 bool InVersion(ChunkKind kind, std::uint32_t version);
 
 inline constexpr std::size_t CLASS_COUNT = HOP_CLASS_COUNT;
@@ -75,6 +76,10 @@ inline constexpr std::size_t MAX_SERS_BYTES = SERIES_MARK_BYTES * SERIES_ROLE_CO
 // barriers given and their 36 values; D/F; the hops of classes 9 ... 35.
 inline constexpr std::size_t EXTRA_CLASS_COUNT = MAX_HOP_CLASS_COUNT - CLASS_COUNT;
 inline constexpr std::size_t HOPM_BYTES = 4 + 8 + 8 + 8 + 8 * MAX_HOP_CLASS_COUNT + 8 + 8 * EXTRA_CLASS_COUNT;
+// The own values by key: their count, then each key's length, its letters
+// and the value.
+inline constexpr std::size_t MAX_VALUE_KEY_BYTES = 63;
+inline constexpr std::size_t MAX_VALS_BYTES = 4 + MAX_SLOT_VALUES * (1 + MAX_VALUE_KEY_BYTES + 8);
 // A chunk this Dravik does not know and may skip is still read for its CRC;
 // none a later version adds needs more.
 inline constexpr std::size_t MAX_ANCILLARY_CHUNK_BYTES = 1 << 20;
@@ -96,7 +101,9 @@ inline constexpr std::size_t MAX_CHECKPOINT_V2_BYTES =
     CHUNK_FRAMING_BYTES + MAX_ANCILLARY_CHUNK_BYTES;
 inline constexpr std::size_t MAX_CHECKPOINT_V3_BYTES =
     MAX_CHECKPOINT_V2_BYTES + CHUNK_FRAMING_BYTES + HOPM_BYTES;
-static_assert(MAX_CHECKPOINT_V3_BYTES < static_cast<std::size_t>(MAX_CHECKPOINT_BYTES));
+inline constexpr std::size_t MAX_CHECKPOINT_V4_BYTES =
+    MAX_CHECKPOINT_V3_BYTES + CHUNK_FRAMING_BYTES + MAX_VALS_BYTES;
+static_assert(MAX_CHECKPOINT_V4_BYTES < static_cast<std::size_t>(MAX_CHECKPOINT_BYTES));
 
 // Each series text of version 1 inflates to at most this.
 inline constexpr std::uint64_t MAX_SERIES_BYTES = 1ULL << 30;

@@ -109,6 +109,24 @@ auto ItemReader(ModelValue value) {
   };
 }
 
+// The same for a hop model's own value.
+auto OwnItemReader(const HopModelValue& value) {
+  return [&value](const std::string& item, std::string& reason) -> std::optional<double> {
+    double number = 0.0;
+    switch (ReadHopModelValue(value, item, number)) {
+      case ValueFault::NONE:
+        return number;
+      case ValueFault::NOT_A_NUMBER:
+        reason = RuleOf(value).notANumber;
+        break;
+      case ValueFault::OUT_OF_RANGE:
+        reason = RuleOf(value).outOfRange;
+        break;
+    }
+    return std::nullopt;
+  };
+}
+
 template <typename T>
 Parsed<std::vector<T>> ParseValueList(ModelValue value, const std::string& text) {
   const std::string option = RuleOf(value).option;
@@ -200,14 +218,21 @@ std::string ReadSingle(ModelValue what, const std::optional<std::string>& text,
   return "";
 }
 
+// The given list of a hop model's own value, or null.
+const std::optional<std::string>* OwnText(const DesignTexts& texts, const HopModelValue& value) {
+  const auto given = texts.own.find(value.key);
+  return given == texts.own.end() || !given->second ? nullptr : &given->second;
+}
+
 // The values only one kinetics has must belong to the kinetics chosen, by the
 // rule `dravik run` follows; "" or the usage error naming the option as typed.
 std::string CheckKinetics(const DesignTexts& texts, const StudyDesign& design) {
   KineticsValues given;
   given.hopModel = texts.hopModel.has_value();
   given.barrier = !texts.barriers.empty();
-  given.diffusionBarrier = texts.diffusionBarriers.has_value();
-  given.bondEnergy = texts.bondEnergies.has_value();
+  for (const HopModelValue* value : OwnHopValues()) {
+    if (OwnText(texts, *value) != nullptr) given.own.push_back(value);
+  }
   given.landing = texts.landing.has_value();
   given.diffusionToFlux = texts.diffusionToFlux.has_value();
   given.size = texts.sizes.has_value();
@@ -224,8 +249,7 @@ std::string CheckKinetics(const DesignTexts& texts, const StudyDesign& design) {
     HopModelValues hop;
     hop.hopEnergy = !texts.hopEnergies.empty();
     hop.barrier = given.barrier;
-    hop.diffusionBarrier = given.diffusionBarrier;
-    hop.bondEnergy = given.bondEnergy;
+    hop.own = given.own;
     hop.flux = texts.fluxes.has_value();
     hop.diffusionToFlux = given.diffusionToFlux;
     hop.anyBarrier = design.hopModel.barrierGiven != 0;
@@ -263,12 +287,6 @@ std::string CheckKinetics(const DesignTexts& texts, const StudyDesign& design) {
     case ModelValue::HOP_ENERGY:
       text = &hopEnergy;
       break;
-    case ModelValue::DIFFUSION_BARRIER:
-      text = &texts.diffusionBarriers;
-      break;
-    case ModelValue::BOND_ENERGY:
-      text = &texts.bondEnergies;
-      break;
     case ModelValue::LANDING:
       text = &texts.landing;
       break;
@@ -278,8 +296,11 @@ std::string CheckKinetics(const DesignTexts& texts, const StudyDesign& design) {
     default:
       break;
   }
-  return std::string(RuleOf(refusal->value).option) + " " +
-         ShownList(text->value_or(HopModelName(design.hopModel.kind))) + ": " + refusal->reason;
+  if (refusal->own != nullptr) text = OwnText(texts, *refusal->own);
+  const std::string option = refusal->own != nullptr ? refusal->own->listOption
+                                                     : SpelledName(refusal->value, Spelling::COMMAND_LINE);
+  return option + " " + ShownList(text->value_or(HopModelName(design.hopModel.kind))) + ": " +
+         refusal->reason;
 }
 
 }  // namespace
@@ -402,14 +423,19 @@ Parsed<StudyDesign> ParseDesign(const DesignTexts& texts) {
   }
   // A model's own values start at their defaults, as one-value lists.
   const HopModelDescriptor& rule = HopModelOf(design.hopModel.kind);
-  const ContinuousModel defaults;
-  if (rule.Takes(DIFFUSION_BARRIER)) lists.diffusionBarriers = {defaults.diffusionBarrier};
-  if (rule.Takes(BOND_ENERGY)) lists.bondEnergies = {defaults.bondEnergy};
+  for (const HopModelValue& value : rule.ownValues) lists.own[value.key] = {value.defaultValue};
+  for (const HopModelValue* value : OwnHopValues()) {
+    const std::optional<std::string>* text = OwnText(texts, *value);
+    if (text == nullptr) continue;
+    const auto list = [value](const std::string& items) {
+      const std::string option = value->listOption;
+      return ParseList<double>(option + " '" + items + "'", option, items, OwnItemReader(*value));
+    };
+    take(*text, list, lists.own[value->key]);
+  }
   const auto energies = [](ModelValue value) {
     return [value](const std::string& text) { return ParseValueList<double>(value, text); };
   };
-  take(texts.diffusionBarriers, energies(ModelValue::DIFFUSION_BARRIER), lists.diffusionBarriers);
-  take(texts.bondEnergies, energies(ModelValue::BOND_ENERGY), lists.bondEnergies);
   take(texts.diffusionToFlux, energies(ModelValue::DIFFUSION_TO_FLUX), lists.diffusionToFlux);
   if (!result.error.empty()) return result;
   if (texts.boundary) {
@@ -481,8 +507,7 @@ long long CountRuns(const StudyDesign& design) {
   times(lists.sizes.size());
   times(lists.fluxes.size());
   times(lists.attemptFrequencies.size());
-  times(lists.diffusionBarriers.size());
-  times(lists.bondEnergies.size());
+  for (const auto& [key, list] : lists.own) times(list.size());
   times(lists.diffusionToFlux.size());
   return count;
 }
@@ -550,10 +575,12 @@ std::vector<StudyPoint> EnumeratePoints(const StudyDesign& design) {
   expand(lists.fluxes.size(), [&](StudyPoint& p, std::size_t i) { p.continuous.flux = lists.fluxes[i]; });
   expand(lists.attemptFrequencies.size(),
          [&](StudyPoint& p, std::size_t i) { p.continuous.attemptFrequency = lists.attemptFrequencies[i]; });
-  expand(lists.diffusionBarriers.size(),
-         [&](StudyPoint& p, std::size_t i) { p.continuous.diffusionBarrier = lists.diffusionBarriers[i]; });
-  expand(lists.bondEnergies.size(),
-         [&](StudyPoint& p, std::size_t i) { p.continuous.bondEnergy = lists.bondEnergies[i]; });
+  for (const HopModelValue* value : OwnHopValues()) {
+    const auto list = lists.own.find(value->key);
+    if (list == lists.own.end()) continue;
+    expand(list->second.size(),
+           [&](StudyPoint& p, std::size_t i) { OwnValue(p.continuous, *value) = list->second[i]; });
+  }
   expand(lists.diffusionToFlux.size(),
          [&](StudyPoint& p, std::size_t i) { p.continuous.diffusionToFlux = lists.diffusionToFlux[i]; });
   if (design.kinetics == Kinetics::CONTINUOUS) {
@@ -601,8 +628,11 @@ NameParts NameRun(const StudyDesign& design, std::size_t pointCount, int point, 
   if (lists.sizes.size() > 1) name += "-N" + std::to_string(values.continuous.size);
   if (lists.fluxes.size() > 1) name += "-F" + FormatExact(values.continuous.flux);
   if (lists.attemptFrequencies.size() > 1) name += "-nu" + FormatExact(values.continuous.attemptFrequency);
-  if (lists.diffusionBarriers.size() > 1) name += "-Ed" + FormatExact(values.continuous.diffusionBarrier);
-  if (lists.bondEnergies.size() > 1) name += "-Eb" + FormatExact(values.continuous.bondEnergy);
+  for (const HopModelValue* value : OwnHopValues()) {
+    const auto list = lists.own.find(value->key);
+    if (list != lists.own.end() && list->second.size() > 1)
+      name += std::string("-") + value->symbol + FormatExact(OwnValue(values.continuous, *value));
+  }
   if (lists.diffusionToFlux.size() > 1) name += "-R" + FormatExact(*values.continuous.diffusionToFlux);
   parts.tail = "-s" + Padded(seed, std::max(4, DigitCount(design.lastSeed)));
   return parts;
@@ -693,8 +723,13 @@ void VisitListPairs(const StudyLists& recorded, const StudyLists& given, const V
   visit(recorded.sizes, given.sizes);
   visit(recorded.fluxes, given.fluxes);
   visit(recorded.attemptFrequencies, given.attemptFrequencies);
-  visit(recorded.diffusionBarriers, given.diffusionBarriers);
-  visit(recorded.bondEnergies, given.bondEnergies);
+  // A list one side lacks is the empty list there.
+  static const std::vector<double> none;
+  for (const HopModelValue* value : OwnHopValues()) {
+    const auto a = recorded.own.find(value->key), b = given.own.find(value->key);
+    if (a == recorded.own.end() && b == given.own.end()) continue;
+    visit(a == recorded.own.end() ? none : a->second, b == given.own.end() ? none : b->second);
+  }
   visit(recorded.diffusionToFlux, given.diffusionToFlux);
 }
 
@@ -820,8 +855,10 @@ nlohmann::ordered_json ListsToJson(const StudyLists& lists, Kinetics kinetics) {
     json["attempt_frequency"] = lists.attemptFrequencies;
     // Only the lists a study has, so that a study of the window's model
     // records what it always did.
-    if (!lists.diffusionBarriers.empty()) json["diffusion_barrier"] = lists.diffusionBarriers;
-    if (!lists.bondEnergies.empty()) json["bond_energy"] = lists.bondEnergies;
+    for (const HopModelValue* value : OwnHopValues()) {
+      const auto list = lists.own.find(value->key);
+      if (list != lists.own.end() && !list->second.empty()) json[value->key] = list->second;
+    }
     if (!lists.diffusionToFlux.empty()) json["diffusion_to_flux"] = lists.diffusionToFlux;
   }
   return json;
@@ -881,8 +918,7 @@ std::string DesignToJson(const StudyDesign& design) {
       entry["flux"] = ContinuousFlux(model);
       entry["attempt_frequency"] = model.attemptFrequency;
       const HopModelDescriptor& rule = HopModelOf(model.hopModel);
-      if (rule.Takes(DIFFUSION_BARRIER)) entry["diffusion_barrier"] = model.diffusionBarrier;
-      if (rule.Takes(BOND_ENERGY)) entry["bond_energy"] = model.bondEnergy;
+      for (const HopModelValue& value : rule.ownValues) entry[value.key] = OwnValue(model, value);
       if (model.diffusionToFlux) entry["diffusion_to_flux"] = *model.diffusionToFlux;
     } else {
       entry["temperature"] = point.model.temperature;
@@ -955,8 +991,8 @@ Parsed<StudyDesign> DesignFromJson(const std::string& text) {
     optional(json, "stats_at_coverage", texts.coverageMarks, join);
     optional(json, "hop_model", texts.hopModel, name);
     optional(json, "landing", texts.landing, name);
-    optional(lists, "diffusion_barrier", texts.diffusionBarriers, join);
-    optional(lists, "bond_energy", texts.bondEnergies, join);
+    for (const HopModelValue* value : OwnHopValues())
+      optional(lists, value->key, texts.own[value->key], join);
     optional(lists, "diffusion_to_flux", texts.diffusionToFlux, join);
     if (json.contains("barriers")) {
       for (const auto& [pair, eV] : json.at("barriers").items())

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,10 +26,10 @@ struct StudyLists {
   std::vector<int> sizes{};
   std::vector<double> fluxes{};
   std::vector<double> attemptFrequencies{};
-  // The continuous kinetics' hop models: Ed and Eb for the bond model (empty
-  // for the others), and D/F in place of the fluxes when given.
-  std::vector<double> diffusionBarriers{};
-  std::vector<double> bondEnergies{};
+  // The continuous kinetics' hop models: the own values of the study's model
+  // by their keys (Ed and Eb for the bond model, none for the others), and
+  // D/F in place of the fluxes when given.
+  std::map<std::string, std::vector<double>> own{};
   std::vector<double> diffusionToFlux{};
 
   bool operator==(const StudyLists&) const = default;
@@ -153,8 +155,8 @@ struct DesignTexts {
   bool captureZones = false;
   std::optional<std::string> hopModel;
   std::vector<std::string> barriers;  // "F:G=EV", later ones overriding earlier
-  std::optional<std::string> diffusionBarriers;
-  std::optional<std::string> bondEnergies;
+  // The lists of the hop models' own values, by key ("bond_energy").
+  std::map<std::string, std::optional<std::string>> own;
   std::optional<std::string> landing;
   std::optional<std::string> diffusionToFlux;
 
@@ -162,8 +164,9 @@ struct DesignTexts {
     return !ticks && !statsEvery && !engine && !seeds && !temperatures && !depositChances &&
            hopEnergies.empty() && !kinetics && !sizes && !boundary && !fluxes && !attemptFrequencies &&
            !untilCoverage && !untilTime && !coverageMarks && !sizeHistograms && !markSnapshots &&
-           !captureZones && !hopModel && barriers.empty() && !diffusionBarriers && !bondEnergies && !landing &&
-           !diffusionToFlux;
+           !captureZones && !hopModel && barriers.empty() &&
+           std::none_of(own.begin(), own.end(), [](const auto& list) { return list.second.has_value(); }) &&
+           !landing && !diffusionToFlux;
   }
 };
 
@@ -183,7 +186,8 @@ Parsed<StudyDesign> ParseDesign(const DesignTexts& texts);
 
 // Points in the order of the lists: temperature varies slowest, then the
 // deposit chance, then the hop classes 0 ... 8, then the size, the flux, the
-// attempt frequency, Ed, Eb and D/F, each list in the order given.
+// attempt frequency, the hop model's own values in the registered order (Ed,
+// Eb) and D/F, each list in the order given.
 std::vector<StudyPoint> EnumeratePoints(const StudyDesign& design);
 // Every point with every seed, point by point, seeds rising.
 std::vector<StudyRun> EnumerateRuns(const StudyDesign& design);

@@ -154,14 +154,21 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
     }
   }
   if (b.landing != a.landing) differs("--landing", LandingName(a.landing), LandingName(b.landing));
-  const struct {
-    const char* option;
+  struct HopList {
+    std::string option;
     const std::vector<double>& recorded;
     const std::vector<double>& given;
-  } hopLists[] = {{"--diffusion-barrier", recorded.lists.diffusionBarriers, given.lists.diffusionBarriers},
-                  {"--bond-energy", recorded.lists.bondEnergies, given.lists.bondEnergies},
-                  {"--diffusion-to-flux", recorded.lists.diffusionToFlux, given.lists.diffusionToFlux}};
-  for (const auto& list : hopLists) {
+  };
+  std::vector<HopList> hopLists;
+  static const std::vector<double> none;
+  const auto own = [](const StudyLists& lists, const HopModelValue& value) -> const std::vector<double>& {
+    const auto list = lists.own.find(value.key);
+    return list == lists.own.end() ? none : list->second;
+  };
+  for (const HopModelValue* value : OwnHopValues())
+    hopLists.push_back({value->listOption, own(recorded.lists, *value), own(given.lists, *value)});
+  hopLists.push_back({"--diffusion-to-flux", recorded.lists.diffusionToFlux, given.lists.diffusionToFlux});
+  for (const HopList& list : hopLists) {
     if (changed(list.recorded, list.given))
       differs(list.option, ListText(list.recorded, list.given), ListText(list.given, list.recorded));
   }

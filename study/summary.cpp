@@ -46,10 +46,17 @@ std::string JoinColumns(const std::vector<std::string>& columns) {
 }
 
 // The header of a distribution's summary: the point, then `columns`.
+// A study of a hop model has the model's columns after the kinetics' too,
+// so that points that differ only in a model value are told apart.
 template <std::size_t N>
-std::string DistributionHeader(const std::array<const char*, N>& columns) {
+std::string DistributionHeader(const StudyDesign& design, const std::array<const char*, N>& columns) {
   std::vector<std::string> names = PointColumns();
   names.insert(names.end(), TRAILING_POINT_COLUMNS.begin(), TRAILING_POINT_COLUMNS.end());
+  if (design.HasHopModel()) {
+    const std::vector<std::string> hop = HopModelPointColumns(design.hopModel.kind);
+    names.insert(names.end(), hop.begin(), hop.end());
+  }
+  names.emplace_back("point");
   names.insert(names.end(), columns.begin(), columns.end());
   return JoinColumns(names) + "\n";
 }
@@ -61,6 +68,20 @@ std::vector<std::string> PointColumns() {
   for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
     columns.push_back("hop_energy_" + std::to_string(hopClass));
   }
+  return columns;
+}
+
+std::vector<std::string> HopModelPointColumns(HopModelKind hopModel) {
+  std::vector<std::string> columns = {"hop_model"};
+  for (const HopModelValue& value : HopModelOf(hopModel).ownValues) columns.emplace_back(value.key);
+  columns.insert(columns.end(), {"landing", "diffusion_to_flux"});
+  return columns;
+}
+
+std::vector<std::string> AllHopModelPointColumns() {
+  std::vector<std::string> columns = {"hop_model"};
+  for (const HopModelValue* value : OwnHopValues()) columns.emplace_back(value->key);
+  columns.insert(columns.end(), {"landing", "diffusion_to_flux"});
   return columns;
 }
 
@@ -221,6 +242,18 @@ std::pair<std::string, std::string> PointColumns(const StudyPoint& point) {
   return {common, kinetics};
 }
 
+// The cells of HopModelPointColumns, each led by a comma, for a study of a
+// hop model; none for any other.
+std::string HopModelCells(const StudyDesign& design, const StudyPoint& point) {
+  if (!design.HasHopModel()) return "";
+  const ContinuousModel& c = point.continuous;
+  const HopModelDescriptor& rule = HopModelOf(c.hopModel);
+  std::string cells = std::string(",") + rule.name;
+  for (const HopModelValue& value : rule.ownValues) cells += "," + FormatExact(OwnValue(c, value));
+  return cells + "," + LandingName(c.landing) + "," +
+         (c.diffusionToFlux ? FormatExact(*c.diffusionToFlux) : "");
+}
+
 // The ticks of a point's rows by tick, and per row the row of each run it
 // takes; `rows[r]` are the rows of run r that the tick rhythm made. "" or why
 // the runs do not fit.
@@ -332,8 +365,9 @@ std::string SummaryHeader(const StudyDesign& design) {
   }
   for (const std::string& share : HopShareColumns(hopModel)) csv += "," + share + "_mean," + share + "_sem";
   if (design.HasHopModel()) {
-    for (const char* column : HOP_MODEL_POINT_COLUMNS) csv += std::string(",") + column;
+    for (const std::string& column : HopModelPointColumns(hopModel)) csv += "," + column;
   }
+  csv += ",point";
   if (marks) csv += ",coverage_mark";
   if (design.kinetics == Kinetics::CONTINUOUS) csv += ",absorbed_mean,absorbed_sem";
   return csv + "\n";
@@ -376,18 +410,11 @@ std::string FormatPointRows(const StudyDesign& design, const StudyPoint& point, 
   if (std::string error = PlanRows(design, runs, series, rhythm, ticks, taken); !error.empty()) return error;
   const auto [common, kinetics] = PointColumns(point);
   const int classes = HopClassCount(design.hopModel.kind);
-  std::string hopCells;
-  if (design.HasHopModel()) {
-    const ContinuousModel& c = point.continuous;
-    const HopModelDescriptor& rule = HopModelOf(c.hopModel);
-    hopCells = std::string(",") + rule.name + "," +
-               (rule.Takes(DIFFUSION_BARRIER) ? FormatExact(c.diffusionBarrier) : "") + "," +
-               (rule.Takes(BOND_ENERGY) ? FormatExact(c.bondEnergy) : "") + "," + LandingName(c.landing) +
-               "," + (c.diffusionToFlux ? FormatExact(*c.diffusionToFlux) : "");
-  }
+  const std::string hopCells = HopModelCells(design, point);
+  const std::string index = "," + std::to_string(runs->point);
   for (std::size_t row = 0; row < ticks.size(); ++row) {
     csv += common + "," + std::to_string(ticks[row]) + "," + std::to_string(series.size()) +
-           AveragedCells(series, taken[row], kinetics, classes) + hopCells + (marks ? "," : "") +
+           AveragedCells(series, taken[row], kinetics, classes) + hopCells + index + (marks ? "," : "") +
            AbsorbedCells(design, series, taken[row]) + "\n";
   }
   // By mark: each run's marked rows rise with the marks, so one pass each.
@@ -406,7 +433,7 @@ std::string FormatPointRows(const StudyDesign& design, const StudyPoint& point, 
     }
     if (reached.empty()) continue;
     csv += common + ",," + std::to_string(reached.size()) + AveragedCells(reached, rows, kinetics, classes) +
-           hopCells + "," + FormatExact(mark) + AbsorbedCells(design, reached, rows) + "\n";
+           hopCells + index + "," + FormatExact(mark) + AbsorbedCells(design, reached, rows) + "\n";
   }
   return "";
 }
@@ -556,13 +583,16 @@ bool ScaledSizeBins(const RunSizes::Row& row, std::array<double, SIZE_BIN_COUNT>
 
 namespace {
 
-std::string SizesHeader() { return DistributionHeader(SIZES_SUMMARY_COLUMNS); }
+std::string SizesHeader(const StudyDesign& design) {
+  return DistributionHeader(design, SIZES_SUMMARY_COLUMNS);
+}
 
 // Appends the rows of one point from its runs' sizes; always "", as every
 // run's histogram fits.
-std::string FormatPointSizes(const StudyDesign& design, const StudyPoint& point,
+std::string FormatPointSizes(const StudyDesign& design, const StudyPoint& point, int index,
                              const std::vector<const RunSizes*>& sizes, std::string& csv) {
   const auto [common, kinetics] = PointColumns(point);
+  const std::string hopCells = HopModelCells(design, point) + "," + std::to_string(index);
   std::vector<std::size_t> next(sizes.size(), 0);
   for (const double mark : design.coverageMarks) {
     std::vector<std::array<double, SIZE_BIN_COUNT>> values;
@@ -579,7 +609,7 @@ std::string FormatPointSizes(const StudyDesign& design, const StudyPoint& point,
     for (std::size_t k = 0; k < SIZE_BIN_COUNT; ++k) {
       for (std::size_t run = 0; run < values.size(); ++run) bin[run] = values[run][k];
       const double low = static_cast<double>(k) * SIZE_BIN_WIDTH;
-      csv += common + "," + kinetics + "," + FormatExact(mark) + "," + FormatExact(low) + "," +
+      csv += common + "," + kinetics + hopCells + "," + FormatExact(mark) + "," + FormatExact(low) + "," +
              FormatExact(low + SIZE_BIN_WIDTH) + "," + FormatExact(low + SIZE_BIN_WIDTH / 2) + "," +
              MeanAndErrorCells(bin) + "," + std::to_string(values.size()) + "\n";
     }
@@ -589,8 +619,8 @@ std::string FormatPointSizes(const StudyDesign& design, const StudyPoint& point,
 
 // The rows of each point from its runs' sizes.
 auto SizesRows(const StudyDesign& design) {
-  return [&design](const StudyPoint& point, const StudyRun*, const std::vector<const RunSizes*>& sizes,
-                   std::string& csv) { return FormatPointSizes(design, point, sizes, csv); };
+  return [&design](const StudyPoint& point, const StudyRun* runs, const std::vector<const RunSizes*>& sizes,
+                   std::string& csv) { return FormatPointSizes(design, point, runs->point, sizes, csv); };
 }
 
 }  // namespace
@@ -600,12 +630,12 @@ Parsed<std::string> FormatSizesSummary(const StudyDesign& design, const std::vec
     return {std::nullopt, "there are " + std::to_string(sizes.size()) + " size files for " +
                               std::to_string(runs) + " runs"};
   }
-  return FormatByPoint<RunSizes>(design, SizesHeader(), InMemory(sizes), SizesRows(design));
+  return FormatByPoint<RunSizes>(design, SizesHeader(design), InMemory(sizes), SizesRows(design));
 }
 
 Parsed<std::string> SummariseSizes(const std::string& directory, const StudyDesign& design) {
   return FormatByPoint<RunSizes>(
-      design, SizesHeader(),
+      design, SizesHeader(design),
       FromRunFiles<RunSizes>(directory, RUN_SIZES_FILE, &ParseRunSizes, "size histogram series"),
       SizesRows(design));
 }
@@ -663,12 +693,15 @@ bool ScaledZoneBins(const RunCaptureZones::Row& row, std::array<double, CAPTURE_
   return true;
 }
 
-std::string CaptureZonesHeader() { return DistributionHeader(CAPTURE_ZONES_SUMMARY_COLUMNS); }
+std::string CaptureZonesHeader(const StudyDesign& design) {
+  return DistributionHeader(design, CAPTURE_ZONES_SUMMARY_COLUMNS);
+}
 
 // Appends the rows of one point from its runs' zones; always "".
-std::string FormatPointCaptureZones(const StudyDesign& design, const StudyPoint& point,
+std::string FormatPointCaptureZones(const StudyDesign& design, const StudyPoint& point, int index,
                                     const std::vector<const RunCaptureZones*>& zones, std::string& csv) {
   const auto [common, kinetics] = PointColumns(point);
+  const std::string hopCells = HopModelCells(design, point) + "," + std::to_string(index);
   std::vector<std::size_t> next(zones.size(), 0);
   for (const double mark : design.coverageMarks) {
     std::vector<std::array<double, CAPTURE_ZONE_BIN_COUNT>> values;
@@ -685,7 +718,7 @@ std::string FormatPointCaptureZones(const StudyDesign& design, const StudyPoint&
     for (std::size_t k = 0; k < CAPTURE_ZONE_BIN_COUNT; ++k) {
       for (std::size_t run = 0; run < values.size(); ++run) bin[run] = values[run][k];
       const double low = static_cast<double>(k) * CAPTURE_ZONE_BIN_WIDTH;
-      csv += common + "," + kinetics + "," + FormatExact(mark) + "," + FormatExact(low) + "," +
+      csv += common + "," + kinetics + hopCells + "," + FormatExact(mark) + "," + FormatExact(low) + "," +
              FormatExact(low + CAPTURE_ZONE_BIN_WIDTH) + "," + FormatExact(low + CAPTURE_ZONE_BIN_WIDTH / 2) +
              "," + MeanAndErrorCells(bin) + "," + std::to_string(values.size()) + "\n";
     }
@@ -694,8 +727,10 @@ std::string FormatPointCaptureZones(const StudyDesign& design, const StudyPoint&
 }
 
 auto CaptureZoneRows(const StudyDesign& design) {
-  return [&design](const StudyPoint& point, const StudyRun*, const std::vector<const RunCaptureZones*>& zones,
-                   std::string& csv) { return FormatPointCaptureZones(design, point, zones, csv); };
+  return [&design](const StudyPoint& point, const StudyRun* runs,
+                   const std::vector<const RunCaptureZones*>& zones, std::string& csv) {
+    return FormatPointCaptureZones(design, point, runs->point, zones, csv);
+  };
 }
 
 }  // namespace
@@ -706,13 +741,13 @@ Parsed<std::string> FormatCaptureZonesSummary(const StudyDesign& design,
     return {std::nullopt, "there are " + std::to_string(zones.size()) + " capture-zone files for " +
                               std::to_string(runs) + " runs"};
   }
-  return FormatByPoint<RunCaptureZones>(design, CaptureZonesHeader(), InMemory(zones),
+  return FormatByPoint<RunCaptureZones>(design, CaptureZonesHeader(design), InMemory(zones),
                                         CaptureZoneRows(design));
 }
 
 Parsed<std::string> SummariseCaptureZones(const std::string& directory, const StudyDesign& design) {
   return FormatByPoint<RunCaptureZones>(
-      design, CaptureZonesHeader(),
+      design, CaptureZonesHeader(design),
       FromRunFiles<RunCaptureZones>(directory, RUN_CAPTURE_ZONES_FILE, &ParseRunCaptureZones,
                                     "capture-zone series"),
       CaptureZoneRows(design));

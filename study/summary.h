@@ -29,10 +29,12 @@ inline constexpr std::array<const char*, 3> SUMMARY_COUNTS = {"lost", "deposits"
 inline constexpr std::array<const char*, 5> TRAILING_POINT_COLUMNS = {"kinetics", "size", "boundary", "flux",
                                                                       "attempt_frequency"};
 // A continuous study of a hop model other than the window's: the point's
-// columns after the hop shares.
-inline constexpr std::array<const char*, 5> HOP_MODEL_POINT_COLUMNS = {"hop_model", "diffusion_barrier",
-                                                                       "bond_energy", "landing",
-                                                                       "diffusion_to_flux"};
+// columns after the hop shares, hop_model, the model's own values by their
+// keys (diffusion_barrier and bond_energy for the bond model, none for the
+// table), landing and diffusion_to_flux.
+[[nodiscard]] std::vector<std::string> HopModelPointColumns(HopModelKind hopModel);
+// Every column HopModelPointColumns gives for some registered model, once.
+[[nodiscard]] std::vector<std::string> AllHopModelPointColumns();
 // The columns every summary.csv has, in order: PointColumns, tick, runs,
 // each of the SUMMARY_STATISTICS' mean and sem, TRAILING_POINT_COLUMNS,
 // time_mean and time_sem. Those that may follow are told at FormatSummary.
@@ -42,7 +44,8 @@ inline constexpr std::array<const char*, 5> HOP_MODEL_POINT_COLUMNS = {"hop_mode
 // the other hop models'.
 [[nodiscard]] std::vector<std::string> HopShareColumns(HopModelKind hopModel);
 // The columns of sizes_summary.csv and capture_zones_summary.csv after the
-// point's (PointColumns, then TRAILING_POINT_COLUMNS).
+// point's (PointColumns, then TRAILING_POINT_COLUMNS, then for a study of a
+// hop model HopModelPointColumns, as summary.csv has them, then `point`).
 inline constexpr std::array<const char*, 7> SIZES_SUMMARY_COLUMNS = {
     "coverage_mark", "bin_low", "bin_high", "scaled_size", "value_mean", "value_sem", "runs"};
 inline constexpr std::array<const char*, 7> CAPTURE_ZONES_SUMMARY_COLUMNS = {
@@ -95,9 +98,11 @@ MeanAndError ComputeMeanAndError(const std::vector<double>& values);
 // hops so far (hop_share_K for the window's classes, hop_share_fF_gG for the
 // other hop models'; empty where a run has not hopped yet). A study with
 // anything but the window's classes, lost deposits and fluxes then has the
-// columns hop_model, diffusion_barrier, bond_energy (empty but for the bond
-// model), landing and diffusion_to_flux (empty without), its flux column
-// holding the flux D/F came to.
+// columns HopModelPointColumns: hop_model, the model's own values,
+// landing and diffusion_to_flux (empty without), its flux column
+// holding the flux D/F came to. Every row then has its point's index, `point`
+// (the index of EnumeratePoints, as the run folders' p001 number it), so that
+// no two points share a label.
 //
 // A continuous study's last columns, after all these, are absorbed_mean and
 // absorbed_sem: the atoms the absorbing ring removed (0 with periodic edges),
@@ -143,8 +148,9 @@ Parsed<RunSizes> ParseRunSizes(const std::string& csv);
 // every size (monomers too), S = the mean size of the islands, and the value
 // of bin k is S n_k / (width A), n_k its islands with floor((s / S) / width)
 // = k: N_s S^2 / theta averaged over the bin's width in s. Islands beyond the
-// last bin are in none. Columns: the point's, as in summary.csv, then
-// coverage_mark, bin_low, bin_high, scaled_size (the bin's centre),
+// last bin are in none. Columns: the point's, as in summary.csv (with its
+// model's columns and its index), then coverage_mark, bin_low, bin_high,
+// scaled_size (the bin's centre),
 // value_mean, value_sem and runs.
 Parsed<std::string> FormatSizesSummary(const StudyDesign& design, const std::vector<RunSizes>& sizes);
 
@@ -176,8 +182,8 @@ Parsed<RunCaptureZones> ParseRunCaptureZones(const std::string& csv);
 // sites over its islands) and the value of bin k is n_k / (islands width), n_k
 // its islands with floor((a / <a>) / width) = k, so that the values integrate
 // to 1 over the bins (less what lies beyond the last). Columns: the point's, as
-// in summary.csv, then coverage_mark, bin_low, bin_high, scaled_area (the
-// bin's centre), value_mean, value_sem and runs.
+// in summary.csv (with its model's columns and its index), then coverage_mark, bin_low, bin_high, scaled_area
+// (the bin's centre), value_mean, value_sem and runs.
 Parsed<std::string> FormatCaptureZonesSummary(const StudyDesign& design,
                                               const std::vector<RunCaptureZones>& zones);
 

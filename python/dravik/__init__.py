@@ -130,11 +130,10 @@ class Simulation:
     attempt_frequency : float, optional
         Keyword only; continuous: prefactor of the hop rates in 1/s, finite,
         above 0. Default 1e13.
-    hop_model : {"window", "bond", "table"}, optional
+    hop_model : {HOP MODELS}, optional
         Keyword only; continuous, as ``dravik run --hop-model``. Default
         ``"window"`` (its nine classes and ``hop_energies``).
-    diffusion_barrier, bond_energy : float, optional
-        Keyword only; the bond model's Ed and Eb in eV. Defaults 0.04 and 0.2.
+    OWN VALUES
     barriers : mapping, optional
         Keyword only; the table's barriers, ``{(f, g): eV}`` with f and g
         each 0 ... 5 or ``"*"`` for all six, as ``--barrier F:G=EV``; at
@@ -173,8 +172,8 @@ class Simulation:
 
     def __init__(self, seed=None, temperature=60.0, hop_energies=None, deposit_chance=None, lattice=None,
                  engine="fast", *, kinetics="stepped", size=None, boundary=None, flux=None,
-                 attempt_frequency=None, hop_model=None, diffusion_barrier=None, bond_energy=None,
-                 barriers=None, landing=None, diffusion_to_flux=None):
+                 attempt_frequency=None, hop_model=None, barriers=None, landing=None, diffusion_to_flux=None,
+                 **own_values):
         seed = _checks.seed(seed)
         kelvin = _checks.temperature(temperature)
         energies = _checks.hop_energies(hop_energies)
@@ -185,8 +184,8 @@ class Simulation:
         flux = None if flux is None else _checks.model_value(flux, "flux")
         attempt_frequency = None if attempt_frequency is None else _checks.model_value(attempt_frequency,
                                                                                         "attempt_frequency")
-        hop = _checks.hop_model_values(hop_model, diffusion_barrier, bond_energy, barriers, landing,
-                                       diffusion_to_flux)
+        _checks.own_value_names(own_values, "Simulation()")
+        hop = _checks.hop_model_values(hop_model, barriers, landing, diffusion_to_flux, own_values)
         _checks.refuse_for_kinetics(kinetics, {"deposit_chance": chance, "size": size, "boundary": boundary,
                                                "flux": flux, "attempt_frequency": attempt_frequency,
                                                **{name: hop.get(name) for name in _checks.HOP_MODEL_VALUES}})
@@ -532,6 +531,12 @@ class Simulation:
     def frame(self):
         """A copy of the picture as N x N x 3 ``uint8`` RGB, as ``dravik run --png`` draws it."""
         return self._run.frame()
+
+
+# The hop models and their own values in the docstring are the registry's.
+Simulation.__doc__ = Simulation.__doc__.replace(
+    "{HOP MODELS}", "{" + ", ".join(f'"{name}"' for name in _checks.HOP_MODELS) + "}").replace(
+    "    OWN VALUES\n", _checks.own_values_doc("    ") + "\n")
 
 
 def _stop_runs_at_exit():

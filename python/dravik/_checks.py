@@ -17,10 +17,13 @@ LATTICE_SHAPE = (_dravik.LATTICE_SIZE, _dravik.LATTICE_SIZE)
 ENGINES = ("fast", "reference")
 KINETICS = ("stepped", "continuous")
 BOUNDARIES = ("periodic", "absorbing")
-HOP_MODELS = ("window", "bond", "table")
+HOP_MODELS = _dravik.HOP_MODELS
 LANDINGS = ("lost", "nearest")
+# The numbers hop models take of their own (the bond model's diffusion_barrier
+# and bond_energy ...), as the library registers them.
+OWN_VALUES = tuple(row["name"] for row in _dravik.HOP_MODEL_VALUES)
 # The hop model's arguments, in the order `dravik run` refuses them.
-HOP_MODEL_VALUES = ("hop_model", "barriers", "diffusion_barrier", "bond_energy", "landing", "diffusion_to_flux")
+HOP_MODEL_VALUES = ("hop_model", "barriers", *OWN_VALUES, "landing", "diffusion_to_flux")
 TABLE_SIDE = 6
 # What a 64-bit whole number holds: a larger int is out of every range the engine has.
 WHOLE_RANGE = (-2**63, 2**63 - 1)
@@ -238,15 +241,34 @@ def barrier_overrides(value):
     return said
 
 
-def hop_model_values(hop_model, diffusion_barrier, bond_energy, barriers, landing, diffusion_to_flux):
-    """The hop model's arguments given (name -> value), each checked alone."""
+def own_value_names(given, call):
+    """Refuses a keyword that names no hop model's own value, as Python refuses
+    an unknown keyword."""
+    for name in given:
+        if name not in OWN_VALUES:
+            raise TypeError(f"{call} got an unexpected keyword argument {name!r}")
+
+
+def own_values_doc(indent):
+    """The own values' entries of a NumPy-style parameter list, from the registry."""
+    lines = []
+    for row in _dravik.HOP_MODEL_VALUES:
+        models = " and ".join(f"``{model}``" for model in row["models"])
+        lines.append(f"{indent}{row['name']} : float, optional")
+        lines.append(f"{indent}    Keyword only; {models}: {row['symbol']}, {row['help']}, in {row['unit']}, "
+                     f"finite, {row['minimum']:g} or more. Default {row['default']:g}.")
+    return "\n".join(lines)
+
+
+def hop_model_values(hop_model, barriers, landing, diffusion_to_flux, own):
+    """The hop model's arguments given (name -> value), each checked alone;
+    `own` holds the hop models' own values by name (None when not given)."""
     values = {}
     if hop_model is not None:
         values["hop_model"] = name_in(hop_model, "hop_model", HOP_MODELS)
     if barriers is not None:
         values["barriers"] = barrier_table(barriers)
-    for name, value in (("diffusion_barrier", diffusion_barrier), ("bond_energy", bond_energy),
-                        ("diffusion_to_flux", diffusion_to_flux)):
+    for name, value in (*((name, own.get(name)) for name in OWN_VALUES), ("diffusion_to_flux", diffusion_to_flux)):
         if value is not None:
             values[name] = model_value(value, name)
     if landing is not None:
@@ -259,8 +281,8 @@ def refuse_for_hop_model(hop, hop_energies_given, flux_given):
     barrier, or a flux given both ways, by `dravik run`'s rule."""
     barriers = hop.get("barriers", {})
     refusal = _dravik.hop_model_refusal(
-        hop.get("hop_model", "window"), hop_energies_given, bool(barriers), "diffusion_barrier" in hop,
-        "bond_energy" in hop, flux_given, "diffusion_to_flux" in hop, (0, 0) in barriers)
+        hop.get("hop_model", "window"), hop_energies_given, bool(barriers), False, False, flux_given,
+        "diffusion_to_flux" in hop, (0, 0) in barriers, own=[name for name in OWN_VALUES if name in hop])
     if refusal is not None:
         argument, reason = refusal
         raise ValueError(f"{argument}: {reason}")
@@ -274,7 +296,8 @@ def refuse_for_kinetics(kinetics_name, values):
         kinetics_name, size, boundary_name, values.get("flux") is not None,
         values.get("attempt_frequency") is not None, values.get("deposit_chance") is not None,
         values.get("until_time") is not None,
-        **{name: values.get(name) is not None for name in HOP_MODEL_VALUES})
+        **{name: values.get(name) is not None for name in HOP_MODEL_VALUES if name not in OWN_VALUES},
+        own=[name for name in OWN_VALUES if values.get(name) is not None])
     if refusal is not None:
         argument, reason = refusal
         raise ValueError(f"{argument}={values[argument]!r}: {reason}")

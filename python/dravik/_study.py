@@ -45,8 +45,10 @@ HOP_SHARE_COLUMNS = [f"{name}_{kind}" for name in hop_share_columns("window") fo
 SUMMARY_REQUIRED = ["temperature", "tick", "runs"] + [f"{name}_{kind}" for name in SUMMARY_STATISTICS for kind in ("mean", "sem")]
 MARK_COLUMN = "coverage_mark"
 # Model values a study.json point may carry besides the temperature and the hop energies.
+# The hop models' own values are the registry's keys.
 POINT_KEYS = ("kinetics", "temperature", "deposit_chance", "size", "boundary", "flux", "attempt_frequency",
-              "hop_model", "diffusion_barrier", "bond_energy", "barrier_0_0", "landing", "diffusion_to_flux")
+              "hop_model", *(row["key"] for row in _dravik.HOP_MODEL_VALUES), "barrier_0_0", "landing",
+              "diffusion_to_flux")
 
 
 def _pandas():

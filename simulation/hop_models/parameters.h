@@ -6,6 +6,7 @@
 // (ContinuousModel in simulation/continuous.h), so that the hop models, which
 // sit below it, never see the rest.
 
+#include <array>
 #include <cstdint>
 
 #include "simulation/kinetics.h"
@@ -26,6 +27,13 @@ inline constexpr double DEFAULT_ATTEMPT_FREQUENCY = 1e13;  // s^-1
 inline constexpr double DEFAULT_DIFFUSION_BARRIER = 0.04;  // eV, the window's lone-atom barrier
 inline constexpr double DEFAULT_BOND_ENERGY = 0.2;         // eV
 
+// Room for the own values of hop models registered with no field here (a
+// rule's value kept in a slot the registry gives it, see registry.h).
+inline constexpr int MAX_SLOT_VALUES = 8;
+using SlotValues = std::array<double, MAX_SLOT_VALUES>;
+// Each slot's registered default, 0 for a slot no value holds.
+SlotValues SlotDefaults();
+
 struct HopParameters {
   double temperature = DEFAULT_TEMPERATURE;
   double hopEnergy[HOP_CLASS_COUNT] = {DEFAULT_HOP_ENERGY[0], DEFAULT_HOP_ENERGY[1], DEFAULT_HOP_ENERGY[2],
@@ -40,6 +48,8 @@ struct HopParameters {
   // the others have none and are 0.
   std::uint64_t barrierGiven = 0;
   double barrier[MAX_HOP_CLASS_COUNT] = {};
+  // The registered own values without a field of their own, by slot.
+  SlotValues slotValues = SlotDefaults();
 
   bool operator==(const HopParameters&) const = default;
 };

@@ -18,6 +18,9 @@ std::string EnergyName(int hopClass) { return "barrier of " + TablePairName(hopC
 const HopModelDescriptor TABLE_HOP_MODEL{
     .kind = HopModelKind::TABLE,
     .name = "table",
+    .help =
+        "a class per (f, g), f the origin's occupied neighbours and g the destination's once moved, each 0 "
+        "... 5, with the barriers of --barrier; pairs without one have no hop",
     .classCount = MAX_HOP_CLASS_COUNT,
     .values = BARRIERS,
     .label = TablePairLabel,

@@ -28,6 +28,7 @@ int Classify(int f, int h, int g, std::uint64_t /*allowed*/) {
 const HopModelDescriptor WINDOW_HOP_MODEL{
     .kind = HopModelKind::WINDOW,
     .name = "window",
+    .help = "the default: its nine classes and --hop-energy",
     .classCount = HOP_CLASS_COUNT,
     .values = HOP_ENERGIES,
     .label = Label,

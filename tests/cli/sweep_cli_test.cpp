@@ -919,15 +919,18 @@ TEST(SweepContinuous, EveryRunIsADirectRunAndEachPointEndsWithItsRunsEnds) {
   // Every column summaries had before, then the kinetics' columns.
   const std::vector<std::string> added = {"kinetics",          "size",      "boundary", "flux",
                                           "attempt_frequency", "time_mean", "time_sem"};
-  // Then the counts, the hop classes' shares and, last, the atoms the ring
-  // removed, each a mean and an error.
+  // Then the counts and the hop classes' shares, each a mean and an error,
+  // the point's index and, last, the atoms the ring removed.
   std::vector<std::string> counts;
   for (const std::string name :
        {"lost", "deposits", "steps", "hop_share_0", "hop_share_1", "hop_share_2", "hop_share_3",
-        "hop_share_4", "hop_share_5", "hop_share_6", "hop_share_7", "hop_share_8", "absorbed"}) {
+        "hop_share_4", "hop_share_5", "hop_share_6", "hop_share_7", "hop_share_8"}) {
     counts.push_back(name + "_mean");
     counts.push_back(name + "_sem");
   }
+  counts.emplace_back("point");
+  counts.emplace_back("absorbed_mean");
+  counts.emplace_back("absorbed_sem");
   ASSERT_EQ(summary.columns.size(), 27 + added.size() + counts.size());
   EXPECT_EQ(std::vector<std::string>(summary.columns.end() - static_cast<long>(counts.size()),
                                      summary.columns.end()),
@@ -1115,10 +1118,10 @@ TEST(SweepContinuous, ABondStudyByDOverFRecordsItsModel) {
   ASSERT_EQ(design["runs"].size(), 4u);
   EXPECT_EQ(design["runs"][3]["dir"], "runs/p001-R10000-s0002");
   const Table summary(ReadFile(scratch.File("study/summary.csv")));
-  const std::vector<std::string> last(summary.columns.end() - 9, summary.columns.end());
+  const std::vector<std::string> last(summary.columns.end() - 10, summary.columns.end());
   EXPECT_EQ(last, (std::vector<std::string>{"hop_share_f5_g5_mean", "hop_share_f5_g5_sem", "hop_model",
                                             "diffusion_barrier", "bond_energy", "landing",
-                                            "diffusion_to_flux", "absorbed_mean", "absorbed_sem"}));
+                                            "diffusion_to_flux", "point", "absorbed_mean", "absorbed_sem"}));
   for (const auto& run : design["runs"]) {
     const std::string folder = "study/" + run["dir"].get<std::string>();
     const std::string ratio = run["point"] == 0 ? "1e3" : "1e4";

@@ -10,6 +10,8 @@ from dravik import _dravik
 
 ENERGIES = list(_dravik.DEFAULT_HOP_ENERGIES)
 NUL = b"a\0b.dat"
+# The hop models as the command line lists them: every registered one.
+EXPECTED_MODELS = "expected " + ", ".join(_dravik.HOP_MODELS[:-1]) + " or " + _dravik.HOP_MODELS[-1]
 
 
 def stepped(**changes):
@@ -62,7 +64,7 @@ CASES = [
      "barriers must be a mapping (f, g) -> eV, not list"),
     # Names once read as the defaults when unknown.
     ("hop-model-unknown", lambda: continuous(hop={"hop_model": "windows"}), ValueError,
-     "hop_model='windows': expected window, bond or table"),
+     "hop_model='windows': " + EXPECTED_MODELS),
     ("hop-model-not-a-string", lambda: continuous(hop={"hop_model": 1}), TypeError,
      "hop_model must be a string, not int"),
     ("landing-unknown", lambda: continuous(hop={"landing": "near"}), ValueError,
@@ -209,13 +211,13 @@ CASES = [
      "boundary='open': expected periodic or absorbing"),
     ("hop-model-refusal-unknown",
      lambda: _dravik.hop_model_refusal("tabel", False, False, False, False, False, False, False), ValueError,
-     "hop_model='tabel': expected window, bond or table"),
+     "hop_model='tabel': " + EXPECTED_MODELS),
     ("stats-columns-kinetics-unknown", lambda: _dravik.stats_columns("both", False), ValueError,
      "kinetics='both': expected stepped or continuous"),
     ("stats-columns-hop-model-unknown", lambda: _dravik.stats_columns("continuous", False, "bnd"), ValueError,
-     "hop_model='bnd': expected window, bond or table"),
+     "hop_model='bnd': " + EXPECTED_MODELS),
     ("hop-share-columns-unknown", lambda: _dravik.hop_share_columns("x"), ValueError,
-     "hop_model='x': expected window, bond or table"),
+     "hop_model='x': " + EXPECTED_MODELS),
     ("continuous-model-problem-size",
      lambda: _dravik.continuous_model_problem(6, "periodic", 300.0, ENERGIES, 1.0, 1e13), ValueError,
      "size=6: the lattice size must be an even whole number 8 ... 4096"),
@@ -255,7 +257,7 @@ def test_the_command_line_words_its_refusals_of_the_same_values_alike(executable
 
     # A name or a number each front end refuses, with the rule in the same words.
     for option, text, call, rule in [
-        ("--hop-model", "windows", lambda: continuous(hop={"hop_model": "windows"}), "expected window, bond or table"),
+        ("--hop-model", "windows", lambda: continuous(hop={"hop_model": "windows"}), EXPECTED_MODELS),
         ("--landing", "near", lambda: continuous(hop={"landing": "near"}), "expected lost or nearest"),
         ("--size", "17", lambda: continuous(size=17), "the lattice size must be an even whole number 8 ... 4096"),
     ]:

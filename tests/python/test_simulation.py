@@ -552,7 +552,7 @@ LATTICE = np.zeros((150, 150), np.uint8)
          "hop_model='bond': the stepped kinetics has the window's hop classes only; hop models need "
          "kinetics='continuous'"),
         ({"landing": "nearest"}, ValueError, "landing='nearest': the stepped kinetics loses every deposit"),
-        ({**CONTINUOUS, "hop_model": "square"}, ValueError, "hop_model='square': expected window or bond or table"),
+        ({**CONTINUOUS, "hop_model": "square"}, ValueError, "hop_model='square': expected " + " or ".join(dravik._dravik.HOP_MODELS)),
         ({**CONTINUOUS, "hop_model": "bond", "hop_energies": {3: 0.1}}, ValueError,
          "hop_energies: an option of hop_model='window', not of hop_model='bond'"),
         ({**CONTINUOUS, "bond_energy": 0.1}, ValueError,

@@ -1,15 +1,19 @@
 // The checkpoint format's document against the code: the series-file roles a
-// checkpoint records are those the outputs register, each under its option.
+// checkpoint records are those the outputs register, each under its option;
+// the hop models' codes are the registry's, and every chunk is listed.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 
 #include "run/outputs/output.h"
+#include "simulation/hop_models/registry.h"
 #include "snapshot/checkpoint.h"
+#include "snapshot/checkpoint_format.h"
 
 namespace dravik {
 namespace {
@@ -92,6 +96,47 @@ TEST(CheckpointDocument, UnknownRoleRefusalNamesEveryRegisteredRole) {
   for (const auto& [number, option] : RegisteredRoles()) {
     EXPECT_NE(message.find(std::to_string(number) + " (" + option.substr(2) + ")"), std::string::npos)
         << message;
+  }
+}
+
+// HOPM's code of each hop model is the model's kind, as the registry numbers
+// them; a model registered without its code in the document fails here, and
+// so does a checkpoint's refusal of a code no model has.
+TEST(CheckpointDocument, ListsTheHopModelCodesTheRegistryNumbers) {
+  const std::string document = Document();
+  std::string codes;
+  const std::span<const HopModelDescriptor* const> models = HopModels();
+  for (const HopModelDescriptor* model : models) {
+    codes += (codes.empty() ? "" : ", ") + std::to_string(static_cast<int>(model->kind)) + " " + model->name;
+  }
+  EXPECT_EQ(LineStarting(document, "| 0 | 1 | `u8` | hop model:"),
+            "| 0 | 1 | `u8` | hop model: " + codes + " |");
+
+  CheckpointState state;
+  state.kinetics = KINETICS_CONTINUOUS;
+  state.size = 16;
+  state.lattice.assign(256, 0);
+  state.frame.assign(4 * 256, 0);
+  state.generatorWords[0] = 1;
+  state.flux = 1.0;
+  state.attemptFrequency = 1e13;
+  state.runTicks = 1;
+  state.parameters.depositChance = 0;
+  state.hopModel = static_cast<std::uint8_t>(models.size());
+  std::vector<std::uint8_t> bytes;
+  const std::string message = DescribeCheckpointProblem(EncodeCheckpoint(state, bytes));
+  for (const HopModelDescriptor* model : models) {
+    EXPECT_NE(message.find(std::to_string(static_cast<int>(model->kind)) + " (" + model->name + ")"),
+              std::string::npos)
+        << message;
+  }
+}
+
+// Every chunk the reader knows is in the document's list of chunks.
+TEST(CheckpointDocument, ListsEveryChunkTheReaderKnows) {
+  const std::string document = Document();
+  for (const char* type : checkpoint_detail::CHUNK_TYPES) {
+    EXPECT_FALSE(LineStarting(document, std::string("| `") + type + "` |").empty()) << type;
   }
 }
 

@@ -115,7 +115,7 @@ TEST(HopModel, ValuesAreCheckedWithTheModel) {
   const struct {
     const char* what;
     ContinuousModel model;
-    const char* message;  // "" when fine
+    std::string message;  // "" when fine
   } cases[] = {
       {"bond", Bond(0, 0, 60), ""},
       {"negative Ed", Bond(-0.1, 0.2, 60), "diffusion barrier -0.1 must be a finite number of eV >= 0"},
@@ -168,10 +168,10 @@ TEST(HopModel, ValuesAreCheckedWithTheModel) {
       {"unknown model",
        [] {
          ContinuousModel m;
-         m.hopModel = static_cast<HopModelKind>(3);
+         m.hopModel = static_cast<HopModelKind>(HopModels().size());
          return m;
        }(),
-       "hop model 3 is none of window, bond and table"},
+       "hop model " + std::to_string(HopModels().size()) + " is none of " + HopModelNames()},
       {"landing",
        [] {
          ContinuousModel m;

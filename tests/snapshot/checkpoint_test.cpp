@@ -762,14 +762,14 @@ const DamagedCase DAMAGED_CASES[] = {
      "the chunk header at byte 8 is damaged"},
 
     {"NewerVersion", Rechunked([](auto& chunks) { Find(chunks, "HEAD").data[3] = 7; }),
-     CheckpointProblem::WRONG_VERSION, "it is version 7; this Dravik reads versions 1 to 3"},
+     CheckpointProblem::WRONG_VERSION, "it is version 7; this Dravik reads versions 1 to 4"},
     {"NewerVersionWithLongerHeader", Rechunked([](auto& chunks) {
-       Find(chunks, "HEAD").data[3] = 4;
+       Find(chunks, "HEAD").data[3] = 5;
        Find(chunks, "HEAD").data.resize(80);
      }),
-     CheckpointProblem::WRONG_VERSION, "it is version 4; this Dravik reads versions 1 to 3"},
+     CheckpointProblem::WRONG_VERSION, "it is version 5; this Dravik reads versions 1 to 4"},
     {"VersionZero", Rechunked([](auto& chunks) { Find(chunks, "HEAD").data[3] = 0; }),
-     CheckpointProblem::WRONG_VERSION, "it is version 0; this Dravik reads versions 1 to 3"},
+     CheckpointProblem::WRONG_VERSION, "it is version 0; this Dravik reads versions 1 to 4"},
     {"HopModelMissing",
      Rechunked([](auto& chunks) { std::erase_if(chunks, [](const Chunk& c) { return c.type == "HOPM"; }); },
                BondBytes),

@@ -263,7 +263,7 @@ StudyDesign BondDesign() {
   texts.kinetics = "continuous";
   texts.sizes = "16";
   texts.hopModel = "bond";
-  texts.bondEnergies = "0.1,0.3";
+  texts.own["bond_energy"] = "0.1,0.3";
   texts.diffusionToFlux = "1e3,1e5";
   texts.landing = "nearest";
   texts.seeds = "1-2";
@@ -305,7 +305,7 @@ TEST(StudyDesignTexts, HopModelsTakeTheirOwnValuesAndEveryPointHasThem) {
   };
   const struct {
     std::function<void(DesignTexts&)> set;
-    const char* error;
+    std::string error;
   } cases[] = {
       {[](DesignTexts& t) {
          t.kinetics.reset();
@@ -313,8 +313,8 @@ TEST(StudyDesignTexts, HopModelsTakeTheirOwnValuesAndEveryPointHasThem) {
        },
        "--hop-model 'bond': the stepped kinetics has the window's hop classes only; hop models need "
        "--kinetics continuous"},
-      {[](DesignTexts& t) { t.hopModel = "cubic"; }, "--hop-model 'cubic': expected window, bond or table"},
-      {[](DesignTexts& t) { t.bondEnergies = "0.1"; },
+      {[](DesignTexts& t) { t.hopModel = "cubic"; }, "--hop-model 'cubic': expected " + HopModelNames("or")},
+      {[](DesignTexts& t) { t.own["bond_energy"] = "0.1"; },
        "--bond-energy '0.1': an option of --hop-model bond, not of --hop-model window"},
       {[](DesignTexts& t) {
          t.hopModel = "bond";
@@ -330,7 +330,7 @@ TEST(StudyDesignTexts, HopModelsTakeTheirOwnValuesAndEveryPointHasThem) {
        "--barrier '1:0=x': the barrier must be a finite number of eV, 0 or more"},
       {[](DesignTexts& t) {
          t.hopModel = "bond";
-         t.bondEnergies = "0.1,-1";
+         t.own["bond_energy"] = "0.1,-1";
        },
        "--bond-energy: item 2 of 2, '-1', is below 0 eV"},
       {[](DesignTexts& t) {

@@ -80,7 +80,7 @@ TEST(Summary, MeansAndErrorsPerPointAndTick) {
       "lost_sem,deposits_mean,deposits_sem,steps_mean,steps_sem,hop_share_0_mean,hop_share_0_sem,"
       "hop_share_1_mean,hop_share_1_sem,hop_share_2_mean,hop_share_2_sem,hop_share_3_mean,hop_share_3_sem,"
       "hop_share_4_mean,hop_share_4_sem,hop_share_5_mean,hop_share_5_sem,hop_share_6_mean,hop_share_6_sem,"
-      "hop_share_7_mean,hop_share_7_sem,hop_share_8_mean,hop_share_8_sem");
+      "hop_share_7_mean,hop_share_7_sem,hop_share_8_mean,hop_share_8_sem,point");
   const std::string parameters60 = "60,93,0.04,0.01,0.13,0.18,0.05,0.33,0.59,0.31,0.42,";
   const std::string parameters80 = "80,93,0.04,0.01,0.13,0.18,0.05,0.33,0.59,0.31,0.42,";
   const auto stat = [](std::vector<double> values) {
@@ -101,14 +101,14 @@ TEST(Summary, MeansAndErrorsPerPointAndTick) {
   EXPECT_EQ(stat({1, 2, 6}), "3,1.5275252316519468");
   const std::vector<std::string> expected = {
       parameters60 + "10,3," + stat({1, 2, 6}) + "," + coverage({1, 2, 6}) + "," + stat({1, 2, 2}) + "," +
-          stat({0, 0, 2}) + fixed + counts(10),
+          stat({0, 0, 2}) + fixed + counts(10) + ",0",
       parameters60 + "20,3," + stat({4, 5, 6}) + "," + coverage({4, 5, 6}) + "," + stat({0, 1, 0}) + "," +
-          stat({2, 2, 3}) + fixed + counts(20),
+          stat({2, 2, 3}) + fixed + counts(20) + ",0",
       parameters80 + "10,3,3,0," + coverage({3, 3, 3}) + "," + stat({3, 3, 1}) + "," + stat({0, 0, 1}) +
-          fixed + counts(10),
+          fixed + counts(10) + ",1",
       // sqrt(4) / sqrt(3), which is one bit above the rounded 2 / sqrt(3).
       parameters80 + "20,3,9,1.1547005383792517," + coverage({7, 9, 11}) + ",1,0,4,0.5773502691896258" +
-          fixed + counts(20),
+          fixed + counts(20) + ",1",
   };
   for (const std::string& row : expected) {
     ASSERT_TRUE(std::getline(lines, line));
@@ -452,6 +452,78 @@ TEST(CaptureZonesSummary, ScaledDistributionPerMarkOverRunsWithIslands) {
       {head + "5,0.5,1,2,3\n6,0.5,2,2,3\n", "line 3 is island 2 without the islands before it"},
   };
   for (const auto& r : refused) EXPECT_EQ(ParseRunCaptureZones(r.text).error, r.error) << r.text;
+}
+
+}  // namespace
+}  // namespace dravik
+
+namespace dravik {
+namespace {
+
+// A study's hop-model columns are its model's own values, and only those.
+TEST(Summary, HopModelColumnsAreTheModelsOwnValues) {
+  const struct {
+    HopModelKind kind;
+    std::vector<std::string> columns;
+  } cases[] = {
+      {HopModelKind::WINDOW, {"hop_model", "landing", "diffusion_to_flux"}},
+      {HopModelKind::BOND, {"hop_model", "diffusion_barrier", "bond_energy", "landing", "diffusion_to_flux"}},
+      {HopModelKind::TABLE, {"hop_model", "landing", "diffusion_to_flux"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HopModelPointColumns(c.kind), c.columns) << HopModelName(c.kind);
+  EXPECT_EQ(AllHopModelPointColumns(),
+            (std::vector<std::string>{"hop_model", "diffusion_barrier", "bond_energy", "landing",
+                                      "diffusion_to_flux"}));
+}
+
+}  // namespace
+}  // namespace dravik
+
+namespace dravik {
+namespace {
+
+// Two bond points that differ in Eb alone: every summary tells them apart by
+// the model's columns and the point's index, and a study of the window's
+// model has the index without the model's columns.
+TEST(Summary, DistributionsOfAHopModelStudyHaveTheModelsColumns) {
+  DesignTexts texts;
+  texts.kinetics = "continuous";
+  texts.sizes = "16";
+  texts.seeds = "1-1";
+  texts.ticks = 20;
+  texts.coverageMarks = "0.5";
+  texts.sizeHistograms = true;
+  texts.captureZones = true;
+  texts.hopModel = "bond";
+  texts.own["bond_energy"] = "0.1,0.3";
+  const StudyDesign bond = *ParseDesign(texts).value;
+  const RunSizes sizes = *ParseRunSizes(std::string(SIZES_HEADER) + "5,0.5,2,2\n").value;
+  const RunCaptureZones zones =
+      *ParseRunCaptureZones(std::string(CAPTURE_ZONES_HEADER) + "5,0.5,1,2,128\n").value;
+  const struct {
+    const char* what;
+    Parsed<std::string> csv;
+    const char* first;
+  } cases[] = {
+      {"sizes", FormatSizesSummary(bond, {sizes, sizes}), "coverage_mark,bin_low"},
+      {"capture zones", FormatCaptureZonesSummary(bond, {zones, zones}), "coverage_mark,bin_low"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.csv.value) << c.what << ": " << c.csv.error;
+    const std::string& csv = *c.csv.value;
+    EXPECT_NE(
+        csv.find(
+            ",attempt_frequency,hop_model,diffusion_barrier,bond_energy,landing,diffusion_to_flux,point," +
+            std::string(c.first)),
+        std::string::npos)
+        << c.what << ": " << csv.substr(0, csv.find('\n'));
+    EXPECT_NE(csv.find(",bond,0.04,0.1,lost,,0,0.5,"), std::string::npos) << c.what;
+    EXPECT_NE(csv.find(",bond,0.04,0.3,lost,,1,0.5,"), std::string::npos) << c.what;
+  }
+  texts.hopModel.reset();
+  texts.own.clear();
+  const std::string window = *FormatSizesSummary(*ParseDesign(texts).value, {sizes}).value;
+  EXPECT_NE(window.find(",attempt_frequency,point,coverage_mark,"), std::string::npos) << window;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@ import math
 
 import numpy as np
 
-from .. import _study
+from .. import _dravik, _study
 
 
 TICK_LABEL = "time (ticks of 60 steps)"
@@ -25,11 +25,11 @@ _VALUE_TEXT = {
     "flux": "F = {:g} ML/s",
     "attempt_frequency": "ν = {:g} /s",
     "hop_model": "{} model",
-    "diffusion_barrier": "Ed = {:g} eV",
-    "bond_energy": "Eb = {:g} eV",
     "barrier_0_0": "E(0, 0) = {:g} eV",
     "landing": "{} landing",
     "diffusion_to_flux": "D/F = {:g}",
+    # Each hop model's own values by their symbols: "Eb = 0.1 eV".
+    **{row["key"]: row["symbol"] + " = {:g} " + row["unit"] for row in _dravik.HOP_MODEL_VALUES},
 }
 _AXIS_TEXT = {
     "temperature": "temperature T (K)",

@@ -10,6 +10,7 @@
 
 #include "simulation/continuous.h"
 #include "simulation/hop_model.h"
+#include "simulation/hop_models/row_checks.h"
 
 namespace dravik {
 namespace {
@@ -28,7 +29,11 @@ TEST(HopModelRegistry, EveryRowIsFoundByItsKindAndName) {
   EXPECT_EQ(FindHopModel(static_cast<HopModelKind>(row)), nullptr);
   EXPECT_EQ(FindHopModel(static_cast<HopModelKind>(-1)), nullptr);
   EXPECT_THROW(static_cast<void>(HopModelOf(static_cast<HopModelKind>(row))), std::invalid_argument);
-  EXPECT_EQ(HopModelNames(), "window, bond and table");
+  // The compiled models lead, in their checkpoints' order; any registered later follow.
+  EXPECT_EQ(HopModelNames().rfind("window, bond", 0), 0u) << HopModelNames();
+  EXPECT_TRUE(HopModelNames().ends_with(std::string(" and ") + HopModels().back()->name)) << HopModelNames();
+  EXPECT_TRUE(HopModelNames("or").ends_with(std::string(" or ") + HopModels().back()->name))
+      << HopModelNames("or");
 }
 
 // What each model is, as the series, summaries and messages spell it.
@@ -72,6 +77,47 @@ TEST(HopModelRegistry, EachOwnValueHasOneOwner) {
     EXPECT_EQ(owners, 1) << "value " << c.value;
     EXPECT_EQ(HopModelTaking(c.value).kind, c.owner) << "value " << c.value;
   }
+}
+
+// Every row holds what the options, help, refusals, Python, checkpoints,
+// sweeps and summaries read of it.
+TEST(HopModelRegistry, EveryRowHasWhatTheFrontEndsNeed) {
+  EXPECT_EQ(testing::HopRowFaults(), std::vector<std::string>{});
+  std::vector<std::string> keys;
+  for (const HopModelValue* value : OwnHopValues()) keys.emplace_back(value->key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"diffusion_barrier", "bond_energy"}));
+  EXPECT_EQ(FindHopModelValue("--bond-energy"), FindHopModelValue("bond_energy"));
+  ASSERT_NE(FindHopModelValue("bond_energy"), nullptr);
+  EXPECT_EQ(HopModelsTaking(*FindHopModelValue("bond_energy")),
+            std::vector<const HopModelDescriptor*>{&BOND_HOP_MODEL});
+  EXPECT_EQ(FindHopModelValue("bond-energy"), nullptr);
+}
+
+// A model registered out of turn, under a taken name or with a taken key
+// is refused, and the registry is as it was.
+TEST(HopModelRegistry, ARegistrationThatDoesNotFitIsRefused) {
+  static constexpr HopModelValue TAKEN[] = {{.name = "bond energy",
+                                             .option = "--bond-energy",
+                                             .symbol = "Eb",
+                                             .unit = "eV",
+                                             .help = "again",
+                                             .minimum = 0.0,
+                                             .defaultValue = 0.2,
+                                             .listOption = "--bond-energy",
+                                             .key = "bond_energy"}};
+  HopModelDescriptor model = BOND_HOP_MODEL;
+  model.ownValues = {};
+  model.name = "other";
+  model.kind = static_cast<HopModelKind>(5);
+  EXPECT_THROW(RegisterHopModel(model), std::invalid_argument);  // out of turn
+  model.kind = static_cast<HopModelKind>(HopModels().size());
+  model.name = "bond";
+  EXPECT_THROW(RegisterHopModel(model), std::invalid_argument);  // a name taken
+  model.name = "other";
+  model.ownValues = TAKEN;
+  EXPECT_THROW(RegisterHopModel(model), std::invalid_argument);  // a key taken
+  EXPECT_EQ(HopModels().size(), 3u);
+  EXPECT_EQ(OwnHopValues().size(), 2u);
 }
 
 TEST(HopModelRegistry, AForbiddenTableClassHasNoEnergy) {
