@@ -24,7 +24,9 @@ struct Centre {
 
 // Four times the squared real distance from site (halfX, row) to `centre`,
 // times size²: (size·halfX − halfXSum)² + 3 (size·row − rowSum)², each
-// difference taken to its nearest image on a periodic lattice.
+// difference taken to its nearest image on a periodic lattice (4 in place of
+// 3, the square of twice the row height, on the square lattice).
+template <typename Shape>
 Wide ScaledDistance(const Centre& centre, std::int64_t halfX, std::int64_t row, int size, bool periodic) {
   Wide dx = static_cast<Wide>(centre.size) * halfX - centre.halfXSum;
   Wide dy = static_cast<Wide>(centre.size) * row - centre.rowSum;
@@ -38,7 +40,7 @@ Wide ScaledDistance(const Centre& centre, std::int64_t halfX, std::int64_t row, 
     if (2 * dy > yPeriod) dy -= yPeriod;
     if (2 * dy < -yPeriod) dy += yPeriod;
   }
-  return dx * dx + 3 * dy * dy;
+  return dx * dx + Shape::FOUR_ROW_HEIGHT_SQUARED * dy * dy;
 }
 
 // a/na² against b/nb²: negative, zero or positive, exactly.
@@ -97,13 +99,14 @@ class CentreGrid {
 
 }  // namespace
 
-std::vector<double> VoronoiZoneAreas(IslandAnalyser& analyser, const std::int8_t* lattice) {
+template <typename Shape>
+std::vector<double> VoronoiZoneAreasOn(IslandAnalyser& analyser, const std::int8_t* lattice) {
   const std::vector<IslandShape> islands = analyser.Islands(lattice);
   std::vector<double> areas(islands.size(), 0.0);
   if (islands.empty()) return areas;
   const int size = analyser.Size();
   const bool periodic = analyser.Periodic();
-  const double rowHeight = Geometry::RowHeight();
+  const double rowHeight = Shape::RowHeight();
   const double width = size;
   const double height = size * rowHeight;
   std::vector<Centre> centres;
@@ -131,7 +134,7 @@ std::vector<double> VoronoiZoneAreas(IslandAnalyser& analyser, const std::int8_t
   };
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
-      const std::int64_t halfX = Geometry::HalfX(x, y);
+      const std::int64_t halfX = Shape::HalfX(x, y);
       const double px = static_cast<double>(halfX) / 2.0;
       const double py = y * rowHeight;
       const int column = grid.Column(px);
@@ -142,7 +145,7 @@ std::vector<double> VoronoiZoneAreas(IslandAnalyser& analyser, const std::int8_t
         forCells(row - ring, row + ring, grid.Rows(), [&](int r) {
           forCells(column - ring, column + ring, grid.Columns(), [&](int c) {
             grid.ForEachIn(c, r, [&](int i) {
-              const double distance = std::sqrt(static_cast<double>(ScaledDistance(
+              const double distance = std::sqrt(static_cast<double>(ScaledDistance<Shape>(
                                           centres[static_cast<std::size_t>(i)], halfX, y, size, periodic))) /
                                       (2.0 * static_cast<double>(centres[static_cast<std::size_t>(i)].size));
               if (bound < 0 || distance < bound) bound = distance;
@@ -165,7 +168,7 @@ std::vector<double> VoronoiZoneAreas(IslandAnalyser& analyser, const std::int8_t
         forCells(firstColumn, lastColumn, grid.Columns(), [&](int c) {
           grid.ForEachIn(c, r, [&](int i) {
             const Centre& centre = centres[static_cast<std::size_t>(i)];
-            const Wide distance = ScaledDistance(centre, halfX, y, size, periodic);
+            const Wide distance = ScaledDistance<Shape>(centre, halfX, y, size, periodic);
             const int order = nearest.empty() ? -1 : Compare(distance, centre.size, best, bestSize);
             if (order < 0) {
               nearest.assign(1, i);
@@ -194,6 +197,11 @@ std::vector<double> VoronoiZoneAreas(IslandAnalyser& analyser, const std::int8_t
     areas[island] += area;
   }
   return areas;
+}
+
+std::vector<double> VoronoiZoneAreas(IslandAnalyser& analyser, const std::int8_t* lattice) {
+  return WithLattice(analyser.Lattice(),
+                     [&](auto shape) { return VoronoiZoneAreasOn<decltype(shape)>(analyser, lattice); });
 }
 
 }  // namespace dravik

@@ -25,6 +25,7 @@ struct ModelOptions {
   std::vector<std::string> depositChance;  // at most one
   // The kinetics and what only the continuous one has; each at most once.
   std::vector<std::string> kinetics = {};
+  std::vector<std::string> lattice = {};
   std::vector<std::string> size = {};
   std::vector<std::string> boundary = {};
   std::vector<std::string> flux = {};
@@ -40,7 +41,7 @@ struct ModelOptions {
 };
 
 // Registers --temperature, --hop-energy and --deposit-chance on `command`, and
-// with `kinetics` also --kinetics, --size, --boundary, --flux,
+// with `kinetics` also --kinetics, --lattice, --size, --boundary, --flux,
 // --attempt-frequency, --hop-model, --barrier, --diffusion-barrier,
 // --bond-energy, --landing and --diffusion-to-flux.
 void AddModelOptions(CLI::App& command, ModelOptions& options, bool kinetics = false);

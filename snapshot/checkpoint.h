@@ -106,6 +106,10 @@ struct CheckpointState {
   std::array<double, MAX_HOP_CLASS_COUNT> barriers = {};
   std::uint8_t landing = LANDING_LOST;
   std::optional<double> diffusionToFlux;  // R: the flux is D / R and `flux` is not read
+  // The lattice's shape, a LatticeKind (continuous only): stored, in a chunk
+  // of its own, only when not the hexagonal lattice, so that every hexagonal
+  // run writes the file it always did.
+  std::uint8_t latticeKind = static_cast<std::uint8_t>(LatticeKind::HEXAGONAL);
 
   RunTally tally;              // a continuous run counts one step per event
   long long lostDeposits = 0;  // deposits onto an occupied site (continuous; 0 for stepped)
@@ -186,6 +190,7 @@ enum class CheckpointProblem {
   BAD_TIME,
   BAD_HOP_MODEL,  // `chunk` says why: a hop model, landing rule or D/F no run can have
   BAD_MODEL,      // `chunk` says why: values each in range that no run's engine takes together
+  BAD_LATTICE,    // `value`: a lattice code no run has, or (index 1) one the stepped kinetics has not
   BAD_STOP,       // a stop condition out of range, or one the kinetics cannot have
   BAD_FLAG,       // a flag byte other than 0 and 1
   BAD_GENERATOR,  // not a state the generator can be in

@@ -22,7 +22,7 @@ namespace checkpoint_detail {
 
 bool InVersion(ChunkKind kind, std::uint32_t version) {
   if (version == 1) {
-    return kind != RAND && kind != SERS && kind != HOPM && kind != MSNP && kind != STRT;
+    return kind != RAND && kind != SERS && kind != HOPM && kind != MSNP && kind != STRT && kind != SHAP;
   }
   return kind != XSER && (kind != HOPM || version >= 3);
 }
@@ -154,6 +154,8 @@ std::size_t MaxChunkLength(ChunkKind kind, std::uint32_t version, const Checkpoi
       return STRT_BYTES;
     case HOPM:
       return HOPM_BYTES;
+    case SHAP:
+      return SHAP_BYTES;
     case TAIL:
     case CHUNK_KIND_COUNT:
       break;
@@ -202,7 +204,9 @@ CheckpointReadResult ParseHead(std::uint32_t version, const std::uint8_t* data, 
   }
   state.untilCoverage = GetOptional(data + 40);
   state.untilTime = GetOptional(data + 48);
-  CheckpointReadResult result = CheckShape(state);
+  // An odd size is the square lattice's, which a later chunk says: the whole
+  // state's check weighs it once every chunk is read.
+  CheckpointReadResult result = CheckShape(state, false);
   if (result.problem == CheckpointProblem::BAD_SIZE) {
     result.value = size;
   }
@@ -363,6 +367,21 @@ CheckpointReadResult ParseChunk(ChunkKind kind, std::uint32_t version, const std
       }
       return {};
     }
+    case SHAP:
+      if (length != SHAP_BYTES) return LengthProblem(type, length, SHAP_BYTES);
+      if (data[1] != 0 || data[2] != 0 || data[3] != 0) {
+        CheckpointReadResult result = ValueProblem(CheckpointProblem::BAD_FLAG, data[1] | data[2] | data[3]);
+        result.chunk = "reserved";
+        result.index = 2;  // the lattice's, not the header's
+        return result;
+      }
+      // Written only for another lattice than the hexagonal: its code 0 here
+      // is a file no Dravik writes.
+      if (data[0] == 0 || !IsLatticeKind(static_cast<LatticeKind>(data[0]))) {
+        return ValueProblem(CheckpointProblem::BAD_LATTICE, data[0]);
+      }
+      state.latticeKind = data[0];
+      return {};
     case TAIL:
       if (length != 0) {
         return LengthProblem(type, length, 0);
@@ -527,7 +546,8 @@ CheckpointReadResult DecodeInto(ByteSource& source, std::uint64_t size, Checkpoi
   }
   for (int kind = 0; kind < CHUNK_KIND_COUNT; ++kind) {
     const auto chunkKind = static_cast<ChunkKind>(kind);
-    if (!seen[kind] && IsCritical(CHUNK_TYPES[kind]) && InVersion(chunkKind, version)) {
+    // The lattice's chunk is there only for a lattice other than the hexagonal.
+    if (!seen[kind] && IsCritical(CHUNK_TYPES[kind]) && InVersion(chunkKind, version) && chunkKind != SHAP) {
       return ChunkProblem(CheckpointProblem::MISSING_CHUNK, CHUNK_TYPES[kind]);
     }
   }
@@ -671,6 +691,10 @@ void EncodeVersion2(const CheckpointState& state, std::vector<std::uint8_t>& out
     PutChunk(out, MSNP, data);
   }
 
+  if (state.latticeKind != static_cast<std::uint8_t>(LatticeKind::HEXAGONAL)) {
+    std::vector<std::uint8_t> data = {state.latticeKind, 0, 0, 0};
+    PutChunk(out, SHAP, data);
+  }
   if (state.startAtoms != 0) {
     data.clear();
     PutI64(data, state.startAtoms);

@@ -42,6 +42,7 @@ enum ChunkKind {
   HOPM,
   MSNP,
   STRT,
+  SHAP,
   TAIL,
   CHUNK_KIND_COUNT
 };
@@ -50,7 +51,7 @@ enum ChunkKind {
 // of a version must be present exactly once.
 inline constexpr const char* CHUNK_TYPES[CHUNK_KIND_COUNT] = {"HEAD", "engn", "MODL", "TALY", "LATT",
                                                               "FRAM", "RAND", "RECO", "SERS", "xser",
-                                                              "HOPM", "msnp", "strt", "TAIL"};
+                                                              "HOPM", "msnp", "strt", "SHAP", "TAIL"};
 bool InVersion(ChunkKind kind, std::uint32_t version);
 
 inline constexpr std::size_t CLASS_COUNT = HOP_CLASS_COUNT;
@@ -86,6 +87,8 @@ static_assert(MAX_MARK_DIRECTORY_BYTES <= MAX_ANCILLARY_CHUNK_BYTES);
 // that allowance.
 inline constexpr std::size_t STRT_BYTES = 8;
 static_assert(MAX_MARK_DIRECTORY_BYTES + STRT_BYTES + 2 * CHUNK_FRAMING_BYTES <= MAX_ANCILLARY_CHUNK_BYTES);
+// The lattice's shape: its code and three reserved bytes.
+inline constexpr std::size_t SHAP_BYTES = 4;
 inline constexpr std::size_t MAX_SITES = static_cast<std::size_t>(MAX_CONTINUOUS_SIZE) * MAX_CONTINUOUS_SIZE;
 
 // Every chunk version 2 knows at its largest, plus a mebibyte of chunks it
@@ -219,7 +222,9 @@ inline std::size_t Sites(const CheckpointState& state) {
 
 // The size and kinetics decide how long the other chunks are, so they are
 // checked as soon as the header is read.
-[[nodiscard]] CheckpointReadResult CheckShape(const CheckpointState& state);
+// Before the chunks that follow the header are read (`latticeKnown` false)
+// an odd size passes, the square lattice's being stored after the header.
+[[nodiscard]] CheckpointReadResult CheckShape(const CheckpointState& state, bool latticeKnown = true);
 
 // Whether the state needs version 3: anything but the window's hop classes
 // with lost deposits and a flux given as such.
