@@ -238,8 +238,15 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
         return std::string("a stepped run has the hexagonal lattice only, yet its lattice is ") +
                LatticeName(static_cast<LatticeKind>(result.value));
       }
-      return "the lattice code " + std::to_string(result.value) + " is none of " + LatticeNames() +
-             " past 0, the hexagonal lattice's, which is never stored";
+      {
+        std::string known;
+        for (int kind = 1; kind < Lattices::COUNT; ++kind) {
+          known += (known.empty() ? "" : ", ") + std::to_string(kind) + " (" +
+                   LatticeName(static_cast<LatticeKind>(kind)) + ")";
+        }
+        return "the lattice code " + std::to_string(result.value) + " is none of " + known + "; the " +
+               LatticeName(DEFAULT_LATTICE) + " lattice, 0, is never stored";
+      }
     case P::BAD_STOP:
       if (result.index >= 3) {
         char bits[24];

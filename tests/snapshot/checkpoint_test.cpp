@@ -285,6 +285,24 @@ std::size_t ChunkStart(const std::string& type) {
   return 0;
 }
 
+// The continuous sample on the square lattice at an odd size, its atoms kept.
+std::unique_ptr<CheckpointState> SquareState(std::unique_ptr<CheckpointState> state, int size) {
+  std::vector<std::int8_t> lattice(static_cast<std::size_t>(size) * size, 0);
+  std::vector<std::uint8_t> frame(lattice.size() * 4, 0);
+  int next = 0;
+  for (std::size_t i = 0; i < state->lattice.size(); ++i) {
+    if (state->lattice[i] != 1) continue;
+    const auto at = static_cast<std::size_t>(next++ * 7);
+    lattice[at] = 1;
+    frame[4 * at] = frame[4 * at + 1] = frame[4 * at + 2] = 255;
+  }
+  state->size = size;
+  state->lattice = lattice;
+  state->frame = frame;
+  state->latticeKind = static_cast<std::uint8_t>(LatticeKind::SQUARE);
+  return state;
+}
+
 struct RoundTripCase {
   const char* name;
   std::function<std::unique_ptr<CheckpointState>()> state;
@@ -307,146 +325,147 @@ TEST_P(RoundTripTest, EncodedStateDecodesEqual) {
   EXPECT_TRUE(LooksLikeCheckpoint(bytes.data(), bytes.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(States, RoundTripTest,
-                         ::testing::Values(RoundTripCase{"Stepped", SampleState, 2},
-                                           RoundTripCase{"Continuous", ContinuousState, 2},
-                                           RoundTripCase{"BondNearestDOverF", BondState, 3},
-                                           RoundTripCase{"Table", TableState, 3},
-                                           RoundTripCase{"WindowNearest",
-                                                         [] {
-                                                           auto state = ContinuousState();
-                                                           state->landing = LANDING_NEAREST;
-                                                           return state;
-                                                         },
-                                                         3},
-                                           RoundTripCase{"SteppedVersion1", Version1State, 1},
-                                           RoundTripCase{"TableDOverF",
-                                                         [] {
-                                                           auto state = TableState();
-                                                           state->diffusionToFlux = 3e4;
-                                                           state->flux = DOverFFlux(*state);
-                                                           return state;
-                                                         },
-                                                         3},
-                                           // 4 atoms of 256: the mark at exactly their coverage is met.
-                                           RoundTripCase{"PeriodicMarkMetExactly",
-                                                         [] {
-                                                           auto state = ContinuousState();
-                                                           state->coverageMarks = {0.01, 0.015625, 0.5};
-                                                           state->marksReached = 2;
-                                                           return state;
-                                                         },
-                                                         2},
-                                           // The ring took atoms away after the marks were passed.
-                                           RoundTripCase{"AbsorbingMarksAboveTheCoverageLeft",
-                                                         [] {
-                                                           auto state = ContinuousState();
-                                                           state->boundary = BOUNDARY_ABSORBING;
-                                                           state->marksReached = 3;
-                                                           return state;
-                                                         },
-                                                         2},
-                                           RoundTripCase{"ContinuousFromASurface",
-                                                         [] {
-                                                           auto state = ContinuousState();
-                                                           state->startAtoms = 5;
-                                                           return state;
-                                                         },
-                                                         2},
-                                           RoundTripCase{"ContinuousAbsorbingSmallestFresh",
-                                                         [] {
-                                                           auto state = ContinuousState();
-                                                           state->boundary = BOUNDARY_ABSORBING;
-                                                           state->size = 8;
-                                                           state->lattice.assign(64, 0);
-                                                           state->frame.assign(256, 0);
-                                                           state->tick = state->runTicks = 0;
-                                                           state->tally = RunTally{};
-                                                           state->lostDeposits = 0;
-                                                           state->time = 0.0;
-                                                           state->ended = false;
-                                                           state->untilTime.reset();
-                                                           state->flux = 0.0;
-                                                           state->seriesFiles.clear();
-                                                           state->coverageMarks.clear();
-                                                           state->marksReached = 0;
-                                                           state->lastRowTick = -1;
-                                                           state->engine.clear();
-                                                           return state;
-                                                         },
-                                                         2},
-                                           RoundTripCase{"MarksWithTheirSnapshotsFolder",
-                                                         [] {
-                                                           auto state = SampleState();
-                                                           state->coverageMarks = {0.001, 0.5};
-                                                           state->markSnapshotsDirectory =
-                                                               "../marks of a run";
-                                                           return state;
-                                                         },
-                                                         2},
-                                           RoundTripCase{"SteppedEndedMidTickAtACoverage",
-                                                         [] {
-                                                           auto state = SampleState();
-                                                           state->ended = true;
-                                                           state->untilCoverage = 0.25;
-                                                           state->tally.steps -= 7;
-                                                           state->tally.hops -= 7;
-                                                           state->tally.hopsByClass[0] -= 7;
-                                                           return state;
-                                                         },
-                                                         2},
-                                           RoundTripCase{"ContinuousEndedAtATicksEnd",
-                                                         [] {
-                                                           auto state = ContinuousState();
-                                                           state->tally.steps = 180;
-                                                           state->tally.deposits = 40;
-                                                           return state;
-                                                         },
-                                                         2},
-                                           RoundTripCase{"ContinuousOneEventIntoItsFirstTick",
-                                                         [] {
-                                                           auto state = ContinuousState();
-                                                           state->tick = 1;
-                                                           state->tally = RunTally{};
-                                                           state->tally.steps = 1;
-                                                           state->tally.deposits = 1;
-                                                           state->lostDeposits = 1;
-                                                           state->lastRowTick = 1;
-                                                           return state;
-                                                         },
-                                                         2},
-                                           RoundTripCase{"GeneratorAtEveryPositionsEnd",
-                                                         [] {
-                                                           auto state = ContinuousState();
-                                                           state->generatorWords = GeneratorWords(1, 312);
-                                                           return state;
-                                                         },
-                                                         2},
-                                           RoundTripCase{"SteppedWithoutRecordings",
-                                                         [] {
-                                                           auto state = SampleState();
-                                                           state->seriesFiles.clear();
-                                                           state->statsEvery = state->framesEvery = 0;
-                                                           state->lastRowTick = state->lastFrameTick = -1;
-                                                           state->framesWritten = 0;
-                                                           state->engine.clear();
-                                                           state->tick = state->runTicks = 0;
-                                                           state->tally = RunTally{};
-                                                           return state;
-                                                         },
-                                                         2},
-                                           // Identical rows deflate far beyond what a reader believes of a
-                                           // series; the encoder stores such a text instead.
-                                           RoundTripCase{"Version1SeriesOfIdenticalRows",
-                                                         [] {
-                                                           auto state = Version1State();
-                                                           for (int row = 0; row < 100000; ++row)
-                                                             state->series += "0,0,0,0\n";
-                                                           state->exactSeries = state->series;
-                                                           return state;
-                                                         },
-                                                         1}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    States, RoundTripTest,
+    ::testing::Values(RoundTripCase{"Stepped", SampleState, 2},
+                      RoundTripCase{"Continuous", ContinuousState, 2},
+                      RoundTripCase{"BondNearestDOverF", BondState, 3}, RoundTripCase{"Table", TableState, 3},
+                      RoundTripCase{"WindowNearest",
+                                    [] {
+                                      auto state = ContinuousState();
+                                      state->landing = LANDING_NEAREST;
+                                      return state;
+                                    },
+                                    3},
+                      RoundTripCase{"SteppedVersion1", Version1State, 1},
+                      // The square lattice's chunk in either later version.
+                      RoundTripCase{"SquareOddSize", [] { return SquareState(ContinuousState(), 9); }, 2},
+                      RoundTripCase{"SquareBond", [] { return SquareState(BondState(), 16); }, 3},
+                      RoundTripCase{"TableDOverF",
+                                    [] {
+                                      auto state = TableState();
+                                      state->diffusionToFlux = 3e4;
+                                      state->flux = DOverFFlux(*state);
+                                      return state;
+                                    },
+                                    3},
+                      // 4 atoms of 256: the mark at exactly their coverage is met.
+                      RoundTripCase{"PeriodicMarkMetExactly",
+                                    [] {
+                                      auto state = ContinuousState();
+                                      state->coverageMarks = {0.01, 0.015625, 0.5};
+                                      state->marksReached = 2;
+                                      return state;
+                                    },
+                                    2},
+                      // The ring took atoms away after the marks were passed.
+                      RoundTripCase{"AbsorbingMarksAboveTheCoverageLeft",
+                                    [] {
+                                      auto state = ContinuousState();
+                                      state->boundary = BOUNDARY_ABSORBING;
+                                      state->marksReached = 3;
+                                      return state;
+                                    },
+                                    2},
+                      RoundTripCase{"ContinuousFromASurface",
+                                    [] {
+                                      auto state = ContinuousState();
+                                      state->startAtoms = 5;
+                                      return state;
+                                    },
+                                    2},
+                      RoundTripCase{"ContinuousAbsorbingSmallestFresh",
+                                    [] {
+                                      auto state = ContinuousState();
+                                      state->boundary = BOUNDARY_ABSORBING;
+                                      state->size = 8;
+                                      state->lattice.assign(64, 0);
+                                      state->frame.assign(256, 0);
+                                      state->tick = state->runTicks = 0;
+                                      state->tally = RunTally{};
+                                      state->lostDeposits = 0;
+                                      state->time = 0.0;
+                                      state->ended = false;
+                                      state->untilTime.reset();
+                                      state->flux = 0.0;
+                                      state->seriesFiles.clear();
+                                      state->coverageMarks.clear();
+                                      state->marksReached = 0;
+                                      state->lastRowTick = -1;
+                                      state->engine.clear();
+                                      return state;
+                                    },
+                                    2},
+                      RoundTripCase{"MarksWithTheirSnapshotsFolder",
+                                    [] {
+                                      auto state = SampleState();
+                                      state->coverageMarks = {0.001, 0.5};
+                                      state->markSnapshotsDirectory = "../marks of a run";
+                                      return state;
+                                    },
+                                    2},
+                      RoundTripCase{"SteppedEndedMidTickAtACoverage",
+                                    [] {
+                                      auto state = SampleState();
+                                      state->ended = true;
+                                      state->untilCoverage = 0.25;
+                                      state->tally.steps -= 7;
+                                      state->tally.hops -= 7;
+                                      state->tally.hopsByClass[0] -= 7;
+                                      return state;
+                                    },
+                                    2},
+                      RoundTripCase{"ContinuousEndedAtATicksEnd",
+                                    [] {
+                                      auto state = ContinuousState();
+                                      state->tally.steps = 180;
+                                      state->tally.deposits = 40;
+                                      return state;
+                                    },
+                                    2},
+                      RoundTripCase{"ContinuousOneEventIntoItsFirstTick",
+                                    [] {
+                                      auto state = ContinuousState();
+                                      state->tick = 1;
+                                      state->tally = RunTally{};
+                                      state->tally.steps = 1;
+                                      state->tally.deposits = 1;
+                                      state->lostDeposits = 1;
+                                      state->lastRowTick = 1;
+                                      return state;
+                                    },
+                                    2},
+                      RoundTripCase{"GeneratorAtEveryPositionsEnd",
+                                    [] {
+                                      auto state = ContinuousState();
+                                      state->generatorWords = GeneratorWords(1, 312);
+                                      return state;
+                                    },
+                                    2},
+                      RoundTripCase{"SteppedWithoutRecordings",
+                                    [] {
+                                      auto state = SampleState();
+                                      state->seriesFiles.clear();
+                                      state->statsEvery = state->framesEvery = 0;
+                                      state->lastRowTick = state->lastFrameTick = -1;
+                                      state->framesWritten = 0;
+                                      state->engine.clear();
+                                      state->tick = state->runTicks = 0;
+                                      state->tally = RunTally{};
+                                      return state;
+                                    },
+                                    2},
+                      // Identical rows deflate far beyond what a reader believes of a
+                      // series; the encoder stores such a text instead.
+                      RoundTripCase{"Version1SeriesOfIdenticalRows",
+                                    [] {
+                                      auto state = Version1State();
+                                      for (int row = 0; row < 100000; ++row) state->series += "0,0,0,0\n";
+                                      state->exactSeries = state->series;
+                                      return state;
+                                    },
+                                    1}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(Checkpoint, DoublesKeepTheirBitPatterns) {
   auto state = ContinuousState();
@@ -715,8 +734,41 @@ Chunk& Find(std::vector<Chunk>& chunks, const std::string& type) {
 // LATT's data begins after the signature and the fixed-size chunks before it.
 constexpr std::size_t LATT_DATA = 8 + (12 + 56) + (12 + 4) + (12 + 100) + (12 + 104) + 8;
 
+// The square sample's bytes, whose lattice chunk the cases below change.
+const Bytes& SquareBytes() {
+  static const Bytes bytes = Encode(*SquareState(ContinuousState(), 9));
+  return bytes;
+}
+
 const DamagedCase DAMAGED_CASES[] = {
     {"Empty", Truncated(0), CheckpointProblem::TRUNCATED, "it is empty"},
+    // The lattice's chunk is written only for another lattice than the
+    // hexagonal, once, four bytes long; without it the odd size is a
+    // hexagonal lattice's, which is refused.
+    {"LatticeChunkOfTheHexagonalLattice",
+     Rechunked([](std::vector<Chunk>& chunks) { Find(chunks, "SHAP").data[0] = 0; }, SquareBytes),
+     CheckpointProblem::BAD_LATTICE,
+     "the lattice code 0 is none of 1 (square); the hexagonal lattice, 0, is never stored"},
+    {"LatticeChunkReservedByte",
+     Rechunked([](std::vector<Chunk>& chunks) { Find(chunks, "SHAP").data[3] = 1; }, SquareBytes),
+     CheckpointProblem::BAD_FLAG, "the lattice's reserved bytes are 1, not 0"},
+    {"LatticeChunkShort",
+     Rechunked([](std::vector<Chunk>& chunks) { Find(chunks, "SHAP").data.pop_back(); }, SquareBytes),
+     CheckpointProblem::WRONG_CHUNK_LENGTH, "chunk SHAP is 3 bytes long, not 4"},
+    {"LatticeChunkTwice",
+     Rechunked(
+         [](std::vector<Chunk>& chunks) {
+           chunks.insert(chunks.end() - 1, Find(chunks, "SHAP"));
+         },
+         SquareBytes),
+     CheckpointProblem::DUPLICATE_CHUNK, "chunk SHAP appears more than once"},
+    {"LatticeChunkLost",
+     Rechunked(
+         [](std::vector<Chunk>& chunks) {
+           chunks.erase(std::find_if(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.type == "SHAP"; }));
+         },
+         SquareBytes),
+     CheckpointProblem::BAD_SIZE, "the lattice size 9 is not an even number in 8 ... 4096"},
     {"OneByte", Truncated(1), CheckpointProblem::TRUNCATED, "it is truncated at byte 1"},
     {"SevenBytes", Truncated(7), CheckpointProblem::TRUNCATED, "it is truncated at byte 7"},
     {"SignatureOnly", Truncated(8), CheckpointProblem::TRUNCATED, "it is truncated at byte 8"},
@@ -1211,6 +1263,26 @@ const InvalidStateCase INVALID_STATES[] = {
        s.frame.resize(1024);
      },
      CheckpointProblem::BAD_SIZE, "a stepped run's lattice is 150 x 150, not 16 x 16"},
+    {"SteppedSquare", STEPPED, [](S& s) { s.latticeKind = static_cast<std::uint8_t>(LatticeKind::SQUARE); },
+     CheckpointProblem::BAD_LATTICE, "a stepped run has the hexagonal lattice only, yet its lattice is square"},
+    {"UnknownLattice", CONTINUOUS, [](S& s) { s.latticeKind = 2; }, CheckpointProblem::BAD_LATTICE,
+     "the lattice code 2 is none of 1 (square); the hexagonal lattice, 0, is never stored"},
+    {"SquareBelowEight", CONTINUOUS,
+     [](S& s) {
+       s.latticeKind = static_cast<std::uint8_t>(LatticeKind::SQUARE);
+       s.size = 7;
+       s.lattice.assign(49, 0);
+       s.frame.assign(196, 0);
+     },
+     CheckpointProblem::BAD_SIZE, "the lattice size 7 is not an even number in 8 ... 4096"},
+    {"SquareBarrierOfFourNeighbours",
+     [] { return SquareState(TableState(), 16); },
+     [](S& s) {
+       s.barrierGiven |= std::uint64_t{1} << TableClass(4, 1);
+       s.barriers[TableClass(4, 1)] = 0.3;
+     },
+     CheckpointProblem::BAD_HOP_MODEL,
+     "its hop model cannot be: barrier of 4:1 is beyond the square lattice, whose F and G are 0 ... 3"},
     {"OddSize", CONTINUOUS,
      [](S& s) {
        s.size = 15;
