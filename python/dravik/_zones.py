@@ -22,7 +22,7 @@ def _frame(columns, order):
     return _study._pandas().DataFrame({name: columns[name] for name in order})
 
 
-def islands(lattice, boundary=_checks.NOT_GIVEN):
+def islands(lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal"):
     """Every island of a lattice, one row each, as ``dravik inspect --islands`` writes them.
 
     Parameters
@@ -53,10 +53,11 @@ def islands(lattice, boundary=_checks.NOT_GIVEN):
     absorbing lattice does not exist and so does not count.
     """
     sites = _checks.square_sites(lattice)
-    return _frame(_dravik.islands(sites, _checks.lattice_periodic(sites, boundary)), ISLAND_COLUMNS)
+    return _frame(_dravik.islands(sites, _checks.lattice_periodic(sites, boundary), _checks.lattice_type(lattice_type)),
+                  ISLAND_COLUMNS)
 
 
-def capture_zones(lattice, boundary=_checks.NOT_GIVEN):
+def capture_zones(lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal"):
     """The capture zone of every island of a lattice, as ``dravik inspect --capture-zones`` writes them.
 
     Parameters
@@ -83,10 +84,11 @@ def capture_zones(lattice, boundary=_checks.NOT_GIVEN):
     their sites belong to the nearest island's zone.
     """
     sites = _checks.square_sites(lattice)
-    return _frame(_dravik.capture_zones(sites, _checks.lattice_periodic(sites, boundary)), CAPTURE_ZONE_COLUMNS)
+    return _frame(_dravik.capture_zones(sites, _checks.lattice_periodic(sites, boundary),
+                                        _checks.lattice_type(lattice_type)), CAPTURE_ZONE_COLUMNS)
 
 
-def voronoi_zones(lattice, boundary=_checks.NOT_GIVEN):
+def voronoi_zones(lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal"):
     """The Voronoi capture zone of every island's centre, as ``dravik inspect --voronoi-zones`` writes them.
 
     Parameters
@@ -116,7 +118,8 @@ def voronoi_zones(lattice, boundary=_checks.NOT_GIVEN):
     which ramified islands make very different.
     """
     sites = _checks.square_sites(lattice)
-    return _frame(_dravik.voronoi_zones(sites, _checks.lattice_periodic(sites, boundary)), VORONOI_ZONE_COLUMNS)
+    return _frame(_dravik.voronoi_zones(sites, _checks.lattice_periodic(sites, boundary),
+                                        _checks.lattice_type(lattice_type)), VORONOI_ZONE_COLUMNS)
 
 
 def read_capture_zones_summary(directory, *, allow_incomplete=False):
