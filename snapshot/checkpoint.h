@@ -19,8 +19,10 @@ namespace dravik {
 // had never stopped. The layout is described in docs/checkpoint-format.md.
 // Version 3 adds the continuous kinetics' hop model; a state without one (the
 // window's classes, lost landing, a flux given as such) is still written in
-// version 2, byte for byte as before.
-inline constexpr std::uint32_t CHECKPOINT_VERSION = 3;
+// version 2, byte for byte as before. Version 4 adds the lattice, for a state
+// of another lattice than the hexagonal; every hexagonal state is written in
+// version 2 or 3 as before.
+inline constexpr std::uint32_t CHECKPOINT_VERSION = 4;
 inline constexpr std::size_t CHECKPOINT_SIGNATURE_BYTES = 8;
 
 // No checkpoint of any version is longer: files over this are refused unread.

@@ -24,7 +24,7 @@ bool InVersion(ChunkKind kind, std::uint32_t version) {
   if (version == 1) {
     return kind != RAND && kind != SERS && kind != HOPM && kind != MSNP && kind != STRT && kind != SHAP;
   }
-  return kind != XSER && (kind != HOPM || version >= 3);
+  return kind != XSER && (kind != HOPM || version >= 3) && (kind != SHAP || version >= 4);
 }
 
 std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* bytes, std::size_t size) {
@@ -523,7 +523,9 @@ CheckpointReadResult DecodeInto(ByteSource& source, std::uint64_t size, Checkpoi
       if (version < 1 || version > CHECKPOINT_VERSION) {
         return ValueProblem(CheckpointProblem::WRONG_VERSION, version, CHECKPOINT_VERSION);
       }
-      const std::size_t bound = version == 2 ? MAX_CHECKPOINT_V2_BYTES : MAX_CHECKPOINT_V3_BYTES;
+      const std::size_t bound = version == 2   ? MAX_CHECKPOINT_V2_BYTES
+                                : version == 3 ? MAX_CHECKPOINT_V3_BYTES
+                                               : MAX_CHECKPOINT_V4_BYTES;
       if (version >= 2 && size > bound) {
         CheckpointReadResult result = UnsignedProblem(CheckpointProblem::TOO_LARGE, version, bound);
         result.offset = static_cast<long long>(size);
@@ -546,8 +548,7 @@ CheckpointReadResult DecodeInto(ByteSource& source, std::uint64_t size, Checkpoi
   }
   for (int kind = 0; kind < CHUNK_KIND_COUNT; ++kind) {
     const auto chunkKind = static_cast<ChunkKind>(kind);
-    // The lattice's chunk is there only for a lattice other than the hexagonal.
-    if (!seen[kind] && IsCritical(CHUNK_TYPES[kind]) && InVersion(chunkKind, version) && chunkKind != SHAP) {
+    if (!seen[kind] && IsCritical(CHUNK_TYPES[kind]) && InVersion(chunkKind, version)) {
       return ChunkProblem(CheckpointProblem::MISSING_CHUNK, CHUNK_TYPES[kind]);
     }
   }
@@ -595,11 +596,13 @@ CheckpointReadResult ReadOpenFile(int fd, CheckpointState& out) {
   return result;
 }
 
-// Version 2, or 3 with the hop model's chunk when the state has one.
+// Version 2, or 3 with the hop model's chunk when the state has one, or 4
+// with it and the lattice's chunk for another lattice than the hexagonal.
 void EncodeVersion2(const CheckpointState& state, std::vector<std::uint8_t>& out) {
-  const bool hopModel = HasHopModel(state);
+  const bool otherLattice = state.latticeKind != static_cast<std::uint8_t>(LatticeKind::HEXAGONAL);
+  const bool hopModel = otherLattice || HasHopModel(state);
   std::vector<std::uint8_t> data;
-  PutU32(data, hopModel ? 3 : 2);
+  PutU32(data, otherLattice ? 4 : hopModel ? 3 : 2);
   PutU32(data, static_cast<std::uint32_t>(state.size));
   PutU8(data, state.kinetics);
   PutU8(data, state.boundary);
@@ -691,8 +694,8 @@ void EncodeVersion2(const CheckpointState& state, std::vector<std::uint8_t>& out
     PutChunk(out, MSNP, data);
   }
 
-  if (state.latticeKind != static_cast<std::uint8_t>(LatticeKind::HEXAGONAL)) {
-    std::vector<std::uint8_t> data = {state.latticeKind, 0, 0, 0};
+  if (otherLattice) {
+    data = {state.latticeKind, 0, 0, 0};
     PutChunk(out, SHAP, data);
   }
   if (state.startAtoms != 0) {

@@ -99,7 +99,10 @@ inline constexpr std::size_t MAX_CHECKPOINT_V2_BYTES =
     CHUNK_FRAMING_BYTES + MAX_ANCILLARY_CHUNK_BYTES;
 inline constexpr std::size_t MAX_CHECKPOINT_V3_BYTES =
     MAX_CHECKPOINT_V2_BYTES + CHUNK_FRAMING_BYTES + HOPM_BYTES;
-static_assert(MAX_CHECKPOINT_V3_BYTES < static_cast<std::size_t>(MAX_CHECKPOINT_BYTES));
+// Version 4: version 3 and the lattice's chunk.
+inline constexpr std::size_t MAX_CHECKPOINT_V4_BYTES =
+    MAX_CHECKPOINT_V3_BYTES + CHUNK_FRAMING_BYTES + SHAP_BYTES;
+static_assert(MAX_CHECKPOINT_V4_BYTES < static_cast<std::size_t>(MAX_CHECKPOINT_BYTES));
 
 // Each series text of version 1 inflates to at most this.
 inline constexpr std::uint64_t MAX_SERIES_BYTES = 1ULL << 30;

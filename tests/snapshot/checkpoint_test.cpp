@@ -325,146 +325,152 @@ TEST_P(RoundTripTest, EncodedStateDecodesEqual) {
   EXPECT_TRUE(LooksLikeCheckpoint(bytes.data(), bytes.size()));
 }
 
+INSTANTIATE_TEST_SUITE_P(States, RoundTripTest,
+                         ::testing::Values(RoundTripCase{"Stepped", SampleState, 2},
+                                           RoundTripCase{"Continuous", ContinuousState, 2},
+                                           RoundTripCase{"BondNearestDOverF", BondState, 3},
+                                           RoundTripCase{"Table", TableState, 3},
+                                           RoundTripCase{"WindowNearest",
+                                                         [] {
+                                                           auto state = ContinuousState();
+                                                           state->landing = LANDING_NEAREST;
+                                                           return state;
+                                                         },
+                                                         3},
+                                           RoundTripCase{"SteppedVersion1", Version1State, 1},
+                                           RoundTripCase{"TableDOverF",
+                                                         [] {
+                                                           auto state = TableState();
+                                                           state->diffusionToFlux = 3e4;
+                                                           state->flux = DOverFFlux(*state);
+                                                           return state;
+                                                         },
+                                                         3},
+                                           // 4 atoms of 256: the mark at exactly their coverage is met.
+                                           RoundTripCase{"PeriodicMarkMetExactly",
+                                                         [] {
+                                                           auto state = ContinuousState();
+                                                           state->coverageMarks = {0.01, 0.015625, 0.5};
+                                                           state->marksReached = 2;
+                                                           return state;
+                                                         },
+                                                         2},
+                                           // The ring took atoms away after the marks were passed.
+                                           RoundTripCase{"AbsorbingMarksAboveTheCoverageLeft",
+                                                         [] {
+                                                           auto state = ContinuousState();
+                                                           state->boundary = BOUNDARY_ABSORBING;
+                                                           state->marksReached = 3;
+                                                           return state;
+                                                         },
+                                                         2},
+                                           RoundTripCase{"ContinuousFromASurface",
+                                                         [] {
+                                                           auto state = ContinuousState();
+                                                           state->startAtoms = 5;
+                                                           return state;
+                                                         },
+                                                         2},
+                                           RoundTripCase{"ContinuousAbsorbingSmallestFresh",
+                                                         [] {
+                                                           auto state = ContinuousState();
+                                                           state->boundary = BOUNDARY_ABSORBING;
+                                                           state->size = 8;
+                                                           state->lattice.assign(64, 0);
+                                                           state->frame.assign(256, 0);
+                                                           state->tick = state->runTicks = 0;
+                                                           state->tally = RunTally{};
+                                                           state->lostDeposits = 0;
+                                                           state->time = 0.0;
+                                                           state->ended = false;
+                                                           state->untilTime.reset();
+                                                           state->flux = 0.0;
+                                                           state->seriesFiles.clear();
+                                                           state->coverageMarks.clear();
+                                                           state->marksReached = 0;
+                                                           state->lastRowTick = -1;
+                                                           state->engine.clear();
+                                                           return state;
+                                                         },
+                                                         2},
+                                           RoundTripCase{"MarksWithTheirSnapshotsFolder",
+                                                         [] {
+                                                           auto state = SampleState();
+                                                           state->coverageMarks = {0.001, 0.5};
+                                                           state->markSnapshotsDirectory =
+                                                               "../marks of a run";
+                                                           return state;
+                                                         },
+                                                         2},
+                                           RoundTripCase{"SteppedEndedMidTickAtACoverage",
+                                                         [] {
+                                                           auto state = SampleState();
+                                                           state->ended = true;
+                                                           state->untilCoverage = 0.25;
+                                                           state->tally.steps -= 7;
+                                                           state->tally.hops -= 7;
+                                                           state->tally.hopsByClass[0] -= 7;
+                                                           return state;
+                                                         },
+                                                         2},
+                                           RoundTripCase{"ContinuousEndedAtATicksEnd",
+                                                         [] {
+                                                           auto state = ContinuousState();
+                                                           state->tally.steps = 180;
+                                                           state->tally.deposits = 40;
+                                                           return state;
+                                                         },
+                                                         2},
+                                           RoundTripCase{"ContinuousOneEventIntoItsFirstTick",
+                                                         [] {
+                                                           auto state = ContinuousState();
+                                                           state->tick = 1;
+                                                           state->tally = RunTally{};
+                                                           state->tally.steps = 1;
+                                                           state->tally.deposits = 1;
+                                                           state->lostDeposits = 1;
+                                                           state->lastRowTick = 1;
+                                                           return state;
+                                                         },
+                                                         2},
+                                           RoundTripCase{"GeneratorAtEveryPositionsEnd",
+                                                         [] {
+                                                           auto state = ContinuousState();
+                                                           state->generatorWords = GeneratorWords(1, 312);
+                                                           return state;
+                                                         },
+                                                         2},
+                                           RoundTripCase{"SteppedWithoutRecordings",
+                                                         [] {
+                                                           auto state = SampleState();
+                                                           state->seriesFiles.clear();
+                                                           state->statsEvery = state->framesEvery = 0;
+                                                           state->lastRowTick = state->lastFrameTick = -1;
+                                                           state->framesWritten = 0;
+                                                           state->engine.clear();
+                                                           state->tick = state->runTicks = 0;
+                                                           state->tally = RunTally{};
+                                                           return state;
+                                                         },
+                                                         2},
+                                           // Identical rows deflate far beyond what a reader believes of a
+                                           // series; the encoder stores such a text instead.
+                                           RoundTripCase{"Version1SeriesOfIdenticalRows",
+                                                         [] {
+                                                           auto state = Version1State();
+                                                           for (int row = 0; row < 100000; ++row)
+                                                             state->series += "0,0,0,0\n";
+                                                           state->exactSeries = state->series;
+                                                           return state;
+                                                         },
+                                                         1}),
+                         [](const auto& info) { return info.param.name; });
+
+// The square lattice: version 4, with or without a hop model.
 INSTANTIATE_TEST_SUITE_P(
-    States, RoundTripTest,
-    ::testing::Values(RoundTripCase{"Stepped", SampleState, 2},
-                      RoundTripCase{"Continuous", ContinuousState, 2},
-                      RoundTripCase{"BondNearestDOverF", BondState, 3}, RoundTripCase{"Table", TableState, 3},
-                      RoundTripCase{"WindowNearest",
-                                    [] {
-                                      auto state = ContinuousState();
-                                      state->landing = LANDING_NEAREST;
-                                      return state;
-                                    },
-                                    3},
-                      RoundTripCase{"SteppedVersion1", Version1State, 1},
-                      // The square lattice's chunk in either later version.
-                      RoundTripCase{"SquareOddSize", [] { return SquareState(ContinuousState(), 9); }, 2},
-                      RoundTripCase{"SquareBond", [] { return SquareState(BondState(), 16); }, 3},
-                      RoundTripCase{"TableDOverF",
-                                    [] {
-                                      auto state = TableState();
-                                      state->diffusionToFlux = 3e4;
-                                      state->flux = DOverFFlux(*state);
-                                      return state;
-                                    },
-                                    3},
-                      // 4 atoms of 256: the mark at exactly their coverage is met.
-                      RoundTripCase{"PeriodicMarkMetExactly",
-                                    [] {
-                                      auto state = ContinuousState();
-                                      state->coverageMarks = {0.01, 0.015625, 0.5};
-                                      state->marksReached = 2;
-                                      return state;
-                                    },
-                                    2},
-                      // The ring took atoms away after the marks were passed.
-                      RoundTripCase{"AbsorbingMarksAboveTheCoverageLeft",
-                                    [] {
-                                      auto state = ContinuousState();
-                                      state->boundary = BOUNDARY_ABSORBING;
-                                      state->marksReached = 3;
-                                      return state;
-                                    },
-                                    2},
-                      RoundTripCase{"ContinuousFromASurface",
-                                    [] {
-                                      auto state = ContinuousState();
-                                      state->startAtoms = 5;
-                                      return state;
-                                    },
-                                    2},
-                      RoundTripCase{"ContinuousAbsorbingSmallestFresh",
-                                    [] {
-                                      auto state = ContinuousState();
-                                      state->boundary = BOUNDARY_ABSORBING;
-                                      state->size = 8;
-                                      state->lattice.assign(64, 0);
-                                      state->frame.assign(256, 0);
-                                      state->tick = state->runTicks = 0;
-                                      state->tally = RunTally{};
-                                      state->lostDeposits = 0;
-                                      state->time = 0.0;
-                                      state->ended = false;
-                                      state->untilTime.reset();
-                                      state->flux = 0.0;
-                                      state->seriesFiles.clear();
-                                      state->coverageMarks.clear();
-                                      state->marksReached = 0;
-                                      state->lastRowTick = -1;
-                                      state->engine.clear();
-                                      return state;
-                                    },
-                                    2},
-                      RoundTripCase{"MarksWithTheirSnapshotsFolder",
-                                    [] {
-                                      auto state = SampleState();
-                                      state->coverageMarks = {0.001, 0.5};
-                                      state->markSnapshotsDirectory = "../marks of a run";
-                                      return state;
-                                    },
-                                    2},
-                      RoundTripCase{"SteppedEndedMidTickAtACoverage",
-                                    [] {
-                                      auto state = SampleState();
-                                      state->ended = true;
-                                      state->untilCoverage = 0.25;
-                                      state->tally.steps -= 7;
-                                      state->tally.hops -= 7;
-                                      state->tally.hopsByClass[0] -= 7;
-                                      return state;
-                                    },
-                                    2},
-                      RoundTripCase{"ContinuousEndedAtATicksEnd",
-                                    [] {
-                                      auto state = ContinuousState();
-                                      state->tally.steps = 180;
-                                      state->tally.deposits = 40;
-                                      return state;
-                                    },
-                                    2},
-                      RoundTripCase{"ContinuousOneEventIntoItsFirstTick",
-                                    [] {
-                                      auto state = ContinuousState();
-                                      state->tick = 1;
-                                      state->tally = RunTally{};
-                                      state->tally.steps = 1;
-                                      state->tally.deposits = 1;
-                                      state->lostDeposits = 1;
-                                      state->lastRowTick = 1;
-                                      return state;
-                                    },
-                                    2},
-                      RoundTripCase{"GeneratorAtEveryPositionsEnd",
-                                    [] {
-                                      auto state = ContinuousState();
-                                      state->generatorWords = GeneratorWords(1, 312);
-                                      return state;
-                                    },
-                                    2},
-                      RoundTripCase{"SteppedWithoutRecordings",
-                                    [] {
-                                      auto state = SampleState();
-                                      state->seriesFiles.clear();
-                                      state->statsEvery = state->framesEvery = 0;
-                                      state->lastRowTick = state->lastFrameTick = -1;
-                                      state->framesWritten = 0;
-                                      state->engine.clear();
-                                      state->tick = state->runTicks = 0;
-                                      state->tally = RunTally{};
-                                      return state;
-                                    },
-                                    2},
-                      // Identical rows deflate far beyond what a reader believes of a
-                      // series; the encoder stores such a text instead.
-                      RoundTripCase{"Version1SeriesOfIdenticalRows",
-                                    [] {
-                                      auto state = Version1State();
-                                      for (int row = 0; row < 100000; ++row) state->series += "0,0,0,0\n";
-                                      state->exactSeries = state->series;
-                                      return state;
-                                    },
-                                    1}),
+    SquareStates, RoundTripTest,
+    ::testing::Values(RoundTripCase{"SquareOddSize", [] { return SquareState(ContinuousState(), 9); }, 4},
+                      RoundTripCase{"SquareBond", [] { return SquareState(BondState(), 16); }, 4}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Checkpoint, DoublesKeepTheirBitPatterns) {
@@ -742,9 +748,8 @@ const Bytes& SquareBytes() {
 
 const DamagedCase DAMAGED_CASES[] = {
     {"Empty", Truncated(0), CheckpointProblem::TRUNCATED, "it is empty"},
-    // The lattice's chunk is written only for another lattice than the
-    // hexagonal, once, four bytes long; without it the odd size is a
-    // hexagonal lattice's, which is refused.
+    // The lattice's chunk is version 4's, once, four bytes long, never of
+    // the hexagonal lattice.
     {"LatticeChunkOfTheHexagonalLattice",
      Rechunked([](std::vector<Chunk>& chunks) { Find(chunks, "SHAP").data[0] = 0; }, SquareBytes),
      CheckpointProblem::BAD_LATTICE,
@@ -768,7 +773,10 @@ const DamagedCase DAMAGED_CASES[] = {
            chunks.erase(std::find_if(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.type == "SHAP"; }));
          },
          SquareBytes),
-     CheckpointProblem::BAD_SIZE, "the lattice size 9 is not an even number in 8 ... 4096"},
+     CheckpointProblem::MISSING_CHUNK, "chunk SHAP is missing"},
+    {"LatticeChunkInVersion3",
+     Rechunked([](std::vector<Chunk>& chunks) { Find(chunks, "HEAD").data[3] = 3; }, SquareBytes),
+     CheckpointProblem::UNKNOWN_CRITICAL, "it holds chunk SHAP, which this Dravik does not know and may not skip"},
     {"OneByte", Truncated(1), CheckpointProblem::TRUNCATED, "it is truncated at byte 1"},
     {"SevenBytes", Truncated(7), CheckpointProblem::TRUNCATED, "it is truncated at byte 7"},
     {"SignatureOnly", Truncated(8), CheckpointProblem::TRUNCATED, "it is truncated at byte 8"},
@@ -814,14 +822,14 @@ const DamagedCase DAMAGED_CASES[] = {
      "the chunk header at byte 8 is damaged"},
 
     {"NewerVersion", Rechunked([](auto& chunks) { Find(chunks, "HEAD").data[3] = 7; }),
-     CheckpointProblem::WRONG_VERSION, "it is version 7; this Dravik reads versions 1 to 3"},
+     CheckpointProblem::WRONG_VERSION, "it is version 7; this Dravik reads versions 1 to 4"},
     {"NewerVersionWithLongerHeader", Rechunked([](auto& chunks) {
-       Find(chunks, "HEAD").data[3] = 4;
+       Find(chunks, "HEAD").data[3] = 5;
        Find(chunks, "HEAD").data.resize(80);
      }),
-     CheckpointProblem::WRONG_VERSION, "it is version 4; this Dravik reads versions 1 to 3"},
+     CheckpointProblem::WRONG_VERSION, "it is version 5; this Dravik reads versions 1 to 4"},
     {"VersionZero", Rechunked([](auto& chunks) { Find(chunks, "HEAD").data[3] = 0; }),
-     CheckpointProblem::WRONG_VERSION, "it is version 0; this Dravik reads versions 1 to 3"},
+     CheckpointProblem::WRONG_VERSION, "it is version 0; this Dravik reads versions 1 to 4"},
     {"HopModelMissing",
      Rechunked([](auto& chunks) { std::erase_if(chunks, [](const Chunk& c) { return c.type == "HOPM"; }); },
                BondBytes),
