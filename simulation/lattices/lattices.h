@@ -85,4 +85,11 @@ decltype(auto) WithLattice(LatticeKind kind, Visit&& visit) {
                                  Lattices{});
 }
 
+// Whether the lattice's rows are drawn shifted from one another (the
+// hexagonal lattice's even rows half a site to the right).
+inline bool RowsShifted(LatticeKind kind) {
+  return WithLattice(
+      kind, [](auto shape) { return decltype(shape)::HalfShift(0) != decltype(shape)::HalfShift(1); });
+}
+
 }  // namespace dravik
