@@ -571,6 +571,11 @@ def island_stats(lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal"):
         window's 150 x 150 (absorbing when not given) they change the
         count, so for every other size it must be given: the run's own
         (:attr:`Simulation.boundary`, or a study point's ``boundary``).
+    lattice_type : {"hexagonal", "square"}, default "hexagonal"
+        The lattice the array is read as: its neighbours join islands and its
+        positions (even rows half a site to the right, or none shifted) place
+        them, as ``dravik inspect --lattice``. Give the run's own
+        (``sim.parameters.get("lattice_type", "hexagonal")``).
 
     Returns
     -------
@@ -658,6 +663,11 @@ def write_xyz(path, lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal
         The lattice's edges, named in the comment line; needed for every size
         but the window's 150 x 150 (absorbing when not given), as for
         :func:`island_stats`.
+    lattice_type : {"hexagonal", "square"}, default "hexagonal"
+        The lattice the array is read as: its neighbours join islands and its
+        positions (even rows half a site to the right, or none shifted) place
+        them, as ``dravik inspect --lattice``. Give the run's own
+        (``sim.parameters.get("lattice_type", "hexagonal")``).
 
     Raises
     ------

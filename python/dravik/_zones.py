@@ -33,6 +33,11 @@ def islands(lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal"):
         ``"periodic"`` joins islands across the edges and measures them
         unwrapped. Required for any lattice but the window's 150 x 150
         (absorbing when not given), as by :func:`dravik.island_stats`.
+    lattice_type : {"hexagonal", "square"}, default "hexagonal"
+        The lattice the array is read as: its neighbours join islands and its
+        positions (even rows half a site to the right, or none shifted) place
+        them, as ``dravik inspect --lattice``. Give the run's own
+        (``sim.parameters.get("lattice_type", "hexagonal")``).
 
     Returns
     -------
@@ -67,6 +72,11 @@ def capture_zones(lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal")
     boundary : {"absorbing", "periodic"}
         ``"periodic"`` measures distances across the edges. Required for
         any lattice but the window's 150 x 150, as by :func:`islands`.
+    lattice_type : {"hexagonal", "square"}, default "hexagonal"
+        The lattice the array is read as: its neighbours join islands and its
+        positions (even rows half a site to the right, or none shifted) place
+        them, as ``dravik inspect --lattice``. Give the run's own
+        (``sim.parameters.get("lattice_type", "hexagonal")``).
 
     Returns
     -------
@@ -98,6 +108,11 @@ def voronoi_zones(lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal")
     boundary : {"absorbing", "periodic"}
         ``"periodic"`` takes every distance to the nearest image. Required
         for any lattice but the window's 150 x 150, as by :func:`islands`.
+    lattice_type : {"hexagonal", "square"}, default "hexagonal"
+        The lattice the array is read as: its neighbours join islands and its
+        positions (even rows half a site to the right, or none shifted) place
+        them, as ``dravik inspect --lattice``. Give the run's own
+        (``sim.parameters.get("lattice_type", "hexagonal")``).
 
     Returns
     -------
