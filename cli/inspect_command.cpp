@@ -307,7 +307,8 @@ int ExecuteInspect(const InspectOptions& options) {
   int status = 0;
   for (const std::string& file : options.files) {
     // A checkpoint says so in its first bytes; anything else is read as a snapshot.
-    const SurfaceFile read = ReadSurfaceFile(file, "cannot inspect", checkpoint, snapshot);
+    const SurfaceFile read = ReadSurfaceFile(file, "cannot inspect", checkpoint, snapshot,
+                                             ParseLatticeName(options.lattice).value_or(DEFAULT_LATTICE));
     const bool isCheckpoint = read.checkpoint;
     const Error& error = read.error;
     const std::int8_t* sites = read.sites;

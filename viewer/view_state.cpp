@@ -67,7 +67,8 @@ bool ViewState::Refresh() {
   if (m_read && *m_read == now) return false;
   static thread_local CheckpointState checkpoint;
   SizedSnapshot snapshot;
-  const SurfaceFile read = ReadSurfaceFile(m_path, "cannot view", checkpoint, snapshot);
+  const SurfaceFile read = ReadSurfaceFile(m_path, "cannot view", checkpoint, snapshot,
+                                           ParseLatticeName(m_latticeName).value_or(DEFAULT_LATTICE));
   if (read.error) {
     // A writer replaces the file whole, so the next look finds it complete;
     // until then the last surface stays.

@@ -578,6 +578,17 @@ TEST(ContinuousResume, TheSquareLatticeIsTheCheckpointsAndInspectSaysSo) {
   const std::string xyz = testing::ReadFile(scratch.File("t.xyz"));
   EXPECT_NE(xyz.find("square lattice, 16 x 16 sites, periodic edges"), std::string::npos) << xyz;
   EXPECT_NE(xyz.find("X 5.000000 6.000000 1\n"), std::string::npos) << xyz;
+  // An odd side is the square lattice's: read as such only when told.
+  std::string odd(9 * 9, '\0');
+  odd[4 * 9 + 4] = odd[4 * 9 + 5] = '\1';
+  testing::WriteFile(scratch.File("odd.dat"), odd);
+  const CliOutcome oddSquare = RunCli(scratch, "inspect --boundary absorbing --lattice square odd.dat");
+  EXPECT_EQ(oddSquare.status, 0) << oddSquare.err;
+  EXPECT_EQ(oddSquare.out.rfind("odd.dat (9 x 9, square, absorbing): 2 atoms", 0), 0u) << oddSquare.out;
+  const CliOutcome oddHexagonal = RunCli(scratch, "inspect --boundary absorbing odd.dat");
+  EXPECT_EQ(oddHexagonal.status, 1);
+  EXPECT_NE(oddHexagonal.err.find("it is 81 bytes long, not N x N for an even N"), std::string::npos)
+      << oddHexagonal.err;
   const CliOutcome hexagonal = RunCli(scratch, "inspect --boundary periodic t.dat");
   EXPECT_NE(hexagonal.out.find("(16 x 16, periodic): 5 atoms, coverage 0.0195, 0 monomers, 2 islands"),
             std::string::npos)
