@@ -21,7 +21,10 @@ std::size_t SetIndex(int owner) { return static_cast<std::size_t>(-2 - owner); }
 
 }  // namespace
 
-std::vector<double> CaptureZoneAreas(const IslandAnalyser& analyser, const std::int8_t* lattice) {
+namespace {
+
+template <typename Shape>
+std::vector<double> CaptureZoneAreasOn(const IslandAnalyser& analyser, const std::int8_t* lattice) {
   const int size = analyser.Size();
   const bool periodic = analyser.Periodic();
   const int sites = size * size;
@@ -65,7 +68,7 @@ std::vector<double> CaptureZoneAreas(const IslandAnalyser& analyser, const std::
     const int y = site / size;
     const int from = owner[static_cast<std::size_t>(site)];
     const int next = distance[static_cast<std::size_t>(site)] + 1;
-    for (const SiteOffset& offset : Geometry::NeighbourOffsets(y)) {
+    for (const SiteOffset& offset : Shape::Neighbours(y)) {
       int nx = x + offset.dx;
       int ny = y + offset.dy;
       if (periodic) {
@@ -107,6 +110,13 @@ std::vector<double> CaptureZoneAreas(const IslandAnalyser& analyser, const std::
     }
   }
   return shares.Areas();
+}
+
+}  // namespace
+
+std::vector<double> CaptureZoneAreas(const IslandAnalyser& analyser, const std::int8_t* lattice) {
+  return WithLattice(analyser.Lattice(),
+                     [&](auto shape) { return CaptureZoneAreasOn<decltype(shape)>(analyser, lattice); });
 }
 
 }  // namespace dravik

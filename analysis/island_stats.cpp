@@ -90,12 +90,58 @@ void ForEachAtom(const std::int8_t* row, int size, Visit&& visit) {
 // through g_siteGroup and g_groupSize.
 IslandAnalyser::GroupMoments g_moments[SITE_COUNT];
 
-// Rg^2 = <r^2> - <r>^2 with x = halfX / 2 and y = row * sqrt(3) / 2, over a
-// common denominator 4 n^2 so that this numerator is an exact integer.
-template <typename Sum>
+// Rg^2 = <r^2> - <r>^2 with x = halfX / 2 and y = row * the shape's row
+// height (sqrt(3) / 2 on the hexagonal lattice), over a common denominator
+// 4 n^2 so that this numerator is an exact integer.
+template <typename Shape, typename Sum>
 Wide GyrationNumerator(Wide n, Sum sumX, Sum sumXX, Sum sumY, Sum sumYY) {
-  return (n * sumXX - static_cast<Wide>(sumX) * sumX) + 3 * (n * sumYY - static_cast<Wide>(sumY) * sumY);
+  return (n * sumXX - static_cast<Wide>(sumX) * sumX) +
+         Shape::FOUR_ROW_HEIGHT_SQUARED * (n * sumYY - static_cast<Wide>(sumY) * sumY);
 }
+
+// The neighbours in counting order that the scan, row by row and left to
+// right, has already passed: those above, and the one to the left.
+template <typename Shape>
+struct EarlierNeighbours {
+  int k[Shape::NEIGHBOUR_COUNT] = {};
+  int count = 0;
+};
+template <typename Shape>
+constexpr EarlierNeighbours<Shape> MakeEarlierNeighbours() {
+  EarlierNeighbours<Shape> e;
+  for (int k = 0; k < Shape::NEIGHBOUR_COUNT; ++k) {
+    const SiteOffset o = Shape::Neighbours(0)[k];
+    if (o.dy < 0 || (o.dy == 0 && o.dx < 0)) e.k[e.count++] = k;
+  }
+  return e;
+}
+// The same indices on every row class, so one list serves them all.
+template <typename Shape>
+constexpr bool EarlierAlikeOnEveryRow() {
+  constexpr EarlierNeighbours<Shape> e = MakeEarlierNeighbours<Shape>();
+  for (int row = 0; row < Shape::ROW_CLASSES; ++row) {
+    int earlier = 0;
+    for (int i = 0; i < e.count; ++i) {
+      const SiteOffset o = Shape::Neighbours(row)[e.k[i]];
+      earlier += o.dy < 0 || (o.dy == 0 && o.dx < 0) ? 1 : 0;
+    }
+    int all = 0;
+    for (const SiteOffset& o : Shape::Neighbours(row)) all += o.dy < 0 || (o.dy == 0 && o.dx < 0) ? 1 : 0;
+    if (earlier != e.count || all != e.count) return false;
+  }
+  return true;
+}
+template <typename... Shapes>
+constexpr bool EarlierAlikeOnEveryRow(LatticeList<Shapes...>) {
+  return (EarlierAlikeOnEveryRow<Shapes>() && ...);
+}
+static_assert(EarlierAlikeOnEveryRow(Lattices{}),
+              "the offsets taken are those of the neighbours the scan has passed");
+static_assert(MakeEarlierNeighbours<OffsetRows>().count == 3 &&
+                  MakeEarlierNeighbours<OffsetRows>().k[0] == 0 &&
+                  MakeEarlierNeighbours<OffsetRows>().k[1] == 1 &&
+                  MakeEarlierNeighbours<OffsetRows>().k[2] == 3,
+              "on the offset rows: one to the left, two in the row above");
 
 // While a group is walked, each site the walk has reached holds, instead of its
 // label, which copy of the lattice it was reached in: a negative mark, so that
@@ -129,6 +175,7 @@ struct WideMoments {
 // The moments of a group that crosses an edge of a periodic lattice, at the
 // positions a breadth-first walk from `first` gives its sites; the group's
 // labels are as before when it returns. `walk` has room for the group.
+template <typename Shape>
 WideMoments WalkedMoments(const std::int8_t* lattice, int size, int* siteGroup, int* walk, int group,
                           int first) {
   siteGroup[first] = ImageMark(0, 0);
@@ -145,14 +192,15 @@ WideMoments WalkedMoments(const std::int8_t* lattice, int size, int* siteGroup, 
     int imageX = 0;
     int imageY = 0;
     ReadImageMark(siteGroup[site], imageX, imageY);
-    // N is even, so a copy's rows keep their parity and with it their shift.
-    const Wide halfX = 2 * (x + static_cast<Wide>(imageX) * size) + Geometry::HalfShift(y);
+    // N is even on the offset rows, so a copy's rows keep their parity and
+    // with it their shift.
+    const Wide halfX = 2 * (x + static_cast<Wide>(imageX) * size) + Shape::HalfShift(y);
     const Wide row = y + static_cast<Wide>(imageY) * size;
     sumX += halfX;
     sumXX += halfX * halfX;
     sumY += row;
     sumYY += row * row;
-    for (const SiteOffset& offset : Geometry::NeighbourOffsets(y)) {
+    for (const SiteOffset& offset : Shape::Neighbours(y)) {
       int nx = x + offset.dx;
       int ny = y + offset.dy;
       int nextImageX = imageX;
@@ -188,15 +236,26 @@ WideMoments WalkedMoments(const std::int8_t* lattice, int size, int* siteGroup, 
 
 IslandAnalyser::IslandAnalyser() : IslandAnalyser(LATTICE_SIZE, false) {}
 
-IslandAnalyser::IslandAnalyser(int size, bool periodic)
+IslandAnalyser::IslandAnalyser(int size, bool periodic, LatticeKind lattice)
     : m_size(size),
       m_periodic(periodic),
+      m_lattice(lattice),
       m_own(true),
       m_siteGroup(nullptr),
       m_groupSize(nullptr),
       m_groupCount(&m_ownGroupCount),
       m_moments(nullptr) {
-  if (size % 2 != 0 || size < MIN_CONTINUOUS_SIZE || size > MAX_CONTINUOUS_SIZE) {
+  if (!IsLatticeKind(lattice)) {
+    throw std::invalid_argument("lattice " + std::to_string(static_cast<int>(lattice)) + " is none of " +
+                                LatticeNames());
+  }
+  if (lattice != DEFAULT_LATTICE && (size < MIN_CONTINUOUS_SIZE || size > MAX_CONTINUOUS_SIZE)) {
+    throw std::invalid_argument("a lattice of " + std::to_string(size) + " x " + std::to_string(size) +
+                                " sites: the side must be " + std::to_string(MIN_CONTINUOUS_SIZE) + " ... " +
+                                std::to_string(MAX_CONTINUOUS_SIZE));
+  }
+  if (lattice == DEFAULT_LATTICE &&
+      (size % 2 != 0 || size < MIN_CONTINUOUS_SIZE || size > MAX_CONTINUOUS_SIZE)) {
     throw std::invalid_argument("a lattice of " + std::to_string(size) + " x " + std::to_string(size) +
                                 " sites: the side must be even, " + std::to_string(MIN_CONTINUOUS_SIZE) +
                                 " ... " + std::to_string(MAX_CONTINUOUS_SIZE));
@@ -268,6 +327,11 @@ void IslandAnalyser::Reserve(int groups) {
 }
 
 IslandStats IslandAnalyser::Analyse(const std::int8_t* lattice) {
+  return WithLattice(m_lattice, [this, lattice](auto shape) { return AnalyseOn<decltype(shape)>(lattice); });
+}
+
+template <typename Shape>
+IslandStats IslandAnalyser::AnalyseOn(const std::int8_t* lattice) {
   const int size = m_size;
   const Geometry geometry(size, m_periodic ? Boundary::PERIODIC : Boundary::ABSORBING);
   if (m_own) {
@@ -279,33 +343,22 @@ IslandStats IslandAnalyser::Analyse(const std::int8_t* lattice) {
   int* const parent = m_siteGroup;
   m_edgeJoins.clear();
   // Joining each atom to those of its neighbours the scan has already passed
-  // (one to the left, two in the row above: NEIGHBOUR_OFFSETS 0, 1 and 3 for
-  // either parity) visits every neighbour pair inside the lattice once. On a
-  // periodic lattice a pair across an edge is joined from its later site.
-  static constexpr int EARLIER_NEIGHBOURS[3] = {0, 1, 3};
-  static_assert(
-      [] {
-        int earlier = 0;
-        for (int row = 0; row < Geometry::ROW_CLASSES; ++row) {
-          const std::span<const SiteOffset, Geometry::NEIGHBOUR_COUNT> offsets =
-              Geometry::NeighbourOffsets(row);
-          for (const int k : EARLIER_NEIGHBOURS) {
-            earlier += offsets[k].dy < 0 || (offsets[k].dy == 0 && offsets[k].dx < 0) ? 1 : 0;
-          }
-        }
-        return earlier == 3 * Geometry::ROW_CLASSES;
-      }(),
-      "the offsets taken are those of the neighbours the scan has passed");
+  // (on the offset rows one to the left, two in the row above: neighbours 0,
+  // 1 and 3 for either parity) visits every neighbour pair inside the lattice
+  // once. On a periodic lattice a pair across an edge is joined from its
+  // later site.
+  static constexpr EarlierNeighbours<Shape> EARLIER = MakeEarlierNeighbours<Shape>();
   int atoms = 0;
   int joins = 0;
   for (int y = 0; y < size; ++y) {
-    const std::span<const SiteOffset, Geometry::NEIGHBOUR_COUNT> offsets = Geometry::NeighbourOffsets(y);
+    const std::span<const SiteOffset, Shape::NEIGHBOUR_COUNT> offsets = Shape::Neighbours(y);
     const bool edgeRow = y == 0 || y == size - 1;
     ForEachAtom(lattice + static_cast<std::ptrdiff_t>(y) * size, size, [&](int x) {
       const int site = y * size + x;
       parent[site] = site;
       ++atoms;
-      for (const int k : EARLIER_NEIGHBOURS) {
+      for (int i = 0; i < EARLIER.count; ++i) {
+        const int k = EARLIER.k[i];
         const int nx = x + offsets[k].dx;
         const int ny = y + offsets[k].dy;
         if (nx >= 0 && nx < size && ny >= 0 && lattice[ny * size + nx] == 1) {
@@ -339,7 +392,7 @@ IslandStats IslandAnalyser::Analyse(const std::int8_t* lattice) {
   int& groupCount = *m_groupCount;
   groupCount = 0;
   for (int y = 0; y < size; ++y) {
-    const std::int64_t rowHalfShift = Geometry::HalfShift(y);
+    const std::int64_t rowHalfShift = Shape::HalfShift(y);
     ForEachAtom(lattice + static_cast<std::ptrdiff_t>(y) * size, size, [&](int x) {
       const int site = y * size + x;
       // A root starts a group; any other site's parent lies before it, so
@@ -400,11 +453,12 @@ IslandStats IslandAnalyser::Analyse(const std::int8_t* lattice) {
     }
     Wide numerator;
     if (m_periodic && m_firstSite[group] < 0) {
-      const WideMoments w = WalkedMoments(lattice, size, siteGroup, m_walk.get(), group, ~m_firstSite[group]);
-      numerator = GyrationNumerator<Wide>(w.n, w.sumX, w.sumXX, w.sumY, w.sumYY);
+      const WideMoments w =
+          WalkedMoments<Shape>(lattice, size, siteGroup, m_walk.get(), group, ~m_firstSite[group]);
+      numerator = GyrationNumerator<Shape, Wide>(w.n, w.sumX, w.sumXX, w.sumY, w.sumYY);
     } else {
       const GroupMoments& m = groupMoments[group];
-      numerator = GyrationNumerator<std::int64_t>(n, m.sumX, m.sumXX, m.sumY, m.sumYY);
+      numerator = GyrationNumerator<Shape, std::int64_t>(n, m.sumX, m.sumXX, m.sumY, m.sumYY);
     }
     gyrationSum += std::sqrt(static_cast<double>(numerator)) / static_cast<double>(2 * n);
   }
@@ -416,12 +470,17 @@ IslandStats IslandAnalyser::Analyse(const std::int8_t* lattice) {
 }
 
 std::vector<IslandShape> IslandAnalyser::Islands(const std::int8_t* lattice) {
+  return WithLattice(m_lattice, [this, lattice](auto shape) { return IslandsOn<decltype(shape)>(lattice); });
+}
+
+template <typename Shape>
+std::vector<IslandShape> IslandAnalyser::IslandsOn(const std::int8_t* lattice) {
   const int size = m_size;
   const Geometry geometry(size, m_periodic ? Boundary::PERIODIC : Boundary::ABSORBING);
   const int groups = *m_groupCount;
   std::vector<int> perimeter(static_cast<std::size_t>(groups), 0);
   for (int y = 0; y < size; ++y) {
-    const std::span<const SiteOffset, Geometry::NEIGHBOUR_COUNT> offsets = Geometry::NeighbourOffsets(y);
+    const std::span<const SiteOffset, Shape::NEIGHBOUR_COUNT> offsets = Shape::Neighbours(y);
     ForEachAtom(lattice + static_cast<std::ptrdiff_t>(y) * size, size, [&](int x) {
       for (const SiteOffset& offset : offsets) {
         int nx = x + offset.dx;
@@ -439,7 +498,7 @@ std::vector<IslandShape> IslandAnalyser::Islands(const std::int8_t* lattice) {
       }
     });
   }
-  const double rowHeight = Geometry::RowHeight();
+  const double rowHeight = Shape::RowHeight();
   std::vector<IslandShape> islands;
   for (int group = 0; group < groups; ++group) {
     const int n = m_groupSize[group];
@@ -448,16 +507,16 @@ std::vector<IslandShape> IslandAnalyser::Islands(const std::int8_t* lattice) {
     }
     WideMoments w;
     if (m_periodic && m_firstSite[group] < 0) {
-      w = WalkedMoments(lattice, size, m_siteGroup, m_walk.get(), group, ~m_firstSite[group]);
+      w = WalkedMoments<Shape>(lattice, size, m_siteGroup, m_walk.get(), group, ~m_firstSite[group]);
     } else {
       const GroupMoments& m = m_moments[group];
       w = {n, m.sumX, m.sumXX, m.sumY, m.sumYY};
     }
     IslandShape island;
     island.size = n;
-    island.gyrationRadius =
-        std::sqrt(static_cast<double>(GyrationNumerator<Wide>(w.n, w.sumX, w.sumXX, w.sumY, w.sumYY))) /
-        static_cast<double>(2 * n);
+    island.gyrationRadius = std::sqrt(static_cast<double>(
+                                GyrationNumerator<Shape, Wide>(w.n, w.sumX, w.sumXX, w.sumY, w.sumYY))) /
+                            static_cast<double>(2 * n);
     // An unwrapped island may lie partly in a neighbouring copy of the lattice.
     double halfX = static_cast<double>(w.sumX) / n;
     double row = static_cast<double>(w.sumY) / n;

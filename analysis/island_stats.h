@@ -96,9 +96,11 @@ class IslandAnalyser {
 
   // The window's lattice: LATTICE_SIZE x LATTICE_SIZE, absorbing.
   IslandAnalyser();
-  // N x N, N even in 8 ... 4096 (LATTICE_SIZE among them), periodic or
-  // absorbing; throws std::invalid_argument for any other N.
-  IslandAnalyser(int size, bool periodic);
+  // N x N, N in 8 ... 4096 and even on the hexagonal lattice (LATTICE_SIZE
+  // among them), periodic or absorbing, of the shape `lattice` (its
+  // neighbours join atoms into islands, its positions make their radii);
+  // throws std::invalid_argument for any other N.
+  IslandAnalyser(int size, bool periodic, LatticeKind lattice = DEFAULT_LATTICE);
   // The window's lattice in the caller's arrays, SITE_COUNT entries each, which
   // must outlive the analyser.
   IslandAnalyser(int* siteGroup, int* groupSize, int* groupCount, GroupMoments* moments);
@@ -111,6 +113,7 @@ class IslandAnalyser {
 
   int Size() const { return m_size; }
   bool Periodic() const { return m_periodic; }
+  LatticeKind Lattice() const { return m_lattice; }
 
   // Every island of `lattice`, which must be the one the last Analyse read, in
   // the order of its groups (the scan order of their first sites); monomers
@@ -131,9 +134,14 @@ class IslandAnalyser {
 
  private:
   void Reserve(int groups);
+  template <typename Shape>
+  IslandStats AnalyseOn(const std::int8_t* lattice);
+  template <typename Shape>
+  std::vector<IslandShape> IslandsOn(const std::int8_t* lattice);
 
   int m_size;
   bool m_periodic;
+  LatticeKind m_lattice = DEFAULT_LATTICE;
   bool m_own;
 
   // Own buffers, grown at an Analyse that needs more and never shrunk.

@@ -25,7 +25,9 @@ struct Centre {
 
 // Four times the squared real distance from site (halfX, row) to `centre`,
 // times size²: (size·halfX − halfXSum)² + 3 (size·row − rowSum)², each
-// difference taken to its nearest image on a periodic lattice.
+// difference taken to its nearest image on a periodic lattice (4 in place of
+// 3, the square of twice the row height, on the square lattice).
+template <typename Shape>
 Wide ScaledDistance(const Centre& centre, std::int64_t halfX, std::int64_t row, int size, bool periodic) {
   Wide dx = static_cast<Wide>(centre.size) * halfX - centre.halfXSum;
   Wide dy = static_cast<Wide>(centre.size) * row - centre.rowSum;
@@ -39,7 +41,7 @@ Wide ScaledDistance(const Centre& centre, std::int64_t halfX, std::int64_t row, 
     if (2 * dy > yPeriod) dy -= yPeriod;
     if (2 * dy < -yPeriod) dy += yPeriod;
   }
-  return dx * dx + 3 * dy * dy;
+  return dx * dx + Shape::FOUR_ROW_HEIGHT_SQUARED * dy * dy;
 }
 
 // a/na² against b/nb²: negative, zero or positive, exactly.
@@ -98,12 +100,13 @@ class CentreGrid {
 
 }  // namespace
 
-std::vector<double> VoronoiZoneAreas(IslandAnalyser& analyser, const std::int8_t* lattice) {
+template <typename Shape>
+std::vector<double> VoronoiZoneAreasOn(IslandAnalyser& analyser, const std::int8_t* lattice) {
   const std::vector<IslandShape> islands = analyser.Islands(lattice);
   if (islands.empty()) return {};
   const int size = analyser.Size();
   const bool periodic = analyser.Periodic();
-  const double rowHeight = Geometry::RowHeight();
+  const double rowHeight = Shape::RowHeight();
   const double width = size;
   const double height = size * rowHeight;
   std::vector<Centre> centres;
@@ -128,14 +131,14 @@ std::vector<double> VoronoiZoneAreas(IslandAnalyser& analyser, const std::int8_t
   };
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
-      const std::int64_t halfX = Geometry::HalfX(x, y);
+      const std::int64_t halfX = Shape::HalfX(x, y);
       const double px = static_cast<double>(halfX) / 2.0;
       const double py = y * rowHeight;
       const int column = grid.Column(px);
       const int row = grid.Row(py);
       const auto realDistance = [&](int i) {
         const Centre& centre = centres[static_cast<std::size_t>(i)];
-        return std::sqrt(static_cast<double>(ScaledDistance(centre, halfX, y, size, periodic))) /
+        return std::sqrt(static_cast<double>(ScaledDistance<Shape>(centre, halfX, y, size, periodic))) /
                (2.0 * static_cast<double>(centre.size));
       };
       // A first bound: the previous site's nearest centre, which is nearly
@@ -174,7 +177,7 @@ std::vector<double> VoronoiZoneAreas(IslandAnalyser& analyser, const std::int8_t
         forCells(firstColumn, lastColumn, grid.Columns(), [&](int c) {
           grid.ForEachIn(c, r, [&](int i) {
             const Centre& centre = centres[static_cast<std::size_t>(i)];
-            const Wide distance = ScaledDistance(centre, halfX, y, size, periodic);
+            const Wide distance = ScaledDistance<Shape>(centre, halfX, y, size, periodic);
             const int order = nearest.empty() ? -1 : Compare(distance, centre.size, best, bestSize);
             if (order < 0) {
               nearest.assign(1, i);
@@ -190,6 +193,11 @@ std::vector<double> VoronoiZoneAreas(IslandAnalyser& analyser, const std::int8_t
     }
   }
   return shares.Areas();
+}
+
+std::vector<double> VoronoiZoneAreas(IslandAnalyser& analyser, const std::int8_t* lattice) {
+  return WithLattice(analyser.Lattice(),
+                     [&](auto shape) { return VoronoiZoneAreasOn<decltype(shape)>(analyser, lattice); });
 }
 
 }  // namespace dravik

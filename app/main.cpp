@@ -22,7 +22,7 @@ int RunWindowProgram(int argc, char** argv) {
 }
 
 // `dravik view FILE`: the viewer's window, on the same display as the window's.
-int RunViewProgram(const std::string& path, const std::string& boundary) {
+int RunViewProgram(const std::string& path, const std::string& boundary, const std::string& lattice) {
   std::string reason;
   const std::unique_ptr<dravik::Backend> backend = dravik::ConnectWindowBackend(reason);
   if (!backend) {
@@ -31,7 +31,7 @@ int RunViewProgram(const std::string& path, const std::string& boundary) {
                  reason.c_str());
     return 1;
   }
-  return dravik::RunViewer(*backend, dravik::g_dravikResources, {path, boundary});
+  return dravik::RunViewer(*backend, dravik::g_dravikResources, {path, boundary, lattice});
 }
 
 }  // namespace

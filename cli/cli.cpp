@@ -40,6 +40,7 @@ int ParseAndExecute(int argc, char** argv, WindowProgram window, ViewProgram vie
   CLI::App* sweep = AddSweepCommand(app, sweepOptions);
   std::string viewPath;
   std::string viewBoundary;
+  std::string viewLattice;
   CLI::App* viewer = app.add_subcommand(
       "view", "A window on a snapshot or checkpoint of any size, following the file while a run rewrites it");
   viewer->add_option("FILE", viewPath, "Snapshot file (N x N bytes) or checkpoint")
@@ -51,6 +52,16 @@ int ParseAndExecute(int argc, char** argv, WindowProgram window, ViewProgram vie
           "The lattice's edges for a snapshot, for its islands: absorbing or periodic (default: "
           "absorbing for the window's 150 x 150, periodic for any other size; a checkpoint knows its own)")
       ->check(CLI::IsMember({"absorbing", "periodic"}));
+  viewer
+      ->add_option("--lattice", viewLattice,
+                   "The lattice a snapshot is read as, " + LatticeNames() + " (default " +
+                       LatticeName(DEFAULT_LATTICE) + "); a checkpoint knows its own")
+      ->type_name("NAME")
+      ->check(
+          [](const std::string& text) {
+            return ParseLatticeName(text) ? std::string() : "expected " + LatticeNames();
+          },
+          "NAME");
 
   try {
     app.parse(argc, argv);
@@ -86,7 +97,7 @@ int ParseAndExecute(int argc, char** argv, WindowProgram window, ViewProgram vie
     return ExecuteInspect(inspectOptions);
   }
   if (viewer->parsed()) {
-    return view(viewPath, viewBoundary);
+    return view(viewPath, viewBoundary, viewLattice);
   }
   return window(argc, argv);
 }

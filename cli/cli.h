@@ -8,7 +8,7 @@ namespace dravik {
 using WindowProgram = int (*)(int argc, char** argv);
 // `dravik view FILE`: the viewer's window on the file, with the boundary
 // asked for ("periodic", "absorbing" or empty).
-using ViewProgram = int (*)(const std::string& path, const std::string& boundary);
+using ViewProgram = int (*)(const std::string& path, const std::string& boundary, const std::string& lattice);
 
 // Entry of the dravik executable: parses the command line, runs a headless
 // subcommand or hands over to the window program or the viewer. `version` is

@@ -74,6 +74,16 @@ CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options) {
                    "join across the edges); needed for a snapshot of any size but the window's 150 x 150, "
                    "which is absorbing by default")
       ->check(CLI::IsMember({"absorbing", "periodic"}));
+  inspect
+      ->add_option("--lattice", options.lattice,
+                   "The lattice a snapshot is read as, " + LatticeNames() + " (default " +
+                       LatticeName(DEFAULT_LATTICE) + "); a checkpoint names its own")
+      ->type_name("NAME")
+      ->check(
+          [](const std::string& text) {
+            return ParseLatticeName(text) ? std::string() : "expected " + LatticeNames();
+          },
+          "NAME");
   return inspect;
 }
 
@@ -93,7 +103,8 @@ struct InspectOutput {
 
 // The atoms for a viewer, on the lattice and edges the analyser was made for.
 std::string XyzTable(IslandAnalyser& analyser, const std::int8_t* sites) {
-  return XyzText(reinterpret_cast<const std::uint8_t*>(sites), analyser.Size(), analyser.Periodic());
+  return XyzText(reinterpret_cast<const std::uint8_t*>(sites), analyser.Size(), analyser.Periodic(),
+                 analyser.Lattice());
 }
 
 constexpr InspectOutput INSPECT_OUTPUTS[] = {
@@ -190,16 +201,22 @@ void PrintCheckpoint(const CheckpointState& checkpoint) {
               checkpoint.tally.hops, checkpoint.tally.deposits);
 }
 
-// The lattice a file was read as: its side, and whether its edges wrap round.
+// The lattice a file was read as: its side, whether its edges wrap round,
+// and its shape.
 struct Lattice {
   int size;
   bool periodic;
+  LatticeKind kind = DEFAULT_LATTICE;
 };
 
 void PrintSummary(const std::string& file, const Lattice& lattice, const IslandStats& stats,
                   const std::map<int, int>& sizes) {
   std::string shape;
-  if (lattice.size != LATTICE_SIZE || lattice.periodic) {
+  if (lattice.kind != DEFAULT_LATTICE) {
+    // Another lattice than the hexagonal is named with its edges, whatever its size.
+    shape = " (" + std::to_string(lattice.size) + " x " + std::to_string(lattice.size) + ", " +
+            LatticeName(lattice.kind) + (lattice.periodic ? ", periodic)" : ", absorbing)");
+  } else if (lattice.size != LATTICE_SIZE || lattice.periodic) {
     shape = " (" + std::to_string(lattice.size) + " x " + std::to_string(lattice.size) +
             (lattice.periodic ? ", periodic)" : ")");
   }
@@ -221,6 +238,7 @@ void PrintJson(const std::string& file, const Lattice& lattice, const IslandStat
   line["file"] = file;
   line["size"] = lattice.size;
   line["boundary"] = lattice.periodic ? "periodic" : "absorbing";
+  if (lattice.kind != DEFAULT_LATTICE) line["lattice"] = LatticeName(lattice.kind);
   if (checkpoint != nullptr) {
     // What only a checkpoint knows comes first; a snapshot's line has none of it.
     line["kind"] = "checkpoint";
@@ -289,7 +307,8 @@ int ExecuteInspect(const InspectOptions& options) {
   int status = 0;
   for (const std::string& file : options.files) {
     // A checkpoint says so in its first bytes; anything else is read as a snapshot.
-    const SurfaceFile read = ReadSurfaceFile(file, "cannot inspect", checkpoint, snapshot);
+    const SurfaceFile read = ReadSurfaceFile(file, "cannot inspect", checkpoint, snapshot,
+                                             ParseLatticeName(options.lattice).value_or(DEFAULT_LATTICE));
     const bool isCheckpoint = read.checkpoint;
     const Error& error = read.error;
     const std::int8_t* sites = read.sites;
@@ -314,12 +333,25 @@ int ExecuteInspect(const InspectOptions& options) {
     }
     // A checkpoint knows its lattice's edges; a snapshot is read as told.
     const bool filePeriodic = isCheckpoint ? checkpoint.boundary == BOUNDARY_PERIODIC : periodic;
+    // So does its lattice; a snapshot is the hexagonal lattice's unless told.
+    const LatticeKind fileLattice = isCheckpoint
+                                        ? static_cast<LatticeKind>(checkpoint.latticeKind)
+                                        : ParseLatticeName(options.lattice).value_or(DEFAULT_LATTICE);
+    if (isCheckpoint && !options.lattice.empty() && ParseLatticeName(options.lattice) != fileLattice) {
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "dravik: cannot inspect '%s' as --lattice %s: it is a checkpoint of the %s lattice\n",
+                   file.c_str(), options.lattice.c_str(), LatticeName(fileLattice));
+      status = 1;
+      continue;
+    }
     IslandStats stats;
     std::map<int, int> sizes;
     try {
-      if (!analyser || analyser->Size() != size || analyser->Periodic() != filePeriodic) {
+      if (!analyser || analyser->Size() != size || analyser->Periodic() != filePeriodic ||
+          analyser->Lattice() != fileLattice) {
         analyser.reset();
-        analyser = std::make_unique<IslandAnalyser>(size, filePeriodic);
+        analyser = std::make_unique<IslandAnalyser>(size, filePeriodic, fileLattice);
       }
       stats = analyser->Analyse(sites);
       sizes = analyser->SizeDistribution();
@@ -332,7 +364,7 @@ int ExecuteInspect(const InspectOptions& options) {
       status = 1;
       continue;
     }
-    const Lattice lattice{size, filePeriodic};
+    const Lattice lattice{size, filePeriodic, fileLattice};
     if (options.json) {
       PrintJson(file, lattice, stats, sizes, isCheckpoint ? &checkpoint : nullptr);
     } else {

@@ -17,6 +17,9 @@ struct InspectOptions {
   // "absorbing" or "periodic" (groups join across the lattice's edges); empty
   // when not given, which only the window's 150 x 150 may leave to the default.
   std::string boundary;
+  // The lattice a snapshot is read as ("" for the hexagonal); a checkpoint
+  // says its own.
+  std::string lattice;
   // Tables of the one FILE: each island's capture zone, and each island's shape.
   std::string captureZonesPath;
   std::string islandsPath;

@@ -47,7 +47,12 @@ void AddModelOptions(CLI::App& command, ModelOptions& options, bool kinetics) {
       "stepped: the window's (one hop or deposit per step, no clock); continuous: a clock, a flux, any "
       "size, periodic or absorbing edges (default: stepped)",
       "NAME");
-  add("--size", options.size, "Continuous: lattice of N x N sites, N even, 8 ... 4096 (default 150)", "N");
+  add("--lattice", options.lattice,
+      "Continuous: the lattice's shape, " + LatticeNames() + " (default " + LatticeName(DEFAULT_LATTICE) +
+          "); the stepped kinetics has the hexagonal lattice only",
+      "NAME");
+  add("--size", options.size,
+      "Continuous: lattice of N x N sites, 8 ... 4096, N even on the hexagonal lattice (default 150)", "N");
   add("--boundary", options.boundary,
       "Continuous: periodic (the default) or absorbing, the window's emptied ring", "NAME");
   add("--flux", options.flux, "Continuous: deposition in monolayers per second, finite, 0 or more (default 1)",
@@ -202,12 +207,11 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
     std::string name;
     const std::vector<std::string>* values;
   };
-  std::vector<Single> singles = {{"--kinetics", &options.kinetics},
-                                 {"--size", &options.size},
-                                 {"--boundary", &options.boundary},
-                                 {"--flux", &options.flux},
-                                 {"--attempt-frequency", &options.attemptFrequency},
-                                 {"--hop-model", &options.hopModel}};
+  std::vector<Single> singles = {
+      {"--kinetics", &options.kinetics}, {"--lattice", &options.lattice},
+      {"--size", &options.size},         {"--boundary", &options.boundary},
+      {"--flux", &options.flux},         {"--attempt-frequency", &options.attemptFrequency},
+      {"--hop-model", &options.hopModel}};
   const std::vector<const HopModelValue*> ownGiven = OwnValuesGiven(options);
   for (const HopModelValue* value : ownGiven)
     singles.push_back({value->option, &options.own.find(value->option)->second});
@@ -221,10 +225,36 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
     if (!kinetics) return Invalid("--kinetics", options.kinetics[0], "expected stepped or continuous");
     result.kinetics = *kinetics;
   }
+  if (!options.lattice.empty()) {
+    const std::optional<LatticeKind> lattice = ParseLatticeName(options.lattice[0]);
+    if (!lattice) return Invalid("--lattice", options.lattice[0], "expected " + LatticeNames());
+    if (result.kinetics != Kinetics::CONTINUOUS && *lattice != DEFAULT_LATTICE) {
+      return Invalid("--lattice", options.lattice[0],
+                     std::string("the stepped kinetics has the ") + LatticeName(DEFAULT_LATTICE) +
+                         " lattice only; other lattices need --kinetics continuous");
+    }
+    result.continuous.lattice = *lattice;
+  }
   if (std::string error = ApplyModelOptions(options, result.stepped); !error.empty()) return error;
   if (!options.size.empty()) {
     double size = 0.0;
-    if (std::string error = ReadValue(ModelValue::SIZE, options.size[0], size); !error.empty()) return error;
+    if (result.continuous.lattice == DEFAULT_LATTICE) {
+      if (std::string error = ReadValue(ModelValue::SIZE, options.size[0], size); !error.empty())
+        return error;
+    } else {
+      // Any whole number in range: no other lattice needs an even size.
+      const std::optional<long long> whole =
+          options.size[0].find_first_not_of("0123456789") == std::string::npos
+              ? ParseWholeNumber(options.size[0], MIN_CONTINUOUS_SIZE, MAX_CONTINUOUS_SIZE)
+              : std::nullopt;
+      if (!whole) {
+        return Invalid("--size", options.size[0],
+                       "the lattice size must be a whole number " + std::to_string(MIN_CONTINUOUS_SIZE) +
+                           " ... " + std::to_string(MAX_CONTINUOUS_SIZE) + " on the " +
+                           LatticeName(result.continuous.lattice) + " lattice");
+      }
+      size = static_cast<double>(*whole);
+    }
     result.continuous.size = static_cast<int>(size);
   }
   if (!options.boundary.empty()) {
@@ -266,7 +296,8 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
     continuous.hopModel = *kind;
   }
   for (const std::string& text : options.barriers) {
-    if (std::string why = ReadBarrier(text, continuous.barrierGiven, continuous.barrier); !why.empty()) {
+    if (std::string why = ReadBarrier(text, continuous.barrierGiven, continuous.barrier, continuous.lattice);
+        !why.empty()) {
       return Invalid("--barrier", text, why);
     }
   }

@@ -27,6 +27,7 @@ struct ModelOptions {
   std::vector<std::string> depositChance;  // at most one
   // The kinetics and what only the continuous one has; each at most once.
   std::vector<std::string> kinetics = {};
+  std::vector<std::string> lattice = {};
   std::vector<std::string> size = {};
   std::vector<std::string> boundary = {};
   std::vector<std::string> flux = {};
@@ -42,7 +43,7 @@ struct ModelOptions {
 };
 
 // Registers --temperature, --hop-energy and --deposit-chance on `command`, and
-// with `kinetics` also --kinetics, --size, --boundary, --flux,
+// with `kinetics` also --kinetics, --lattice, --size, --boundary, --flux,
 // --attempt-frequency, --hop-model, --barrier, an option for each hop model's
 // own value (--diffusion-barrier, --bond-energy ...), --landing and
 // --diffusion-to-flux.

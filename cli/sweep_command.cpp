@@ -69,6 +69,10 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepOptions& options) {
   text("--size", design.sizes,
        "Continuous: lattice sizes N (N x N sites), even, 8 ... 4096, comma-separated (default: 150)", "LIST");
   text("--boundary", design.boundary, "Continuous: periodic (the default) or absorbing", "NAME");
+  static const std::string latticeHelp = "Continuous: the study's one lattice, " + LatticeNames() +
+                                         " (default " + LatticeName(DEFAULT_LATTICE) +
+                                         "); odd sizes on the square one";
+  text("--lattice", design.lattice, latticeHelp.c_str(), "NAME");
   text("--flux", design.fluxes,
        "Continuous: deposition in monolayers per second, comma-separated (default: 1)", "LIST");
   text("--attempt-frequency", design.attemptFrequencies,
@@ -200,6 +204,7 @@ int ExecuteSweep(const SweepOptions& options) {
         {texts.kinetics.has_value(), "--kinetics"},
         {texts.sizes.has_value(), "--size"},
         {texts.boundary.has_value(), "--boundary"},
+        {texts.lattice.has_value(), "--lattice"},
         {texts.fluxes.has_value(), "--flux"},
         {texts.attemptFrequencies.has_value(), "--attempt-frequency"},
         {texts.untilCoverage.has_value(), "--until-coverage"},

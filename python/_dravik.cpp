@@ -171,6 +171,7 @@ py::dict ContinuousParametersDict(const ContinuousModel& model) {
   }
   result["hop_energies"] = py::tuple(energies);
   result["size"] = model.size;
+  if (model.lattice != DEFAULT_LATTICE) result["lattice_type"] = LatticeName(model.lattice);
   result["boundary"] = BoundaryName(model.boundary);
   result["flux"] = model.flux;
   result["attempt_frequency"] = model.attemptFrequency;
@@ -337,6 +338,12 @@ Kinetics KineticsOfName(const std::string& name) {
   return *kinetics;
 }
 
+LatticeKind LatticeOfName(const std::string& name) {
+  const std::optional<LatticeKind> lattice = ParseLatticeName(name);
+  if (!lattice) RefuseValue("lattice_type=" + Repr(py::str(name)) + ": expected " + LatticeNames());
+  return *lattice;
+}
+
 Boundary BoundaryOfName(const std::string& name) {
   return NameOf(py::str(name), "boundary", ModelValue::BOUNDARY, &ParseBoundaryName);
 }
@@ -437,9 +444,16 @@ std::vector<const HopModelValue*> OwnValuesGiven(const std::vector<std::string>&
 void SetHopModel(const py::dict& hop, ContinuousModel& model) {
   constexpr ModelValue HOP_VALUES[] = {ModelValue::HOP_MODEL, ModelValue::BARRIER, ModelValue::LANDING,
                                        ModelValue::DIFFUSION_TO_FLUX};
+  // The lattice first: the barriers' range is its.
+  if (hop.contains("lattice_type")) {
+    const py::handle value = hop["lattice_type"];
+    if (!py::isinstance<py::str>(value)) RefuseType("lattice_type must be a string, not " + TypeName(value));
+    model.lattice = LatticeOfName(value.cast<std::string>());
+  }
   for (const auto& [key, value] : hop) {
     if (!py::isinstance<py::str>(key)) RefuseType("hop values are named by strings, not " + TypeName(key));
     const std::string name = key.cast<std::string>();
+    if (name == "lattice_type") continue;
     if (const HopModelValue* own = OwnValueOfArgument(name)) {
       const double number = RealOf(value, name);
       if (CheckHopModelValue(*own, number) != ValueFault::NONE) {
@@ -486,7 +500,8 @@ void SetHopModel(const py::dict& hop, ContinuousModel& model) {
           std::string text = side(fg[0]) + ":" + side(fg[1]) + "=";
           const std::string argument = "barriers[" + Repr(pair) + "]";
           text += FormatExact(RealOf(eV, argument));
-          if (std::string why = ReadBarrier(text, model.barrierGiven, model.barrier); !why.empty()) {
+          if (std::string why = ReadBarrier(text, model.barrierGiven, model.barrier, model.lattice);
+              !why.empty()) {
             RefuseValue(argument + "=" + Repr(eV) + ": " + why);
           }
         }
@@ -592,8 +607,9 @@ std::string WithoutPath(const std::string& message, const std::string& path) {
 
 // A statistics row as Python values, in the library's column order: an int or
 // a float per cell, NaN for a row's empty mark (as pandas reads the file).
-py::tuple RowTuple(const StatisticsRow& row, Kinetics kinetics, bool marks, HopModelKind hopModel) {
-  const std::vector<StatisticsCell> cells = StatisticsCells(row, kinetics, marks, hopModel);
+py::tuple RowTuple(const StatisticsRow& row, Kinetics kinetics, bool marks, HopModelKind hopModel,
+                   LatticeKind lattice) {
+  const std::vector<StatisticsCell> cells = StatisticsCells(row, kinetics, marks, hopModel, lattice);
   py::tuple values(cells.size());
   for (std::size_t i = 0; i < cells.size(); ++i) {
     switch (cells[i].kind) {
@@ -903,7 +919,7 @@ class PyRun {
     const bool marks = !call.recording.coverageMarks.empty();
     py::list tuples;
     for (const StatisticsRow& row : rows) {
-      tuples.append(RowTuple(row, m_run->GetKinetics(), marks, m_run->GetHopModel()));
+      tuples.append(RowTuple(row, m_run->GetKinetics(), marks, m_run->GetHopModel(), m_run->GetLattice()));
     }
     return tuples;
   }
@@ -1007,7 +1023,7 @@ class PyRun {
   bool Fast() const { return m_run->Engine() == EngineKind::FAST; }
   // This run's series columns: its hop counts are named by its hop model.
   py::tuple StatsColumns(bool marks) const {
-    return Names(StatisticsColumns(m_run->GetKinetics(), marks, m_run->GetHopModel()));
+    return Names(StatisticsColumns(m_run->GetKinetics(), marks, m_run->GetHopModel(), m_run->GetLattice()));
   }
   py::dict Parameters() const {
     return m_run->GetKinetics() == Kinetics::CONTINUOUS
@@ -1135,22 +1151,24 @@ class PyRun {
 // One analyser per thread, so that threads measure lattices side by side;
 // kept while the lattices that come are of its size and edges, as its buffers
 // grow to fit and are then reused.
-IslandAnalyser& ThreadAnalyser(int size, bool periodic) {
+IslandAnalyser& ThreadAnalyser(int size, bool periodic, LatticeKind lattice) {
   thread_local std::optional<IslandAnalyser> analyser;
-  if (!analyser || analyser->Size() != size || analyser->Periodic() != periodic) {
-    analyser.emplace(size, periodic);
+  if (!analyser || analyser->Size() != size || analyser->Periodic() != periodic ||
+      analyser->Lattice() != lattice) {
+    analyser.emplace(size, periodic, lattice);
   }
   return *analyser;
 }
 
-py::dict IslandStatsOf(const py::object& lattice, bool periodic) {
+py::dict IslandStatsOf(const py::object& lattice, bool periodic, const std::string& latticeType) {
+  const LatticeKind kind = LatticeOfName(latticeType);
   const auto sites = SitesOf(lattice, "sites", 0);
   const int size = static_cast<int>(sites.shape(0));
   IslandStats stats;
   std::map<int, int> sizes;
   {
     GilRelease release;
-    IslandAnalyser& analyser = ThreadAnalyser(size, periodic);
+    IslandAnalyser& analyser = ThreadAnalyser(size, periodic, kind);
     stats = analyser.Analyse(sites.data());
     sizes = analyser.SizeDistribution();
   }
@@ -1179,13 +1197,14 @@ py::array_t<T> Column(const std::vector<T>& values) {
   return column;
 }
 
-py::dict IslandsOf(const py::object& lattice, bool periodic) {
+py::dict IslandsOf(const py::object& lattice, bool periodic, const std::string& latticeType) {
+  const LatticeKind kind = LatticeOfName(latticeType);
   const auto sites = SitesOf(lattice, "sites", 0);
   const int size = static_cast<int>(sites.shape(0));
   std::vector<IslandShape> islands;
   {
     GilRelease release;
-    IslandAnalyser& analyser = ThreadAnalyser(size, periodic);
+    IslandAnalyser& analyser = ThreadAnalyser(size, periodic, kind);
     (void)analyser.Analyse(sites.data());
     islands = analyser.Islands(sites.data());
   }
@@ -1211,14 +1230,16 @@ py::dict IslandsOf(const py::object& lattice, bool periodic) {
 
 // Each island's zone by `areasOf` (hop distance or Voronoi), numbered as the island table numbers them.
 template <typename AreasOf>
-py::dict ZonesOf(const py::object& lattice, bool periodic, const char* column, AreasOf areasOf) {
+py::dict ZonesOf(const py::object& lattice, bool periodic, const std::string& latticeType, const char* column,
+                 AreasOf areasOf) {
+  const LatticeKind kind = LatticeOfName(latticeType);
   const auto sites = SitesOf(lattice, "sites", 0);
   const int size = static_cast<int>(sites.shape(0));
   std::vector<double> areas;
   std::vector<std::int64_t> number, atoms;
   {
     GilRelease release;
-    IslandAnalyser& analyser = ThreadAnalyser(size, periodic);
+    IslandAnalyser& analyser = ThreadAnalyser(size, periodic, kind);
     (void)analyser.Analyse(sites.data());
     areas = areasOf(analyser, sites.data());
     for (int group = 0; group < analyser.GroupCount(); ++group) {
@@ -1234,16 +1255,18 @@ py::dict ZonesOf(const py::object& lattice, bool periodic, const char* column, A
   return result;
 }
 
-py::dict CaptureZonesOf(const py::object& lattice, bool periodic) {
-  return ZonesOf(lattice, periodic, "zone_area", [](IslandAnalyser& analyser, const std::int8_t* lattice) {
-    return CaptureZoneAreas(analyser, lattice);
-  });
+py::dict CaptureZonesOf(const py::object& lattice, bool periodic, const std::string& latticeType) {
+  return ZonesOf(lattice, periodic, latticeType, "zone_area",
+                 [](IslandAnalyser& analyser, const std::int8_t* lattice) {
+                   return CaptureZoneAreas(analyser, lattice);
+                 });
 }
 
-py::dict VoronoiZonesOf(const py::object& lattice, bool periodic) {
-  return ZonesOf(lattice, periodic, "voronoi_area", [](IslandAnalyser& analyser, const std::int8_t* lattice) {
-    return VoronoiZoneAreas(analyser, lattice);
-  });
+py::dict VoronoiZonesOf(const py::object& lattice, bool periodic, const std::string& latticeType) {
+  return ZonesOf(lattice, periodic, latticeType, "voronoi_area",
+                 [](IslandAnalyser& analyser, const std::int8_t* lattice) {
+                   return VoronoiZoneAreas(analyser, lattice);
+                 });
 }
 
 // The lattice of a snapshot file; its side follows from the file's length, as
@@ -1288,14 +1311,17 @@ void WriteSnapshotFile(const std::string& path, const py::object& lattice) {
   }
 }
 
-void WriteXyzFile(const std::string& path, const py::object& lattice, bool periodic) {
+void WriteXyzFile(const std::string& path, const py::object& lattice, bool periodic,
+                  const std::string& latticeType) {
   CheckPath(path, "path");
+  const LatticeKind kind = LatticeOfName(latticeType);
   const auto sites = SitesOf(lattice, "sites", 0);
   const int size = static_cast<int>(sites.shape(0));
   int error = 0;
   {
     GilRelease release;
-    const std::string text = XyzText(reinterpret_cast<const std::uint8_t*>(sites.data()), size, periodic);
+    const std::string text =
+        XyzText(reinterpret_cast<const std::uint8_t*>(sites.data()), size, periodic, kind);
     error = WriteFileAtomically(path, text.data(), text.size());
   }
   if (error != 0) Raise({ErrorKind::WRITE_FAILED, WriteFailure("atoms", path, std::strerror(error)), path, error});
@@ -1467,8 +1493,14 @@ ContinuousModel MakeContinuousModel(int size, const std::string& boundary, doubl
                                     double attemptFrequency, const py::dict& hop) {
   ContinuousModel model;
   SetHopModel(hop, model);
-  if (CheckModelValue(ModelValue::SIZE, size) != ValueFault::NONE) {
+  if (model.lattice == DEFAULT_LATTICE && CheckModelValue(ModelValue::SIZE, size) != ValueFault::NONE) {
     RefuseValue("size=" + std::to_string(size) + ": " + RuleOf(ModelValue::SIZE).requirement);
+  }
+  // Another lattice takes odd sizes too: the model's own check names the range.
+  if (model.lattice != DEFAULT_LATTICE && (size < MIN_CONTINUOUS_SIZE || size > MAX_CONTINUOUS_SIZE)) {
+    RefuseValue("size=" + std::to_string(size) + ": the lattice size must be a whole number " +
+                std::to_string(MIN_CONTINUOUS_SIZE) + " ... " + std::to_string(MAX_CONTINUOUS_SIZE) +
+                " on the " + LatticeName(model.lattice) + " lattice");
   }
   model.size = size;
   model.boundary = BoundaryOfName(boundary);
@@ -1526,6 +1558,19 @@ PYBIND11_MODULE(_dravik, module) {
 
   module.attr("DEFAULT_CONTINUOUS_SIZE") = ContinuousModel{}.size;
   module.attr("DEFAULT_CONTINUOUS_BOUNDARY") = BoundaryName(ContinuousModel{}.boundary);
+  {
+    py::list names;
+    for (const char* name : Lattices::NAMES) names.append(name);
+    module.attr("LATTICE_TYPES") = py::tuple(names);
+    // Each lattice's neighbours a site: f and g of a barrier are below it.
+    py::dict neighbours;
+    for (int k = 0; k < Lattices::COUNT; ++k) {
+      neighbours[Lattices::NAMES[k]] = WithLattice(
+          static_cast<LatticeKind>(k), [](auto shape) { return decltype(shape)::NEIGHBOUR_COUNT; });
+    }
+    module.attr("LATTICE_NEIGHBOURS") = neighbours;
+    module.attr("DEFAULT_LATTICE_TYPE") = LatticeName(DEFAULT_LATTICE);
+  }
   module.attr("DEFAULT_FLUX") = DEFAULT_FLUX;
   module.attr("DEFAULT_ATTEMPT_FREQUENCY") = DEFAULT_ATTEMPT_FREQUENCY;
 
@@ -1547,10 +1592,14 @@ PYBIND11_MODULE(_dravik, module) {
                        const py::object& hop) {
              if (!py::isinstance<py::dict>(hop))
                RefuseType("hop must be a dict name -> value, not " + TypeName(hop));
+             // Another lattice than the hexagonal takes odd sizes: its range is checked with the model.
+             const bool otherLattice = hop.cast<py::dict>().contains("lattice_type");
              const ContinuousModel model = MakeContinuousModel(
-                 WholeByRule(ModelValue::SIZE, size, "size"), StringOf(boundary, "boundary"),
-                 RealOf(temperature, "temperature"), EnergiesOf(hopEnergies), RealOf(flux, "flux"),
-                 RealOf(attemptFrequency, "attempt_frequency"), hop.cast<py::dict>());
+                 otherLattice
+                     ? static_cast<int>(WholeOf(size, "size", MIN_CONTINUOUS_SIZE, MAX_CONTINUOUS_SIZE))
+                     : WholeByRule(ModelValue::SIZE, size, "size"),
+                 StringOf(boundary, "boundary"), RealOf(temperature, "temperature"), EnergiesOf(hopEnergies),
+                 RealOf(flux, "flux"), RealOf(attemptFrequency, "attempt_frequency"), hop.cast<py::dict>());
              std::optional<py::array_t<std::int8_t, py::array::c_style>> sites;
              if (!lattice.is_none()) sites = SitesOf(lattice, "lattice", model.size);
              return std::make_unique<PyRun>(SeedOf(seed), model, BoolOf(fast, "fast"), std::move(sites));
@@ -1613,14 +1662,20 @@ PYBIND11_MODULE(_dravik, module) {
       .def_property_readonly("absorbed", &PyRun::Absorbed)
       .def("stats_columns", &PyRun::StatsColumns, py::arg("marks"));
 
-  module.def("island_stats", &IslandStatsOf, py::arg("sites"), py::arg("periodic"));
-  module.def("islands", &IslandsOf, py::arg("sites"), py::arg("periodic"));
-  module.def("capture_zones", &CaptureZonesOf, py::arg("sites"), py::arg("periodic"));
-  module.def("voronoi_zones", &VoronoiZonesOf, py::arg("sites"), py::arg("periodic"));
+  const char* hexagonal = LatticeName(DEFAULT_LATTICE);
+  module.def("island_stats", &IslandStatsOf, py::arg("sites"), py::arg("periodic"),
+             py::arg("lattice_type") = hexagonal);
+  module.def("islands", &IslandsOf, py::arg("sites"), py::arg("periodic"),
+             py::arg("lattice_type") = hexagonal);
+  module.def("capture_zones", &CaptureZonesOf, py::arg("sites"), py::arg("periodic"),
+             py::arg("lattice_type") = hexagonal);
+  module.def("voronoi_zones", &VoronoiZonesOf, py::arg("sites"), py::arg("periodic"),
+             py::arg("lattice_type") = hexagonal);
   module.def("read_snapshot", &ReadSnapshotFile, py::arg("path"));
   module.def("resume", &ResumeRun, py::arg("path"), py::arg("fast"));
   module.def("write_snapshot", &WriteSnapshotFile, py::arg("path"), py::arg("sites"));
-  module.def("write_xyz", &WriteXyzFile, py::arg("path"), py::arg("sites"), py::arg("periodic"));
+  module.def("write_xyz", &WriteXyzFile, py::arg("path"), py::arg("sites"), py::arg("periodic"),
+             py::arg("lattice_type") = hexagonal);
   module.def("refuse_named_pipe", &RefuseNamedPipe, py::arg("path"), py::arg("what"), py::arg("keyword"));
   module.def("stop_runs_for_exit", &StopRunsForExit, py::arg("timeout"));
   {

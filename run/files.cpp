@@ -33,8 +33,25 @@ std::string NamedPipeProblem(const std::string& path, const std::string& option)
          (option.empty() ? std::string("it") : option) + " a file";
 }
 
+namespace {
+
+// The odd side N of a regular file of N x N bytes, N in range, on a lattice
+// that takes odd sides; else 0, which reads the side from the length as
+// ever (an even one).
+int OddSide(const std::string& path, LatticeKind lattice) {
+  if (WithLattice(lattice, [](auto shape) { return decltype(shape)::EVEN_SIZE_ONLY; })) return 0;
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  for (int n = MIN_SNAPSHOT_SIZE + 1; n <= MAX_SNAPSHOT_SIZE; n += 2) {
+    if (static_cast<long long>(n) * n == static_cast<long long>(status.st_size)) return n;
+  }
+  return 0;
+}
+
+}  // namespace
+
 SurfaceFile ReadSurfaceFile(const std::string& path, const std::string& doing, CheckpointState& checkpoint,
-                            SizedSnapshot& snapshot) {
+                            SizedSnapshot& snapshot, LatticeKind lattice) {
   SurfaceFile file;
   file.checkpoint = StartsLikeCheckpoint(path);
   try {
@@ -43,7 +60,7 @@ SurfaceFile ReadSurfaceFile(const std::string& path, const std::string& doing, C
       file.sites = checkpoint.lattice.data();
       file.size = checkpoint.size;
     } else {
-      file.error = SnapshotError(ReadSnapshotOfAnySize(path, 0, snapshot), doing, path);
+      file.error = SnapshotError(ReadSnapshotOfAnySize(path, OddSide(path, lattice), snapshot), doing, path);
       file.sites = snapshot.sites.data();
       file.size = snapshot.size;
     }

@@ -43,8 +43,10 @@ struct SurfaceFile {
 };
 
 // Reads `path` into `checkpoint` if it starts like one, else into `snapshot`;
-// the result points into whichever was read.
+// the result points into whichever was read. A snapshot read as the lattice
+// `lattice` may have an odd side when that lattice takes one.
 [[nodiscard]] SurfaceFile ReadSurfaceFile(const std::string& path, const std::string& doing,
-                                          CheckpointState& checkpoint, SizedSnapshot& snapshot);
+                                          CheckpointState& checkpoint, SizedSnapshot& snapshot,
+                                          LatticeKind lattice = DEFAULT_LATTICE);
 
 }  // namespace dravik

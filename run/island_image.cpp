@@ -32,6 +32,7 @@ Rgb IslandColour(int island) {
   return {channel(r), channel(g), channel(b)};
 }
 
+template <typename Shape>
 RgbImage DrawIslands(const std::int8_t* sites, int size, int scale, const int* siteGroup,
                      const int* groupSize, int groupCount) {
   // Colours per group; islands are numbered among themselves so monomers
@@ -42,7 +43,9 @@ RgbImage DrawIslands(const std::int8_t* sites, int size, int scale, const int* s
     groupColour[group] = groupSize[group] == 1 ? MONOMER_COLOUR : IslandColour(islands++);
   }
 
-  const int shift = scale / 2;
+  // Shape::HalfShift is 0 or 1 on every row: a shape whose rows all shift
+  // alike (or none) leaves no margin.
+  const int shift = Shape::HalfShift(0) != Shape::HalfShift(1) ? scale / 2 : 0;
   RgbImage image;
   image.width = size * scale + shift;
   image.height = size * scale;
@@ -56,7 +59,7 @@ RgbImage DrawIslands(const std::int8_t* sites, int size, int scale, const int* s
     }
   }
   for (int y = 0; y < size; ++y) {
-    const int left = Geometry::HalfShift(y) * shift;
+    const int left = Shape::HalfShift(y) * shift;
     for (int x = 0; x < size; ++x) {
       const std::size_t site = static_cast<std::size_t>(y) * size + x;
       const Rgb colour = sites[site] == 1 ? groupColour[siteGroup[site]] : EMPTY_SITE_COLOUR;
@@ -78,18 +81,20 @@ RgbImage DrawIslands(const std::int8_t* sites, int size, int scale, const int* s
 
 RgbImage IslandImage(const std::int8_t* sites, int scale) {
   AnalyseLattice(sites);
-  return DrawIslands(sites, LATTICE_SIZE, scale, g_siteGroup, g_groupSize, g_groupCount);
+  return DrawIslands<Geometry::Shape>(sites, LATTICE_SIZE, scale, g_siteGroup, g_groupSize, g_groupCount);
 }
 
-RgbImage IslandImage(const std::int8_t* sites, int size, int scale, bool periodic) {
-  IslandAnalyser analyser(size, periodic);
+RgbImage IslandImage(const std::int8_t* sites, int size, int scale, bool periodic, LatticeKind lattice) {
+  IslandAnalyser analyser(size, periodic, lattice);
   analyser.Analyse(sites);
   return IslandImage(analyser, sites, scale);
 }
 
 RgbImage IslandImage(const IslandAnalyser& analysed, const std::int8_t* sites, int scale) {
-  return DrawIslands(sites, analysed.Size(), scale, analysed.SiteGroup(), analysed.GroupSize(),
-                     analysed.GroupCount());
+  return WithLattice(analysed.Lattice(), [&](auto shape) {
+    return DrawIslands<decltype(shape)>(sites, analysed.Size(), scale, analysed.SiteGroup(),
+                                        analysed.GroupSize(), analysed.GroupCount());
+  });
 }
 
 }  // namespace dravik

@@ -30,13 +30,15 @@ inline constexpr Rgb MONOMER_COLOUR{235, 235, 235};
 // N * scale + scale / 2 wide and N * scale high; the strip the shift leaves at
 // the end of odd rows and the start of even ones is margin. `scale` is at least
 // MIN_ISLAND_IMAGE_SCALE, so the shift is at least a pixel, and N * scale at
-// most MAX_ISLAND_IMAGE_HEIGHT.
+// most MAX_ISLAND_IMAGE_HEIGHT. On a lattice whose rows are not shifted (the
+// square one) the picture is N * scale wide, without the margin.
 //
 // The window's lattice, N = LATTICE_SIZE, absorbing.
 RgbImage IslandImage(const std::int8_t* sites, int scale);
 // An N x N lattice, N as IslandAnalyser takes it; on a periodic one an island
 // across an edge is one island in one colour.
-RgbImage IslandImage(const std::int8_t* sites, int size, int scale, bool periodic = false);
+RgbImage IslandImage(const std::int8_t* sites, int size, int scale, bool periodic = false,
+                     LatticeKind lattice = DEFAULT_LATTICE);
 // The lattice `analysed` measured last, `sites` being that lattice, in its groups.
 RgbImage IslandImage(const IslandAnalyser& analysed, const std::int8_t* sites, int scale);
 

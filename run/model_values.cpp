@@ -324,24 +324,28 @@ std::optional<KineticsRefusal> RefuseForHopModel(HopModelKind kind, const HopMod
 namespace {
 
 // The pairs "F:G=EV" names, F0 ... F1 by G0 ... G1, and its EV; "" or why not.
-std::string ParseBarrier(std::string_view text, int& f0, int& f1, int& g0, int& g1, double& eV) {
+std::string ParseBarrier(std::string_view text, int& f0, int& f1, int& g0, int& g1, double& eV,
+                         LatticeKind lattice = DEFAULT_LATTICE) {
+  const int side = WithLattice(lattice, [](auto shape) { return decltype(shape)::NEIGHBOUR_COUNT; });
   const std::size_t colon = text.find(':'), equals = text.find('=');
   if (colon == std::string_view::npos || equals == std::string_view::npos || equals < colon) {
     return "expected F:G=EV, e.g. 1:0=0.3 or *:*=0.5";
   }
   // A whole number 0 ... 5, or * for all six.
-  const auto side = [](std::string_view part, int& first, int& last) {
+  const auto read = [side](std::string_view part, int& first, int& last) {
     if (part == "*") {
       first = 0;
-      last = TABLE_SIDE - 1;
+      last = side - 1;
       return true;
     }
-    if (part.size() != 1 || part[0] < '0' || part[0] >= '0' + TABLE_SIDE) return false;
+    if (part.size() != 1 || part[0] < '0' || part[0] >= '0' + side) return false;
     first = last = part[0] - '0';
     return true;
   };
-  if (!side(text.substr(0, colon), f0, f1) || !side(text.substr(colon + 1, equals - colon - 1), g0, g1)) {
-    return "F and G must each be 0 ... 5 or *";
+  if (!read(text.substr(0, colon), f0, f1) || !read(text.substr(colon + 1, equals - colon - 1), g0, g1)) {
+    if (lattice == DEFAULT_LATTICE) return "F and G must each be 0 ... 5 or *";
+    return "F and G must each be 0 ... " + std::to_string(side - 1) + " or * on the " + LatticeName(lattice) +
+           " lattice";
   }
   if (ReadModelValue(ModelValue::HOP_ENERGY, text.substr(equals + 1), eV) != ValueFault::NONE) {
     return "the barrier must be a finite number of eV, 0 or more";
@@ -352,9 +356,13 @@ std::string ParseBarrier(std::string_view text, int& f0, int& f1, int& g0, int& 
 }  // namespace
 
 std::string ReadBarrier(std::string_view text, std::uint64_t& given, double* barriers) {
+  return ReadBarrier(text, given, barriers, DEFAULT_LATTICE);
+}
+
+std::string ReadBarrier(std::string_view text, std::uint64_t& given, double* barriers, LatticeKind lattice) {
   int f0 = 0, f1 = 0, g0 = 0, g1 = 0;
   double eV = 0.0;
-  if (std::string why = ParseBarrier(text, f0, f1, g0, g1, eV); !why.empty()) return why;
+  if (std::string why = ParseBarrier(text, f0, f1, g0, g1, eV, lattice); !why.empty()) return why;
   for (int f = f0; f <= f1; ++f) {
     for (int g = g0; g <= g1; ++g) {
       barriers[TableClass(f, g)] = eV;

@@ -148,6 +148,10 @@ struct HopModelValues {
 // `given` set for each class 6 F + G it names, over what it held; "" or why
 // not, without the option's name.
 [[nodiscard]] std::string ReadBarrier(std::string_view text, std::uint64_t& given, double* barriers);
+// The same on a lattice whose F and G go only as far as its neighbours but
+// one: `*` is 0 ... that, and a larger F or G is refused naming the lattice.
+[[nodiscard]] std::string ReadBarrier(std::string_view text, std::uint64_t& given, double* barriers,
+                                      LatticeKind lattice);
 
 // The warnings of a table's entries, read in order by ReadBarrier: one line
 // (without the program's prefix) for each entry that gives another barrier to

@@ -43,8 +43,10 @@ std::vector<std::string> StatisticsColumns(Kinetics kinetics, HopModelKind hopMo
 // With coverage marks, a column names the mark a row was taken at (empty on
 // rows of the tick rhythm). A continuous run's last column, after it, counts
 // the atoms its absorbing ring removed (always 0 with periodic edges).
+// Only the hop classes that can occur on the lattice are named.
 std::vector<std::string> StatisticsColumns(Kinetics kinetics, bool marks,
-                                           HopModelKind hopModel = HopModelKind::WINDOW);
+                                           HopModelKind hopModel = HopModelKind::WINDOW,
+                                           LatticeKind lattice = DEFAULT_LATTICE);
 
 // One row of the statistics series as values: where the run stood when it was
 // taken and the island statistics of its lattice then.
@@ -71,7 +73,8 @@ struct StatisticsCell {
 
 // The cells of `row` in the order of StatisticsColumns(kinetics, marks).
 std::vector<StatisticsCell> StatisticsCells(const StatisticsRow& row, Kinetics kinetics, bool marks,
-                                            HopModelKind hopModel = HopModelKind::WINDOW);
+                                            HopModelKind hopModel = HopModelKind::WINDOW,
+                                            LatticeKind lattice = DEFAULT_LATTICE);
 // A line of the series (`exact`: of its exact twin), with its newline.
 std::string FormatStatisticsRow(const std::vector<StatisticsCell>& cells, bool exact);
 

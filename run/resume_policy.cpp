@@ -63,6 +63,7 @@ std::vector<ModelOptionText> ModelOptionTexts(const RunModel& model) {
     return texts;
   }
   const ContinuousModel& m = model.continuous;
+  add("--lattice", LatticeName(m.lattice));
   add("--size", std::to_string(m.size));
   add("--boundary", BoundaryName(m.boundary));
   // One of two options sets the flux: each side is told by the one it has.

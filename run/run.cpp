@@ -69,6 +69,7 @@ Run::Run(std::uint32_t seed, const ContinuousModel& model, EngineKind engine, st
 
 ContinuousModel ContinuousModelOf(const CheckpointState& checkpoint) {
   ContinuousModel model;
+  model.lattice = static_cast<LatticeKind>(checkpoint.latticeKind);
   model.size = checkpoint.size;
   model.boundary = checkpoint.boundary == BOUNDARY_PERIODIC ? Boundary::PERIODIC : Boundary::ABSORBING;
   model.temperature = checkpoint.parameters.temperature;
@@ -318,7 +319,8 @@ IslandStats Run::Analyse() {
   if (!m_analyser) {
     // Made at the first analysis: a run that never measures its islands does
     // not pay for the analyser's buffers.
-    m_analyser = m_continuous ? std::make_unique<IslandAnalyser>(Size(), GetBoundary() == Boundary::PERIODIC)
+    m_analyser = m_continuous ? std::make_unique<IslandAnalyser>(Size(), GetBoundary() == Boundary::PERIODIC,
+                                                                 m_continuousModel.lattice)
                               : std::make_unique<IslandAnalyser>();
   }
   return m_analyser->Analyse(Lattice());
@@ -369,6 +371,7 @@ void Run::Capture(CheckpointState& checkpoint) const {
       if (value.field == nullptr)
         checkpoint.ownValues.emplace_back(value.key, OwnValue(m_continuousModel, value));
     }
+    checkpoint.latticeKind = static_cast<std::uint8_t>(m_continuousModel.lattice);
     return;
   }
   const CheckpointState defaults;
@@ -380,6 +383,7 @@ void Run::Capture(CheckpointState& checkpoint) const {
   checkpoint.landing = defaults.landing;
   checkpoint.diffusionToFlux = defaults.diffusionToFlux;
   checkpoint.ownValues.clear();
+  checkpoint.latticeKind = defaults.latticeKind;
   checkpoint.generatorWords = {};
   checkpoint.flux = 0.0;
   checkpoint.attemptFrequency = 0.0;
@@ -467,6 +471,7 @@ std::string DescribeModelOptions(const ContinuousModel& model) {
   const ContinuousModel defaults;
   std::string text = "--kinetics continuous";
   auto add = [&text](const std::string& option) { text += " " + option; };
+  if (model.lattice != defaults.lattice) add(std::string("--lattice ") + LatticeName(model.lattice));
   if (model.size != defaults.size) add("--size " + std::to_string(model.size));
   if (model.boundary != defaults.boundary) add(std::string("--boundary ") + BoundaryName(model.boundary));
   if (model.diffusionToFlux) {

@@ -131,6 +131,7 @@ class Run {
   // window's kinetics, which has no clock and loses none).
   int Size() const { return m_engine->Size(); }
   Boundary GetBoundary() const { return m_continuous ? m_continuous->boundary : Boundary::ABSORBING; }
+  LatticeKind GetLattice() const { return m_continuous ? m_continuousModel.lattice : DEFAULT_LATTICE; }
   long long SiteCount() const { return static_cast<long long>(Size()) * Size(); }
   const std::int8_t* Lattice() const { return m_engine->Lattice(); }
   const std::uint8_t* Frame() const { return m_engine->Frame(); }

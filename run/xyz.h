@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "simulation/lattices/lattices.h"
+
 namespace dravik {
 
 // A surface as an XYZ file, the plain layout that OVITO, ParaView, VMD and
@@ -13,7 +15,8 @@ namespace dravik {
 // `sites` is size x size bytes, y * size + x, each the number of atoms stacked
 // on that site (0 or 1 on a single layer). Atoms follow the bytes' order, a
 // column's from its lowest level up.
-[[nodiscard]] std::string XyzText(const std::uint8_t* sites, int size, bool periodic);
+[[nodiscard]] std::string XyzText(const std::uint8_t* sites, int size, bool periodic,
+                                  LatticeKind lattice = DEFAULT_LATTICE);
 
 // Every atom is of this species: the model has one kind, and viewers want a name.
 inline constexpr const char* XYZ_SPECIES = "X";

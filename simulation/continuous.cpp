@@ -45,9 +45,10 @@ int NeighbourIndex(int size, bool periodic, int x, int y, int dx, int dy) {
   return geometry.Index(nx, ny);
 }
 
+template <typename Shape>
 int CountOccupiedNeighbours(const std::vector<std::int8_t>& lattice, int size, bool periodic, int x, int y) {
   int count = 0;
-  for (const SiteOffset& o : Geometry::NeighbourOffsets(y)) {
+  for (const SiteOffset& o : Shape::Neighbours(y)) {
     const int n = NeighbourIndex(size, periodic, x, y, o.dx, o.dy);
     if (n >= 0 && lattice[n] >= 1) ++count;
   }
@@ -56,6 +57,7 @@ int CountOccupiedNeighbours(const std::vector<std::int8_t>& lattice, int size, b
 
 // The list as the window builds it, the tentative move included, on a lattice
 // it puts back as it found it.
+template <typename Shape>
 void ListHops(std::vector<std::int8_t>& lattice, int size, bool periodic, const HopModel& model,
               std::vector<ContinuousHop>& hops) {
   hops.clear();
@@ -65,15 +67,15 @@ void ListHops(std::vector<std::int8_t>& lattice, int size, bool periodic, const 
       const int origin = y * size + x;
       if (lattice[origin] == 0) continue;
       // The origin's count holds for all its hops: each tentative move is undone.
-      const int f = CountOccupiedNeighbours(lattice, size, periodic, x, y);
-      for (const HopOffset& o : Geometry::HopOffsets(y)) {
+      const int f = CountOccupiedNeighbours<Shape>(lattice, size, periodic, x, y);
+      for (const HopOffset& o : Shape::Hops(y)) {
         const int destination = NeighbourIndex(size, periodic, x, y, o.dx, o.dy);
         if (lattice[destination] != 0) continue;
         const int x1 = destination % size, y1 = destination / size;
-        const int h = CountOccupiedNeighbours(lattice, size, periodic, x1, y1);
+        const int h = CountOccupiedNeighbours<Shape>(lattice, size, periodic, x1, y1);
         lattice[origin] = 0;
         lattice[destination] = 1;
-        const int g = CountOccupiedNeighbours(lattice, size, periodic, x1, y1);
+        const int g = CountOccupiedNeighbours<Shape>(lattice, size, periodic, x1, y1);
         lattice[origin] = 1;
         lattice[destination] = 0;
         const int hopClass = model.Classify(f, h, g);
@@ -81,6 +83,22 @@ void ListHops(std::vector<std::int8_t>& lattice, int size, bool periodic, const 
       }
     }
   }
+}
+
+void ListHops(std::vector<std::int8_t>& lattice, int size, bool periodic, LatticeKind shape,
+              const HopModel& model, std::vector<ContinuousHop>& hops) {
+  WithLattice(shape, [&](auto s) { ListHops<decltype(s)>(lattice, size, periodic, model, hops); });
+}
+
+int CountOccupiedNeighbours(const std::vector<std::int8_t>& lattice, int size, bool periodic,
+                            LatticeKind shape, int x, int y) {
+  return WithLattice(
+      shape, [&](auto s) { return CountOccupiedNeighbours<decltype(s)>(lattice, size, periodic, x, y); });
+}
+
+// The largest count of occupied neighbours a site of the lattice has.
+int MostNeighbours(LatticeKind shape) {
+  return WithLattice(shape, [](auto s) { return decltype(s)::NEIGHBOUR_COUNT; });
 }
 
 void CheckBinding(const ContinuousSurface& surface, const ContinuousModel& model) {
@@ -141,11 +159,17 @@ std::string ValidateContinuousHopModel(const ContinuousModel& model) {
     }
     return std::string("the ") + rule->name + " hop model has no " + notTaken;
   }
+  // F and G count the neighbours but one of a site that hops or is hopped to.
+  const int most = IsLatticeKind(model.lattice) ? MostNeighbours(model.lattice) - 1 : TABLE_SIDE - 1;
   for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
     const std::string pair = TablePairName(c);
     if ((model.barrierGiven >> c & 1u) == 0) {
       if (model.barrier[c] != 0) return "barrier of " + pair + " is set but not given";
       continue;
+    }
+    if (c / TABLE_SIDE > most || c % TABLE_SIDE > most) {
+      return "barrier of " + pair + " is beyond the " + LatticeName(model.lattice) +
+             " lattice, whose F and G are 0 ... " + std::to_string(most);
     }
     if (!std::isfinite(model.barrier[c]) || !(model.barrier[c] >= 0)) {
       return "barrier of " + pair + ", " + FormatExact(model.barrier[c]) +
@@ -179,7 +203,17 @@ std::string ValidateContinuousHopModel(const ContinuousModel& model) {
 }
 
 std::string ValidateContinuousModel(const ContinuousModel& model) {
-  if (model.size < MIN_CONTINUOUS_SIZE || model.size > MAX_CONTINUOUS_SIZE || model.size % 2 != 0) {
+  if (!IsLatticeKind(model.lattice)) {
+    return "lattice " + std::to_string(static_cast<int>(model.lattice)) + " is none of " + LatticeNames();
+  }
+  const bool evenOnly = WithLattice(model.lattice, [](auto s) { return decltype(s)::EVEN_SIZE_ONLY; });
+  if (!evenOnly && (model.size < MIN_CONTINUOUS_SIZE || model.size > MAX_CONTINUOUS_SIZE)) {
+    return "lattice size " + std::to_string(model.size) + " must be " + std::to_string(MIN_CONTINUOUS_SIZE) +
+           " ... " + std::to_string(MAX_CONTINUOUS_SIZE) + " on the " + LatticeName(model.lattice) +
+           " lattice";
+  }
+  if (evenOnly &&
+      (model.size < MIN_CONTINUOUS_SIZE || model.size > MAX_CONTINUOUS_SIZE || model.size % 2 != 0)) {
     return "lattice size " + std::to_string(model.size) + " must be even and " +
            std::to_string(MIN_CONTINUOUS_SIZE) + " ... " + std::to_string(MAX_CONTINUOUS_SIZE);
   }
@@ -298,7 +332,7 @@ std::string SetStartingSurface(ContinuousSurface& surface, std::span<const std::
 }
 
 const std::vector<int>& NearestEmptySearch::Find(const std::vector<std::int8_t>& lattice, int size,
-                                                 bool periodic, int site) {
+                                                 bool periodic, int site, LatticeKind shape) {
   if (m_seen.size() != lattice.size()) {
     m_seen.assign(lattice.size(), 0);
     m_mark = 0;
@@ -315,13 +349,15 @@ const std::vector<int>& NearestEmptySearch::Find(const std::vector<std::int8_t>&
     m_next.clear();
     for (const int from : m_layer) {
       const int x = from % size, y = from / size;
-      for (const SiteOffset& o : Geometry::NeighbourOffsets(y)) {
-        const int n = NeighbourIndex(size, periodic, x, y, o.dx, o.dy);
-        if (n < 0 || m_seen[static_cast<std::size_t>(n)] == m_mark) continue;
-        m_seen[static_cast<std::size_t>(n)] = m_mark;
-        m_next.push_back(n);
-        if (lattice[static_cast<std::size_t>(n)] == 0) m_empty.push_back(n);
-      }
+      WithLattice(shape, [&](auto s) {
+        for (const SiteOffset& o : decltype(s)::Neighbours(y)) {
+          const int n = NeighbourIndex(size, periodic, x, y, o.dx, o.dy);
+          if (n < 0 || m_seen[static_cast<std::size_t>(n)] == m_mark) continue;
+          m_seen[static_cast<std::size_t>(n)] = m_mark;
+          m_next.push_back(n);
+          if (lattice[static_cast<std::size_t>(n)] == 0) m_empty.push_back(n);
+        }
+      });
     }
     if (!m_empty.empty()) {
       std::sort(m_empty.begin(), m_empty.end());
@@ -337,24 +373,17 @@ std::size_t NearestEmptySearch::MemoryBytes() const {
          (m_layer.capacity() + m_next.capacity() + m_empty.capacity()) * sizeof(int);
 }
 
-int LatticeDistance(int size, bool periodic, int a, int b) {
-  const int ya = a / size, yb = b / size;
-  // Twice the x position: a step to the row above or below moves it by one,
-  // a step along the row by two.
-  int across = static_cast<int>(std::abs(Geometry::HalfX(a % size, ya) - Geometry::HalfX(b % size, yb)));
-  int rows = std::abs(ya - yb);
-  if (periodic) {
-    // N is even, so a row N away has the same shift: the images are 2N apart
-    // across and N apart in rows, and the distance grows with each.
-    across = std::min(across, 2 * size - across);
-    rows = std::min(rows, size - rows);
-  }
-  return rows + std::max(0, (across - rows) / 2);
+int LatticeDistance(int size, bool periodic, int a, int b, LatticeKind shape) {
+  return WithLattice(shape, [&](auto s) {
+    return GeometryOf<decltype(s)>(size, periodic ? Boundary::PERIODIC : Boundary::ABSORBING).Distance(a, b);
+  });
 }
 
-void NearestEmptyIndex::Build(const std::vector<std::int8_t>& lattice, int size, bool periodic) {
+void NearestEmptyIndex::Build(const std::vector<std::int8_t>& lattice, int size, bool periodic,
+                              LatticeKind shape) {
   m_size = size;
   m_periodic = periodic;
+  m_shape = shape;
   m_empty.clear();
   for (int i = 0; i < static_cast<int>(lattice.size()); ++i) {
     if (lattice[static_cast<std::size_t>(i)] == 0 && Listed(i)) m_empty.push_back(i);
@@ -388,7 +417,7 @@ const std::vector<int>& NearestEmptyIndex::Find(const std::vector<std::int8_t>& 
   m_nearest.clear();
   int best = std::numeric_limits<int>::max();
   const auto weigh = [&](int empty) {
-    const int distance = LatticeDistance(m_size, m_periodic, site, empty);
+    const int distance = LatticeDistance(m_size, m_periodic, site, empty, m_shape);
     if (distance > best) return;
     if (distance < best) {
       best = distance;
@@ -439,7 +468,7 @@ int LandDeposit(const ContinuousModel& model, NearestEmptySearch& search, Contin
   if (surface.lattice[static_cast<std::size_t>(site)] == 0) return site;
   if (model.landing != Landing::NEAREST) return -1;
   const std::vector<int>& nearest =
-      search.Find(surface.lattice, surface.size, surface.boundary == Boundary::PERIODIC, site);
+      search.Find(surface.lattice, surface.size, surface.boundary == Boundary::PERIODIC, site, model.lattice);
   if (nearest.empty()) return -1;
   return nearest[DrawBelow(surface.generator, nearest.size())];
 }
@@ -453,10 +482,11 @@ std::vector<ContinuousHop> ListContinuousHops(const ContinuousSurface& surface) 
   return ListContinuousHops(surface, HopModel(window));
 }
 
-std::vector<ContinuousHop> ListContinuousHops(const ContinuousSurface& surface, const HopModel& model) {
+std::vector<ContinuousHop> ListContinuousHops(const ContinuousSurface& surface, const HopModel& model,
+                                              LatticeKind shape) {
   std::vector<std::int8_t> lattice = surface.lattice;
   std::vector<ContinuousHop> hops;
-  ListHops(lattice, surface.size, surface.boundary == Boundary::PERIODIC, model, hops);
+  ListHops(lattice, surface.size, surface.boundary == Boundary::PERIODIC, shape, model, hops);
   return hops;
 }
 
@@ -480,7 +510,7 @@ EventResult ContinuousReferenceEngine::Step() {
   const int size = s.size;
   const bool periodic = s.boundary == Boundary::PERIODIC;
   std::vector<ContinuousHop> hops;
-  ListHops(s.lattice, size, periodic, m_hopModel, hops);
+  ListHops(s.lattice, size, periodic, m_model.lattice, m_hopModel, hops);
   std::int64_t counts[MAX_HOP_CLASS_COUNT] = {};
   for (const ContinuousHop& hop : hops) ++counts[hop.hopClass];
 
@@ -534,17 +564,23 @@ EventResult ContinuousReferenceEngine::Step() {
 namespace {
 
 // The sites a change reaches, and a hop's origin and destination together,
-// from the geometry.
-constexpr const NeighbourReach& REACH = NEIGHBOUR_REACH;
+// from the geometry, for each shape.
+template <typename Shape>
+inline constexpr NeighbourReachOf<Shape> REACH = MakeNeighbourReach<Shape>();
 
 // Offsets reach three sites at most, which wraps once on any allowed lattice.
 static_assert(MIN_CONTINUOUS_SIZE > 3);
 
 // The lowest bit of each of a site's six 6-bit hop codes. The word and the
-// counting below are laid out for six hop directions: another lattice's
-// count needs its own constant and shifts.
+// counting below are laid out for six hop directions; a lattice of fewer
+// leaves the last codes 0, which no class's field matches.
 constexpr std::uint64_t CODE_LOW_BITS = 0x41041041u;
-static_assert(Geometry::NEIGHBOUR_COUNT == 6, "six hop codes to a word");
+template <typename... Shapes>
+constexpr bool AtMostSixHops(LatticeList<Shapes...>) {
+  return ((Shapes::NEIGHBOUR_COUNT <= 6 && Shapes::ROW_CLASSES <= Geometry::ROW_CLASSES) && ...);
+}
+static_assert(Geometry::NEIGHBOUR_COUNT == 6 && AtMostSixHops(Lattices{}),
+              "six hop codes to a word at most, and the hexagonal lattice's deltas hold every shape's");
 
 // Hops of the class whose code is `field` among a site's six.
 int CountFields(std::uint64_t code, std::uint64_t field) {
@@ -571,7 +607,14 @@ ContinuousFastEngine::ContinuousFastEngine(ContinuousSurface& surface, const Con
   m_groupCount = static_cast<int>((sites + GROUP_SITES - 1) / GROUP_SITES);
   m_blockCount = m_groupCount * GROUP_BLOCKS;
   m_treeTop = static_cast<int>(std::bit_floor(static_cast<unsigned>(m_groupCount)));
-  m_delta = MakeNeighbourDeltas(geometry);
+  WithLattice(model.lattice, [this, &geometry](auto shape) {
+    using Shape = decltype(shape);
+    const NeighbourDeltasOf<Shape> deltas = MakeNeighbourDeltas<Shape>(geometry);
+    for (int p = 0; p < Shape::ROW_CLASSES; ++p) {
+      std::copy(std::begin(deltas.count[p]), std::end(deltas.count[p]), m_delta.count[p]);
+      std::copy(std::begin(deltas.hop[p]), std::end(deltas.hop[p]), m_delta.hop[p]);
+    }
+  });
   m_neighbours.resize(static_cast<std::size_t>(sites));
   m_code.resize(static_cast<std::size_t>(m_blockCount) << BLOCK_SHIFT);
   m_blockHops.resize(static_cast<std::size_t>(m_blockCount) * m_classCount);
@@ -580,6 +623,11 @@ ContinuousFastEngine::ContinuousFastEngine(ContinuousSurface& surface, const Con
 }
 
 void ContinuousFastEngine::Sync() {
+  WithLattice(m_model.lattice, [this](auto shape) { SyncOn<decltype(shape)>(); });
+}
+
+template <typename Shape>
+void ContinuousFastEngine::SyncOn() {
   const ContinuousSurface& s = *m_surface;
   CheckBinding(s, m_model);
   for (std::size_t i = 0; i < s.lattice.size(); ++i) {
@@ -591,7 +639,7 @@ void ContinuousFastEngine::Sync() {
   for (int y = 0; y < m_size; ++y) {
     for (int x = 0; x < m_size; ++x) {
       m_neighbours[static_cast<std::size_t>(y) * m_size + x] =
-          static_cast<std::uint8_t>(CountOccupiedNeighbours(s.lattice, m_size, m_periodic, x, y));
+          static_cast<std::uint8_t>(CountOccupiedNeighbours<Shape>(s.lattice, m_size, m_periodic, x, y));
     }
   }
   std::fill(m_blockHops.begin(), m_blockHops.end(), 0);
@@ -601,9 +649,9 @@ void ContinuousFastEngine::Sync() {
   for (int x = 0; x < m_size; ++x) {
     for (int y = 0; y < m_size; ++y) {
       const int key = x * m_size + y;
-      const std::uint64_t code = ClassifySite(x, y);
+      const std::uint64_t code = ClassifySite<Shape>(x, y);
       m_code[key] = code;
-      for (int k = 0; k < Geometry::NEIGHBOUR_COUNT; ++k) {
+      for (int k = 0; k < Shape::NEIGHBOUR_COUNT; ++k) {
         const auto field = static_cast<int>((code >> (CODE_BITS * k)) & CODE_MASK);
         if (field == 0) continue;
         ++m_blockHops[static_cast<std::size_t>(field - 1) * m_blockCount + (key >> BLOCK_SHIFT)];
@@ -626,6 +674,7 @@ void ContinuousFastEngine::Sync() {
   m_emptyIndex.Clear();
 }
 
+template <typename Shape>
 std::uint64_t ContinuousFastEngine::ClassifySite(int x, int y) const {
   const std::vector<std::int8_t>& lattice = m_surface->lattice;
   const int index = y * m_size + x;
@@ -633,14 +682,11 @@ std::uint64_t ContinuousFastEngine::ClassifySite(int x, int y) const {
   const bool inner = x >= 1 && y >= 1 && x < m_size - 1 && y < m_size - 1;
   if (!inner && !m_periodic) return 0;  // the ring has no origins
   const std::uint8_t(&codes)[7] = m_hopModel.Codes()[m_neighbours[index]];
-  const int parity = Geometry::RowClass(y);
+  const int parity = Shape::RowClass(y);
   std::uint64_t code = 0;
-  // The shape's table indexed directly: through Geometry::HopOffsets the
-  // compiler lays this hot loop out differently.
-  for (int k = 0; k < Geometry::NEIGHBOUR_COUNT; ++k) {
-    const int destination =
-        inner ? index + m_delta.hop[parity][k]
-              : Wrap(y + HOP_OFFSETS[parity][k].dy) * m_size + Wrap(x + HOP_OFFSETS[parity][k].dx);
+  for (int k = 0; k < Shape::NEIGHBOUR_COUNT; ++k) {
+    const int destination = inner ? index + m_delta.hop[parity][k]
+                                  : Wrap(y + Shape::Hops(y)[k].dy) * m_size + Wrap(x + Shape::Hops(y)[k].dx);
     if (lattice[destination] == 0)
       code |= static_cast<std::uint64_t>(codes[m_neighbours[destination]]) << (CODE_BITS * k);
   }
@@ -656,17 +702,18 @@ void ContinuousFastEngine::AddToCount(int hopClass, int block, int delta) {
   }
 }
 
+template <typename Shape>
 void ContinuousFastEngine::Reclassify(int x, int y) {
   const int key = x * m_size + y;
-  const std::uint64_t code = ClassifySite(x, y);
+  const std::uint64_t code = ClassifySite<Shape>(x, y);
   const std::uint64_t old = m_code[key];
   if (code == old) return;
   m_code[key] = code;
   // Only the classes whose counts change walk the tree; a site's change
   // mostly moves one or two hops from class to class.
   // Each direction takes a hop from one class and gives one to another.
-  int changed[2 * Geometry::NEIGHBOUR_COUNT];
-  int delta[2 * Geometry::NEIGHBOUR_COUNT];
+  int changed[2 * Shape::NEIGHBOUR_COUNT];
+  int delta[2 * Shape::NEIGHBOUR_COUNT];
   int count = 0;
   const auto add = [&](int hopClass, int d) {
     for (int i = 0; i < count; ++i) {
@@ -678,7 +725,7 @@ void ContinuousFastEngine::Reclassify(int x, int y) {
     changed[count] = hopClass;
     delta[count++] = d;
   };
-  for (int k = 0; k < Geometry::NEIGHBOUR_COUNT; ++k) {
+  for (int k = 0; k < Shape::NEIGHBOUR_COUNT; ++k) {
     const auto before = static_cast<int>((old >> (CODE_BITS * k)) & CODE_MASK);
     const auto after = static_cast<int>((code >> (CODE_BITS * k)) & CODE_MASK);
     if (before == after) continue;
@@ -690,6 +737,7 @@ void ContinuousFastEngine::Reclassify(int x, int y) {
   }
 }
 
+template <typename Shape>
 void ContinuousFastEngine::ReclassifyReach(int x, int y, std::span<const SiteOffset> reach) {
   // The codes of a reach lie in up to seven columns, far apart in key order:
   // ask for all of their lines at once rather than one miss after another.
@@ -706,10 +754,11 @@ void ContinuousFastEngine::ReclassifyReach(int x, int y, std::span<const SiteOff
     } else if (nx < 0 || ny < 0 || nx >= m_size || ny >= m_size) {
       continue;
     }
-    Reclassify(nx, ny);
+    Reclassify<Shape>(nx, ny);
   }
 }
 
+template <typename Shape>
 void ContinuousFastEngine::SetSite(int x, int y, std::int8_t value) {
   std::vector<std::int8_t>& lattice = m_surface->lattice;
   const int index = y * m_size + x;
@@ -717,12 +766,12 @@ void ContinuousFastEngine::SetSite(int x, int y, std::int8_t value) {
   lattice[index] = value;
   m_atoms += change;
   if (m_emptyIndex.Kept()) m_emptyIndex.Change(index, value == 0);
-  const int parity = Geometry::RowClass(y);
+  const int parity = Shape::RowClass(y);
   if (x >= 1 && y >= 1 && x < m_size - 1 && y < m_size - 1) {
-    for (const int delta : m_delta.count[parity]) m_neighbours[index + delta] += change;
+    for (int k = 0; k < Shape::NEIGHBOUR_COUNT; ++k) m_neighbours[index + m_delta.count[parity][k]] += change;
     return;
   }
-  for (const SiteOffset& o : Geometry::NeighbourOffsets(y)) {
+  for (const SiteOffset& o : Shape::Neighbours(y)) {
     const int n = NeighbourIndex(m_size, m_periodic, x, y, o.dx, o.dy);
     if (n >= 0) m_neighbours[n] += change;
   }
@@ -768,7 +817,7 @@ int ContinuousFastEngine::Land(int drawn) {
   const std::int64_t ringSites = m_periodic ? 0 : 4 * (static_cast<std::int64_t>(m_size) - 1);
   if (!m_emptyIndex.Kept() && SiteCount(m_size) - ringSites - m_atoms <=
                                   static_cast<std::int64_t>(NearestEmptyIndex::Bound(m_size))) {
-    m_emptyIndex.Build(s.lattice, m_size, m_periodic);
+    m_emptyIndex.Build(s.lattice, m_size, m_periodic, m_model.lattice);
   }
   if (!m_emptyIndex.Kept()) return LandDeposit(m_model, m_landing, s, drawn);
   const std::vector<int>& nearest = m_emptyIndex.Find(s.lattice, drawn);
@@ -776,19 +825,26 @@ int ContinuousFastEngine::Land(int drawn) {
   return nearest[DrawBelow(s.generator, nearest.size())];
 }
 
+template <typename Shape>
 void ContinuousFastEngine::SettleRing() {
   ContinuousSurface& s = *m_surface;
   Geometry(m_size, Boundary::ABSORBING).ForEachRingSite([this, &s](int x, int y) {
     Paint(s.frame, y * m_size + x, RED);
     if (s.lattice[static_cast<std::size_t>(y) * m_size + x] == 0) return;
     ++s.absorbed;
-    SetSite(x, y, 0);
-    ReclassifyReach(x, y, REACH.reach[Geometry::RowClass(y)]);
+    SetSite<Shape>(x, y, 0);
+    ReclassifyReach<Shape>(x, y, REACH<Shape>.reach[Shape::RowClass(y)]);
   });
   m_ringSettled = true;
 }
 
 EventResult ContinuousFastEngine::Step() {
+  if (m_model.lattice == LatticeKind::HEXAGONAL) return StepOn<OffsetRows>();
+  return WithLattice(m_model.lattice, [this](auto shape) { return StepOn<decltype(shape)>(); });
+}
+
+template <typename Shape>
+EventResult ContinuousFastEngine::StepOn() {
   ContinuousSurface& s = *m_surface;
   EventResult result;
   const double* rates = m_hopModel.Rates();
@@ -811,8 +867,8 @@ EventResult ContinuousFastEngine::Step() {
       ++s.lost;
     } else if (m_periodic || !Geometry(m_size, Boundary::ABSORBING).OnRing(x, y)) {
       // Onto the absorbing ring it would be emptied again at once.
-      SetSite(x, y, 1);
-      ReclassifyReach(x, y, REACH.reach[Geometry::RowClass(y)]);
+      SetSite<Shape>(x, y, 1);
+      ReclassifyReach<Shape>(x, y, REACH<Shape>.reach[Shape::RowClass(y)]);
     } else {
       ++s.absorbed;
     }
@@ -823,25 +879,25 @@ EventResult ContinuousFastEngine::Step() {
         static_cast<std::int64_t>(DrawBelow(s.generator, static_cast<std::uint64_t>(m_total[choice]))),
         direction);
     const int x = key / m_size, y = key % m_size;
-    const HopOffset& hop = Geometry::HopOffsets(y)[direction];
+    const HopOffset& hop = Shape::Hops(y)[direction];
     const int x1 = m_periodic ? Wrap(x + hop.dx) : x + hop.dx,
               y1 = m_periodic ? Wrap(y + hop.dy) : y + hop.dy;
-    SetSite(x, y, 0);
+    SetSite<Shape>(x, y, 0);
     Paint(s.frame, y * m_size + x, BLACK);
     Paint(s.frame, y1 * m_size + x1, WHITE);
     if (m_periodic || !Geometry(m_size, Boundary::ABSORBING).OnRing(x1, y1)) {
-      SetSite(x1, y1, 1);
+      SetSite<Shape>(x1, y1, 1);
     } else {
       Paint(s.frame, y1 * m_size + x1, RED);  // the atom left through the ring
       ++s.absorbed;
     }
-    const int parity = Geometry::RowClass(y);
-    ReclassifyReach(x, y,
-                    {REACH.hopReach[parity][direction],
-                     static_cast<std::size_t>(REACH.hopReachCount[parity][direction])});
+    const int parity = Shape::RowClass(y);
+    ReclassifyReach<Shape>(x, y,
+                           {REACH<Shape>.hopReach[parity][direction],
+                            static_cast<std::size_t>(REACH<Shape>.hopReachCount[parity][direction])});
     result.hopClass = choice;
   }
-  if (!m_periodic && !m_ringSettled) SettleRing();
+  if (!m_periodic && !m_ringSettled) SettleRing<Shape>();
   s.time += -std::log(1.0 - DrawUnit(s.generator)) / total;
   ++s.events;
   // Only asked for by the checked runs: a run not asking pays one test.
@@ -870,7 +926,7 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
   }
   for (int y = 0; y < m_size; ++y) {
     for (int x = 0; x < m_size; ++x) {
-      const int expected = CountOccupiedNeighbours(s.lattice, m_size, m_periodic, x, y);
+      const int expected = CountOccupiedNeighbours(s.lattice, m_size, m_periodic, m_model.lattice, x, y);
       if (m_neighbours[static_cast<std::size_t>(y) * m_size + x] != expected) {
         return fail("neighbour count of site (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
                     std::to_string(m_neighbours[static_cast<std::size_t>(y) * m_size + x]) + ", not " +
@@ -882,7 +938,8 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
   // block counts against the codes; and the tree against the running per-class
   // sums up to each group's end: a tree whose every prefix query is right has
   // every node right.
-  const std::vector<ContinuousHop> hops = ListContinuousHops(s, m_hopModel);
+  const std::vector<ContinuousHop> hops = ListContinuousHops(s, m_hopModel, m_model.lattice);
+  const int directions = MostNeighbours(m_model.lattice);
   std::size_t next = 0;
   std::int64_t running[MAX_HOP_CLASS_COUNT] = {};
   int inBlock[MAX_HOP_CLASS_COUNT] = {};
@@ -892,8 +949,10 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
     for (; next < hops.size() && hops[next].origin == y * m_size + x && key < m_size * m_size; ++next) {
       const ContinuousHop& hop = hops[next];
       int direction = 0;
-      while (direction < 5) {
-        const HopOffset& o = Geometry::HopOffsets(y)[direction];
+      while (direction < directions - 1) {
+        const HopOffset o = WithLattice(m_model.lattice, [y, direction](auto shape) {
+          return decltype(shape)::Hops(y)[static_cast<std::size_t>(direction)];
+        });
         if (NeighbourIndex(m_size, m_periodic, x, y, o.dx, o.dy) == hop.destination) break;
         ++direction;
       }

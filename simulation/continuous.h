@@ -30,7 +30,8 @@ inline constexpr double DEFAULT_FLUX = 1.0;  // monolayers per second
 // The hop model's values (the temperature, the energies, nu, which rule) are
 // HopParameters', the part of the model a HopModel is made from.
 struct ContinuousModel : HopParameters {
-  int size = 150;  // N, even
+  LatticeKind lattice = DEFAULT_LATTICE;  // the shape of the surface
+  int size = 150;                         // N, even on the hexagonal lattice
   Boundary boundary = Boundary::PERIODIC;
   double flux = DEFAULT_FLUX;  // F, unless diffusionToFlux is given
   Landing landing = Landing::LOST;
@@ -141,14 +142,15 @@ inline int ChooseContinuousEvent(const std::int64_t counts[HOP_CLASS_COUNT],
   return ChooseEvent(counts, rates, HOP_CLASS_COUNT, depositionRate, threshold);
 }
 
-// The nearest empty sites of an occupied site: breadth-first over the six
-// neighbours (across the edges when periodic), whole layers at a time, the
-// empty sites of the first layer that holds any, in byte order. An engine
-// keeps one for its scratch space, which costs what the layers hold.
+// The nearest empty sites of an occupied site: breadth-first over the
+// lattice's neighbours (across the edges when periodic), whole layers at a
+// time, the empty sites of the first layer that holds any, in byte order. An
+// engine keeps one for its scratch space, which costs what the layers hold.
 class NearestEmptySearch {
  public:
   // Empty only when every site is occupied.
-  const std::vector<int>& Find(const std::vector<std::int8_t>& lattice, int size, bool periodic, int site);
+  const std::vector<int>& Find(const std::vector<std::int8_t>& lattice, int size, bool periodic, int site,
+                               LatticeKind shape = DEFAULT_LATTICE);
   std::size_t MemoryBytes() const;
 
  private:
@@ -162,7 +164,7 @@ class NearestEmptySearch {
 // Steps between two sites along neighbours: what the breadth-first layers of
 // NearestEmptySearch number, across the edges when periodic, within the
 // lattice when not.
-int LatticeDistance(int size, bool periodic, int a, int b);
+int LatticeDistance(int size, bool periodic, int a, int b, LatticeKind shape = DEFAULT_LATTICE);
 
 // The same nearest empty sites when few are empty: a sorted list of the empty
 // sites (those off the ring, for an absorbing lattice, whose ring is looked
@@ -177,7 +179,8 @@ class NearestEmptyIndex {
  public:
   static constexpr std::size_t Bound(int size) { return 2 * static_cast<std::size_t>(size < 32 ? 32 : size); }
 
-  void Build(const std::vector<std::int8_t>& lattice, int size, bool periodic);
+  void Build(const std::vector<std::int8_t>& lattice, int size, bool periodic,
+             LatticeKind shape = DEFAULT_LATTICE);
   void Clear();
   bool Kept() const { return m_kept; }
   // Site `index` is now empty or not; dropped when it grows too long.
@@ -194,6 +197,7 @@ class NearestEmptyIndex {
   bool m_kept = false;
   int m_size = 0;
   bool m_periodic = true;
+  LatticeKind m_shape = DEFAULT_LATTICE;
   std::vector<int> m_empty;  // ascending
   std::vector<int> m_nearest;
 };
@@ -208,9 +212,10 @@ struct ContinuousHop {
 };
 
 // Every possible hop on the surface as it stands, in list order, classed by
-// `model` (by the window's when none is given).
+// `model` (by the window's when none is given), on the lattice `shape`.
 std::vector<ContinuousHop> ListContinuousHops(const ContinuousSurface& surface);
-std::vector<ContinuousHop> ListContinuousHops(const ContinuousSurface& surface, const HopModel& model);
+std::vector<ContinuousHop> ListContinuousHops(const ContinuousSurface& surface, const HopModel& model,
+                                              LatticeKind shape = DEFAULT_LATTICE);
 
 // The straightforward engine: lists every hop for every event. Bound to a
 // surface it does not own, which must outlive it; throws std::invalid_argument
@@ -267,12 +272,24 @@ class ContinuousFastEngine {
   static constexpr std::uint64_t CODE_MASK = (1u << CODE_BITS) - 1;
   static_assert(MAX_HOP_CLASS_COUNT <= CODE_MASK, "a class + 1 fits a hop direction's code");
 
+  // Each compiled for each shape of Lattices, so that the hexagonal lattice's
+  // loops are what they were before there was a choice; Step and Sync pick
+  // the model's shape once per call.
+  template <typename Shape>
+  void SyncOn();
+  template <typename Shape>
+  EventResult StepOn();
+  template <typename Shape>
   std::uint64_t ClassifySite(int x, int y) const;
+  template <typename Shape>
   void Reclassify(int x, int y);
+  template <typename Shape>
   void ReclassifyReach(int x, int y, std::span<const SiteOffset> reach);
+  template <typename Shape>
   void SetSite(int x, int y, std::int8_t value);
   void AddToCount(int hopClass, int block, int delta);
   int FindHop(int hopClass, std::int64_t k, int& direction) const;
+  template <typename Shape>
   void SettleRing();
   int Land(int drawn);
   int Wrap(int v) const { return Geometry(m_size, Boundary::PERIODIC).Wrap(v); }
@@ -288,7 +305,9 @@ class ContinuousFastEngine {
   int m_groupCount;
   int m_treeTop;  // the largest power of two not above m_groupCount
   // Index offsets of the neighbours, per row class, for sites away from the
-  // edges: in counting order and in the hops' visiting order.
+  // edges: in counting order and in the hops' visiting order. Laid out for the
+  // hexagonal lattice, which has the most of both; another shape fills the
+  // first of each.
   NeighbourDeltas m_delta;
 
   std::vector<std::uint8_t> m_neighbours;  // by lattice index: CountNeighbours

@@ -12,18 +12,20 @@ namespace dravik {
 enum class Boundary { PERIODIC, ABSORBING };
 
 // The one description of the lattice every kinetics, analysis and picture
-// walks: an N x N lattice of the shape Shape (hexagonal offset rows, one of
-// the shapes simulation/lattices/lattices.h lists), site (x, y) at index
-// y * N + x, with its boundary.
+// walks: an N x N lattice of the shape S (one of the shapes
+// simulation/lattices/lattices.h lists), site (x, y) at index y * N + x, with
+// its boundary. Geometry is the hexagonal offset rows', the lattice of the
+// window and of every run that names none.
 // Everything is constexpr so that the engines' tables built from it cost
 // nothing at start-up and its calls inline to what the hand-written loops were.
-class Geometry {
+template <typename S>
+class GeometryOf {
  public:
-  using Shape = OffsetRows;
+  using Shape = S;
   static constexpr int ROW_CLASSES = Shape::ROW_CLASSES;
   static constexpr int NEIGHBOUR_COUNT = Shape::NEIGHBOUR_COUNT;
 
-  constexpr Geometry(int size, Boundary boundary) : m_size(size), m_boundary(boundary) {}
+  constexpr GeometryOf(int size, Boundary boundary) : m_size(size), m_boundary(boundary) {}
 
   constexpr int Size() const { return m_size; }
   constexpr Boundary Edges() const { return m_boundary; }
@@ -78,10 +80,16 @@ class Geometry {
   // Distance between rows in site spacings.
   static double RowHeight() { return Shape::RowHeight(); }
 
+  // Steps along neighbours between the sites of indices a and b.
+  constexpr int Distance(int a, int b) const {
+    return Shape::Distance(m_size, Periodic(), Column(a), Row(a), Column(b), Row(b));
+  }
+
  private:
   int m_size;
   Boundary m_boundary;
 };
+using Geometry = GeometryOf<OffsetRows>;
 
 // Index differences of the neighbours in both orders, per row class, for
 // sites away from every edge. The helpers below take the shape as a template
@@ -96,8 +104,8 @@ using NeighbourDeltas = NeighbourDeltasOf<Geometry::Shape>;
 
 // Row p is of class p (RowClass(y) is y mod ROW_CLASSES), so it stands for
 // its class.
-template <typename Shape = Geometry::Shape>
-constexpr NeighbourDeltasOf<Shape> MakeNeighbourDeltas(const Geometry& geometry) {
+template <typename Shape = Geometry::Shape, typename AnyShape>
+constexpr NeighbourDeltasOf<Shape> MakeNeighbourDeltas(const GeometryOf<AnyShape>& geometry) {
   NeighbourDeltasOf<Shape> d{};
   for (int p = 0; p < Shape::ROW_CLASSES; ++p) {
     for (int k = 0; k < Shape::NEIGHBOUR_COUNT; ++k) {

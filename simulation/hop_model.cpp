@@ -28,6 +28,12 @@ std::optional<Landing> ParseLandingName(std::string_view name) {
 
 std::string HopClassLabel(HopModelKind kind, int hopClass) { return HopModelOf(kind).label(hopClass); }
 
+bool HopClassOccurs(HopModelKind kind, LatticeKind lattice, int hopClass) {
+  if (HopClassCount(kind) != MAX_HOP_CLASS_COUNT) return true;
+  const int neighbours = WithLattice(lattice, [](auto shape) { return decltype(shape)::NEIGHBOUR_COUNT; });
+  return hopClass / TABLE_SIDE < neighbours && hopClass % TABLE_SIDE < neighbours;
+}
+
 std::optional<double> HopClassEnergy(const HopParameters& values, int hopClass) {
   return HopModelOf(values.hopModel).energy(values, hopClass);
 }

@@ -32,6 +32,11 @@ int HopClassCount(HopModelKind kind);
 // the others (class 6 of the table).
 std::string HopClassLabel(HopModelKind kind, int hopClass);
 
+// Whether a hop of the class can be taken on `lattice`: a class of a pair
+// (f, g) only when f and g are below the lattice's neighbours (0 ... 3 on the
+// square lattice); every class of a model of fewer classes.
+bool HopClassOccurs(HopModelKind kind, LatticeKind lattice, int hopClass);
+
 // A model's classification and rates, made once per engine.
 class HopModel {
  public:

@@ -22,7 +22,8 @@ namespace dravik {
 // window's classes, lost landing, a flux given as such) is still written in
 // version 2, byte for byte as before. Version 4 adds the hop model's own
 // values by key, for a model whose values the hop model's fixed fields do not
-// hold; every other state is written in version 2 or 3 as before.
+// hold, and the lattice, for a state of another lattice than the hexagonal
+// (either or both); every other state is written in version 2 or 3 as before.
 inline constexpr std::uint32_t CHECKPOINT_VERSION = 4;
 inline constexpr std::size_t CHECKPOINT_SIGNATURE_BYTES = 8;
 
@@ -112,6 +113,10 @@ struct CheckpointState {
   // Version 4: the hop model's own values that have no fixed field above, by
   // the key their row registers ("edge_barrier"), in the registered order.
   std::vector<std::pair<std::string, double>> ownValues;
+  // The lattice's shape, a LatticeKind (continuous only): stored, in a chunk
+  // of its own, only when not the hexagonal lattice, so that every hexagonal
+  // run writes the file it always did.
+  std::uint8_t latticeKind = static_cast<std::uint8_t>(LatticeKind::HEXAGONAL);
 
   RunTally tally;              // a continuous run counts one step per event
   long long lostDeposits = 0;  // deposits onto an occupied site (continuous; 0 for stepped)
@@ -192,6 +197,7 @@ enum class CheckpointProblem {
   BAD_TIME,
   BAD_HOP_MODEL,  // `chunk` says why: a hop model, landing rule or D/F no run can have
   BAD_MODEL,      // `chunk` says why: values each in range that no run's engine takes together
+  BAD_LATTICE,    // `value`: a lattice code no run has, or (index 1) one the stepped kinetics has not
   BAD_STOP,       // a stop condition out of range, or one the kinetics cannot have
   BAD_FLAG,       // a flag byte other than 0 and 1
   BAD_GENERATOR,  // not a state the generator can be in

@@ -57,6 +57,7 @@ CheckpointReadResult CheckHopModel(const CheckpointState& state) {
                            ", beyond the table's classes 0 ... " + std::to_string(MAX_HOP_CLASS_COUNT - 1));
   }
   ContinuousModel model;
+  model.lattice = static_cast<LatticeKind>(state.latticeKind);
   model.size = state.size;
   model.temperature = state.parameters.temperature;
   std::copy(std::begin(state.parameters.hopEnergy), std::end(state.parameters.hopEnergy),
@@ -402,7 +403,7 @@ CheckpointReadResult CheckRecording(const CheckpointState& state) {
 
 }  // namespace
 
-CheckpointReadResult CheckShape(const CheckpointState& state) {
+CheckpointReadResult CheckShape(const CheckpointState& state, bool latticeKnown) {
   if (state.kinetics != KINETICS_STEPPED && state.kinetics != KINETICS_CONTINUOUS) {
     return ValueProblem(CheckpointProblem::BAD_KINETICS, state.kinetics);
   }
@@ -420,7 +421,16 @@ CheckpointReadResult CheckShape(const CheckpointState& state) {
       result.index = 1;
       return result;
     }
-  } else if (state.size < MIN_CONTINUOUS_SIZE || state.size > MAX_CONTINUOUS_SIZE || state.size % 2 != 0) {
+    if (state.latticeKind != static_cast<std::uint8_t>(LatticeKind::HEXAGONAL)) {
+      CheckpointReadResult result = ValueProblem(CheckpointProblem::BAD_LATTICE, state.latticeKind);
+      result.index = 1;
+      return result;
+    }
+  } else if (!IsLatticeKind(static_cast<LatticeKind>(state.latticeKind))) {
+    return ValueProblem(CheckpointProblem::BAD_LATTICE, state.latticeKind);
+  } else if (state.size < MIN_CONTINUOUS_SIZE || state.size > MAX_CONTINUOUS_SIZE ||
+             (state.size % 2 != 0 && latticeKnown &&
+              state.latticeKind == static_cast<std::uint8_t>(LatticeKind::HEXAGONAL))) {
     return ValueProblem(CheckpointProblem::BAD_SIZE, state.size);
   }
   return {};

@@ -22,9 +22,10 @@ namespace checkpoint_detail {
 
 bool InVersion(ChunkKind kind, std::uint32_t version) {
   if (version == 1) {
-    return kind != RAND && kind != SERS && kind != HOPM && kind != MSNP && kind != STRT && kind != VALS;
+    return kind != RAND && kind != SERS && kind != HOPM && kind != MSNP && kind != STRT && kind != VALS &&
+           kind != SHAP;
   }
-  return kind != XSER && (kind != HOPM || version >= 3) && (kind != VALS || version >= 4);
+  return kind != XSER && (kind != HOPM || version >= 3) && ((kind != VALS && kind != SHAP) || version >= 4);
 }
 
 std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* bytes, std::size_t size) {
@@ -156,6 +157,8 @@ std::size_t MaxChunkLength(ChunkKind kind, std::uint32_t version, const Checkpoi
       return HOPM_BYTES;
     case VALS:
       return MAX_VALS_BYTES;
+    case SHAP:
+      return SHAP_BYTES;
     case TAIL:
     case CHUNK_KIND_COUNT:
       break;
@@ -204,7 +207,9 @@ CheckpointReadResult ParseHead(std::uint32_t version, const std::uint8_t* data, 
   }
   state.untilCoverage = GetOptional(data + 40);
   state.untilTime = GetOptional(data + 48);
-  CheckpointReadResult result = CheckShape(state);
+  // An odd size is the square lattice's, which a later chunk says: the whole
+  // state's check weighs it once every chunk is read.
+  CheckpointReadResult result = CheckShape(state, false);
   if (result.problem == CheckpointProblem::BAD_SIZE) {
     result.value = size;
   }
@@ -400,6 +405,21 @@ CheckpointReadResult ParseChunk(ChunkKind kind, std::uint32_t version, const std
       }
       return {};
     }
+    case SHAP:
+      if (length != SHAP_BYTES) return LengthProblem(type, length, SHAP_BYTES);
+      if (data[1] != 0 || data[2] != 0 || data[3] != 0) {
+        CheckpointReadResult result = ValueProblem(CheckpointProblem::BAD_FLAG, data[1] | data[2] | data[3]);
+        result.chunk = "reserved";
+        result.index = 2;  // the lattice's, not the header's
+        return result;
+      }
+      // Written only for another lattice than the hexagonal: its code 0 here
+      // is a file no Dravik writes.
+      if (data[0] == 0 || !IsLatticeKind(static_cast<LatticeKind>(data[0]))) {
+        return ValueProblem(CheckpointProblem::BAD_LATTICE, data[0]);
+      }
+      state.latticeKind = data[0];
+      return {};
     case TAIL:
       if (length != 0) {
         return LengthProblem(type, length, 0);
@@ -566,9 +586,18 @@ CheckpointReadResult DecodeInto(ByteSource& source, std::uint64_t size, Checkpoi
   }
   for (int kind = 0; kind < CHUNK_KIND_COUNT; ++kind) {
     const auto chunkKind = static_cast<ChunkKind>(kind);
-    if (!seen[kind] && IsCritical(CHUNK_TYPES[kind]) && InVersion(chunkKind, version)) {
+    // Version 4's own chunks are there only for what they hold: values by key,
+    // another lattice, or both.
+    const bool optional = chunkKind == VALS || chunkKind == SHAP;
+    if (!seen[kind] && !optional && IsCritical(CHUNK_TYPES[kind]) && InVersion(chunkKind, version)) {
       return ChunkProblem(CheckpointProblem::MISSING_CHUNK, CHUNK_TYPES[kind]);
     }
+  }
+  // One state, one encoding: a version-4 checkpoint holds what version 3 cannot.
+  if (version == 4 && !seen[VALS] && !seen[SHAP]) {
+    CheckpointReadResult result = Problem(CheckpointProblem::MISSING_CHUNK);
+    result.chunk = "VALS or SHAP";
+    return result;
   }
   if (CheckpointReadResult result = CheckState(state); result.problem != CheckpointProblem::NONE)
     return result;
@@ -614,12 +643,14 @@ CheckpointReadResult ReadOpenFile(int fd, CheckpointState& out) {
   return result;
 }
 
-// Version 2, or 3 with the hop model's chunk when the state has one.
+// Version 2, or 3 with the hop model's chunk when the state has one, or 4
+// with it and the lattice's chunk for another lattice than the hexagonal.
 void EncodeVersion2(const CheckpointState& state, std::vector<std::uint8_t>& out) {
-  const bool hopModel = HasHopModel(state);
+  const bool otherLattice = state.latticeKind != static_cast<std::uint8_t>(LatticeKind::HEXAGONAL);
+  const bool hopModel = otherLattice || HasHopModel(state);
   const bool ownValues = !state.ownValues.empty();
   std::vector<std::uint8_t> data;
-  PutU32(data, ownValues ? 4 : hopModel ? 3 : 2);
+  PutU32(data, ownValues || otherLattice ? 4 : hopModel ? 3 : 2);
   PutU32(data, static_cast<std::uint32_t>(state.size));
   PutU8(data, state.kinetics);
   PutU8(data, state.boundary);
@@ -721,6 +752,10 @@ void EncodeVersion2(const CheckpointState& state, std::vector<std::uint8_t>& out
     PutChunk(out, MSNP, data);
   }
 
+  if (otherLattice) {
+    data = {state.latticeKind, 0, 0, 0};
+    PutChunk(out, SHAP, data);
+  }
   if (state.startAtoms != 0) {
     data.clear();
     PutI64(data, state.startAtoms);

@@ -43,15 +43,16 @@ enum ChunkKind {
   MSNP,
   STRT,
   VALS,
+  SHAP,
   TAIL,
   CHUNK_KIND_COUNT
 };
 
 // A lower-case first letter marks a chunk a reader may skip; the critical ones
 // of a version must be present exactly once.
-inline constexpr const char* CHUNK_TYPES[CHUNK_KIND_COUNT] = {"HEAD", "engn", "MODL", "TALY", "LATT",
-                                                              "FRAM", "RAND", "RECO", "SERS", "xser",
-                                                              "HOPM", "msnp", "strt", "VALS", "TAIL"};
+inline constexpr const char* CHUNK_TYPES[CHUNK_KIND_COUNT] = {"HEAD", "engn", "MODL", "TALY", "LATT", "FRAM",
+                                                              "RAND", "RECO", "SERS", "xser", "HOPM", "msnp",
+                                                              "strt", "VALS", "SHAP", "TAIL"};
 bool InVersion(ChunkKind kind, std::uint32_t version);
 
 inline constexpr std::size_t CLASS_COUNT = HOP_CLASS_COUNT;
@@ -91,6 +92,8 @@ static_assert(MAX_MARK_DIRECTORY_BYTES <= MAX_ANCILLARY_CHUNK_BYTES);
 // that allowance.
 inline constexpr std::size_t STRT_BYTES = 8;
 static_assert(MAX_MARK_DIRECTORY_BYTES + STRT_BYTES + 2 * CHUNK_FRAMING_BYTES <= MAX_ANCILLARY_CHUNK_BYTES);
+// The lattice's shape: its code and three reserved bytes.
+inline constexpr std::size_t SHAP_BYTES = 4;
 inline constexpr std::size_t MAX_SITES = static_cast<std::size_t>(MAX_CONTINUOUS_SIZE) * MAX_CONTINUOUS_SIZE;
 
 // Every chunk version 2 knows at its largest, plus a mebibyte of chunks it
@@ -101,8 +104,9 @@ inline constexpr std::size_t MAX_CHECKPOINT_V2_BYTES =
     CHUNK_FRAMING_BYTES + MAX_ANCILLARY_CHUNK_BYTES;
 inline constexpr std::size_t MAX_CHECKPOINT_V3_BYTES =
     MAX_CHECKPOINT_V2_BYTES + CHUNK_FRAMING_BYTES + HOPM_BYTES;
+// Version 4: version 3 and the values by key, the lattice's chunk, or both.
 inline constexpr std::size_t MAX_CHECKPOINT_V4_BYTES =
-    MAX_CHECKPOINT_V3_BYTES + CHUNK_FRAMING_BYTES + MAX_VALS_BYTES;
+    MAX_CHECKPOINT_V3_BYTES + 2 * CHUNK_FRAMING_BYTES + MAX_VALS_BYTES + SHAP_BYTES;
 static_assert(MAX_CHECKPOINT_V4_BYTES < static_cast<std::size_t>(MAX_CHECKPOINT_BYTES));
 
 // Each series text of version 1 inflates to at most this.
@@ -226,7 +230,9 @@ inline std::size_t Sites(const CheckpointState& state) {
 
 // The size and kinetics decide how long the other chunks are, so they are
 // checked as soon as the header is read.
-[[nodiscard]] CheckpointReadResult CheckShape(const CheckpointState& state);
+// Before the chunks that follow the header are read (`latticeKnown` false)
+// an odd size passes, the square lattice's being stored after the header.
+[[nodiscard]] CheckpointReadResult CheckShape(const CheckpointState& state, bool latticeKnown = true);
 
 // Whether the state needs version 3: anything but the window's hop classes
 // with lost deposits and a flux given as such.

@@ -233,6 +233,20 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
       return "its hop model cannot be: " + result.chunk;
     case P::BAD_MODEL:
       return "its model cannot be run: " + result.chunk;
+    case P::BAD_LATTICE:
+      if (result.index == 1) {
+        return std::string("a stepped run has the hexagonal lattice only, yet its lattice is ") +
+               LatticeName(static_cast<LatticeKind>(result.value));
+      }
+      {
+        std::string known;
+        for (int kind = 1; kind < Lattices::COUNT; ++kind) {
+          known += (known.empty() ? "" : ", ") + std::to_string(kind) + " (" +
+                   LatticeName(static_cast<LatticeKind>(kind)) + ")";
+        }
+        return "the lattice code " + std::to_string(result.value) + " is none of " + known + "; the " +
+               LatticeName(DEFAULT_LATTICE) + " lattice, 0, is never stored";
+      }
     case P::BAD_STOP:
       if (result.index >= 3) {
         char bits[24];
@@ -249,6 +263,7 @@ std::string DescribeCheckpointProblem(const CheckpointReadResult& result) {
       }
       return "the stop time " + Number(result.number) + " s is not a finite number >= 0";
     case P::BAD_FLAG:
+      if (result.index == 2) return "the lattice's reserved bytes are " + value + ", not 0";
       if (result.index == 1) {
         return chunk == "reserved" ? "the hop model's reserved byte is " + value + ", not 0"
                                    : "the hop model's flag '" + chunk + "' is " + value + ", not 0 or 1";

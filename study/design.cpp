@@ -394,7 +394,43 @@ Parsed<StudyDesign> ParseDesign(const DesignTexts& texts) {
     lists.attemptFrequencies = {defaults.attemptFrequency};
     design.boundary = defaults.boundary;
   }
-  take(texts.sizes, ParseSizeList, lists.sizes);
+  if (texts.lattice) {
+    const std::optional<LatticeKind> lattice = ParseLatticeName(*texts.lattice);
+    if (!lattice) {
+      result.error = "--lattice '" + *texts.lattice + "': expected " + LatticeNames();
+      return result;
+    }
+    if (design.kinetics != Kinetics::CONTINUOUS && *lattice != DEFAULT_LATTICE) {
+      result.error = "--lattice '" + *texts.lattice + "': the stepped kinetics has the " +
+                     LatticeName(DEFAULT_LATTICE) +
+                     " lattice only; other lattices need --kinetics continuous";
+      return result;
+    }
+    design.lattice = *lattice;
+  }
+  if (design.lattice == DEFAULT_LATTICE) {
+    take(texts.sizes, ParseSizeList, lists.sizes);
+  } else {
+    // Any whole size in range: no other lattice needs an even one.
+    const std::string option = RuleOf(ModelValue::SIZE).option;
+    const std::string range = "is not a whole number from " + std::to_string(MIN_CONTINUOUS_SIZE) + " to " +
+                              std::to_string(MAX_CONTINUOUS_SIZE) + " on the " + LatticeName(design.lattice) +
+                              " lattice";
+    take(
+        texts.sizes,
+        [&](const std::string& text) {
+          return ParseList<int>(option + " '" + text + "'", option, text,
+                                [&range](const std::string& item, std::string& reason) -> std::optional<int> {
+                                  const std::optional<long long> whole =
+                                      item.find_first_not_of("0123456789") == std::string::npos
+                                          ? ParseWholeNumber(item, MIN_CONTINUOUS_SIZE, MAX_CONTINUOUS_SIZE)
+                                          : std::nullopt;
+                                  if (!whole) reason = range;
+                                  return whole ? std::optional<int>(static_cast<int>(*whole)) : std::nullopt;
+                                });
+        },
+        lists.sizes);
+  }
   take(texts.fluxes, ParseFluxList, lists.fluxes);
   take(texts.attemptFrequencies, ParseAttemptFrequencyList, lists.attemptFrequencies);
   if (!result.error.empty()) return result;
@@ -407,7 +443,8 @@ Parsed<StudyDesign> ParseDesign(const DesignTexts& texts) {
     design.hopModel.kind = *kind;
   }
   for (const std::string& text : texts.barriers) {
-    if (std::string why = ReadBarrier(text, design.hopModel.barrierGiven, design.hopModel.barriers.data());
+    if (std::string why =
+            ReadBarrier(text, design.hopModel.barrierGiven, design.hopModel.barriers.data(), design.lattice);
         !why.empty()) {
       result.error = "--barrier '" + text + "': " + why;
       return result;
@@ -544,6 +581,7 @@ std::vector<StudyPoint> EnumeratePoints(const StudyDesign& design) {
   StudyPoint first;
   first.kinetics = design.kinetics;
   first.continuous.boundary = design.boundary;
+  first.continuous.lattice = design.lattice;
   std::vector<StudyPoint> points{first};
   // Each list multiplies the points so far, its values varying fastest; the
   // lists are taken slowest first.
@@ -870,9 +908,10 @@ std::string DesignToJson(const StudyDesign& design) {
   const bool continuous = design.kinetics == Kinetics::CONTINUOUS;
   nlohmann::ordered_json json;
   const bool first = FirstVersionDesign(design) && design.runFolders.empty();
-  json["version"] = !design.runFolders.empty() ? STUDY_VERSION_FOLDERS
-                    : first                    ? STUDY_VERSION
-                                               : STUDY_VERSION_KINETICS;
+  json["version"] = design.lattice != DEFAULT_LATTICE ? STUDY_VERSION_LATTICE
+                    : !design.runFolders.empty()      ? STUDY_VERSION_FOLDERS
+                    : first                           ? STUDY_VERSION
+                                                      : STUDY_VERSION_KINETICS;
   if (!first) json["kinetics"] = KineticsName(design.kinetics);
   // A study that stops at a condition has no tick bound unless given one: null.
   if (design.Stops() && design.ticks == MAX_RUN_TICKS) {
@@ -884,6 +923,7 @@ std::string DesignToJson(const StudyDesign& design) {
   json["engine"] = design.engine;
   json["seeds"] = {{"first", design.firstSeed}, {"last", design.lastSeed}};
   if (continuous) json["boundary"] = BoundaryName(design.boundary);
+  if (design.lattice != DEFAULT_LATTICE) json["lattice"] = LatticeName(design.lattice);
   if (design.stop.untilCoverage) json["until_coverage"] = *design.stop.untilCoverage;
   if (design.stop.untilTime) json["until_time"] = *design.stop.untilTime;
   if (!design.coverageMarks.empty()) json["stats_at_coverage"] = design.coverageMarks;
@@ -944,10 +984,11 @@ Parsed<StudyDesign> DesignFromJson(const std::string& text) {
   try {
     const nlohmann::json json = nlohmann::json::parse(text);
     const int version = json.at("version").get<int>();
-    if (version != STUDY_VERSION && version != STUDY_VERSION_KINETICS && version != STUDY_VERSION_FOLDERS) {
+    if (version != STUDY_VERSION && version != STUDY_VERSION_KINETICS && version != STUDY_VERSION_FOLDERS &&
+        version != STUDY_VERSION_LATTICE) {
       result.error = "version " + json.at("version").dump() + " is not " + std::to_string(STUDY_VERSION) +
-                     ", " + std::to_string(STUDY_VERSION_KINETICS) + " or " +
-                     std::to_string(STUDY_VERSION_FOLDERS);
+                     ", " + std::to_string(STUDY_VERSION_KINETICS) + ", " +
+                     std::to_string(STUDY_VERSION_FOLDERS) + " or " + std::to_string(STUDY_VERSION_LATTICE);
       return result;
     }
     // Back to option texts, exactly (shortest round-trip numbers), so that the
@@ -986,6 +1027,7 @@ Parsed<StudyDesign> DesignFromJson(const std::string& text) {
     optional(lists, "attempt_frequency", texts.attemptFrequencies, join);
     optional(json, "kinetics", texts.kinetics, name);
     optional(json, "boundary", texts.boundary, name);
+    optional(json, "lattice", texts.lattice, name);
     optional(json, "until_coverage", texts.untilCoverage, number);
     optional(json, "until_time", texts.untilTime, number);
     optional(json, "stats_at_coverage", texts.coverageMarks, join);
@@ -1009,7 +1051,7 @@ Parsed<StudyDesign> DesignFromJson(const std::string& text) {
     StudyDesign& design = *parsed.value;
     // A grown study's runs keep the folders of its earlier design: each where
     // study.json says, in a folder of its own.
-    if (version == STUDY_VERSION_FOLDERS) {
+    if (version == STUDY_VERSION_FOLDERS || version == STUDY_VERSION_LATTICE) {
       const nlohmann::json& runs = json.at("runs");
       if (!runs.is_array() || runs.size() != EnumerateRuns(design).size()) {
         result.error = "its points or runs do not follow from its lists";

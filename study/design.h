@@ -59,6 +59,8 @@ struct StudyDesign {
   Kinetics kinetics = Kinetics::STEPPED;
   // The window's ring for the stepped kinetics; either for the continuous.
   Boundary boundary = Boundary::ABSORBING;
+  // One lattice a study (continuous): the hexagonal unless given.
+  LatticeKind lattice = DEFAULT_LATTICE;
   StopConditions stop;
   // A row of every run at the first step after which the coverage reaches
   // each mark (ascending, in (0, 1]), and the summary by mark besides by tick.
@@ -81,7 +83,7 @@ struct StudyDesign {
   bool operator==(const StudyDesign& other) const {
     return ticks == other.ticks && statsEvery == other.statsEvery && engine == other.engine &&
            firstSeed == other.firstSeed && lastSeed == other.lastSeed && lists == other.lists &&
-           kinetics == other.kinetics && boundary == other.boundary &&
+           kinetics == other.kinetics && boundary == other.boundary && lattice == other.lattice &&
            stop.untilCoverage == other.stop.untilCoverage && stop.untilTime == other.stop.untilTime &&
            coverageMarks == other.coverageMarks && sizes == other.sizes &&
            markSnapshots == other.markSnapshots && captureZones == other.captureZones &&
@@ -102,6 +104,10 @@ inline constexpr int STUDY_VERSION_KINETICS = 2;
 // 3: a study grown from an earlier design whose runs kept their folders
 // (runFolders); version 2's keys, with each run's folder as it is.
 inline constexpr int STUDY_VERSION_FOLDERS = 3;
+// 4: a study of another lattice than the hexagonal; version 3's keys and its
+// "lattice", so that a Dravik that knows no lattice refuses it by its version
+// rather than run it on the hexagonal one.
+inline constexpr int STUDY_VERSION_LATTICE = 4;
 // More runs than this is a typing slip, not a study: refuse before writing.
 inline constexpr long long MAX_STUDY_RUNS = 1000000;
 // The longest name a folder may have on the file systems a study lives on.
@@ -145,6 +151,7 @@ struct DesignTexts {
   std::optional<std::string> kinetics;
   std::optional<std::string> sizes;
   std::optional<std::string> boundary;
+  std::optional<std::string> lattice;
   std::optional<std::string> fluxes;
   std::optional<std::string> attemptFrequencies;
   std::optional<std::string> untilCoverage;
@@ -162,9 +169,9 @@ struct DesignTexts {
 
   bool Empty() const {
     return !ticks && !statsEvery && !engine && !seeds && !temperatures && !depositChances &&
-           hopEnergies.empty() && !kinetics && !sizes && !boundary && !fluxes && !attemptFrequencies &&
-           !untilCoverage && !untilTime && !coverageMarks && !sizeHistograms && !markSnapshots &&
-           !captureZones && !hopModel && barriers.empty() &&
+           hopEnergies.empty() && !kinetics && !sizes && !boundary && !lattice && !fluxes &&
+           !attemptFrequencies && !untilCoverage && !untilTime && !coverageMarks && !sizeHistograms &&
+           !markSnapshots && !captureZones && !hopModel && barriers.empty() &&
            std::none_of(own.begin(), own.end(), [](const auto& list) { return list.second.has_value(); }) &&
            !landing && !diffusionToFlux;
   }

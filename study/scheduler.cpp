@@ -129,6 +129,9 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
   if (given.boundary != recorded.boundary) {
     differs("--boundary", BoundaryName(recorded.boundary), BoundaryName(given.boundary));
   }
+  if (given.lattice != recorded.lattice) {
+    differs("--lattice", LatticeName(recorded.lattice), LatticeName(given.lattice));
+  }
   if (changed(recorded.lists.fluxes, given.lists.fluxes)) {
     differs("--flux", ListText(recorded.lists.fluxes, given.lists.fluxes),
             ListText(given.lists.fluxes, recorded.lists.fluxes));

@@ -85,9 +85,10 @@ std::vector<std::string> AllHopModelPointColumns() {
   return columns;
 }
 
-std::vector<std::string> HopShareColumns(HopModelKind hopModel) {
+std::vector<std::string> HopShareColumns(HopModelKind hopModel, LatticeKind lattice) {
   std::vector<std::string> columns;
   for (int hopClass = 0; hopClass < HopClassCount(hopModel); ++hopClass) {
+    if (!HopClassOccurs(hopModel, lattice, hopClass)) continue;
     columns.push_back("hop_share_" + HopModelOf(hopModel).shareLabel(hopClass));
   }
   return columns;
@@ -106,7 +107,7 @@ std::vector<std::string> SummaryColumns() {
   return columns;
 }
 
-Parsed<RunSeries> ParseRunSeries(const std::string& csv, HopModelKind hopModel) {
+Parsed<RunSeries> ParseRunSeries(const std::string& csv, HopModelKind hopModel, LatticeKind lattice) {
   Parsed<RunSeries> result;
   std::istringstream in(csv);
   std::string line;
@@ -128,7 +129,8 @@ Parsed<RunSeries> ParseRunSeries(const std::string& csv, HopModelKind hopModel) 
   required.insert(required.end(), SUMMARY_COUNTS.begin() + 1, SUMMARY_COUNTS.end());
   const int classes = HopClassCount(hopModel);
   for (int hopClass = 0; hopClass < classes; ++hopClass) {
-    required.push_back("hops_" + HopClassLabel(hopModel, hopClass));
+    if (HopClassOccurs(hopModel, lattice, hopClass))
+      required.push_back("hops_" + HopClassLabel(hopModel, hopClass));
   }
   std::vector<std::size_t> columns;
   for (const std::string& name : required) {
@@ -163,7 +165,10 @@ Parsed<RunSeries> ParseRunSeries(const std::string& csv, HopModelKind hopModel) 
     for (double& value : values) numbers = numbers && ReadCell(cells[columns[next++]], value);
     for (std::size_t c = 1; c < counts.size(); ++c)
       numbers = numbers && ReadCell(cells[columns[next++]], counts[c]);
-    for (int c = 0; c < classes; ++c) numbers = numbers && ReadCell(cells[columns[next++]], hops[c]);
+    for (int c = 0; c < classes; ++c) {
+      if (HopClassOccurs(hopModel, lattice, c))
+        numbers = numbers && ReadCell(cells[columns[next++]], hops[c]);
+    }
     double time = 0.0;
     numbers = numbers && (timeColumn < 0 || ReadCell(cell(timeColumn), time));
     numbers = numbers && (lostColumn < 0 || ReadCell(cell(lostColumn), counts[0]));
@@ -323,7 +328,7 @@ std::string MeanAndErrorCells(const std::vector<double>& values) {
 // the statistics, then (after the point's kinetics cells, `kinetics`) the
 // time, the counts and the hop shares.
 std::string AveragedCells(const std::vector<const RunSeries*>& series, const std::vector<std::size_t>& taken,
-                          const std::string& kinetics, int classes) {
+                          const std::string& kinetics, const std::vector<int>& classes) {
   std::string cells;
   std::vector<double> values(series.size());
   const auto average = [&](const auto& value) {
@@ -346,10 +351,10 @@ std::string AveragedCells(const std::vector<const RunSeries*>& series, const std
     totals[run] = std::accumulate(hops.begin(), hops.end(), 0.0);
   }
   const bool hopped = std::all_of(totals.begin(), totals.end(), [](double total) { return total > 0.0; });
-  if (!hopped) return cells + std::string(2 * static_cast<std::size_t>(classes), ',');
-  for (std::size_t k = 0; k < static_cast<std::size_t>(classes); ++k) {
+  if (!hopped) return cells + std::string(2 * classes.size(), ',');
+  for (const int k : classes) {
     for (std::size_t run = 0; run < series.size(); ++run)
-      values[run] = series[run]->hops[taken[run]][k] / totals[run];
+      values[run] = series[run]->hops[taken[run]][static_cast<std::size_t>(k)] / totals[run];
     cells += ',';
     cells += MeanAndErrorCells(values);
   }
@@ -363,7 +368,8 @@ std::string SummaryHeader(const StudyDesign& design) {
   for (const char* count : SUMMARY_COUNTS) {
     csv.append(",").append(count).append("_mean,").append(count).append("_sem");
   }
-  for (const std::string& share : HopShareColumns(hopModel)) csv += "," + share + "_mean," + share + "_sem";
+  for (const std::string& share : HopShareColumns(hopModel, design.lattice))
+    csv += "," + share + "_mean," + share + "_sem";
   if (design.HasHopModel()) {
     for (const std::string& column : HopModelPointColumns(hopModel)) csv += "," + column;
   }
@@ -409,7 +415,11 @@ std::string FormatPointRows(const StudyDesign& design, const StudyPoint& point, 
   std::vector<std::vector<std::size_t>> taken;
   if (std::string error = PlanRows(design, runs, series, rhythm, ticks, taken); !error.empty()) return error;
   const auto [common, kinetics] = PointColumns(point);
-  const int classes = HopClassCount(design.hopModel.kind);
+  // The classes the summary has a share of: those the lattice can have.
+  std::vector<int> classes;
+  for (int c = 0; c < HopClassCount(design.hopModel.kind); ++c) {
+    if (HopClassOccurs(design.hopModel.kind, design.lattice, c)) classes.push_back(c);
+  }
   const std::string hopCells = HopModelCells(design, point);
   const std::string index = "," + std::to_string(runs->point);
   for (std::size_t row = 0; row < ticks.size(); ++row) {
@@ -518,13 +528,14 @@ Parsed<std::string> FormatSummary(const StudyDesign& design, const std::vector<R
 }
 
 Parsed<std::string> SummariseStudy(const std::string& directory, const StudyDesign& design) {
-  return FormatByPoint<RunSeries>(
-      design, SummaryHeader(design),
-      FromRunFiles<RunSeries>(
-          directory, RUN_EXACT_STATS_FILE,
-          [&design](const std::string& csv) { return ParseRunSeries(csv, design.hopModel.kind); },
-          "statistics series"),
-      SeriesRows(design));
+  return FormatByPoint<RunSeries>(design, SummaryHeader(design),
+                                  FromRunFiles<RunSeries>(
+                                      directory, RUN_EXACT_STATS_FILE,
+                                      [&design](const std::string& csv) {
+                                        return ParseRunSeries(csv, design.hopModel.kind, design.lattice);
+                                      },
+                                      "statistics series"),
+                                  SeriesRows(design));
 }
 
 Parsed<RunSizes> ParseRunSizes(const std::string& csv) {

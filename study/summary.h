@@ -42,7 +42,9 @@ inline constexpr std::array<const char*, 5> TRAILING_POINT_COLUMNS = {"kinetics"
 // The summary's share of each hop class among all hops so far, without its
 // _mean or _sem: hop_share_K for the window's classes, hop_share_fF_gG for
 // the other hop models'.
-[[nodiscard]] std::vector<std::string> HopShareColumns(HopModelKind hopModel);
+// On another lattice than the hexagonal, only the classes it can have.
+[[nodiscard]] std::vector<std::string> HopShareColumns(HopModelKind hopModel,
+                                                       LatticeKind lattice = DEFAULT_LATTICE);
 // The columns of sizes_summary.csv and capture_zones_summary.csv after the
 // point's (PointColumns, then TRAILING_POINT_COLUMNS, then for a study of a
 // hop model HopModelPointColumns, as summary.csv has them, then `point`).
@@ -71,7 +73,10 @@ struct RunSeries {
 // any exact decimal form, and the `time` of a continuous run's). Fails on a
 // missing column, a short row or a cell that is not a number. The hop counts
 // are read by the columns of `hopModel`: hops_class0 ... or hops_f0_g0 ....
-Parsed<RunSeries> ParseRunSeries(const std::string& csv, HopModelKind hopModel = HopModelKind::WINDOW);
+// Of a run on `lattice`, only the classes it can have have columns; the
+// others' counts are 0.
+Parsed<RunSeries> ParseRunSeries(const std::string& csv, HopModelKind hopModel = HopModelKind::WINDOW,
+                                 LatticeKind lattice = DEFAULT_LATTICE);
 
 struct MeanAndError {
   double mean = 0.0;

@@ -53,8 +53,8 @@ std::uint32_t IslandColour(int island) {
 
 }  // namespace
 
-ViewState::ViewState(std::string path, std::string boundary)
-    : m_path(std::move(path)), m_boundary(std::move(boundary)) {}
+ViewState::ViewState(std::string path, std::string boundary, std::string lattice)
+    : m_path(std::move(path)), m_boundary(std::move(boundary)), m_latticeName(std::move(lattice)) {}
 
 bool ViewState::Refresh() {
   struct stat status {};
@@ -67,7 +67,8 @@ bool ViewState::Refresh() {
   if (m_read && *m_read == now) return false;
   static thread_local CheckpointState checkpoint;
   SizedSnapshot snapshot;
-  const SurfaceFile read = ReadSurfaceFile(m_path, "cannot view", checkpoint, snapshot);
+  const SurfaceFile read = ReadSurfaceFile(m_path, "cannot view", checkpoint, snapshot,
+                                           ParseLatticeName(m_latticeName).value_or(DEFAULT_LATTICE));
   if (read.error) {
     // A writer replaces the file whole, so the next look finds it complete;
     // until then the last surface stays.
@@ -83,9 +84,11 @@ bool ViewState::Refresh() {
   if (read.checkpoint) {
     m_periodic = checkpoint.boundary == BOUNDARY_PERIODIC;
     m_time = checkpoint.time;
+    m_lattice = static_cast<LatticeKind>(checkpoint.latticeKind);
   } else {
     m_periodic = m_boundary.empty() ? m_size != LATTICE_SIZE : m_boundary == "periodic";
     m_time.reset();
+    m_lattice = ParseLatticeName(m_latticeName).value_or(DEFAULT_LATTICE);
   }
   Analyse();
   if (resized && m_fitted) Fit();
@@ -93,7 +96,7 @@ bool ViewState::Refresh() {
 }
 
 void ViewState::Analyse() {
-  IslandAnalyser analyser(m_size, m_periodic);
+  IslandAnalyser analyser(m_size, m_periodic, m_lattice);
   const IslandStats stats = analyser.Analyse(m_sites.data());
   m_atoms = stats.atoms;
   m_islands = stats.islands;
@@ -120,10 +123,12 @@ void ViewState::SetViewport(int width, int height) {
 
 void ViewState::Fit() {
   if (m_size == 0 || m_width == 0 || m_height == 0) return;
-  // Even rows sit half a site to the right: the picture is N + 1/2 sites wide.
-  const int fits = static_cast<int>(std::min(2.0 * m_width / (2 * m_size + 1), 1.0 * m_height / m_size));
+  // Even rows sit half a site to the right: the picture is N + 1/2 sites wide
+  // (N on a lattice of rows alike).
+  const int half = RowsShifted(m_lattice) ? 1 : 0;
+  const int fits = static_cast<int>(std::min(2.0 * m_width / (2 * m_size + half), 1.0 * m_height / m_size));
   m_scale = std::clamp(fits, 1, MAX_SCALE);
-  const long long pictureWidth = static_cast<long long>(m_scale) * m_size + m_scale / 2;
+  const long long pictureWidth = static_cast<long long>(m_scale) * m_size + (half != 0 ? m_scale / 2 : 0);
   const long long pictureHeight = static_cast<long long>(m_scale) * m_size;
   m_left = (m_width - pictureWidth) / 2;
   m_top = (m_height - pictureHeight) / 2;
@@ -185,8 +190,9 @@ void ViewState::Draw(std::vector<std::uint32_t>& pixels) const {
     if (dy < 0) continue;
     const long long y = dy / m_scale;
     if (y >= m_size) break;
-    // Even rows half a site to the right, as in every picture of the lattice.
-    const long long shift = y % 2 == 0 ? m_scale / 2 : 0;
+    // Even rows half a site to the right, as in every picture of the
+    // hexagonal lattice; no row shifted on the square one.
+    const long long shift = y % 2 == 0 && RowsShifted(m_lattice) ? m_scale / 2 : 0;
     const long long rowStart = y * m_size;
     std::uint32_t* row = pixels.data() + static_cast<std::size_t>(py) * static_cast<std::size_t>(m_width);
     for (int px = 0; px < m_width; ++px) {
@@ -204,8 +210,11 @@ std::string ViewState::Status() const {
   std::string status = "Dravik view: " + m_path;
   if (m_size > 0) {
     char text[256];
-    std::snprintf(text, sizeof text, " (%d x %d, %s): coverage %.4g, ", m_size, m_size,
-                  m_periodic ? "periodic" : "absorbing",
+    // Another lattice than the hexagonal is named beside the edges.
+    const std::string edges = std::string(m_lattice != DEFAULT_LATTICE ? LatticeName(m_lattice) : "") +
+                              (m_lattice != DEFAULT_LATTICE ? ", " : "") +
+                              (m_periodic ? "periodic" : "absorbing");
+    std::snprintf(text, sizeof text, " (%d x %d, %s): coverage %.4g, ", m_size, m_size, edges.c_str(),
                   static_cast<double>(m_atoms) / (static_cast<double>(m_size) * m_size));
     status += text;
     if (m_time) status += "time " + FormatExact(*m_time) + " s, ";

@@ -21,7 +21,9 @@ class ViewState {
   // `boundary`: "periodic" or "absorbing" for a snapshot (a checkpoint knows
   // its own); empty for the default, absorbing for the window's 150 x 150 and
   // periodic, the continuous kinetics' default, for every other size.
-  ViewState(std::string path, std::string boundary);
+  // `lattice`: the lattice a snapshot is read as (a checkpoint knows its
+  // own); empty for the hexagonal.
+  ViewState(std::string path, std::string boundary, std::string lattice = "");
 
   // Reads the file again if it changed since the last read (another inode,
   // size or modification time), or at the first call. Returns whether the
@@ -56,6 +58,8 @@ class ViewState {
 
   std::string m_path;
   std::string m_boundary;
+  std::string m_latticeName;
+  LatticeKind m_lattice = DEFAULT_LATTICE;
   // What identified the file when it was read.
   struct Identity {
     dev_t device = 0;

@@ -108,7 +108,7 @@ class ViewWindow : public CWnd {
 }  // namespace
 
 int RunViewer(Backend& backend, const ResourceScript& resources, const ViewOptions& options) {
-  ViewState state(options.path, options.boundary);
+  ViewState state(options.path, options.boundary, options.lattice);
   state.Refresh();
   if (!state.Loaded()) {
     std::fprintf(stderr, "dravik: %s\n", state.Problem().c_str());

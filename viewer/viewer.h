@@ -11,6 +11,8 @@ struct ViewOptions {
   std::string path;
   // "periodic", "absorbing", or empty (see ViewState).
   std::string boundary;
+  // A lattice's name, or empty for the hexagonal (see ViewState).
+  std::string lattice = {};
 };
 
 // How often the window looks whether the file changed, in milliseconds.

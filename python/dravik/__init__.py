@@ -148,6 +148,11 @@ class Simulation:
         Default ``"lost"``.
     diffusion_to_flux : float, optional
         Keyword only; continuous: D/F instead of ``flux``, which is then D / R.
+    lattice_type : {"hexagonal", "square"}, optional
+        Keyword only; continuous: the lattice's shape, as ``dravik run
+        --lattice``. Default ``"hexagonal"``. The square lattice takes any
+        size 8 ... 4096, and its barriers' f and g are 0 ... 3. (``lattice``
+        is the starting surface.)
 
     Values are checked as ``dravik run`` checks its options: a value of the
     other kinetics (``flux`` with the stepped one, ``deposit_chance`` with the
@@ -173,19 +178,24 @@ class Simulation:
     def __init__(self, seed=None, temperature=60.0, hop_energies=None, deposit_chance=None, lattice=None,
                  engine="fast", *, kinetics="stepped", size=None, boundary=None, flux=None,
                  attempt_frequency=None, hop_model=None, barriers=None, landing=None, diffusion_to_flux=None,
-                 **own_values):
+                 lattice_type=None, **own_values):
         seed = _checks.seed(seed)
+        shape = None if lattice_type is None else _checks.lattice_type(lattice_type)
         kelvin = _checks.temperature(temperature)
         energies = _checks.hop_energies(hop_energies)
         kinetics = _checks.kinetics(kinetics)
         chance = None if deposit_chance is None else _checks.deposit_chance(deposit_chance)
-        size = None if size is None else _checks.model_value(size, "size")
+        size = None if size is None else _checks.lattice_size(size, shape)
         boundary = None if boundary is None else _checks.boundary(boundary)
         flux = None if flux is None else _checks.model_value(flux, "flux")
         attempt_frequency = None if attempt_frequency is None else _checks.model_value(attempt_frequency,
                                                                                         "attempt_frequency")
+        if kinetics == "stepped" and shape not in (None, _dravik.DEFAULT_LATTICE_TYPE):
+            raise ValueError(f"lattice_type={shape!r}: the stepped kinetics has the "
+                             f"{_dravik.DEFAULT_LATTICE_TYPE} lattice only; other lattices need "
+                             f"kinetics='continuous'")
         _checks.own_value_names(own_values, "Simulation()")
-        hop = _checks.hop_model_values(hop_model, barriers, landing, diffusion_to_flux, own_values)
+        hop = _checks.hop_model_values(hop_model, barriers, landing, diffusion_to_flux, own_values, shape)
         _checks.refuse_for_kinetics(kinetics, {"deposit_chance": chance, "size": size, "boundary": boundary,
                                                "flux": flux, "attempt_frequency": attempt_frequency,
                                                **{name: hop.get(name) for name in _checks.HOP_MODEL_VALUES}})
@@ -206,7 +216,7 @@ class Simulation:
         sites = None if lattice is None else _checks.sites(lattice, size=size)
         self._run = _dravik.Run(seed, size, boundary, kelvin, energies, flux, attempt_frequency, fast, sites, hop)
         # Said once the run is made, as dravik run says it before its first step.
-        for line in _checks.barrier_overrides(barriers) if "barriers" in hop else ():
+        for line in _checks.barrier_overrides(barriers, shape) if "barriers" in hop else ():
             warnings.warn(line, UserWarning, stacklevel=2)
 
     def __copy__(self):
@@ -552,7 +562,7 @@ EXIT_WAIT_SECONDS = 5.0
 atexit.register(_stop_runs_at_exit)
 
 
-def island_stats(lattice, boundary=_checks.NOT_GIVEN):
+def island_stats(lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal"):
     """Island statistics of a lattice, as ``dravik inspect --json`` gives them.
 
     Parameters
@@ -567,6 +577,11 @@ def island_stats(lattice, boundary=_checks.NOT_GIVEN):
         window's 150 x 150 (absorbing when not given) they change the
         count, so for every other size it must be given: the run's own
         (:attr:`Simulation.boundary`, or a study point's ``boundary``).
+    lattice_type : {"hexagonal", "square"}, default "hexagonal"
+        The lattice the array is read as: its neighbours join islands and its
+        positions (even rows half a site to the right, or none shifted) place
+        them, as ``dravik inspect --lattice``. Give the run's own
+        (``sim.parameters.get("lattice_type", "hexagonal")``).
 
     Returns
     -------
@@ -587,7 +602,7 @@ def island_stats(lattice, boundary=_checks.NOT_GIVEN):
         `lattice` does not hold integers or bools; `boundary` is no string.
     """
     sites = _checks.square_sites(lattice)
-    return _dravik.island_stats(sites, _checks.lattice_periodic(sites, boundary))
+    return _dravik.island_stats(sites, _checks.lattice_periodic(sites, boundary), _checks.lattice_type(lattice_type))
 
 
 def read_snapshot(path):
@@ -636,7 +651,7 @@ def write_snapshot(path, lattice):
     _dravik.write_snapshot(encoded, _checks.square_sites(lattice))
 
 
-def write_xyz(path, lattice, boundary=_checks.NOT_GIVEN):
+def write_xyz(path, lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal"):
     """Writes a lattice's atoms as an XYZ file for OVITO, ParaView and other viewers.
 
     The plain layout, as ``dravik inspect --xyz`` writes it: the atom count,
@@ -654,6 +669,11 @@ def write_xyz(path, lattice, boundary=_checks.NOT_GIVEN):
         The lattice's edges, named in the comment line; needed for every size
         but the window's 150 x 150 (absorbing when not given), as for
         :func:`island_stats`.
+    lattice_type : {"hexagonal", "square"}, default "hexagonal"
+        The lattice the array is read as: its neighbours join islands and its
+        positions (even rows half a site to the right, or none shifted) place
+        them, as ``dravik inspect --lattice``. Give the run's own
+        (``sim.parameters.get("lattice_type", "hexagonal")``).
 
     Raises
     ------
@@ -666,7 +686,7 @@ def write_xyz(path, lattice, boundary=_checks.NOT_GIVEN):
     """
     encoded = _checks.path(path)
     sites = _checks.square_sites(lattice)
-    _dravik.write_xyz(encoded, sites, _checks.lattice_periodic(sites, boundary))
+    _dravik.write_xyz(encoded, sites, _checks.lattice_periodic(sites, boundary), _checks.lattice_type(lattice_type))
 
 
 def read_study(directory, *, allow_incomplete=False):

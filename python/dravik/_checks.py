@@ -170,6 +170,18 @@ def lattice_periodic(sites, value):
     return boundary(value) == "periodic"
 
 
+def lattice_size(value, lattice):
+    """A continuous run's N: by model_value's rule on the hexagonal lattice,
+    any whole number 8 ... 4096 on another."""
+    if lattice is None or lattice == _dravik.DEFAULT_LATTICE_TYPE:
+        return model_value(value, "size")
+    number = integer(value, "size")
+    if not 8 <= number <= 4096:
+        raise ValueError(f"size={shown(number)}: the lattice size must be a whole number 8 ... 4096 "
+                         f"on the {lattice} lattice")
+    return number
+
+
 def model_value(value, name):
     """A number `name` takes by the rule `dravik run` reads its option by
     (the rule itself is the engine's: _dravik.model_value_problem)."""
@@ -187,16 +199,26 @@ def model_value(value, name):
     return number
 
 
-def barrier_side(value, name):
-    """f or g of a barrier's pair: 0 ... 5, or "*" for all six."""
+def lattice_type(value):
+    """A lattice's name, one of the library's lattices."""
+    return name_in(value, "lattice_type", _dravik.LATTICE_TYPES)
+
+
+def barrier_side(value, name, lattice=None):
+    """f or g of a barrier's pair: 0 ... 5, or "*" for all six; on another
+    lattice 0 up to its neighbours less one (0 ... 3 on the square one)."""
+    sides = _dravik.LATTICE_NEIGHBOURS[lattice or _dravik.DEFAULT_LATTICE_TYPE]
     if value == "*":
-        return range(TABLE_SIDE)
-    return [integer_in(value, name, 0, TABLE_SIDE - 1)]
+        return range(sides)
+    if sides != TABLE_SIDE and isinstance(value, int) and not isinstance(value, bool) and sides <= value < TABLE_SIDE:
+        raise ValueError(f"{name} must be 0 ... {sides - 1} on the {lattice} lattice, not {value}")
+    return [integer_in(value, name, 0, sides - 1)]
 
 
-def barrier_table(value):
+def barrier_table(value, lattice=None):
     """{(f, g): eV} for every pair a mapping {(F, G): eV} names, F and G each
-    0 ... 5 or "*"; later entries override earlier ones, as --barrier does."""
+    0 ... 5 or "*" (0 ... 3 on the square lattice); later entries override
+    earlier ones, as --barrier does."""
     if not isinstance(value, Mapping):
         raise TypeError(f"barriers must be a mapping (f, g) -> eV, not {type(value).__name__}")
     table = {}
@@ -206,13 +228,13 @@ def barrier_table(value):
         eV = real(energy, f"barriers[{pair!r}]")
         if not eV >= 0:
             raise ValueError(f"barriers[{pair!r}]={eV!r}: the barrier must be a finite number of eV, 0 or more")
-        for f in barrier_side(pair[0], "barriers: f"):
-            for g in barrier_side(pair[1], "barriers: g"):
+        for f in barrier_side(pair[0], "barriers: f", lattice):
+            for g in barrier_side(pair[1], "barriers: g", lattice):
                 table[(f, g)] = eV
     return table
 
 
-def barrier_overrides(value):
+def barrier_overrides(value, lattice=None):
     """The warnings of a barrier mapping that :func:`barrier_table` has read,
     as ``dravik run`` gives them of its --barrier options: one line for each
     entry that gives another barrier to a pair an earlier entry of fewer pairs
@@ -221,7 +243,8 @@ def barrier_overrides(value):
     replaces it; an exception after the default is the table's ordinary use."""
     owner, entries, said = {}, [], []
     for pair, energy in value.items():
-        pairs = [(f, g) for f in barrier_side(pair[0], "barriers: f") for g in barrier_side(pair[1], "barriers: g")]
+        pairs = [(f, g) for f in barrier_side(pair[0], "barriers: f", lattice)
+                 for g in barrier_side(pair[1], "barriers: g", lattice)]
         eV = float(energy)
         entries.append((pair, eV, len(pairs)))
         # The earliest entry of fewer pairs whose value this one replaces, and its first such pair.
@@ -260,14 +283,18 @@ def own_values_doc(indent):
     return "\n".join(lines)
 
 
-def hop_model_values(hop_model, barriers, landing, diffusion_to_flux, own):
+def hop_model_values(hop_model, barriers, landing, diffusion_to_flux, own, lattice=None):
     """The hop model's arguments given (name -> value), each checked alone;
-    `own` holds the hop models' own values by name (None when not given)."""
+    `own` holds the hop models' own values by name (None when not given); the
+    barriers by the range of `lattice`, which (when not the default) the
+    values carry as lattice_type."""
     values = {}
+    if lattice is not None and lattice != _dravik.DEFAULT_LATTICE_TYPE:
+        values["lattice_type"] = lattice
     if hop_model is not None:
         values["hop_model"] = name_in(hop_model, "hop_model", HOP_MODELS)
     if barriers is not None:
-        values["barriers"] = barrier_table(barriers)
+        values["barriers"] = barrier_table(barriers, lattice)
     for name, value in (*((name, own.get(name)) for name in OWN_VALUES), ("diffusion_to_flux", diffusion_to_flux)):
         if value is not None:
             values[name] = model_value(value, name)

@@ -22,7 +22,7 @@ def _frame(columns, order):
     return _study._pandas().DataFrame({name: columns[name] for name in order})
 
 
-def islands(lattice, boundary=_checks.NOT_GIVEN):
+def islands(lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal"):
     """Every island of a lattice, one row each, as ``dravik inspect --islands`` writes them.
 
     Parameters
@@ -33,6 +33,11 @@ def islands(lattice, boundary=_checks.NOT_GIVEN):
         ``"periodic"`` joins islands across the edges and measures them
         unwrapped. Required for any lattice but the window's 150 x 150
         (absorbing when not given), as by :func:`dravik.island_stats`.
+    lattice_type : {"hexagonal", "square"}, default "hexagonal"
+        The lattice the array is read as: its neighbours join islands and its
+        positions (even rows half a site to the right, or none shifted) place
+        them, as ``dravik inspect --lattice``. Give the run's own
+        (``sim.parameters.get("lattice_type", "hexagonal")``).
 
     Returns
     -------
@@ -53,10 +58,11 @@ def islands(lattice, boundary=_checks.NOT_GIVEN):
     absorbing lattice does not exist and so does not count.
     """
     sites = _checks.square_sites(lattice)
-    return _frame(_dravik.islands(sites, _checks.lattice_periodic(sites, boundary)), ISLAND_COLUMNS)
+    return _frame(_dravik.islands(sites, _checks.lattice_periodic(sites, boundary), _checks.lattice_type(lattice_type)),
+                  ISLAND_COLUMNS)
 
 
-def capture_zones(lattice, boundary=_checks.NOT_GIVEN):
+def capture_zones(lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal"):
     """The capture zone of every island of a lattice, as ``dravik inspect --capture-zones`` writes them.
 
     Parameters
@@ -66,6 +72,11 @@ def capture_zones(lattice, boundary=_checks.NOT_GIVEN):
     boundary : {"absorbing", "periodic"}
         ``"periodic"`` measures distances across the edges. Required for
         any lattice but the window's 150 x 150, as by :func:`islands`.
+    lattice_type : {"hexagonal", "square"}, default "hexagonal"
+        The lattice the array is read as: its neighbours join islands and its
+        positions (even rows half a site to the right, or none shifted) place
+        them, as ``dravik inspect --lattice``. Give the run's own
+        (``sim.parameters.get("lattice_type", "hexagonal")``).
 
     Returns
     -------
@@ -83,10 +94,11 @@ def capture_zones(lattice, boundary=_checks.NOT_GIVEN):
     their sites belong to the nearest island's zone.
     """
     sites = _checks.square_sites(lattice)
-    return _frame(_dravik.capture_zones(sites, _checks.lattice_periodic(sites, boundary)), CAPTURE_ZONE_COLUMNS)
+    return _frame(_dravik.capture_zones(sites, _checks.lattice_periodic(sites, boundary),
+                                        _checks.lattice_type(lattice_type)), CAPTURE_ZONE_COLUMNS)
 
 
-def voronoi_zones(lattice, boundary=_checks.NOT_GIVEN):
+def voronoi_zones(lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal"):
     """The Voronoi capture zone of every island's centre, as ``dravik inspect --voronoi-zones`` writes them.
 
     Parameters
@@ -96,6 +108,11 @@ def voronoi_zones(lattice, boundary=_checks.NOT_GIVEN):
     boundary : {"absorbing", "periodic"}
         ``"periodic"`` takes every distance to the nearest image. Required
         for any lattice but the window's 150 x 150, as by :func:`islands`.
+    lattice_type : {"hexagonal", "square"}, default "hexagonal"
+        The lattice the array is read as: its neighbours join islands and its
+        positions (even rows half a site to the right, or none shifted) place
+        them, as ``dravik inspect --lattice``. Give the run's own
+        (``sim.parameters.get("lattice_type", "hexagonal")``).
 
     Returns
     -------
@@ -116,7 +133,8 @@ def voronoi_zones(lattice, boundary=_checks.NOT_GIVEN):
     which ramified islands make very different.
     """
     sites = _checks.square_sites(lattice)
-    return _frame(_dravik.voronoi_zones(sites, _checks.lattice_periodic(sites, boundary)), VORONOI_ZONE_COLUMNS)
+    return _frame(_dravik.voronoi_zones(sites, _checks.lattice_periodic(sites, boundary),
+                                        _checks.lattice_type(lattice_type)), VORONOI_ZONE_COLUMNS)
 
 
 def read_capture_zones_summary(directory, *, allow_incomplete=False):

@@ -23,7 +23,8 @@ constexpr const char* ABSORBED_COLUMN = "absorbed";
 // The series' columns and a row's cells, written once: `add` is given each
 // column's name and, with a row, its cell.
 template <class Add>
-void ForEachColumn(Kinetics kinetics, bool marks, HopModelKind hopModel, const StatisticsRow* row, Add add) {
+void ForEachColumn(Kinetics kinetics, bool marks, HopModelKind hopModel, LatticeKind lattice,
+                   const StatisticsRow* row, Add add) {
   using Kind = StatisticsCell::Kind;
   const auto whole = [row](auto read) {
     return row ? StatisticsCell{Kind::WHOLE, static_cast<long long>(read(*row)), 0.0, nullptr}
@@ -35,6 +36,7 @@ void ForEachColumn(Kinetics kinetics, bool marks, HopModelKind hopModel, const S
   add("tick", whole([](const StatisticsRow& r) { return r.tick; }));
   add("steps", whole([](const StatisticsRow& r) { return r.tally.steps; }));
   for (int hopClass = 0; hopClass < HopClassCount(hopModel); ++hopClass) {
+    if (!HopClassOccurs(hopModel, lattice, hopClass)) continue;
     add("hops_" + HopClassLabel(hopModel, hopClass),
         whole([hopClass](const StatisticsRow& r) { return r.tally.hopsByClass[hopClass]; }));
   }
@@ -63,9 +65,10 @@ void ForEachColumn(Kinetics kinetics, bool marks, HopModelKind hopModel, const S
 
 }  // namespace
 
-std::vector<std::string> StatisticsColumns(Kinetics kinetics, bool marks, HopModelKind hopModel) {
+std::vector<std::string> StatisticsColumns(Kinetics kinetics, bool marks, HopModelKind hopModel,
+                                           LatticeKind lattice) {
   std::vector<std::string> columns;
-  ForEachColumn(kinetics, marks, hopModel, nullptr,
+  ForEachColumn(kinetics, marks, hopModel, lattice, nullptr,
                 [&columns](std::string name, const StatisticsCell&) { columns.push_back(std::move(name)); });
   return columns;
 }
@@ -79,9 +82,9 @@ std::vector<std::string> StatisticsColumns(HopModelKind hopModel) {
 }
 
 std::vector<StatisticsCell> StatisticsCells(const StatisticsRow& row, Kinetics kinetics, bool marks,
-                                            HopModelKind hopModel) {
+                                            HopModelKind hopModel, LatticeKind lattice) {
   std::vector<StatisticsCell> cells;
-  ForEachColumn(kinetics, marks, hopModel, &row,
+  ForEachColumn(kinetics, marks, hopModel, lattice, &row,
                 [&cells](const std::string&, const StatisticsCell& cell) { cells.push_back(cell); });
   return cells;
 }
@@ -115,7 +118,8 @@ namespace {
 
 std::string SeriesHeader(const Run& run, bool marks) {
   std::string header;
-  for (const std::string& column : StatisticsColumns(run.GetKinetics(), marks, run.GetHopModel())) {
+  for (const std::string& column :
+       StatisticsColumns(run.GetKinetics(), marks, run.GetHopModel(), run.GetLattice())) {
     header += (header.empty() ? "" : ",") + column;
   }
   return header + "\n";
@@ -172,6 +176,7 @@ class StatisticsSeries final : public Output {
   explicit StatisticsSeries(const OutputSetting& setting)
       : m_kinetics(setting.run.GetKinetics()),
         m_hopModel(setting.run.GetHopModel()),
+        m_lattice(setting.run.GetLattice()),
         m_marks(!setting.options.coverageMarks.empty()) {
     const std::string header = SeriesHeader(setting.run, m_marks);
     // Registered in this order: the plain series, then the exact one.
@@ -208,7 +213,8 @@ class StatisticsSeries final : public Output {
 
   OutputFailure AtRow(const RowContext& context) override {
     if (!m_plain.file.IsOpen() && !m_exact.file.IsOpen()) return {};
-    const std::vector<StatisticsCell> cells = StatisticsCells(context.row, m_kinetics, m_marks, m_hopModel);
+    const std::vector<StatisticsCell> cells =
+        StatisticsCells(context.row, m_kinetics, m_marks, m_hopModel, m_lattice);
     // Restore keeps the ring's column off only a continuous run's series.
     const std::vector<StatisticsCell> earlierCells =
         m_withoutAbsorbed[0] || m_withoutAbsorbed[1] ? std::vector<StatisticsCell>(cells.begin(), cells.end() - 1)
@@ -253,6 +259,7 @@ class StatisticsSeries final : public Output {
  private:
   Kinetics m_kinetics;
   HopModelKind m_hopModel;
+  LatticeKind m_lattice;
   bool m_marks;
   bool m_withoutAbsorbed[2] = {false, false};  // the plain series, the exact one
   SeriesSlot m_plain;

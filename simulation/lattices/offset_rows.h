@@ -37,8 +37,11 @@ inline constexpr HopOffset HOP_OFFSETS[2][6] = {
 // neighbours a site, listed in counting order (Neighbours) and in the hops'
 // visiting order (Hops); and the real positions of the sites.
 struct OffsetRows {
+  static constexpr const char* NAME = "hexagonal";
   static constexpr int ROW_CLASSES = 2;
   static constexpr int NEIGHBOUR_COUNT = 6;
+  // An odd N would wrap an even row onto an odd one.
+  static constexpr bool EVEN_SIZE_ONLY = true;
 
   // Which of the two offset tables a row uses.
   static constexpr int RowClass(int y) { return y & 1; }
@@ -59,6 +62,26 @@ struct OffsetRows {
 
   // Distance between rows in site spacings.
   static double RowHeight() { return std::sqrt(3.0) / 2.0; }
+  // (2 RowHeight)^2, whole, so that a radius of gyration's square stays exact.
+  static constexpr int FOUR_ROW_HEIGHT_SQUARED = 3;
+
+  // Steps along neighbours from (xa, ya) to (xb, yb): across the edges when
+  // periodic, within the lattice when not.
+  static constexpr int Distance(int size, bool periodic, int xa, int ya, int xb, int yb) {
+    // Twice the x position: a step to the row above or below moves it by one,
+    // a step along the row by two.
+    const long long halfA = HalfX(xa, ya), halfB = HalfX(xb, yb);
+    int across = static_cast<int>(halfA > halfB ? halfA - halfB : halfB - halfA);
+    int rows = ya > yb ? ya - yb : yb - ya;
+    if (periodic) {
+      // N is even, so a row N away has the same shift: the images are 2N apart
+      // across and N apart in rows, and the distance grows with each.
+      across = across < 2 * size - across ? across : 2 * size - across;
+      rows = rows < size - rows ? rows : size - rows;
+    }
+    const int along = (across - rows) / 2;
+    return rows + (along > 0 ? along : 0);
+  }
 };
 
 }  // namespace dravik

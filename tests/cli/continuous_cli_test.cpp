@@ -50,6 +50,13 @@ const ModelCase MODELS[] = {
      "--size 12 --hop-model table --barrier '*:*=0.25' --barrier 0:0=0.05 --temperature 200 --landing "
      "nearest "
      "--flux 1e9"},
+    // The square lattice, odd and even, whose checkpoint carries its lattice.
+    {"SquareOddBondNearest",
+     "--lattice square --size 13 --hop-model bond --bond-energy 0.1 --temperature 300 --landing nearest "
+     "--flux 1e7"},
+    {"SquareAbsorbingTable",
+     "--lattice square --size 16 --boundary absorbing --hop-model table --barrier '*:*=0.3' --barrier "
+     "0:0=0.1 --temperature 200 --flux 1e5"},
 };
 
 // The last row of a series, split at its commas, by the header's names.
@@ -401,7 +408,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "--kinetics continuous --hop-model table --barrier 1:0=0.1 --diffusion-to-flux 1e5",
                     "--diffusion-to-flux '1e5'"},
         RefusalCase{"HopModelTwice", "--kinetics continuous --hop-model bond --hop-model window",
-                    "more than once"}),
+                    "more than once"},
+        RefusalCase{"SquareWithStepped", "--lattice square",
+                    "--lattice 'square': the stepped kinetics has the hexagonal lattice only"},
+        RefusalCase{"UnknownLattice", "--kinetics continuous --lattice triangular",
+                    "--lattice 'triangular': expected hexagonal or square"},
+        RefusalCase{"LatticeTwice", "--kinetics continuous --lattice square --lattice hexagonal",
+                    "more than once"},
+        RefusalCase{"OddSizeOnTheHexagonalLattice", "--kinetics continuous --lattice hexagonal --size 31",
+                    "--size '31'"},
+        RefusalCase{"SquareSizeTooSmall", "--kinetics continuous --lattice square --size 7",
+                    "--size '7': the lattice size must be a whole number 8 ... 4096 on the square lattice"},
+        RefusalCase{"SquareBarrierOfFour",
+                    "--kinetics continuous --lattice square --hop-model table --barrier 4:0=0.1",
+                    "--barrier '4:0=0.1': F and G must each be 0 ... 3 or * on the square lattice"},
+        RefusalCase{"SquareBarrierOfFive",
+                    "--kinetics continuous --lattice square --hop-model table --barrier '*:5=0.1'",
+                    "--barrier '*:5=0.1': F and G must each be 0 ... 3 or * on the square lattice"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ContinuousStart, TakesExactlyNByNBytesOfZeroAndOne) {
@@ -506,6 +529,70 @@ TEST(ContinuousResume, AHopModelMustAgreeWithTheCheckpointAndInspectShowsIt) {
       << text.out;
   EXPECT_EQ(text.out.find("hop energies"), std::string::npos) << "the window's energies are not this run's";
   EXPECT_EQ(RunCli(scratch, run + " --ticks 9 --resume c.ck").status, 0);
+}
+
+// A square run's checkpoint says its lattice: a resume that names another is
+// refused by name, inspect names it and reads its islands over four
+// neighbours, and a snapshot is read as the square lattice only when told.
+TEST(ContinuousResume, TheSquareLatticeIsTheCheckpointsAndInspectSaysSo) {
+  ScratchDir scratch;
+  const std::string run =
+      "run --kinetics continuous --lattice square --size 10 --seed 4 --temperature 300 --hop-model bond "
+      "--bond-energy 0.1 --flux 1e9 --snapshot s.dat --checkpoint c.ck";
+  ASSERT_EQ(RunCli(scratch, run + " --ticks 5").status, 0);
+  EXPECT_NE(testing::ReadFile(scratch.File("c.ck")).find("SHAP"), std::string::npos);
+  const auto before = FilesUnder(scratch);
+  const CliOutcome other = RunCli(scratch,
+                                  "run --snapshot s.dat --checkpoint c.ck --resume c.ck --ticks 9 "
+                                  "--kinetics continuous --lattice hexagonal");
+  EXPECT_EQ(other.status, 2) << other.err;
+  EXPECT_EQ(CountLines(other.err), 1) << other.err;
+  EXPECT_NE(other.err.find("--lattice"), std::string::npos) << other.err;
+  ExpectSameFiles(before, FilesUnder(scratch));
+
+  const CliOutcome text = RunCli(scratch, "inspect c.ck");
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.rfind("c.ck (10 x 10, square, periodic): ", 0), 0u) << text.out;
+  const CliOutcome json = RunCli(scratch, "inspect --json c.ck");
+  EXPECT_NE(json.out.find(R"("boundary":"periodic","lattice":"square")"), std::string::npos) << json.out;
+  const CliOutcome contradicted = RunCli(scratch, "inspect --lattice hexagonal c.ck");
+  EXPECT_EQ(contradicted.status, 1);
+  EXPECT_NE(contradicted.err.find("it is a checkpoint of the square lattice"), std::string::npos)
+      << contradicted.err;
+  EXPECT_EQ(RunCli(scratch, run + " --ticks 9 --resume c.ck").status, 0);
+
+  // Two atoms side by side in a row and one below the first, far from the
+  // edges of an even lattice: one island of three over the square lattice's
+  // four neighbours; on the hexagonal lattice as well, but with another radius.
+  std::string sites(16 * 16, '\0');
+  sites[5 * 16 + 5] = sites[5 * 16 + 6] = sites[6 * 16 + 5] = '\1';
+  sites[10 * 16 + 10] = sites[11 * 16 + 11] = '\1';  // diagonal: apart on the square lattice
+  testing::WriteFile(scratch.File("t.dat"), sites);
+  const CliOutcome square = RunCli(scratch, "inspect --boundary periodic --lattice square t.dat --xyz t.xyz");
+  ASSERT_EQ(square.status, 0) << square.err;
+  EXPECT_NE(square.out.find("(16 x 16, square, periodic): 5 atoms, coverage 0.0195, 2 monomers, 1 islands"),
+            std::string::npos)
+      << square.out;
+  // An L of three unit steps: the mean of 2/9, 5/9 and 5/9 is 4/9.
+  EXPECT_NE(square.out.find("mean radius of gyration 0.667"), std::string::npos) << square.out;
+  const std::string xyz = testing::ReadFile(scratch.File("t.xyz"));
+  EXPECT_NE(xyz.find("square lattice, 16 x 16 sites, periodic edges"), std::string::npos) << xyz;
+  EXPECT_NE(xyz.find("X 5.000000 6.000000 1\n"), std::string::npos) << xyz;
+  // An odd side is the square lattice's: read as such only when told.
+  std::string odd(9 * 9, '\0');
+  odd[4 * 9 + 4] = odd[4 * 9 + 5] = '\1';
+  testing::WriteFile(scratch.File("odd.dat"), odd);
+  const CliOutcome oddSquare = RunCli(scratch, "inspect --boundary absorbing --lattice square odd.dat");
+  EXPECT_EQ(oddSquare.status, 0) << oddSquare.err;
+  EXPECT_EQ(oddSquare.out.rfind("odd.dat (9 x 9, square, absorbing): 2 atoms", 0), 0u) << oddSquare.out;
+  const CliOutcome oddHexagonal = RunCli(scratch, "inspect --boundary absorbing odd.dat");
+  EXPECT_EQ(oddHexagonal.status, 1);
+  EXPECT_NE(oddHexagonal.err.find("it is 81 bytes long, not N x N for an even N"), std::string::npos)
+      << oddHexagonal.err;
+  const CliOutcome hexagonal = RunCli(scratch, "inspect --boundary periodic t.dat");
+  EXPECT_NE(hexagonal.out.find("(16 x 16, periodic): 5 atoms, coverage 0.0195, 0 monomers, 2 islands"),
+            std::string::npos)
+      << hexagonal.out;
 }
 
 }  // namespace

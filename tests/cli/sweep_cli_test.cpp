@@ -766,7 +766,8 @@ TEST(Sweep, TotalsAndCountsSayWhatHappened) {
     const char* args;
     const char* said;
   } neverStarted[] = {
-      {"sweep --out damaged", "dravik: study 'damaged/study.json' is damaged: version 9 is not 1, 2 or 3\n"},
+      {"sweep --out damaged",
+       "dravik: study 'damaged/study.json' is damaged: version 9 is not 1, 2, 3 or 4\n"},
       {"sweep --out file/s --seeds 1-2", "dravik: cannot create study directory 'file/s': Not a directory\n"},
   };
   for (const auto& c : neverStarted) {
@@ -1145,6 +1146,63 @@ TEST(SweepContinuous, ABondStudyByDOverFRecordsItsModel) {
     shares += summary.At(end, "hop_share_" + HopClassLabel(HopModelKind::BOND, c) + "_mean");
   }
   EXPECT_NEAR(shares, 1.0, 1e-12);
+}
+
+// A study of the square lattice: odd and even sizes, every run the direct
+// run of its point, study.json of its own version naming the lattice, and a
+// summary with the shares of the sixteen classes the lattice has.
+TEST(SweepContinuous, ASquareStudyRunsItsLatticeAndItsSummaryHasItsClasses) {
+  ScratchDir scratch;
+  const std::string model =
+      " --kinetics continuous --lattice square --hop-model bond --bond-energy 0.1 "
+      "--temperature 300 --flux 1e8";
+  const testing::CliOutcome sweep =
+      RunCli(scratch, "sweep --out study --seeds 1-2 --ticks 20 --stats-every 10 --size 9,12" + model);
+  ASSERT_EQ(sweep.status, 0) << sweep.err;
+  const auto design = nlohmann::json::parse(ReadFile(scratch.File("study/study.json")));
+  EXPECT_EQ(design["version"], 4) << "the version of a study of another lattice";
+  EXPECT_EQ(design["lattice"], "square");
+  for (const auto& run : design["runs"]) {
+    const std::string folder = "study/" + run["dir"].get<std::string>();
+    const int size = design["points"][run["point"].get<int>()]["size"].get<int>();
+    const testing::CliOutcome direct =
+        RunCli(scratch, "run" + model + " --size " + std::to_string(size) + " --seed " +
+                            std::to_string(run["seed"].get<int>()) +
+                            " --ticks 20 --stats-every 10 "
+                            "--stats direct.csv --stats-exact exact.csv");
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    EXPECT_EQ(ReadFile(scratch.File(folder + "/stats-exact.csv")), ReadFile(scratch.File("exact.csv")))
+        << folder;
+  }
+  const Table summary(ReadFile(scratch.File("study/summary.csv")));
+  double shares = 0;
+  int classes = 0;
+  for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
+    const std::string column = "hop_share_" + HopClassLabel(HopModelKind::BOND, c) + "_mean";
+    const bool there =
+        std::find(summary.columns.begin(), summary.columns.end(), column) != summary.columns.end();
+    EXPECT_EQ(there, c / 6 <= 3 && c % 6 <= 3) << column;
+    if (!there) continue;
+    ++classes;
+    shares += summary.At(summary.rows.size() - 1, column);
+  }
+  EXPECT_EQ(classes, 16);
+  EXPECT_NEAR(shares, 1.0, 1e-12);
+  // Its design goes on as it is; another lattice is another study.
+  const testing::CliOutcome again = RunCli(scratch, "sweep --out study");
+  EXPECT_EQ(again.status, 0) << again.err;
+  const testing::CliOutcome other =
+      RunCli(scratch,
+             "sweep --out study --seeds 1-2 --ticks 20 --stats-every 10 --size 10,12 --kinetics "
+             "continuous --hop-model bond --bond-energy 0.1 --temperature 300 --flux 1e8");
+  EXPECT_NE(other.status, 0);
+  EXPECT_NE(other.err.find("--lattice hexagonal, not square as recorded"), std::string::npos) << other.err;
+  const testing::CliOutcome stepped = RunCli(scratch, "sweep --out stepped --lattice square");
+  EXPECT_EQ(stepped.status, 2);
+  EXPECT_NE(stepped.err.find("--lattice 'square': the stepped kinetics has the hexagonal lattice only"),
+            std::string::npos)
+      << stepped.err;
+  EXPECT_FALSE(testing::FileExists(scratch.File("stepped")));
 }
 
 TEST(SweepContinuous, AnotherStudyIsDescribedByTheOptionChanged) {

@@ -1,7 +1,7 @@
 """The continuous growth model written a second time, plainly, in Python: the
 window's hop classes, the table of barriers by (f, g) and bond counting, deposits
 lost on an occupied site or moved to the nearest empty one, and the flux given
-as D/F.
+as D/F, on the hexagonal lattice or the square one.
 
 Every event rebuilds the whole hop list from the lattice and walks it exactly as
 the model's definition reads, with nothing cached and nothing clever: a check on
@@ -30,6 +30,7 @@ DEFAULT_DIFFUSION_BARRIER = 0.04
 DEFAULT_BOND_ENERGY = 0.2
 HOP_MODELS = ("window", "table", "bond")
 LANDINGS = ("lost", "nearest")
+LATTICE_TYPES = ("hexagonal", "square")
 
 
 class MersenneTwister64:
@@ -95,6 +96,18 @@ HOP_OFFSETS = (
     ((0, -1), (-1, -1), (1, 0), (-1, 1), (0, 1), (-1, 0)),
 )
 
+# The square lattice: the neighbours of (x, y) are (x, y - 1), (x + 1, y),
+# (x, y + 1) and (x - 1, y), in that order, which is also the order of a
+# site's hops. Every row alike; the table is given twice so that it is read
+# by row parity as the hexagonal one is.
+SQUARE_NEIGHBOURS = ((0, -1), (1, 0), (0, 1), (-1, 0))
+SQUARE_OFFSETS = (SQUARE_NEIGHBOURS, SQUARE_NEIGHBOURS)
+
+
+def coordinations_of(lattice_type):
+    """How many values f and g take: 0 ... neighbours - 1."""
+    return 4 if lattice_type == "square" else COORDINATIONS
+
 
 def classify(f, g):
     """The window's hop class of an atom with f occupied neighbours before and
@@ -136,19 +149,20 @@ def pair_name(hop_class):
     return f"hops_f{f}_g{g}"
 
 
-def _coordinations(part, text):
+def _coordinations(part, text, sides=COORDINATIONS):
     """The coordinations one side of `--barrier F:G=EV` names."""
     if part == "*":
-        return range(COORDINATIONS)
-    if not part.isdigit() or int(part) >= COORDINATIONS:
-        raise ValueError(f"--barrier {text!r}: F and G are 0 ... 5 or *")
+        return range(sides)
+    if not part.isdigit() or int(part) >= sides:
+        raise ValueError(f"--barrier {text!r}: F and G are 0 ... {sides - 1} or *")
     return [int(part)]
 
 
-def barrier_table(options):
+def barrier_table(options, sides=COORDINATIONS):
     """The energies of the 36 classes from `--barrier F:G=EV` texts, in the
-    order given: F or G `*` stands for 0 ... 5, a later text overrides an
-    earlier one, and a pair never given stays None (its hops are forbidden)."""
+    order given: F or G `*` stands for 0 ... sides - 1 (5, or 3 on the square
+    lattice), a later text overrides an earlier one, and a pair never given
+    stays None (its hops are forbidden)."""
     energies = [None] * PAIR_CLASSES
     for text in options:
         pair, equals, value = text.partition("=")
@@ -158,8 +172,8 @@ def barrier_table(options):
         energy = float(value)
         if not math.isfinite(energy) or energy < 0.0:
             raise ValueError(f"--barrier {text!r}: EV finite and >= 0")
-        for f in _coordinations(first, text):
-            for g in _coordinations(second, text):
+        for f in _coordinations(first, text, sides):
+            for g in _coordinations(second, text, sides):
                 energies[pair_class(f, g)] = energy
     return energies
 
@@ -179,12 +193,17 @@ class ContinuousModel:
 
     def __init__(self, size, seed, boundary="periodic", temperature=60.0, energies=None, flux=1.0,
                  attempt_frequency=1e13, lattice=None, hop_model="window", barriers=None,
-                 diffusion_barrier=None, bond_energy=None, landing="lost", diffusion_to_flux=None):
+                 diffusion_barrier=None, bond_energy=None, landing="lost", diffusion_to_flux=None,
+                 lattice_type="hexagonal"):
         """`energies` {class: eV} overrides the window's table; `barriers` are
         the texts of `--barrier F:G=EV` for the table model, in order. With
-        `diffusion_to_flux` R the flux is D / R, D the rate of class 0."""
-        if size % 2 or not 8 <= size <= 4096:
-            raise ValueError(f"size {size}: must be even, 8 ... 4096")
+        `diffusion_to_flux` R the flux is D / R, D the rate of class 0.
+        `lattice_type` is the lattice's shape; the square lattice takes any
+        size from 8, odd or even."""
+        if lattice_type not in LATTICE_TYPES:
+            raise ValueError(f"lattice type {lattice_type!r}: hexagonal or square")
+        if not 8 <= size <= 4096 or (lattice_type == "hexagonal" and size % 2):
+            raise ValueError(f"size {size}: must be 8 ... 4096, even on the hexagonal lattice")
         if boundary not in ("periodic", "absorbing"):
             raise ValueError(f"boundary {boundary!r}: periodic or absorbing")
         if hop_model not in HOP_MODELS:
@@ -204,12 +223,13 @@ class ContinuousModel:
         elif hop_model == "table":
             if not barriers:
                 raise ValueError("the table model needs at least one barrier")
-            hop_energies = barrier_table(barriers)
+            hop_energies = barrier_table(barriers, coordinations_of(lattice_type))
         else:
             hop_energies = bond_energies(
                 DEFAULT_DIFFUSION_BARRIER if diffusion_barrier is None else diffusion_barrier,
                 DEFAULT_BOND_ENERGY if bond_energy is None else bond_energy)
         self.size = size
+        self.lattice_type = lattice_type
         self.periodic = boundary == "periodic"
         self.hop_model = hop_model
         self.landing = landing
@@ -237,8 +257,10 @@ class ContinuousModel:
         self.absorbed = 0  # atoms the ring's emptying took away
         self.halted = False
         n = size
-        self.counted = [self._neighbours(index % n, index // n, COUNT_OFFSETS) for index in range(n * n)]
-        self.visited = [self._neighbours(index % n, index // n, HOP_OFFSETS) for index in range(n * n)]
+        counting, visiting = (SQUARE_OFFSETS, SQUARE_OFFSETS) if lattice_type == "square" else (COUNT_OFFSETS,
+                                                                                              HOP_OFFSETS)
+        self.counted = [self._neighbours(index % n, index // n, counting) for index in range(n * n)]
+        self.visited = [self._neighbours(index % n, index // n, visiting) for index in range(n * n)]
         inner = range(n) if self.periodic else range(1, n - 1)
         self.origins = [y * n + x for x in inner for y in inner]
 
@@ -374,16 +396,24 @@ class ContinuousModel:
 
     # --- a run -----------------------------------------------------------
 
+    def hop_classes(self):
+        """The classes the series names: the window's all, and of the pairs
+        (f, g) those the lattice can have, f and g below its neighbours."""
+        if self.hop_model == "window":
+            return list(range(self.classes))
+        sides = coordinations_of(self.lattice_type)
+        return [c for c in range(self.classes) if max(divmod(c, COORDINATIONS)) < sides]
+
     def hop_names(self):
         """The series' names of the hop counts, class by class."""
         if self.hop_model == "window":
-            return [f"hops_class{c}" for c in range(self.classes)]
-        return [pair_name(c) for c in range(self.classes)]
+            return [f"hops_class{c}" for c in self.hop_classes()]
+        return [pair_name(c) for c in self.hop_classes()]
 
     def record(self):
         return {"steps": self.steps, "time": self.time, "lost": self.lost, "absorbed": self.absorbed,
-                "deposits": self.deposits,
-                "atoms": self.atoms(), **dict(zip(self.hop_names(), self.hops))}
+                "deposits": self.deposits, "atoms": self.atoms(),
+                **dict(zip(self.hop_names(), (self.hops[c] for c in self.hop_classes())))}
 
     def run(self, ticks=None, until_coverage=None, until_time=None):
         """Runs until the ticks are done, the coverage or time is reached, or

@@ -87,6 +87,7 @@ class Case:
     bond_energy: Optional[str] = None
     landing: Optional[str] = None
     diffusion_to_flux: Optional[str] = None
+    lattice_type: Optional[str] = None  # None leaves --lattice out
 
     def options(self):
         """The command line's model and stop options; numbers as text, which
@@ -98,7 +99,7 @@ class Case:
                             ("--until-coverage", self.until_coverage), ("--until-time", self.until_time),
                             ("--hop-model", self.hop_model), ("--diffusion-barrier", self.diffusion_barrier),
                             ("--bond-energy", self.bond_energy), ("--landing", self.landing),
-                            ("--diffusion-to-flux", self.diffusion_to_flux)):
+                            ("--diffusion-to-flux", self.diffusion_to_flux), ("--lattice", self.lattice_type)):
             if value is not None:
                 options += [name, value]
         for hop_class, energy in sorted(self.energies.items()):
@@ -113,7 +114,7 @@ class Case:
                      "diffusion_to_flux"):
             if getattr(self, name) is not None:
                 parameters[name] = float(getattr(self, name))
-        for name in ("hop_model", "landing"):
+        for name in ("hop_model", "landing", "lattice_type"):
             if getattr(self, name) is not None:
                 parameters[name] = getattr(self, name)
         if self.barriers:
@@ -260,6 +261,53 @@ MODEL_CASES = {
 }
 
 
+# The square lattice: every hop model, both landing rules, both boundaries,
+# odd and even sizes, the flux as such and as D/F.
+SQUARE_CASES = {
+    "square, window, 60 K, grown surface, odd": Case(9, 81, surface=scattered(0.15, 51), ticks=20,
+                                                     lattice_type="square"),
+    "square, window, 300 K, absorbing, deposits arriving": Case(
+        16, 82, "absorbing", temperature="300", flux="1e9", ticks=20, lattice_type="square"),
+    "square, window, dense, reference engine": Case(11, 83, temperature="300", surface=scattered(0.35, 52),
+                                                    ticks=10, engine="reference", lattice_type="square"),
+    "square, bond, 300 K, weak bonds, odd, absorbing": Case(
+        13, 84, "absorbing", temperature="300", hop_model="bond", bond_energy="0.1", flux="1e9",
+        surface=scattered(0.2, 53), ticks=20, lattice_type="square"),
+    "square, bond, defaults, even": Case(16, 85, hop_model="bond", surface=scattered(0.15, 54), ticks=10,
+                                         lattice_type="square"),
+    "square, bond, both energies, 300 K, dense": Case(
+        12, 86, temperature="300", hop_model="bond", diffusion_barrier="0.1", bond_energy="0.05",
+        surface=scattered(0.4, 55), ticks=20, lattice_type="square"),
+    "square, table, '*:*' is 0 ... 3 and overrides": Case(
+        15, 87, temperature="300", hop_model="table", barriers=("*:*=0.5", "1:0=0.3", "0:*=0.05", "*:3=0.15"),
+        flux="1e9", surface=scattered(0.2, 56), ticks=20, lattice_type="square"),
+    "square, table, sparse, absorbing": Case(
+        14, 88, "absorbing", temperature="120", hop_model="table",
+        barriers=("0:0=0.04", "1:0=0.12", "0:2=0.03", "2:1=0.2", "3:0=0.3"), surface=scattered(0.2, 57),
+        ticks=20, lattice_type="square"),
+    "square, nearest, window, flux huge, odd": Case(9, 89, landing="nearest", flux="1e15", ticks=3,
+                                                    lattice_type="square"),
+    "square, nearest, bond, absorbing, until coverage": Case(
+        11, 90, "absorbing", temperature="300", hop_model="bond", bond_energy="0.1", landing="nearest",
+        flux="1e11", until_coverage="0.3", lattice_type="square"),
+    "square, nearest, one empty site, far": Case(10, 91, landing="nearest", flux="1e15", surface=full_but_one,
+                                                 ticks=1, lattice_type="square"),
+    "square, nearest, table, reference engine": Case(
+        13, 92, temperature="300", hop_model="table", barriers=("*:*=0.25", "0:*=0.1"), landing="nearest",
+        flux="1e12", surface=scattered(0.4, 58), ticks=1, engine="reference", lattice_type="square"),
+    "square, D/F 1e4, window, odd": Case(17, 93, diffusion_to_flux="1e4", ticks=10, lattice_type="square"),
+    "square, D/F 1e3, bond, 300 K, nearest, absorbing": Case(
+        12, 94, "absorbing", temperature="300", hop_model="bond", bond_energy="0.1", diffusion_to_flux="1e3",
+        landing="nearest", surface=scattered(0.3, 59), ticks=6, lattice_type="square"),
+    "square, D/F 1e6, table": Case(21, 95, temperature="90", hop_model="table",
+                                   barriers=("0:0=0.05", "0:*=0.03", "1:*=0.3"), diffusion_to_flux="1e6",
+                                   surface=scattered(0.05, 60), ticks=10, lattice_type="square"),
+    "square, every atom leaves through the ring": Case(9, 96, "absorbing", temperature="300", flux="0",
+                                                       surface=scattered(0.1, 61), ticks=200, halts=True,
+                                                       lattice_type="square"),
+}
+
+
 def same_double(a, b):
     return struct.pack("<d", a) == struct.pack("<d", b)
 
@@ -280,7 +328,7 @@ def counters(simulation, row):
     compared where the series has a column for it."""
     if simulation.hop_model == "window":
         return COUNTERS
-    named = [name for hop_class, name in enumerate(simulation.hop_names())
+    named = [name for hop_class, name in zip(simulation.hop_classes(), simulation.hop_names())
              if simulation.rates[hop_class] is not None or name in row]
     missing = [name for name in named if name not in row]
     assert not missing, f"the series has no column {', '.join(missing)}"
@@ -289,7 +337,7 @@ def counters(simulation, row):
 
 @pytest.mark.parametrize("case", [
     pytest.param(case, id=name, marks=[pytest.mark.xfail(reason=case.xfail, strict=True)] if case.xfail else [])
-    for name, case in {**CASES, **MODEL_CASES}.items()])
+    for name, case in {**CASES, **MODEL_CASES, **SQUARE_CASES}.items()])
 def test_same_run_as_the_model(case, dravik, tmp_path):
     surface = case.surface(case.size) if case.surface else None
     options = case.options()

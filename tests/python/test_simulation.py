@@ -41,6 +41,8 @@ def model_options(parameters):
         if name in parameters:
             value = parameters[name]
             options += ["--" + name.replace("_", "-"), repr(value) if isinstance(value, float) else str(value)]
+    if "lattice_type" in parameters:
+        options += ["--lattice", parameters["lattice_type"]]
     return options
 
 
@@ -108,9 +110,16 @@ def test_run_equals_the_command_line(executable, run_help, tmp_path, seed, ticks
         (7, "reference", {"kinetics": "continuous", "size": 12, "boundary": "absorbing", "temperature": 150.0,
                           "hop_model": "table", "barriers": {(0, 0): 0.1, (1, 0): 0.2, (2, 1): 0.25},
                           "flux": 1e6}, {"ticks": 9}, 3),
+        # The square lattice, odd and even, its table's "*" being 0 ... 3.
+        (9, "fast", {"kinetics": "continuous", "lattice_type": "square", "size": 13, "temperature": 300.0,
+                     "hop_model": "bond", "bond_energy": 0.1, "landing": "nearest", "flux": 1e7},
+         {"until_coverage": 0.3}, 4),
+        (10, "reference", {"kinetics": "continuous", "lattice_type": "square", "size": 12, "boundary": "absorbing",
+                           "temperature": 200.0, "hop_model": "table",
+                           "barriers": {("*", "*"): 0.3, (0, 0): 0.1, (3, 0): 0.2}, "flux": 1e6}, {"ticks": 9}, 3),
     ],
     ids=["coverage", "time-reference-absorbing", "ticks", "stepped-coverage", "bond-nearest-d-over-f",
-         "sparse-table-absorbing"],
+         "sparse-table-absorbing", "square-odd-bond-nearest", "square-table-absorbing"],
 )
 def test_continuous_and_stopped_runs_equal_the_command_line(executable, tmp_path, seed, engine, model, stop, every):
     import pandas
@@ -139,8 +148,10 @@ def test_continuous_and_stopped_runs_equal_the_command_line(executable, tmp_path
         assert rows.columns[-1] == "absorbed"
     expected_columns = dravik.STATS_COLUMNS if simulation.kinetics == "stepped" else dravik.CONTINUOUS_STATS_COLUMNS
     if "hop_model" in model:
-        # The hop counts by (f, g) in place of the window's nine classes.
-        by_pair = [f"hops_f{f}_g{g}" for f in range(6) for g in range(6)]
+        # The hop counts by (f, g) in place of the window's nine classes, those
+        # the lattice can have: f and g below its neighbours.
+        sides = 4 if model.get("lattice_type") == "square" else 6
+        by_pair = [f"hops_f{f}_g{g}" for f in range(sides) for g in range(sides)]
         expected_columns = expected_columns[:2] + by_pair + expected_columns[11:]
     assert list(rows.columns) == expected_columns
 
@@ -1155,3 +1166,40 @@ def test_interpreter_exit_stops_runs_in_daemon_threads(tmp_path, engine, target,
         done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60,
                               env=environment)
         assert (done.returncode, done.stdout, done.stderr) == (status, "stopped\n", "")
+
+
+@pytest.mark.parametrize("arguments, error, message", [
+    ({"lattice_type": "square"}, ValueError,
+     "lattice_type='square': the stepped kinetics has the hexagonal lattice only; other lattices need "
+     "kinetics='continuous'"),
+    ({"kinetics": "continuous", "lattice_type": "triangular"}, ValueError,
+     "lattice_type='triangular': expected hexagonal or square"),
+    ({"kinetics": "continuous", "lattice_type": 4}, TypeError, "lattice_type must be a string, not int"),
+    ({"kinetics": "continuous", "lattice_type": "square", "size": 7}, ValueError,
+     "size=7: the lattice size must be a whole number 8 ... 4096 on the square lattice"),
+    ({"kinetics": "continuous", "size": 9}, ValueError, "size=9: the lattice size must be an even whole number"),
+    ({"kinetics": "continuous", "lattice_type": "square", "hop_model": "table", "barriers": {(4, 0): 0.1}},
+     ValueError, "barriers: f must be 0 ... 3 on the square lattice, not 4"),
+    ({"kinetics": "continuous", "lattice_type": "square", "hop_model": "table", "barriers": {(0, 5): 0.1}},
+     ValueError, "barriers: g must be 0 ... 3 on the square lattice, not 5"),
+])
+def test_the_lattice_type_is_checked_as_the_command_line_checks_it(arguments, error, message):
+    with pytest.raises(error) as raised:
+        dravik.Simulation(seed=1, **arguments)
+    assert str(raised.value).startswith(message), str(raised.value)
+
+
+def test_the_module_refuses_a_square_lattices_pair_beyond_its_neighbours():
+    """Past the package's checks, the module reads the barriers by the lattice's own range."""
+    hop = {"lattice_type": "square", "hop_model": "table", "barriers": {(4, 0): 0.1}}
+    with pytest.raises(ValueError, match=r"F and G must each be 0 \.\.\. 3 or \* on the square lattice"):
+        dravik._dravik.Run(1, 12, "periodic", 60.0, dravik.DEFAULT_HOP_ENERGIES, 1.0, 1e13, True, None, hop)
+    with pytest.raises(ValueError, match="lattice_type='round': expected hexagonal or square"):
+        dravik._dravik.Run(1, 12, "periodic", 60.0, dravik.DEFAULT_HOP_ENERGIES, 1.0, 1e13, True, None,
+                           {"lattice_type": "round"})
+
+
+def test_a_square_runs_parameters_name_its_lattice_and_a_hexagonal_ones_do_not():
+    square = dravik.Simulation(seed=2, kinetics="continuous", lattice_type="square", size=9)
+    assert square.parameters["lattice_type"] == "square" and square.parameters["size"] == 9
+    assert "lattice_type" not in dravik.Simulation(seed=2, kinetics="continuous", size=10).parameters

@@ -333,3 +333,28 @@ def test_a_real_sweep_gives_its_zone_and_island_figures(executable, tmp_path):
     assert str(tmp_path / "plots" / "gyration_vs_size.png") in printed
     assert any(line.startswith("capture-zone distribution at θ = 0.1") and "β = " in line for line in printed)
     assert any(line.startswith("islands at θ = 0.1") and "D_f = " in line for line in printed)
+
+
+@pytest.mark.parametrize("boundary, areas", [("absorbing", [20.0, 44.0]), ("periodic", [32.0, 32.0])])
+def test_the_square_lattices_zones_count_by_hand_and_every_table_matches_inspect(boundary, areas, executable,
+                                                                                 tmp_path):
+    # Whole columns 0 and 4 of 8 x 8 on the square lattice: straight, so a
+    # site's hops to a column and its real distance both count the columns
+    # between, and column 2 (and 6 across the periodic edge) ties.
+    lattice = np.zeros((8, 8), np.uint8)
+    lattice[:, 0] = lattice[:, 4] = 1
+    for zones in (dravik.capture_zones(lattice, boundary, lattice_type="square"),
+                  dravik.voronoi_zones(lattice, boundary, lattice_type="square")):
+        assert zones.iloc[:, 2].tolist() == areas
+    dravik.write_snapshot(tmp_path / "columns.dat", lattice)
+    run_dravik(executable, "inspect", "--boundary", boundary, "--lattice", "square", "--capture-zones", "c.csv",
+               "--voronoi-zones", "v.csv", "--islands", "i.csv", "--xyz", "a.xyz", "columns.dat", cwd=tmp_path)
+    for path, table in (("c.csv", dravik.capture_zones), ("v.csv", dravik.voronoi_zones), ("i.csv", dravik.islands)):
+        pandas.testing.assert_frame_equal(pandas.read_csv(tmp_path / path),
+                                          table(lattice, boundary, lattice_type="square"), check_dtype=False)
+    assert dravik.islands(lattice, boundary, lattice_type="square")["centre_x"].tolist() == [0.0, 4.0]
+    dravik.write_xyz(tmp_path / "b.xyz", lattice, boundary, lattice_type="square")
+    assert (tmp_path / "b.xyz").read_bytes() == (tmp_path / "a.xyz").read_bytes()
+    assert dravik.island_stats(lattice, boundary, lattice_type="square")["islands"] == 2
+    with pytest.raises(ValueError, match="lattice_type='round': expected hexagonal or square"):
+        dravik.islands(lattice, boundary, lattice_type="round")

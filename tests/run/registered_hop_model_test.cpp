@@ -145,33 +145,47 @@ TEST(RegisteredHopModel, RefusalsNameTheValueAndItsModel) {
 // The run's checkpoint holds the value by key, and the run resumed from it
 // goes on exactly as the run that never stopped.
 TEST(RegisteredHopModel, ACheckpointKeepsItsValueByKeyAndResumesExactly) {
-  RunModel model;
-  ASSERT_EQ(Apply({"--kinetics", "continuous", "--size", "16", "--hop-model", "edge", "--edge-barrier",
-                   "0.05", "--temperature", "300"},
-                  model),
-            "");
-  dravik::Run run(7, model.continuous, EngineKind::FAST);
-  for (int t = 0; t < 5; ++t) run.AdvanceTick();
-  ASSERT_GT(run.Tally().hops, 0);
+  // Version 4 holds the values by key, and on another lattice its shape too.
+  const struct {
+    const char* lattice;
+    const char* size;
+    bool shape;
+  } lattices[] = {{"square", "15", true}, {"hexagonal", "16", false}};
   CheckpointState state;
-  run.Capture(state);
-  state.runTicks = 10;  // the session's part
-  EXPECT_EQ(state.ownValues, (std::vector<std::pair<std::string, double>>{{"edge_barrier", 0.05}}));
-  std::vector<std::uint8_t> bytes;
-  ASSERT_EQ(DescribeCheckpointProblem(EncodeCheckpoint(state, bytes)), "");
-  // The version is the header's first field, after the signature and the chunk's framing.
-  EXPECT_EQ(bytes[CHECKPOINT_SIGNATURE_BYTES + 8 + 3], 4);
-  CheckpointState read;
-  ASSERT_EQ(DescribeCheckpointProblem(DecodeCheckpoint(bytes.data(), bytes.size(), read)), "");
-  EXPECT_EQ(read, state);
-  dravik::Run resumed(read, std::nullopt);
-  EXPECT_EQ(resumed.ContinuousParameters(), run.ContinuousParameters());
-  for (int t = 0; t < 5; ++t) {
-    run.AdvanceTick();
-    resumed.AdvanceTick();
+  for (const auto& l : lattices) {
+    SCOPED_TRACE(l.lattice);
+    RunModel model;
+    ASSERT_EQ(Apply({"--kinetics", "continuous", "--lattice", l.lattice, "--size", l.size, "--hop-model",
+                     "edge", "--edge-barrier", "0.05", "--temperature", "300"},
+                    model),
+              "");
+    dravik::Run run(7, model.continuous, EngineKind::FAST);
+    for (int t = 0; t < 5; ++t) run.AdvanceTick();
+    ASSERT_GT(run.Tally().hops, 0);
+    state = CheckpointState{};
+    run.Capture(state);
+    state.runTicks = 10;  // the session's part
+    EXPECT_EQ(state.ownValues, (std::vector<std::pair<std::string, double>>{{"edge_barrier", 0.05}}));
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(DescribeCheckpointProblem(EncodeCheckpoint(state, bytes)), "");
+    // The version is the header's first field, after the signature and the chunk's framing.
+    EXPECT_EQ(bytes[CHECKPOINT_SIGNATURE_BYTES + 8 + 3], 4);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("VALS"), std::string::npos);
+    EXPECT_EQ(text.find("SHAP") != std::string::npos, l.shape);
+    CheckpointState read;
+    ASSERT_EQ(DescribeCheckpointProblem(DecodeCheckpoint(bytes.data(), bytes.size(), read)), "");
+    EXPECT_EQ(read, state);
+    dravik::Run resumed(read, std::nullopt);
+    EXPECT_EQ(resumed.ContinuousParameters(), run.ContinuousParameters());
+    for (int t = 0; t < 5; ++t) {
+      run.AdvanceTick();
+      resumed.AdvanceTick();
+    }
+    EXPECT_EQ(resumed.Tally().hops, run.Tally().hops);
+    EXPECT_TRUE(std::equal(run.Lattice(), run.Lattice() + run.SiteCount(), resumed.Lattice()));
   }
-  EXPECT_EQ(resumed.Tally().hops, run.Tally().hops);
-  EXPECT_TRUE(std::equal(run.Lattice(), run.Lattice() + run.SiteCount(), resumed.Lattice()));
+  // The hexagonal run's state, for what follows.
 
   // What no run has is refused, by the reader and the encoder alike.
   const struct {

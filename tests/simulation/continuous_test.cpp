@@ -826,6 +826,269 @@ TEST(ContinuousEngines, FastTakesTheReferencesEventsByteForByteInEveryHopModelAn
   }
 }
 
+// Every pair the square lattice has (F and G 0 ... 3), each its own barrier.
+void EverySquarePair(ContinuousModel& m) {
+  m.lattice = LatticeKind::SQUARE;
+  m.hopModel = HopModelKind::TABLE;
+  for (int f = 0; f <= 3; ++f) {
+    for (int g = 0; g <= 3; ++g) {
+      m.barrier[TableClass(f, g)] = 0.02 + 0.004 * TableClass(f, g);
+      m.barrierGiven |= std::uint64_t{1} << TableClass(f, g);
+    }
+  }
+  m.temperature = 300;
+}
+
+ContinuousModel OnSquare(void (*change)(ContinuousModel&)) {
+  ContinuousModel model = With(change);
+  model.lattice = LatticeKind::SQUARE;
+  return model;
+}
+
+// The square lattice through both engines, odd sizes among them, with the
+// fast engine's check after every event.
+TEST(ContinuousEngines, FastTakesTheReferencesEventsByteForByteOnTheSquareLattice) {
+  const struct {
+    const char* what;
+    ContinuousModel model;  // size and boundary set per run
+    double startingCoverage;
+    bool lost;  // some deposit stayed nowhere, on the periodic lattice
+  } cases[] = {
+      {"window from empty", OnSquare([](ContinuousModel&) {}), 0.0, false},
+      {"window", OnSquare([](ContinuousModel&) {}), 0.3, false},
+      {"window, hot", OnSquare([](ContinuousModel& m) {
+         m.temperature = 1e6;
+         m.flux = 1e12;
+       }),
+       0.3, false},
+      {"bond", OnSquare(Bond), 0.2, false},
+      {"bond, nearest, fills up", OnSquare([](ContinuousModel& m) {
+         Bond(m);
+         m.landing = Landing::NEAREST;
+         m.flux = 1e9;
+       }),
+       0.4, true},
+      {"bond, D/F", OnSquare([](ContinuousModel& m) {
+         Bond(m);
+         m.landing = Landing::NEAREST;
+         m.diffusionToFlux = 30;
+       }),
+       0.0, false},
+      {"every pair", With(EverySquarePair), 0.3, false},
+      {"every pair, nearest", With([](ContinuousModel& m) {
+         EverySquarePair(m);
+         m.landing = Landing::NEAREST;
+         m.flux = 1e10;
+       }),
+       0.5, false},
+      {"sparse table", OnSquare(SparseTable), 0.25, false},
+      {"nearly full, nearest", OnSquare([](ContinuousModel& m) {
+         Bond(m);
+         m.bondEnergy = 0.05;
+         m.landing = Landing::NEAREST;
+         m.flux = 1e6;
+       }),
+       0.97, false},
+      {"full, lost", OnSquare([](ContinuousModel& m) {
+         Bond(m);
+         m.flux = 1e14;
+       }),
+       1.0, true},
+  };
+  const struct {
+    int size;
+    int events;
+  } sizes[] = {{8, 1000}, {9, 1000}, {13, 600}, {16, 600}, {31, 200}};
+  // No class of F or G 4 or 5: a square site has four neighbours.
+  std::uint64_t squareClasses = 0;
+  for (int f = 0; f <= 3; ++f) {
+    for (int g = 0; g <= 3; ++g) squareClasses |= std::uint64_t{1} << TableClass(f, g);
+  }
+  for (const auto& c : cases) {
+    for (const Boundary boundary : {Boundary::PERIODIC, Boundary::ABSORBING}) {
+      const char* where = boundary == Boundary::PERIODIC ? " periodic" : " absorbing";
+      Seen seen;
+      for (const auto& s : sizes) {
+        ContinuousModel model = c.model;
+        model.size = s.size;
+        model.boundary = boundary;
+        ContinuousSurface start(model, 700 + s.size);
+        if (c.startingCoverage > 0) {
+          ASSERT_EQ(SetStartingSurface(start, RandomSurface(s.size, c.startingCoverage, s.size)), "");
+        }
+        ASSERT_TRUE(RunBoth(model, start, s.events, seen)) << c.what << ", " << s.size << where;
+      }
+      EXPECT_EQ(seen.hops > 0, c.startingCoverage < 1.0) << c.what << where;
+      EXPECT_TRUE(seen.lost > 0 || !c.lost || boundary == Boundary::ABSORBING) << c.what << where;
+      EXPECT_TRUE(seen.lostWithRoom == 0 || c.model.landing == Landing::LOST) << c.what << where;
+      if (c.model.hopModel != HopModelKind::WINDOW) {
+        EXPECT_EQ(seen.hopClasses & ~squareClasses, 0u) << c.what << where;
+        if (seen.hops > 0) {
+          EXPECT_NE(seen.hopClasses & ~std::uint64_t{0b111111}, 0u)
+              << c.what << where << ": no atom detached";
+        }
+      }
+    }
+  }
+}
+
+// Worked by hand on the square lattice: origins x outer and y inner, each
+// atom's hops above, right, below, left, wrapping or stopping at the edges,
+// classed 6 f + g by the bond model.
+TEST(ContinuousListing, TheSquareLatticeListsFourHopsASiteInItsOrder) {
+  const struct {
+    const char* what;
+    int size;
+    Boundary boundary;
+    std::vector<Site> atoms;
+    std::vector<ListedHop> hops;
+    // clang-format off
+  } cases[] = {
+      {"lone atom", 9, Boundary::PERIODIC, {{3, 4}},
+       {{{3, 4}, {3, 3}, 0}, {{3, 4}, {4, 4}, 0}, {{3, 4}, {3, 5}, 0}, {{3, 4}, {2, 4}, 0}}},
+      {"corner wraps on an odd lattice", 9, Boundary::PERIODIC, {{0, 0}},
+       {{{0, 0}, {0, 8}, 0}, {{0, 0}, {1, 0}, 0}, {{0, 0}, {0, 1}, 0}, {{0, 0}, {8, 0}, 0}}},
+      {"far corner wraps", 9, Boundary::PERIODIC, {{8, 8}},
+       {{{8, 8}, {8, 7}, 0}, {{8, 8}, {0, 8}, 0}, {{8, 8}, {8, 0}, 0}, {{8, 8}, {7, 8}, 0}}},
+      // Each of a pair has one neighbour (f = 1), and its destinations none
+      // once it has moved (g = 0): class 6. Column order: x = 3 first.
+      {"pair in a row", 8, Boundary::PERIODIC, {{4, 3}, {3, 3}},
+       {{{3, 3}, {3, 2}, 6}, {{3, 3}, {3, 4}, 6}, {{3, 3}, {2, 3}, 6},
+        {{4, 3}, {4, 2}, 6}, {{4, 3}, {5, 3}, 6}, {{4, 3}, {4, 4}, 6}}},
+      // (3, 3) and (3, 4) in a column, (4, 4) beside the lower: (3, 3) slides
+      // to (4, 3), where (4, 4) stays its neighbour (f = 1, g = 1).
+      {"corner of three", 8, Boundary::PERIODIC, {{3, 3}, {3, 4}, {4, 4}},
+       {{{3, 3}, {3, 2}, 6}, {{3, 3}, {4, 3}, 7}, {{3, 3}, {2, 3}, 6},
+        {{3, 4}, {3, 5}, 12}, {{3, 4}, {2, 4}, 12},
+        {{4, 4}, {4, 3}, 7}, {{4, 4}, {5, 4}, 6}, {{4, 4}, {4, 5}, 6}}},
+      {"ring atoms are no origins", 8, Boundary::ABSORBING, {{0, 3}, {7, 7}, {4, 0}}, {}},
+      {"onto the ring", 8, Boundary::ABSORBING, {{1, 1}},
+       {{{1, 1}, {1, 0}, 0}, {{1, 1}, {2, 1}, 0}, {{1, 1}, {1, 2}, 0}, {{1, 1}, {0, 1}, 0}}},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    ContinuousModel model = MakeModel(c.size, c.boundary);
+    model.lattice = LatticeKind::SQUARE;
+    model.hopModel = HopModelKind::BOND;
+    ContinuousSurface surface(model, 1);
+    Occupy(surface, c.atoms);
+    const std::vector<ContinuousHop> hops = ListContinuousHops(surface, HopModel(model), LatticeKind::SQUARE);
+    std::vector<ContinuousHop> expected;
+    for (const ListedHop& hop : c.hops) {
+      expected.push_back({Index(c.size, hop.origin), Index(c.size, hop.destination), hop.hopClass});
+    }
+    ASSERT_EQ(hops.size(), expected.size()) << c.what;
+    for (std::size_t i = 0; i < hops.size(); ++i) {
+      EXPECT_EQ(hops[i], expected[i])
+          << c.what << ": hop " << i << " from " << Name(surface, hops[i].origin) << " to "
+          << Name(surface, hops[i].destination) << " class " << hops[i].hopClass;
+    }
+  }
+}
+
+void GiveBarrier(ContinuousModel& m, int f, int g) {
+  m.barrier[TableClass(f, g)] = 0.1;
+  m.barrierGiven |= std::uint64_t{1} << TableClass(f, g);
+}
+
+// The square lattice takes any size from 8, and only the pairs its four
+// neighbours allow.
+TEST(ContinuousModelCheck, TheSquareLatticeTakesOddSizesAndNoFOrGAbove3) {
+  const struct {
+    const char* what;
+    void (*change)(ContinuousModel&);
+    const char* message;  // "" when the model is fine
+  } cases[] = {
+      {"odd", [](ContinuousModel& m) { m.size = 151; }, ""},
+      {"smallest odd", [](ContinuousModel& m) { m.size = 9; }, ""},
+      {"largest", [](ContinuousModel& m) { m.size = 4096; }, ""},
+      {"too small", [](ContinuousModel& m) { m.size = 7; },
+       "lattice size 7 must be 8 ... 4096 on the square lattice"},
+      {"too large", [](ContinuousModel& m) { m.size = 4097; }, "lattice size 4097 must be 8 ... 4096"},
+      {"pair 3:3", [](ContinuousModel& m) { GiveBarrier(m, 3, 3); }, ""},
+      {"F 4", [](ContinuousModel& m) { GiveBarrier(m, 4, 0); },
+       "barrier of 4:0 is beyond the square lattice, whose F and G are 0 ... 3"},
+      {"G 5", [](ContinuousModel& m) { GiveBarrier(m, 0, 5); },
+       "barrier of 0:5 is beyond the square lattice"},
+      {"unknown lattice", [](ContinuousModel& m) { m.lattice = static_cast<LatticeKind>(7); },
+       "lattice 7 is none of hexagonal or square"},
+  };
+  for (const auto& c : cases) {
+    ContinuousModel model;
+    model.lattice = LatticeKind::SQUARE;
+    model.hopModel = HopModelKind::TABLE;
+    model.barrier[0] = 0.1;
+    model.barrierGiven = 1;
+    c.change(model);
+    const std::string message = ValidateContinuousModel(model);
+    if (std::string(c.message).empty()) {
+      EXPECT_EQ(message, "") << c.what;
+      continue;
+    }
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.what << ": " << message;
+  }
+  // The hexagonal lattice keeps its even sizes and every pair to 5:5.
+  ContinuousModel hexagonal;
+  hexagonal.size = 151;
+  EXPECT_EQ(ValidateContinuousModel(hexagonal).rfind("lattice size 151 must be even", 0), 0u);
+  hexagonal.size = 150;
+  hexagonal.hopModel = HopModelKind::TABLE;
+  GiveBarrier(hexagonal, 5, 5);
+  EXPECT_EQ(ValidateContinuousModel(hexagonal), "");
+}
+
+// On the square lattice the steps between two sites are the breadth-first
+// layers over the four neighbours, and the list of empty sites lands where
+// the walk does, on odd and even sizes.
+TEST(NearestLanding, OnTheSquareLatticeTheDistanceAndTheListFollowTheFourNeighbours) {
+  constexpr SiteOffset FOUR[] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+  NearestEmptySearch walk;
+  NearestEmptyIndex list;
+  for (const int size : {8, 9, 13}) {
+    for (const Boundary boundary : {Boundary::PERIODIC, Boundary::ABSORBING}) {
+      const bool periodic = boundary == Boundary::PERIODIC;
+      const Geometry geometry(size, boundary);
+      const int sites = size * size;
+      for (int from = 0; from < sites; ++from) {
+        std::vector<int> layer(static_cast<std::size_t>(sites), -1);
+        std::vector<int> queue{from};
+        layer[static_cast<std::size_t>(from)] = 0;
+        for (std::size_t at = 0; at < queue.size(); ++at) {
+          const int x = queue[at] % size, y = queue[at] / size;
+          for (const SiteOffset& o : FOUR) {
+            int nx = x + o.dx, ny = y + o.dy;
+            if (!geometry.Inside(nx, ny)) {
+              if (!periodic) continue;
+              nx = geometry.Wrap(nx);
+              ny = geometry.Wrap(ny);
+            }
+            const auto next = static_cast<std::size_t>(geometry.Index(nx, ny));
+            if (layer[next] >= 0) continue;
+            layer[next] = layer[static_cast<std::size_t>(queue[at])] + 1;
+            queue.push_back(geometry.Index(nx, ny));
+          }
+        }
+        for (int to = 0; to < sites; ++to) {
+          ASSERT_EQ(LatticeDistance(size, periodic, from, to, LatticeKind::SQUARE),
+                    layer[static_cast<std::size_t>(to)])
+              << size << (periodic ? " periodic" : " absorbing") << " from " << from << " to " << to;
+        }
+      }
+      for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        const std::vector<std::uint8_t> bytes = RandomSurface(size, 0.95, seed * 17 + size);
+        const std::vector<std::int8_t> lattice(bytes.begin(), bytes.end());
+        list.Build(lattice, size, periodic, LatticeKind::SQUARE);
+        for (int site = 0; site < sites; ++site) {
+          if (lattice[static_cast<std::size_t>(site)] == 0) continue;
+          const std::vector<int> expected = walk.Find(lattice, size, periodic, site, LatticeKind::SQUARE);
+          for (const int empty : expected) EXPECT_EQ(lattice[static_cast<std::size_t>(empty)], 0);
+          ASSERT_EQ(list.Find(lattice, site), expected) << size << " seed " << seed << " from " << site;
+        }
+      }
+    }
+  }
+}
+
 // Steps between sites are the breadth-first layers: every pair of sites of
 // small lattices against a walk of the lattice's own neighbours.
 TEST(NearestLanding, TheDistanceIsTheWalksLayer) {

@@ -331,5 +331,39 @@ TEST(BondModel, ALoneAtomsMeanSquareDisplacementGrowsAsSixDT) {
   EXPECT_NEAR((squares / WALKS) / (times / WALKS), 6 * d, 0.08 * 6 * d);
 }
 
+// On the square lattice a lone atom takes unit steps along x or y, four
+// directions each at D: its mean square displacement is 4 D t.
+TEST(BondModel, ALoneAtomsMeanSquareDisplacementOnTheSquareLatticeGrowsAsFourDT) {
+  ContinuousModel model = Bond(0.1, 0.2, 300);
+  model.lattice = LatticeKind::SQUARE;
+  model.size = 15;
+  model.flux = 0;
+  const double d = *LoneAtomHopRate(model);
+  const auto nearest = [](int delta) { return delta > 7 ? delta - 15 : (delta < -7 ? delta + 15 : delta); };
+  double squares = 0, times = 0;
+  constexpr int WALKS = 2000, HOPS = 200;
+  for (int walk = 0; walk < WALKS; ++walk) {
+    ContinuousSurface surface(model, static_cast<std::uint64_t>(walk) + 1);
+    int site = 7 * 15 + 7;
+    surface.lattice[static_cast<std::size_t>(site)] = 1;
+    ContinuousFastEngine engine(surface, model);
+    int dx = 0, dy = 0;
+    for (int hop = 0; hop < HOPS; ++hop) {
+      ASSERT_EQ(engine.Step().hopClass, 0);
+      const int next = static_cast<int>(std::find(surface.lattice.begin(), surface.lattice.end(), 1) -
+                                        surface.lattice.begin());
+      const int stepX = nearest(next % 15 - site % 15), stepY = nearest(next / 15 - site / 15);
+      ASSERT_EQ(std::abs(stepX) + std::abs(stepY), 1) << "a hop is one step along x or y";
+      dx += stepX;
+      dy += stepY;
+      site = next;
+    }
+    squares += static_cast<double>(dx * dx + dy * dy);
+    times += surface.time;
+  }
+  EXPECT_NEAR(squares / WALKS / HOPS, 1.0, 0.08) << "unit steps in independent directions";
+  EXPECT_NEAR((squares / WALKS) / (times / WALKS), 4 * d, 0.08 * 4 * d);
+}
+
 }  // namespace
 }  // namespace dravik

@@ -285,6 +285,24 @@ std::size_t ChunkStart(const std::string& type) {
   return 0;
 }
 
+// The continuous sample on the square lattice at an odd size, its atoms kept.
+std::unique_ptr<CheckpointState> SquareState(std::unique_ptr<CheckpointState> state, int size) {
+  std::vector<std::int8_t> lattice(static_cast<std::size_t>(size) * size, 0);
+  std::vector<std::uint8_t> frame(lattice.size() * 4, 0);
+  int next = 0;
+  for (std::size_t i = 0; i < state->lattice.size(); ++i) {
+    if (state->lattice[i] != 1) continue;
+    const auto at = static_cast<std::size_t>(next++ * 7);
+    lattice[at] = 1;
+    frame[4 * at] = frame[4 * at + 1] = frame[4 * at + 2] = 255;
+  }
+  state->size = size;
+  state->lattice = lattice;
+  state->frame = frame;
+  state->latticeKind = static_cast<std::uint8_t>(LatticeKind::SQUARE);
+  return state;
+}
+
 struct RoundTripCase {
   const char* name;
   std::function<std::unique_ptr<CheckpointState>()> state;
@@ -447,6 +465,13 @@ INSTANTIATE_TEST_SUITE_P(States, RoundTripTest,
                                                          },
                                                          1}),
                          [](const auto& info) { return info.param.name; });
+
+// The square lattice: version 4, with or without a hop model.
+INSTANTIATE_TEST_SUITE_P(
+    SquareStates, RoundTripTest,
+    ::testing::Values(RoundTripCase{"SquareOddSize", [] { return SquareState(ContinuousState(), 9); }, 4},
+                      RoundTripCase{"SquareBond", [] { return SquareState(BondState(), 16); }, 4}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(Checkpoint, DoublesKeepTheirBitPatterns) {
   auto state = ContinuousState();
@@ -715,8 +740,44 @@ Chunk& Find(std::vector<Chunk>& chunks, const std::string& type) {
 // LATT's data begins after the signature and the fixed-size chunks before it.
 constexpr std::size_t LATT_DATA = 8 + (12 + 56) + (12 + 4) + (12 + 100) + (12 + 104) + 8;
 
+// The square sample's bytes, whose lattice chunk the cases below change.
+const Bytes& SquareBytes() {
+  static const Bytes bytes = Encode(*SquareState(ContinuousState(), 9));
+  return bytes;
+}
+
 const DamagedCase DAMAGED_CASES[] = {
     {"Empty", Truncated(0), CheckpointProblem::TRUNCATED, "it is empty"},
+    // The lattice's chunk is version 4's, once, four bytes long, never of
+    // the hexagonal lattice.
+    {"LatticeChunkOfTheHexagonalLattice",
+     Rechunked([](std::vector<Chunk>& chunks) { Find(chunks, "SHAP").data[0] = 0; }, SquareBytes),
+     CheckpointProblem::BAD_LATTICE,
+     "the lattice code 0 is none of 1 (square); the hexagonal lattice, 0, is never stored"},
+    {"LatticeChunkReservedByte",
+     Rechunked([](std::vector<Chunk>& chunks) { Find(chunks, "SHAP").data[3] = 1; }, SquareBytes),
+     CheckpointProblem::BAD_FLAG, "the lattice's reserved bytes are 1, not 0"},
+    {"LatticeChunkShort",
+     Rechunked([](std::vector<Chunk>& chunks) { Find(chunks, "SHAP").data.pop_back(); }, SquareBytes),
+     CheckpointProblem::WRONG_CHUNK_LENGTH, "chunk SHAP is 3 bytes long, not 4"},
+    {"LatticeChunkTwice",
+     Rechunked(
+         [](std::vector<Chunk>& chunks) {
+           chunks.insert(chunks.end() - 1, Find(chunks, "SHAP"));
+         },
+         SquareBytes),
+     CheckpointProblem::DUPLICATE_CHUNK, "chunk SHAP appears more than once"},
+    {"LatticeChunkLost",
+     Rechunked(
+         [](std::vector<Chunk>& chunks) {
+           chunks.erase(std::find_if(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.type == "SHAP"; }));
+         },
+         SquareBytes),
+     // A version-4 file holds one of its chunks or both; which one this lacks, nothing says.
+     CheckpointProblem::MISSING_CHUNK, "chunk VALS or SHAP is missing"},
+    {"LatticeChunkInVersion3",
+     Rechunked([](std::vector<Chunk>& chunks) { Find(chunks, "HEAD").data[3] = 3; }, SquareBytes),
+     CheckpointProblem::UNKNOWN_CRITICAL, "it holds chunk SHAP, which this Dravik does not know and may not skip"},
     {"OneByte", Truncated(1), CheckpointProblem::TRUNCATED, "it is truncated at byte 1"},
     {"SevenBytes", Truncated(7), CheckpointProblem::TRUNCATED, "it is truncated at byte 7"},
     {"SignatureOnly", Truncated(8), CheckpointProblem::TRUNCATED, "it is truncated at byte 8"},
@@ -1211,6 +1272,26 @@ const InvalidStateCase INVALID_STATES[] = {
        s.frame.resize(1024);
      },
      CheckpointProblem::BAD_SIZE, "a stepped run's lattice is 150 x 150, not 16 x 16"},
+    {"SteppedSquare", STEPPED, [](S& s) { s.latticeKind = static_cast<std::uint8_t>(LatticeKind::SQUARE); },
+     CheckpointProblem::BAD_LATTICE, "a stepped run has the hexagonal lattice only, yet its lattice is square"},
+    {"UnknownLattice", CONTINUOUS, [](S& s) { s.latticeKind = 2; }, CheckpointProblem::BAD_LATTICE,
+     "the lattice code 2 is none of 1 (square); the hexagonal lattice, 0, is never stored"},
+    {"SquareBelowEight", CONTINUOUS,
+     [](S& s) {
+       s.latticeKind = static_cast<std::uint8_t>(LatticeKind::SQUARE);
+       s.size = 7;
+       s.lattice.assign(49, 0);
+       s.frame.assign(196, 0);
+     },
+     CheckpointProblem::BAD_SIZE, "the lattice size 7 is not an even number in 8 ... 4096"},
+    {"SquareBarrierOfFourNeighbours",
+     [] { return SquareState(TableState(), 16); },
+     [](S& s) {
+       s.barrierGiven |= std::uint64_t{1} << TableClass(4, 1);
+       s.barriers[TableClass(4, 1)] = 0.3;
+     },
+     CheckpointProblem::BAD_HOP_MODEL,
+     "its hop model cannot be: barrier of 4:1 is beyond the square lattice, whose F and G are 0 ... 3"},
     {"OddSize", CONTINUOUS,
      [](S& s) {
        s.size = 15;

@@ -646,7 +646,7 @@ TEST(StudyJson, RecordsKineticsAndStopsAsVersionTwo) {
     return DesignFromJson(copy.dump()).error;
   };
   EXPECT_EQ(edited([](nlohmann::json& j) { j["version"] = 1; }), "version 1 is not 2");
-  EXPECT_EQ(edited([](nlohmann::json& j) { j["version"] = 4; }), "version 4 is not 1, 2 or 3");
+  EXPECT_EQ(edited([](nlohmann::json& j) { j["version"] = 5; }), "version 5 is not 1, 2, 3 or 4");
   EXPECT_EQ(edited([](nlohmann::json& j) { j["points"][1]["flux"] = 3.0; }),
             "its points or runs do not follow from its lists");
   // Without its kinetics the file is of the stepped kinetics, which has no such sizes.

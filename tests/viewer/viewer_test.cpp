@@ -71,6 +71,37 @@ TEST_F(ViewStateTest, FitsTheLatticeAndColoursIslandsApartFromMonomers) {
   EXPECT_NE(absorbing.Status().find("(8 x 8, absorbing)"), std::string::npos);
 }
 
+// On the square lattice no row is shifted: the picture is N sites wide, each
+// site drawn straight below the one above, and the status names the lattice.
+// The pair (5, 4) and (6, 5), neighbours on the hexagonal lattice (an even
+// row's lower right), is two monomers there; the dimer stays one island.
+TEST_F(ViewStateTest, TheSquareLatticeIsDrawnWithoutShiftedRowsAndNamed) {
+  testing::WriteFile(m_path, Surface({{2, 2}, {3, 2}, {5, 4}, {6, 5}}));
+  ViewState state(m_path, "", "square");
+  ASSERT_TRUE(state.Refresh());
+  state.SetViewport(160, 80);
+  ASSERT_EQ(state.Scale(), 10);
+  std::vector<std::uint32_t> pixels;
+  state.Draw(pixels);
+  // 80 pixels of picture in the middle of 160: its left edge at 40.
+  const auto at = [&pixels](int x, int y) {
+    return pixels.at(static_cast<std::size_t>(y * 10 + 2) * 160 + 40 + x * 10 + 2);
+  };
+  EXPECT_NE(at(2, 2), ViewState::MONOMER);
+  EXPECT_EQ(at(3, 2), at(2, 2));
+  EXPECT_EQ(at(5, 4), ViewState::MONOMER);
+  EXPECT_EQ(at(6, 5), ViewState::MONOMER);
+  EXPECT_EQ(at(0, 0), ViewState::EMPTY);
+  EXPECT_EQ(at(7, 7), ViewState::EMPTY) << "the picture fills the 8 sites across";
+  EXPECT_EQ(state.Status(),
+            "Dravik view: " + m_path + " (8 x 8, square, periodic): coverage 0.0625, 1 island, zoom 10x");
+  // Read as the hexagonal lattice, the same bytes are two islands.
+  ViewState hexagonal(m_path, "");
+  ASSERT_TRUE(hexagonal.Refresh());
+  EXPECT_NE(hexagonal.Status().find("(8 x 8, periodic): coverage 0.0625, 2 islands"), std::string::npos)
+      << hexagonal.Status();
+}
+
 TEST_F(ViewStateTest, KeysZoomAboutTheCentrePanAndFitAgain) {
   ViewState state(m_path, "");
   ASSERT_TRUE(state.Refresh());
