@@ -56,7 +56,7 @@ std::vector<std::int8_t> Occupancy(const std::vector<std::uint8_t>& cells) {
 std::string CountFault(const std::vector<std::uint8_t>& cells, int n) {
   const std::vector<std::uint8_t> fresh = MakeCells(Occupancy(cells), n);
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (fresh[i] != cells[i]) return "site " + std::to_string(i) + " holds a wrong neighbour count";
+    if (fresh[i] != (cells[i] & (OCCUPIED | COUNT_MASK))) return "site " + std::to_string(i) + " holds a wrong neighbour count";
   }
   return "";
 }
@@ -263,10 +263,12 @@ std::uint64_t MinimalHopEngine::Classify(int x, int y) const {
 
 void MinimalHopEngine::Reclassify(int x, int y) {
   const std::size_t site = static_cast<std::size_t>(y) * m_size + x;
+  if ((m_cell[site] & (OCCUPIED | LISTED)) == 0) return;
   const std::uint64_t now = Classify(x, y);
   const std::uint64_t was = m_codes[site];
   if (now == was) return;
   m_codes[site] = now;
+  m_cell[site] = static_cast<std::uint8_t>(now != 0 ? m_cell[site] | LISTED : m_cell[site] & ~LISTED);
   for (int k = 0; k < NEIGHBOURS; ++k) {
     const auto before = static_cast<std::uint8_t>(was >> (8 * k));
     const auto after = static_cast<std::uint8_t>(now >> (8 * k));
@@ -345,7 +347,7 @@ bool MinimalHopEngine::CheckInvariants(std::string* why) const {
   for (int y = 0; fault.empty() && y < m_size; ++y) {
     for (int x = 0; fault.empty() && x < m_size; ++x) {
       const std::size_t site = static_cast<std::size_t>(y) * m_size + x;
-      if (Classify(x, y) != m_codes[site]) {
+      if (Classify(x, y) != m_codes[site] || ((m_cell[site] & LISTED) != 0) != (m_codes[site] != 0)) {
         fault = "site " + std::to_string(site) + " keeps stale hop classes";
         break;
       }

@@ -32,9 +32,12 @@ struct MinimalTally {
   std::int64_t atoms = 0;
 };
 
-// The site's byte: bit 3 occupied, bits 0 ... 2 its occupied neighbours.
+// The site's byte: bit 3 occupied, bits 0 ... 2 its occupied neighbours;
+// bit 4, the hop lists' own, set while the site has listed hops, so that an
+// empty site without any is passed over without reading its hop word.
 inline constexpr std::uint8_t OCCUPIED = 8;
 inline constexpr std::uint8_t COUNT_MASK = 7;
+inline constexpr std::uint8_t LISTED = 16;
 
 // An atom's list is its neighbour count f, 0 ... 6, and every hop of an atom
 // with f neighbours has the rate of f: the bond model, whose class (f, g)
