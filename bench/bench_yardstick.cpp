@@ -28,6 +28,7 @@
 #include "bench/yardstick/minimal_engines.h"
 #include "simulation/continuous.h"
 #include "simulation/engine.h"
+#include "simulation/film/film_model.h"
 
 namespace {
 
@@ -184,8 +185,91 @@ void BM_HopOnly(benchmark::State& state) {
   Compare<MinimalAtomEngine>(state, BOND_300K, static_cast<int>(state.range(0)), 1, true);
 }
 
+// Thin films at 300 K with Eb = 0.1 eV and D/F = 10^3: layer by layer (no
+// step barrier) and rough (Es = 0.1 eV), from FILM_LAYERS monolayers grown by
+// the minimal engine (Dravik's film engine lists every hop for every event:
+// beside it, at FILM_SMALL, far fewer events are timed).
+constexpr double FILM_LAYERS = 1.0;
+constexpr int FILM_SMALL = 64;
+constexpr int FILM_SMALL_EVENTS = 200;
+
+FilmModel Film(int size, int rough) {
+  FilmModel model;
+  model.size = size;
+  model.temperature = 300;
+  model.bondEnergy = 0.1;
+  model.stepBarrier = rough != 0 ? 0.1 : 0.0;
+  model.diffusionToFlux = 1e3;
+  return model;
+}
+
+const std::vector<std::uint8_t>& GrownFilm(int size, int rough) {
+  static std::map<std::pair<int, int>, std::vector<std::uint8_t>> grown;
+  std::vector<std::uint8_t>& heights = grown[{size, rough}];
+  if (heights.empty()) {
+    const auto start = std::chrono::steady_clock::now();
+    MinimalFilmEngine engine(Film(size, rough),
+                             std::vector<std::uint8_t>(static_cast<std::size_t>(size) * size), SEED);
+    const auto target = static_cast<std::uint64_t>(FILM_LAYERS * size * size);
+    while (engine.Tally().deposits < target) engine.Step();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::fprintf(stderr, "film %s at %d grown to %g layers in %.1f s: %llu events\n",
+                 rough != 0 ? "rough" : "layer by layer", size, FILM_LAYERS, took.count(),
+                 static_cast<unsigned long long>(engine.Tally().events));
+    heights = engine.Heights();
+  }
+  return heights;
+}
+
+double TimeFilmEvents(const FilmModel& model, const std::vector<std::uint8_t>& heights, int events,
+                      std::size_t& bytes) {
+  MinimalFilmEngine engine(model, heights, SEED);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < events; ++i) benchmark::DoNotOptimize(engine.Step());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  bytes = std::max(bytes, engine.MemoryBytes());
+  return seconds;
+}
+
+// range(0): 0 layer by layer, 1 rough; range(1): N. Beside Dravik's engine at
+// FILM_SMALL only.
+void BM_Film(benchmark::State& state) {
+  const int rough = static_cast<int>(state.range(0));
+  const int size = static_cast<int>(state.range(1));
+  state.SetLabel(rough != 0 ? "film rough" : "film layer by layer");
+  const FilmModel model = Film(size, rough);
+  const std::vector<std::uint8_t>& grown = GrownFilm(size, rough);
+  const bool beside = size <= FILM_SMALL;
+  const int events = beside ? FILM_SMALL_EVENTS : 200000;
+  double dravikSeconds = 0, minimalSeconds = 0;
+  std::size_t minimalBytes = 0;
+  for (auto _ : state) {
+    minimalSeconds += TimeFilmEvents(model, grown, events, minimalBytes);
+    if (!beside) continue;
+    FilmSurface surface(model, SEED);
+    surface.heights = grown;
+    FilmReferenceEngine<Geometry::Shape> dravik(surface, model);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < events; ++i) benchmark::DoNotOptimize(dravik.Step());
+    dravikSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double counted = static_cast<double>(state.iterations()) * events;
+  state.counters["layers"] = FILM_LAYERS;
+  state.counters["minimal_ev/s"] = counted / minimalSeconds;
+  state.counters["minimal_B/site"] = static_cast<double>(minimalBytes) / (static_cast<double>(size) * size);
+  if (beside) {
+    state.counters["dravik_ev/s"] = counted / dravikSeconds;
+    state.counters["ratio"] = minimalSeconds / dravikSeconds;
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_Film)
+    ->ArgsProduct({{0, 1}, {FILM_SMALL, 1000}})
+    ->ArgNames({"rough", "size"})
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond);
 // Arguments: the regime and the index into COVERAGES.
 BENCHMARK(BM_WithDeposition)
     ->ArgsProduct({{WINDOW_60K, BOND_60K, BOND_300K, FULL_TABLE}, {0, 1}})

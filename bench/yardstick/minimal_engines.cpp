@@ -378,4 +378,151 @@ bool MinimalHopEngine::CheckInvariants(std::string* why) const {
   return fault.empty();
 }
 
+MinimalFilmEngine::MinimalFilmEngine(const FilmModel& model, std::span<const std::uint8_t> heights,
+                                     std::uint64_t seed)
+    : m_size(model.size), m_generator(seed) {
+  if (std::string error = ValidateFilmModel(model); !error.empty()) throw std::invalid_argument(error);
+  if (model.boundary != Boundary::PERIODIC)
+    throw std::invalid_argument("minimal engines need periodic edges");
+  const std::size_t columns = static_cast<std::size_t>(m_size) * static_cast<std::size_t>(m_size);
+  if (heights.size() != columns) {
+    throw std::invalid_argument("starting film has " + std::to_string(heights.size()) + " columns, not " +
+                                std::to_string(columns));
+  }
+  FilmRates(model, CLASS_COUNT, m_rate);
+  m_depositionRate = FilmDepositionRate(model);
+  m_height.assign(heights.begin(), heights.end());
+  m_codes.assign(columns, 0);
+  m_position.assign(columns * NEIGHBOURS, 0);
+  for (int y = 0; y < m_size; ++y) {
+    for (int x = 0; x < m_size; ++x) Reclassify(x, y);
+  }
+  for (const std::uint8_t h : m_height) m_tally.atoms += h;
+}
+
+std::uint64_t MinimalFilmEngine::Classify(int x, int y) const {
+  const int own = m_height[static_cast<std::size_t>(y) * m_size + x];
+  if (own == 0) return 0;
+  std::uint8_t to[NEIGHBOURS];
+  int bonds = 0;
+  for (int k = 0; k < NEIGHBOURS; ++k) {
+    to[k] = m_height[Neighbour(x, y, k, m_size)];
+    bonds += to[k] >= own;
+  }
+  std::uint64_t word = 0;
+  for (int k = 0; k < NEIGHBOURS; ++k) {
+    const int c = FilmClass(bonds, to[k] + 1 != own);
+    word |= static_cast<std::uint64_t>(c + 1) << (8 * k);
+  }
+  return word;
+}
+
+void MinimalFilmEngine::Reclassify(int x, int y) {
+  const std::size_t column = static_cast<std::size_t>(y) * m_size + x;
+  const std::uint64_t now = Classify(x, y);
+  const std::uint64_t was = m_codes[column];
+  if (now == was) return;
+  m_codes[column] = now;
+  for (int k = 0; k < NEIGHBOURS; ++k) {
+    const auto before = static_cast<std::uint8_t>(was >> (8 * k));
+    const auto after = static_cast<std::uint8_t>(now >> (8 * k));
+    if (before == after) continue;
+    const auto slot = static_cast<std::uint32_t>(column * NEIGHBOURS + static_cast<std::size_t>(k));
+    if (before != 0) yardstick::Remove(m_list[before - 1], m_position, slot);
+    if (after != 0) yardstick::Insert(m_list[after - 1], m_position, slot);
+  }
+}
+
+void MinimalFilmEngine::ReclassifyAround(std::uint32_t column) {
+  const int x = static_cast<int>(column % static_cast<std::uint32_t>(m_size));
+  const int y = static_cast<int>(column / static_cast<std::uint32_t>(m_size));
+  Reclassify(x, y);
+  for (int k = 0; k < NEIGHBOURS; ++k) {
+    const std::uint32_t n = Neighbour(x, y, k, m_size);
+    Reclassify(static_cast<int>(n % static_cast<std::uint32_t>(m_size)),
+               static_cast<int>(n / static_cast<std::uint32_t>(m_size)));
+  }
+}
+
+bool MinimalFilmEngine::Step() {
+  double weight[CLASS_COUNT];
+  double total = 0.0;
+  for (int c = 0; c < CLASS_COUNT; ++c) {
+    weight[c] = static_cast<double>(m_list[c].size()) * m_rate[c];
+    total += weight[c];
+  }
+  total += m_depositionRate;
+  if (!(total > 0)) return false;
+  const int c = ChooseList(weight, CLASS_COUNT, m_depositionRate, DrawUnit(m_generator) * total);
+  std::uint32_t origin = 0, destination = 0;
+  if (c < 0) {
+    destination = static_cast<std::uint32_t>(DrawBelow(m_generator, m_height.size()));
+  } else {
+    const std::uint32_t slot = m_list[c][DrawBelow(m_generator, m_list[c].size())];
+    origin = slot / NEIGHBOURS;
+    destination = Neighbour(static_cast<int>(origin % static_cast<std::uint32_t>(m_size)),
+                            static_cast<int>(origin / static_cast<std::uint32_t>(m_size)),
+                            static_cast<int>(slot % NEIGHBOURS), m_size);
+  }
+  if (m_height[destination] >= FILM_MAX_HEIGHT) {
+    throw std::length_error("column " + std::to_string(destination) + " is full");
+  }
+  ++m_height[destination];
+  if (c < 0) {
+    ++m_tally.deposits;
+    ++m_tally.atoms;
+  } else {
+    --m_height[origin];
+    ReclassifyAround(origin);
+  }
+  ReclassifyAround(destination);
+  m_tally.time += -std::log(1.0 - DrawUnit(m_generator)) / total;
+  ++m_tally.events;
+  return true;
+}
+
+std::size_t MinimalFilmEngine::MemoryBytes() const {
+  std::size_t bytes = sizeof *this + m_height.capacity() + m_codes.capacity() * sizeof(std::uint64_t) +
+                      m_position.capacity() * sizeof(std::uint32_t);
+  for (const auto& list : m_list) bytes += list.capacity() * sizeof(std::uint32_t);
+  return bytes;
+}
+
+bool MinimalFilmEngine::CheckInvariants(std::string* why) const {
+  std::string fault;
+  std::size_t coded = 0;
+  for (int y = 0; fault.empty() && y < m_size; ++y) {
+    for (int x = 0; fault.empty() && x < m_size; ++x) {
+      const std::size_t column = static_cast<std::size_t>(y) * m_size + x;
+      if (Classify(x, y) != m_codes[column]) {
+        fault = "column " + std::to_string(column) + " keeps stale hop classes";
+        break;
+      }
+      for (int k = 0; k < NEIGHBOURS; ++k) {
+        const auto code = static_cast<std::uint8_t>(m_codes[column] >> (8 * k));
+        if (code == 0) continue;
+        ++coded;
+        const std::size_t slot = column * NEIGHBOURS + static_cast<std::size_t>(k);
+        const auto& list = m_list[code - 1];
+        if (m_position[slot] >= list.size() || list[m_position[slot]] != slot) {
+          fault = "hop " + std::to_string(slot) + " is not where its class's list says";
+          break;
+        }
+      }
+    }
+  }
+  std::size_t listed = 0;
+  for (const auto& list : m_list) listed += list.size();
+  if (fault.empty() && listed != coded) {
+    fault = "lists hold " + std::to_string(listed) + " hops, not " + std::to_string(coded);
+  }
+  std::int64_t atoms = 0;
+  for (const std::uint8_t h : m_height) atoms += h;
+  if (fault.empty() && atoms != m_tally.atoms) {
+    fault = "film holds " + std::to_string(atoms) + " atoms, not " + std::to_string(m_tally.atoms);
+  }
+  if (why != nullptr) *why = fault;
+  return fault.empty();
+}
+
 }  // namespace dravik::yardstick

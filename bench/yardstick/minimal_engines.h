@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "simulation/continuous.h"
+#include "simulation/film/film_model.h"
 #include "simulation/hop_model.h"
 
 namespace dravik::yardstick {
@@ -128,6 +129,44 @@ class MinimalHopEngine {
   Reach m_hopReach[Geometry::ROW_CLASSES][Geometry::NEIGHBOUR_COUNT];
   std::mt19937_64 m_generator;
   MinimalTally m_tally;
+};
+
+// Thin films: a list per film hop class (2 f + interlayer), of hop slots as
+// above, a column's byte its height. A column whose height changes touches the
+// hops of itself and its neighbours alone: their bonds and whether a hop
+// crosses a step read no column further off.
+class MinimalFilmEngine {
+ public:
+  static constexpr int CLASS_COUNT = FILM_CLASS_COUNT<Geometry::Shape>;
+
+  // `heights`: size x size bytes, y * size + x. Throws std::invalid_argument
+  // for a model that does not validate or is not periodic, or heights that
+  // do not fit it.
+  MinimalFilmEngine(const FilmModel& model, std::span<const std::uint8_t> heights, std::uint64_t seed);
+
+  // One event; false, with nothing drawn, when the total rate is 0. Throws
+  // std::length_error when the event's column already holds FILM_MAX_HEIGHT.
+  bool Step();
+
+  const MinimalTally& Tally() const { return m_tally; }
+  const std::vector<std::uint8_t>& Heights() const { return m_height; }
+  std::size_t MemoryBytes() const;
+  [[nodiscard]] bool CheckInvariants(std::string* why) const;
+
+ private:
+  std::uint64_t Classify(int x, int y) const;
+  void Reclassify(int x, int y);
+  void ReclassifyAround(std::uint32_t column);
+
+  int m_size;
+  std::vector<std::uint8_t> m_height;
+  std::vector<std::uint64_t> m_codes;     // by column, byte k: class + 1 of slot k
+  std::vector<std::uint32_t> m_position;  // by slot
+  std::vector<std::uint32_t> m_list[CLASS_COUNT];
+  double m_rate[CLASS_COUNT] = {};
+  double m_depositionRate;
+  std::mt19937_64 m_generator;
+  MinimalTally m_tally;  // atoms: the atoms on the film
 };
 
 }  // namespace dravik::yardstick

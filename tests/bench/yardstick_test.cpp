@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "analysis/film_stats.h"
 #include "analysis/island_stats.h"
 #include "bench/yardstick/minimal_engines.h"
 #include "simulation/continuous.h"
 #include "simulation/engine.h"
+#include "simulation/film/film_model.h"
 
 namespace dravik::yardstick {
 namespace {
@@ -187,11 +189,11 @@ struct Estimate {
   double error;
 };
 
-Estimate OverSeeds(const std::function<double(std::uint64_t)>& islands) {
+// A measure's mean and standard error over the seeds 1 ... DENSITY_SEEDS.
+Estimate OverSeeds(const std::function<double(std::uint64_t)>& measure) {
   double sum = 0, squares = 0;
   for (int s = 1; s <= DENSITY_SEEDS; ++s) {
-    const double n =
-        islands(static_cast<std::uint64_t>(s)) / (static_cast<double>(DENSITY_SIZE) * DENSITY_SIZE);
+    const double n = measure(static_cast<std::uint64_t>(s));
     sum += n;
     squares += n * n;
   }
@@ -212,7 +214,8 @@ Estimate DravikDensity(const ContinuousModel& model) {
       if (engine->Step().halted) throw std::logic_error("Dravik's run halted");
     }
     IslandAnalyser analyser(model.size, true);
-    return static_cast<double>(analyser.Analyse(surface.lattice.data()).islands);
+    return analyser.Analyse(surface.lattice.data()).islands /
+           (static_cast<double>(DENSITY_SIZE) * DENSITY_SIZE);
   });
 }
 
@@ -224,7 +227,8 @@ Estimate MinimalDensity(Kind kind, const ContinuousModel& model) {
       if (!engine.Step()) throw std::logic_error("the minimal run halted");
     }
     IslandAnalyser analyser(model.size, true);
-    return static_cast<double>(analyser.Analyse(engine.Lattice().data()).islands);
+    return analyser.Analyse(engine.Lattice().data()).islands /
+           (static_cast<double>(DENSITY_SIZE) * DENSITY_SIZE);
   });
 }
 
@@ -270,6 +274,105 @@ TEST(MinimalDensityBound, TellsAFourfoldDiffusionApart) {
   const Estimate faster = MinimalDensity(Kind::HOP, Window60(DENSITY_SIZE, 4e4));
   EXPECT_GT(std::abs(ZScore(faster, dravik)), Z_BOUND);
 }
+
+// Thin films: smooth (no step barrier) and rough (a step barrier that keeps
+// atoms on the layer they land on). Small, since Dravik's film engine to
+// compare with lists every hop for every event.
+FilmModel Film(int size, double stepBarrier) {
+  FilmModel model;
+  model.size = size;
+  model.temperature = 300;
+  model.bondEnergy = 0.1;
+  model.stepBarrier = stepBarrier;
+  model.diffusionToFlux = 1e2;
+  return model;
+}
+
+TEST(MinimalFilmEngine, KeepsItsListsEventByEvent) {
+  for (const double es : {0.0, 0.1}) {
+    SCOPED_TRACE(es);
+    std::vector<std::uint8_t> start(16 * 16, 0);
+    start[0] = 254;  // a column about to fill
+    start[40] = 3;
+    MinimalFilmEngine engine(Film(16, es), start, 5);
+    std::string why;
+    for (int i = 0; i < 3000; ++i) {
+      try {
+        ASSERT_TRUE(engine.Step());
+      } catch (const std::length_error&) {
+        // The tall column filled: refused with the film as it was.
+      }
+      ASSERT_TRUE(engine.CheckInvariants(&why)) << "event " << i << ": " << why;
+    }
+    EXPECT_GT(engine.Tally().deposits, 50u);
+  }
+}
+
+TEST(MinimalFilmEngine, RefusesWhatItLeavesOut) {
+  FilmModel absorbing = Film(16, 0);
+  absorbing.boundary = Boundary::ABSORBING;
+  EXPECT_THROW(MinimalFilmEngine(absorbing, std::vector<std::uint8_t>(256), 1), std::invalid_argument);
+  EXPECT_THROW(MinimalFilmEngine(Film(16, 0), std::vector<std::uint8_t>(255), 1), std::invalid_argument);
+  FilmModel cold = Film(16, 0);
+  cold.temperature = -1;
+  EXPECT_THROW(MinimalFilmEngine(cold, std::vector<std::uint8_t>(256), 1), std::invalid_argument);
+}
+
+constexpr int FILM_SIZE = 16;
+constexpr double FILM_LAYERS = 1.5;
+
+double Roughness(const std::vector<std::uint8_t>& heights) {
+  return MeasureFilm<Geometry::Shape>(heights, FILM_SIZE, Boundary::PERIODIC).roughness;
+}
+
+struct FilmCase {
+  const char* name;
+  double stepBarrier;
+};
+
+class FilmRoughnessAgainstDravik : public testing::TestWithParam<FilmCase> {};
+
+TEST_P(FilmRoughnessAgainstDravik, IsWithinError) {
+  const FilmModel model = Film(FILM_SIZE, GetParam().stepBarrier);
+  const auto target = static_cast<std::uint64_t>(FILM_LAYERS * FILM_SIZE * FILM_SIZE);
+  const Estimate dravik = OverSeeds([&](std::uint64_t seed) {
+    FilmSurface surface(model, seed);
+    FilmReferenceEngine<Geometry::Shape> engine(surface, model);
+    while (surface.deposits < target) engine.Step();
+    return Roughness(surface.heights);
+  });
+  const Estimate minimal = OverSeeds([&](std::uint64_t seed) {
+    MinimalFilmEngine engine(model, std::vector<std::uint8_t>(FILM_SIZE * FILM_SIZE, 0), 1000 + seed);
+    while (engine.Tally().deposits < target) engine.Step();
+    return Roughness(engine.Heights());
+  });
+  EXPECT_LT(std::abs(ZScore(minimal, dravik)), Z_BOUND)
+      << "minimal " << minimal.mean << " +- " << minimal.error << ", Dravik " << dravik.mean << " +- "
+      << dravik.error;
+}
+
+// The comparison tells the two regimes apart: a step barrier the minimal
+// engine left out would fail it.
+TEST(FilmRoughnessBound, TellsTheStepBarrierApart) {
+  const auto target = static_cast<std::uint64_t>(FILM_LAYERS * FILM_SIZE * FILM_SIZE);
+  const auto minimal = [&](double es) {
+    return OverSeeds([&](std::uint64_t seed) {
+      MinimalFilmEngine engine(Film(FILM_SIZE, es), std::vector<std::uint8_t>(FILM_SIZE * FILM_SIZE, 0),
+                               seed);
+      while (engine.Tally().deposits < target) engine.Step();
+      return Roughness(engine.Heights());
+    });
+  };
+  const Estimate smooth = minimal(0.0), rough = minimal(0.1);
+  EXPECT_GT(rough.mean - smooth.mean,
+            Z_BOUND * std::sqrt(smooth.error * smooth.error + rough.error * rough.error));
+}
+
+INSTANTIATE_TEST_SUITE_P(Films, FilmRoughnessAgainstDravik,
+                         testing::Values(FilmCase{"Smooth", 0.0}, FilmCase{"StepBarrier", 0.1}),
+                         [](const testing::TestParamInfo<FilmCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace dravik::yardstick
