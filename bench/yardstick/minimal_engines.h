@@ -8,8 +8,9 @@
 // member, the time. They take statistically the same growth as Dravik, not
 // its events: a test compares their island densities.
 //
-// What they do: periodic edges, deposits onto an occupied site lost, F or D/F.
-// Anything else (absorbing edges, nearest landing) is refused.
+// What they do: periodic edges, deposits onto an occupied site lost (a
+// film's deposit always stays), F or D/F. Anything else (absorbing edges,
+// nearest landing) is refused.
 
 #include <cstddef>
 #include <cstdint>
