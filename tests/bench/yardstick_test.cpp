@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -242,6 +243,8 @@ struct DensityCase {
   ContinuousModel model;
 };
 
+void PrintTo(const DensityCase& c, std::ostream* out) { *out << c.name; }
+
 class DensityAgainstDravik : public testing::TestWithParam<DensityCase> {};
 
 TEST_P(DensityAgainstDravik, IsDravikIslandDensityWithinError) {
@@ -329,6 +332,8 @@ struct FilmCase {
   const char* name;
   double stepBarrier;
 };
+
+void PrintTo(const FilmCase& c, std::ostream* out) { *out << c.name; }
 
 class FilmRoughnessAgainstDravik : public testing::TestWithParam<FilmCase> {};
 
