@@ -216,16 +216,15 @@ void EventCounterOf<Shape>::Take(int site) {
   int seedCount = 0;
   for (int k = 0; k < count; ++k)
     if (m_occupied[around[k]]) seeds[seedCount++] = around[k];
-  if (seedCount >= 2) Split(label, seeds, seedCount, site);
+  if (seedCount >= 2) Split(label, seeds, seedCount);
 }
 
 template <typename Shape>
-void EventCounterOf<Shape>::Split(int label, const int* seeds, int seedCount, int vacated) {
-  (void)vacated;  // empty by now, so no path below passes through it
-  // Seeds joined next to the vacated site, directly or through one common
-  // neighbour, are one piece for certain: on the offset rows an atom's
-  // neighbours that follow each other round it touch, so an atom at the edge
-  // of a compact island never needs more.
+void EventCounterOf<Shape>::Split(int label, const int* seeds, int seedCount) {
+  // Seeds joined next to the vacated site (empty by now), directly or through
+  // one common occupied neighbour, are one piece for certain: on the offset
+  // rows an atom's neighbours that follow each other round it touch, so an
+  // atom at the edge of a compact island never needs more.
   int near[NEIGHBOURS][NEIGHBOURS];
   int nearCount[NEIGHBOURS];
   for (int i = 0; i < seedCount; ++i) nearCount[i] = NeighboursOf(seeds[i], near[i]);

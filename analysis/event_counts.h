@@ -77,7 +77,7 @@ class EventCounterOf {
   const EventCounts& Counts() const { return m_counts; }
   int Size() const { return m_size; }
   bool Periodic() const { return m_periodic; }
-  bool Occupied(int site) const { return m_occupied[site] != 0; }
+  bool Occupied(int site) const { return m_occupied[site] != 0; }  // a site on the lattice
 
   // Compares the labels with groups found afresh from the occupancy; when they
   // differ, `why` (if given) names the first site at fault. Costs a full pass.
@@ -101,7 +101,7 @@ class EventCounterOf {
   void Take(int site);
   // An atom arrives at `site` and joins the groups around it.
   void Place(int site);
-  void Split(int label, const int* seeds, int seedCount, int vacated);
+  void Split(int label, const int* seeds, int seedCount);
   void Relabel(int from, int to, int start);
   void NextMark();
 

@@ -342,11 +342,11 @@ TEST(EventCounter, RefusesEventsThatDoNotFitTheSurface) {
 }
 
 TEST(EventCounter, RefusesLatticesItCannotHold) {
-  const std::vector<std::int8_t> short_(10, 0);
+  const std::vector<std::int8_t> tooShort(10, 0);
   EXPECT_THROW(EventCounter(3, Boundary::PERIODIC), std::invalid_argument);
   EXPECT_THROW(EventCounter(9, Boundary::ABSORBING), std::invalid_argument);
   EXPECT_THROW(EventCounter(4098, Boundary::PERIODIC), std::invalid_argument);
-  EXPECT_THROW(EventCounter(8, Boundary::PERIODIC, short_), std::invalid_argument);
+  EXPECT_THROW(EventCounter(8, Boundary::PERIODIC, tooShort), std::invalid_argument);
 }
 
 // The definitions evaluated literally from the program's island statistics
@@ -357,7 +357,7 @@ struct Literal {
 };
 
 Literal Judge(int size, bool periodic, const std::vector<std::int8_t>& before,
-              const std::vector<std::int8_t>& after, int origin, int destination) {
+              const std::vector<std::int8_t>& after, int destination) {
   IslandAnalyser analyserBefore(size, periodic), analyserAfter(size, periodic);
   analyserBefore.Analyse(before.data());
   analyserAfter.Analyse(after.data());
@@ -382,7 +382,6 @@ Literal Judge(int size, bool periodic, const std::vector<std::int8_t>& before,
     literal.nucleation = literal.nucleation || allMonomers;
     if (islands.size() >= 2) literal.islandsJoined += static_cast<int>(islands.size());
   }
-  (void)origin;
   return literal;
 }
 
@@ -396,9 +395,15 @@ struct RandomCase {
 
 TEST(EventCounter, AgreesWithIslandsFoundAfreshOnRandomEvents) {
   const RandomCase cases[] = {
-      {8, Boundary::PERIODIC, 0.2, 0.3},   {8, Boundary::ABSORBING, 0.4, 0.5},
-      {10, Boundary::PERIODIC, 0.3, 0.2},  {10, Boundary::ABSORBING, 0.1, 0.3},
-      {12, Boundary::PERIODIC, 0.45, 0.1}, {12, Boundary::ABSORBING, 0.3, 0.15},
+      {8, Boundary::PERIODIC, 0.2, 0.3},
+      {8, Boundary::ABSORBING, 0.4, 0.5},
+      {10, Boundary::PERIODIC, 0.3, 0.2},
+      {10, Boundary::ABSORBING, 0.1, 0.3},
+      {12, Boundary::PERIODIC, 0.45, 0.1},
+      {12, Boundary::ABSORBING, 0.3, 0.15},
+      // Islands of tens of atoms, whose splits leave pieces of many atoms.
+      {32, Boundary::PERIODIC, 0.4, 0.05},
+      {32, Boundary::ABSORBING, 0.45, 0.1},
   };
   for (const RandomCase& c : cases) {
     SCOPED_TRACE("size " + std::to_string(c.size) +
@@ -452,7 +457,7 @@ TEST(EventCounter, AgreesWithIslandsFoundAfreshOnRandomEvents) {
         outcome = counter.Deposit(destination, removed);
       else
         outcome = counter.Lost(removed);
-      const Literal literal = Judge(c.size, periodic, before, lattice, origin, destination);
+      const Literal literal = Judge(c.size, periodic, before, lattice, destination);
       ASSERT_EQ(outcome.nucleation, literal.nucleation) << "event " << event;
       ASSERT_EQ(outcome.islandsJoined, literal.islandsJoined) << "event " << event;
       ++expected.events;
