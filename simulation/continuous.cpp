@@ -202,6 +202,47 @@ std::string ValidateContinuousHopModel(const ContinuousModel& model) {
   return "";
 }
 
+std::string BoundaryFault(Boundary boundary) {
+  if (boundary == Boundary::PERIODIC || boundary == Boundary::ABSORBING) return "";
+  return "boundary " + std::to_string(static_cast<int>(boundary)) + " is neither periodic nor absorbing";
+}
+
+std::string TemperatureFault(double temperature) {
+  if (!std::isfinite(temperature) || !(temperature > 0)) {
+    return "temperature " + FormatExact(temperature) + " must be a finite number of kelvin above 0";
+  }
+  // Below this a class of energy 0 would have the rate 0/0.
+  if (!(BOLTZMANN_CONSTANT * temperature > 0)) {
+    return "temperature " + FormatExact(temperature) + " is so small that its product with Boltzmann's constant is 0";
+  }
+  return "";
+}
+
+std::string AttemptFrequencyFault(double attemptFrequency, int size, double hopsPerSite) {
+  if (!std::isfinite(attemptFrequency) || !(attemptFrequency > 0)) {
+    return "attempt frequency " + FormatExact(attemptFrequency) + " must be a finite number above 0";
+  }
+  // No rate exceeds nu: a quarter of the largest double leaves room for the
+  // sum's rounding and the deposition.
+  const double sites = static_cast<double>(size) * static_cast<double>(size);
+  if (!(attemptFrequency * (hopsPerSite * sites) <= DBL_MAX / 4)) {
+    return "attempt frequency " + FormatExact(attemptFrequency) + " is so large that the total rate of " +
+           std::to_string(size) + " x " + std::to_string(size) + " sites overflows";
+  }
+  return "";
+}
+
+std::string FluxFault(double flux, int size) {
+  if (!std::isfinite(flux) || !(flux >= 0)) {
+    return "flux " + FormatExact(flux) + " must be a finite number of monolayers per second >= 0";
+  }
+  if (!(flux * (static_cast<double>(size) * static_cast<double>(size)) <= DBL_MAX / 4)) {
+    return "flux " + FormatExact(flux) + " is so large that the deposition rate of " + std::to_string(size) +
+           " x " + std::to_string(size) + " sites overflows";
+  }
+  return "";
+}
+
 std::string ValidateContinuousModel(const ContinuousModel& model) {
   if (!IsLatticeKind(model.lattice)) {
     return "lattice " + std::to_string(static_cast<int>(model.lattice)) + " is none of " + LatticeNames();
@@ -217,42 +258,21 @@ std::string ValidateContinuousModel(const ContinuousModel& model) {
     return "lattice size " + std::to_string(model.size) + " must be even and " +
            std::to_string(MIN_CONTINUOUS_SIZE) + " ... " + std::to_string(MAX_CONTINUOUS_SIZE);
   }
-  if (model.boundary != Boundary::PERIODIC && model.boundary != Boundary::ABSORBING) {
-    return "boundary " + std::to_string(static_cast<int>(model.boundary)) +
-           " is neither periodic nor absorbing";
-  }
-  if (!std::isfinite(model.temperature) || !(model.temperature > 0)) {
-    return "temperature " + FormatExact(model.temperature) + " must be a finite number of kelvin above 0";
-  }
-  // Below this a class of energy 0 would have the rate 0/0.
-  if (!(BOLTZMANN_CONSTANT * model.temperature > 0)) {
-    return "temperature " + FormatExact(model.temperature) +
-           " is so small that its product with Boltzmann's constant is 0";
-  }
+  if (std::string fault = BoundaryFault(model.boundary); !fault.empty()) return fault;
+  if (std::string fault = TemperatureFault(model.temperature); !fault.empty()) return fault;
   for (int c = 0; c < HOP_CLASS_COUNT; ++c) {
     if (!std::isfinite(model.hopEnergy[c]) || !(model.hopEnergy[c] >= 0)) {
       return "hop energy of class " + std::to_string(c) + ", " + FormatExact(model.hopEnergy[c]) +
              ", must be a finite number of eV >= 0";
     }
   }
-  const double sites = static_cast<double>(SiteCount(model.size));
-  if (!std::isfinite(model.attemptFrequency) || !(model.attemptFrequency > 0)) {
-    return "attempt frequency " + FormatExact(model.attemptFrequency) + " must be a finite number above 0";
+  // A site has a hop per neighbour at most.
+  if (std::string fault = AttemptFrequencyFault(model.attemptFrequency, model.size,
+                                                static_cast<double>(Geometry::NEIGHBOUR_COUNT));
+      !fault.empty()) {
+    return fault;
   }
-  // A site has a hop per neighbour at most and no rate exceeds nu: a quarter of the
-  // largest double leaves room for the sum's rounding and the deposition.
-  if (!(model.attemptFrequency * (static_cast<double>(Geometry::NEIGHBOUR_COUNT) * sites) <= DBL_MAX / 4)) {
-    return "attempt frequency " + FormatExact(model.attemptFrequency) +
-           " is so large that the total rate of " + std::to_string(model.size) + " x " +
-           std::to_string(model.size) + " sites overflows";
-  }
-  if (!std::isfinite(model.flux) || !(model.flux >= 0)) {
-    return "flux " + FormatExact(model.flux) + " must be a finite number of monolayers per second >= 0";
-  }
-  if (!(model.flux * sites <= DBL_MAX / 4)) {
-    return "flux " + FormatExact(model.flux) + " is so large that the deposition rate of " +
-           std::to_string(model.size) + " x " + std::to_string(model.size) + " sites overflows";
-  }
+  if (std::string fault = FluxFault(model.flux, model.size); !fault.empty()) return fault;
   return ValidateContinuousHopModel(model);
 }
 

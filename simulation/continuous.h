@@ -55,6 +55,16 @@ struct ContinuousModel : HopParameters {
 // The part of it that concerns the hop model, the landing rule and D/F.
 [[nodiscard]] std::string ValidateContinuousHopModel(const ContinuousModel& model);
 
+// Its checks that any model of continuous time shares, each "" or the line:
+// the boundary one of the two; T finite > 0 with a product with
+// BOLTZMANN_CONSTANT above 0; nu finite > 0 and small enough that `hopsPerSite`
+// hops on each of `size` x `size` sites cannot overflow the total rate; F
+// finite >= 0 and its deposition rate finite.
+[[nodiscard]] std::string BoundaryFault(Boundary boundary);
+[[nodiscard]] std::string TemperatureFault(double temperature);
+[[nodiscard]] std::string AttemptFrequencyFault(double attemptFrequency, int size, double hopsPerSite);
+[[nodiscard]] std::string FluxFault(double flux, int size);
+
 // The same for the window's kinetics: "" or the temperature whose product with
 // BOLTZMANN_CONSTANT underflows to 0 (a class of energy 0 would have the rate
 // NaN, and every engine would choose the last hop of its list). Its other

@@ -88,34 +88,16 @@ std::string ValidateFilmModel(const FilmModel& model) {
     return "lattice size " + std::to_string(model.size) + " must be even and " +
            std::to_string(MIN_FILM_SIZE) + " ... " + std::to_string(MAX_FILM_SIZE);
   }
-  if (model.boundary != Boundary::PERIODIC && model.boundary != Boundary::ABSORBING) {
-    return "boundary " + std::to_string(static_cast<int>(model.boundary)) +
-           " is neither periodic nor absorbing";
-  }
-  if (!std::isfinite(model.temperature) || !(model.temperature > 0)) {
-    return "temperature " + FormatExact(model.temperature) + " must be a finite number of kelvin above 0";
-  }
-  // Below this a class of energy 0 would have the rate 0/0.
-  if (!(BOLTZMANN_CONSTANT * model.temperature > 0)) {
-    return "temperature " + FormatExact(model.temperature) +
-           " is so small that its product with Boltzmann's constant is 0";
-  }
+  if (std::string fault = BoundaryFault(model.boundary); !fault.empty()) return fault;
+  if (std::string fault = TemperatureFault(model.temperature); !fault.empty()) return fault;
   if (std::string error = EnergyFault("diffusion barrier", model.diffusionBarrier); !error.empty())
     return error;
   if (std::string error = EnergyFault("bond energy", model.bondEnergy); !error.empty()) return error;
   if (std::string error = EnergyFault("step barrier", model.stepBarrier); !error.empty()) return error;
   const double sites = static_cast<double>(SiteCount(model.size));
-  if (!std::isfinite(model.attemptFrequency) || !(model.attemptFrequency > 0)) {
-    return "attempt frequency " + FormatExact(model.attemptFrequency) + " must be a finite number above 0";
-  }
-  // No column has more hops than eight, more than any shape's neighbours,
-  // and no rate exceeds nu: a quarter of the largest double leaves room for the sum's
-  // rounding and the deposition.
-  if (!(model.attemptFrequency * (8.0 * sites) <= DBL_MAX / 4)) {
-    return "attempt frequency " + FormatExact(model.attemptFrequency) +
-           " is so large that the total rate of " + std::to_string(model.size) + " x " +
-           std::to_string(model.size) + " sites overflows";
-  }
+  // No column has more hops than eight, more than any shape's neighbours.
+  if (std::string fault = AttemptFrequencyFault(model.attemptFrequency, model.size, 8.0); !fault.empty())
+    return fault;
   if (model.diffusionToFlux) {
     const double ratio = *model.diffusionToFlux;
     if (!std::isfinite(ratio) || !(ratio > 0)) {
@@ -127,14 +109,7 @@ std::string ValidateFilmModel(const FilmModel& model) {
     }
     return "";
   }
-  if (!std::isfinite(model.flux) || !(model.flux >= 0)) {
-    return "flux " + FormatExact(model.flux) + " must be a finite number of monolayers per second >= 0";
-  }
-  if (!(model.flux * sites <= DBL_MAX / 4)) {
-    return "flux " + FormatExact(model.flux) + " is so large that the deposition rate of " +
-           std::to_string(model.size) + " x " + std::to_string(model.size) + " sites overflows";
-  }
-  return "";
+  return FluxFault(model.flux, model.size);
 }
 
 double FilmClassEnergy(const FilmModel& model, int hopClass) {
