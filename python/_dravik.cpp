@@ -6,6 +6,8 @@
 // file missing, unreadable, unwritable or invalid), each a dravik::Error,
 // become Python's exceptions here, in one table (RaisedFor).
 
+#include <sys/stat.h>
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -369,7 +371,7 @@ void CheckPath(const std::string& path, const std::string& argument) {
 // `value` as the engine's lattice: a C-ordered N x N array of int8, uint8 or
 // bool holding only 0 and 1, N `size` or, when 0, any a snapshot holds.
 py::array_t<std::int8_t, py::array::c_style> SitesOf(const py::handle& value, const std::string& argument,
-                                                     int size) {
+                                                     int size, bool evenOnly = true) {
   if (!py::isinstance<py::array>(value)) {
     RefuseType(argument + " must be a NumPy array of 0 and 1, not " + TypeName(value));
   }
@@ -380,13 +382,15 @@ py::array_t<std::int8_t, py::array::c_style> SitesOf(const py::handle& value, co
                py::str(py::handle(type)).cast<std::string>());
   }
   const bool square = array.ndim() == 2 && array.shape(0) == array.shape(1);
-  const bool sized = size != 0 ? square && array.shape(0) == size
-                               : square && array.shape(0) >= MIN_SNAPSHOT_SIZE &&
-                                     array.shape(0) <= MAX_SNAPSHOT_SIZE && array.shape(0) % 2 == 0;
+  const bool sized = size != 0
+                         ? square && array.shape(0) == size
+                         : square && array.shape(0) >= MIN_SNAPSHOT_SIZE &&
+                               array.shape(0) <= MAX_SNAPSHOT_SIZE && (!evenOnly || array.shape(0) % 2 == 0);
   if (!sized) {
     const std::string wanted = size != 0 ? "(" + std::to_string(size) + ", " + std::to_string(size) + ")"
-                                         : "(N, N) for an even N in " + std::to_string(MIN_SNAPSHOT_SIZE) +
-                                               " ... " + std::to_string(MAX_SNAPSHOT_SIZE);
+                                         : std::string("(N, N) for ") + (evenOnly ? "an even" : "an") +
+                                               " N in " + std::to_string(MIN_SNAPSHOT_SIZE) + " ... " +
+                                               std::to_string(MAX_SNAPSHOT_SIZE);
     RefuseValue(argument + " must have shape " + wanted + " (row y, column x), not " +
                 Repr(py::tuple(array.attr("shape"))));
   }
@@ -1151,6 +1155,11 @@ class PyRun {
 // One analyser per thread, so that threads measure lattices side by side;
 // kept while the lattices that come are of its size and edges, as its buffers
 // grow to fit and are then reused.
+// Whether the lattice takes even sides only (the hexagonal's offset rows do).
+bool EvenSidesOnly(LatticeKind lattice) {
+  return WithLattice(lattice, [](auto shape) { return decltype(shape)::EVEN_SIZE_ONLY; });
+}
+
 IslandAnalyser& ThreadAnalyser(int size, bool periodic, LatticeKind lattice) {
   thread_local std::optional<IslandAnalyser> analyser;
   if (!analyser || analyser->Size() != size || analyser->Periodic() != periodic ||
@@ -1162,7 +1171,7 @@ IslandAnalyser& ThreadAnalyser(int size, bool periodic, LatticeKind lattice) {
 
 py::dict IslandStatsOf(const py::object& lattice, bool periodic, const std::string& latticeType) {
   const LatticeKind kind = LatticeOfName(latticeType);
-  const auto sites = SitesOf(lattice, "sites", 0);
+  const auto sites = SitesOf(lattice, "sites", 0, EvenSidesOnly(kind));
   const int size = static_cast<int>(sites.shape(0));
   IslandStats stats;
   std::map<int, int> sizes;
@@ -1199,7 +1208,7 @@ py::array_t<T> Column(const std::vector<T>& values) {
 
 py::dict IslandsOf(const py::object& lattice, bool periodic, const std::string& latticeType) {
   const LatticeKind kind = LatticeOfName(latticeType);
-  const auto sites = SitesOf(lattice, "sites", 0);
+  const auto sites = SitesOf(lattice, "sites", 0, EvenSidesOnly(kind));
   const int size = static_cast<int>(sites.shape(0));
   std::vector<IslandShape> islands;
   {
@@ -1233,7 +1242,7 @@ template <typename AreasOf>
 py::dict ZonesOf(const py::object& lattice, bool periodic, const std::string& latticeType, const char* column,
                  AreasOf areasOf) {
   const LatticeKind kind = LatticeOfName(latticeType);
-  const auto sites = SitesOf(lattice, "sites", 0);
+  const auto sites = SitesOf(lattice, "sites", 0, EvenSidesOnly(kind));
   const int size = static_cast<int>(sites.shape(0));
   std::vector<double> areas;
   std::vector<std::int64_t> number, atoms;
@@ -1271,13 +1280,24 @@ py::dict VoronoiZonesOf(const py::object& lattice, bool periodic, const std::str
 
 // The lattice of a snapshot file; its side follows from the file's length, as
 // `dravik inspect` reads it.
-py::array_t<std::uint8_t> ReadSnapshotFile(const std::string& path) {
+py::array_t<std::uint8_t> ReadSnapshotFile(const std::string& path, const std::string& latticeType) {
   CheckPath(path, "path");
+  const LatticeKind kind = LatticeOfName(latticeType);
   SizedSnapshot snapshot;
   SnapshotReadResult read;
   {
     GilRelease release;
-    read = ReadSnapshotOfAnySize(path, 0, snapshot);
+    // A lattice that takes odd sides is read at the odd side its length is
+    // the square of; every other length as any snapshot is.
+    int side = 0;
+    struct stat status {};
+    if (!EvenSidesOnly(kind) && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      const auto root = static_cast<long long>(std::llround(std::sqrt(static_cast<double>(status.st_size))));
+      if (root * root == status.st_size && root % 2 == 1 && root >= MIN_SNAPSHOT_SIZE &&
+          root <= MAX_SNAPSHOT_SIZE)
+        side = static_cast<int>(root);
+    }
+    read = ReadSnapshotOfAnySize(path, side, snapshot);
   }
   if (const Error error = SnapshotError(read, "cannot read snapshot", path); error) Raise(error);
   return LatticeArray(snapshot.sites.data(), snapshot.size);
@@ -1297,9 +1317,9 @@ std::unique_ptr<PyRun> ResumeRun(const std::string& path, std::optional<bool> fa
 }
 
 // `sites` is N x N for a valid N: the file is its N * N bytes.
-void WriteSnapshotFile(const std::string& path, const py::object& lattice) {
+void WriteSnapshotFile(const std::string& path, const py::object& lattice, const std::string& latticeType) {
   CheckPath(path, "path");
-  const auto sites = SitesOf(lattice, "sites", 0);
+  const auto sites = SitesOf(lattice, "sites", 0, EvenSidesOnly(LatticeOfName(latticeType)));
   const auto bytes = static_cast<std::size_t>(sites.size());
   int error = 0;
   {
@@ -1315,7 +1335,7 @@ void WriteXyzFile(const std::string& path, const py::object& lattice, bool perio
                   const std::string& latticeType) {
   CheckPath(path, "path");
   const LatticeKind kind = LatticeOfName(latticeType);
-  const auto sites = SitesOf(lattice, "sites", 0);
+  const auto sites = SitesOf(lattice, "sites", 0, EvenSidesOnly(kind));
   const int size = static_cast<int>(sites.shape(0));
   int error = 0;
   {
@@ -1569,6 +1589,11 @@ PYBIND11_MODULE(_dravik, module) {
           static_cast<LatticeKind>(k), [](auto shape) { return decltype(shape)::NEIGHBOUR_COUNT; });
     }
     module.attr("LATTICE_NEIGHBOURS") = neighbours;
+    // Whether each lattice takes even sides only.
+    py::dict evenSides;
+    for (int k = 0; k < Lattices::COUNT; ++k)
+      evenSides[Lattices::NAMES[k]] = EvenSidesOnly(static_cast<LatticeKind>(k));
+    module.attr("LATTICE_EVEN_SIDES") = evenSides;
     module.attr("DEFAULT_LATTICE_TYPE") = LatticeName(DEFAULT_LATTICE);
   }
   module.attr("DEFAULT_FLUX") = DEFAULT_FLUX;
@@ -1671,9 +1696,10 @@ PYBIND11_MODULE(_dravik, module) {
              py::arg("lattice_type") = hexagonal);
   module.def("voronoi_zones", &VoronoiZonesOf, py::arg("sites"), py::arg("periodic"),
              py::arg("lattice_type") = hexagonal);
-  module.def("read_snapshot", &ReadSnapshotFile, py::arg("path"));
+  module.def("read_snapshot", &ReadSnapshotFile, py::arg("path"), py::arg("lattice_type") = hexagonal);
   module.def("resume", &ResumeRun, py::arg("path"), py::arg("fast"));
-  module.def("write_snapshot", &WriteSnapshotFile, py::arg("path"), py::arg("sites"));
+  module.def("write_snapshot", &WriteSnapshotFile, py::arg("path"), py::arg("sites"),
+             py::arg("lattice_type") = hexagonal);
   module.def("write_xyz", &WriteXyzFile, py::arg("path"), py::arg("sites"), py::arg("periodic"),
              py::arg("lattice_type") = hexagonal);
   module.def("refuse_named_pipe", &RefuseNamedPipe, py::arg("path"), py::arg("what"), py::arg("keyword"));

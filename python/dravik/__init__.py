@@ -601,15 +601,18 @@ def island_stats(lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal"):
     TypeError
         `lattice` does not hold integers or bools; `boundary` is no string.
     """
-    sites = _checks.square_sites(lattice)
-    return _dravik.island_stats(sites, _checks.lattice_periodic(sites, boundary), _checks.lattice_type(lattice_type))
+    shape = _checks.lattice_type(lattice_type)
+    sites = _checks.square_sites(lattice, lattice=shape)
+    return _dravik.island_stats(sites, _checks.lattice_periodic(sites, boundary), shape)
 
 
-def read_snapshot(path):
+def read_snapshot(path, lattice_type="hexagonal"):
     """Reads a snapshot file with the strict reader of ``dravik inspect``.
 
     The lattice's side N follows from the file's length, which must be N x N
-    bytes for an even N in 8 ... 4096 (22,500 for the stepped kinetics' 150).
+    bytes for an even N in 8 ... 4096 (22,500 for the stepped kinetics' 150),
+    or any N with ``lattice_type="square"``, as ``dravik inspect --lattice
+    square`` reads it.
 
     Returns
     -------
@@ -625,10 +628,10 @@ def read_snapshot(path):
         length), or it holds a byte other than 0 and 1; or `path` holds a
         NUL byte.
     """
-    return _dravik.read_snapshot(_checks.path(path))
+    return _dravik.read_snapshot(_checks.path(path), _checks.lattice_type(lattice_type))
 
 
-def write_snapshot(path, lattice):
+def write_snapshot(path, lattice, lattice_type="hexagonal"):
     """Writes a snapshot file atomically: a reader finds the old file or the whole new one.
 
     Parameters
@@ -638,6 +641,8 @@ def write_snapshot(path, lattice):
         N x N of 0 and 1, row y, column x, for an even N in 8 ... 4096; the
         file holds its N x N bytes, which :func:`read_snapshot` and ``dravik
         inspect`` read back as N x N.
+    lattice_type : {"hexagonal", "square"}, default "hexagonal"
+        A square lattice's N may be odd too.
 
     Raises
     ------
@@ -648,7 +653,8 @@ def write_snapshot(path, lattice):
         The file cannot be written; an earlier file is then unchanged.
     """
     encoded = _checks.path(path)
-    _dravik.write_snapshot(encoded, _checks.square_sites(lattice))
+    shape = _checks.lattice_type(lattice_type)
+    _dravik.write_snapshot(encoded, _checks.square_sites(lattice, lattice=shape), shape)
 
 
 def write_xyz(path, lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal"):
@@ -685,8 +691,9 @@ def write_xyz(path, lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal
         The file cannot be written; an earlier file is then unchanged.
     """
     encoded = _checks.path(path)
-    sites = _checks.square_sites(lattice)
-    _dravik.write_xyz(encoded, sites, _checks.lattice_periodic(sites, boundary), _checks.lattice_type(lattice_type))
+    shape = _checks.lattice_type(lattice_type)
+    sites = _checks.square_sites(lattice, lattice=shape)
+    _dravik.write_xyz(encoded, sites, _checks.lattice_periodic(sites, boundary), shape)
 
 
 def read_study(directory, *, allow_incomplete=False):

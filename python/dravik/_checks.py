@@ -389,16 +389,19 @@ def sites(value, name="lattice", size=_dravik.LATTICE_SIZE):
     return _zeros_and_ones(array, name)
 
 
-def lattice_size_ok(size):
-    """Whether an N x N lattice is one the snapshot files and the analysis take: N even in 8 ... 4096."""
-    return _dravik.MIN_SNAPSHOT_SIZE <= size <= _dravik.MAX_SNAPSHOT_SIZE and size % 2 == 0
+def lattice_size_ok(size, even=True):
+    """Whether an N x N lattice is one the snapshot files and the analysis take: N in 8 ... 4096, even
+    unless told otherwise."""
+    return _dravik.MIN_SNAPSHOT_SIZE <= size <= _dravik.MAX_SNAPSHOT_SIZE and (size % 2 == 0 or not even)
 
 
-def square_sites(value, name="lattice"):
-    """An N x N array of 0 and 1 of any N a snapshot file can hold, as C-contiguous int8."""
+def square_sites(value, name="lattice", lattice=None):
+    """An N x N array of 0 and 1 of any N a snapshot file can hold, as C-contiguous int8: N even on the
+    hexagonal lattice, any N on a lattice that takes odd sides (the square one)."""
     array = _site_array(value, name, "an N x N")
-    if array.ndim != 2 or array.shape[0] != array.shape[1] or not lattice_size_ok(array.shape[0]):
-        raise ValueError(f"{name} must have shape (N, N) (row y, column x) for an even N in "
+    even = lattice is None or _dravik.LATTICE_EVEN_SIDES[lattice]
+    if array.ndim != 2 or array.shape[0] != array.shape[1] or not lattice_size_ok(array.shape[0], even):
+        raise ValueError(f"{name} must have shape (N, N) (row y, column x) for {'an even' if even else 'an'} N in "
                          f"{_dravik.MIN_SNAPSHOT_SIZE} ... {_dravik.MAX_SNAPSHOT_SIZE}, not {array.shape}")
     return _zeros_and_ones(array, name)
 

@@ -57,8 +57,9 @@ def islands(lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal"):
     island's atoms with at least one empty neighbour; a neighbour outside an
     absorbing lattice does not exist and so does not count.
     """
-    sites = _checks.square_sites(lattice)
-    return _frame(_dravik.islands(sites, _checks.lattice_periodic(sites, boundary), _checks.lattice_type(lattice_type)),
+    shape = _checks.lattice_type(lattice_type)
+    sites = _checks.square_sites(lattice, lattice=shape)
+    return _frame(_dravik.islands(sites, _checks.lattice_periodic(sites, boundary), shape),
                   ISLAND_COLUMNS)
 
 
@@ -93,9 +94,10 @@ def capture_zones(lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal")
     island. Monomers seed no zone: they are atoms still to be caught, and
     their sites belong to the nearest island's zone.
     """
-    sites = _checks.square_sites(lattice)
+    shape = _checks.lattice_type(lattice_type)
+    sites = _checks.square_sites(lattice, lattice=shape)
     return _frame(_dravik.capture_zones(sites, _checks.lattice_periodic(sites, boundary),
-                                        _checks.lattice_type(lattice_type)), CAPTURE_ZONE_COLUMNS)
+                                        shape), CAPTURE_ZONE_COLUMNS)
 
 
 def voronoi_zones(lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal"):
@@ -132,9 +134,10 @@ def voronoi_zones(lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal")
     use; :func:`capture_zones` measures hop distance from the islands' edges,
     which ramified islands make very different.
     """
-    sites = _checks.square_sites(lattice)
+    shape = _checks.lattice_type(lattice_type)
+    sites = _checks.square_sites(lattice, lattice=shape)
     return _frame(_dravik.voronoi_zones(sites, _checks.lattice_periodic(sites, boundary),
-                                        _checks.lattice_type(lattice_type)), VORONOI_ZONE_COLUMNS)
+                                        shape), VORONOI_ZONE_COLUMNS)
 
 
 def read_capture_zones_summary(directory, *, allow_incomplete=False):

@@ -1,5 +1,6 @@
 """Islands one by one, capture zones, the fractal dimension and the Wigner surmise."""
 
+import json
 import math
 import os
 import subprocess
@@ -358,3 +359,31 @@ def test_the_square_lattices_zones_count_by_hand_and_every_table_matches_inspect
     assert dravik.island_stats(lattice, boundary, lattice_type="square")["islands"] == 2
     with pytest.raises(ValueError, match="lattice_type='round': expected hexagonal or square"):
         dravik.islands(lattice, boundary, lattice_type="round")
+
+
+def test_an_odd_square_lattice_is_analysed_and_saved_as_the_command_line_does(executable, tmp_path):
+    # A square lattice takes odd sides: its snapshot, its islands and its
+    # zones from Python are those of dravik run and inspect.
+    snapshot = tmp_path / "sq.dat"
+    run_dravik(executable, "run", "--seed", 2, "--kinetics", "continuous", "--lattice", "square", "--size", 65,
+               "--hop-model", "bond", "--diffusion-to-flux", "1e4", "--until-coverage", 0.15, "--snapshot", snapshot)
+    lattice = dravik.read_snapshot(snapshot, lattice_type="square")
+    assert lattice.shape == (65, 65)
+    with pytest.raises(ValueError, match="65 x 65|4225"):
+        dravik.read_snapshot(snapshot)
+    copy = tmp_path / "copy.dat"
+    dravik.write_snapshot(copy, lattice, lattice_type="square")
+    assert copy.read_bytes() == snapshot.read_bytes()
+    with pytest.raises(ValueError, match="an even N"):
+        dravik.write_snapshot(tmp_path / "hex.dat", lattice)
+    line = json.loads(run_dravik(executable, "inspect", "--json", "--lattice", "square", "--boundary", "periodic",
+                                 snapshot).stdout)
+    stats = dravik.island_stats(lattice, "periodic", lattice_type="square")
+    assert (stats["islands"], stats["monomers"], stats["atoms"]) == (line["islands"], line["monomers"], line["atoms"])
+    run_dravik(executable, "inspect", "--lattice", "square", "--boundary", "periodic", "--voronoi-zones", "v.csv",
+               "--capture-zones", "z.csv", snapshot, cwd=tmp_path)
+    voronoi = dravik.voronoi_zones(lattice, "periodic", lattice_type="square")
+    pandas.testing.assert_frame_equal(pandas.read_csv(tmp_path / "v.csv"), voronoi, check_dtype=False)
+    zones = dravik.capture_zones(lattice, "periodic", lattice_type="square")
+    pandas.testing.assert_frame_equal(pandas.read_csv(tmp_path / "z.csv"), zones, check_dtype=False)
+    assert voronoi["voronoi_area"].sum() == pytest.approx(65 * 65) == zones["zone_area"].sum()
