@@ -145,15 +145,21 @@ std::vector<double> VoronoiZoneAreasOn(IslandAnalyser& analyser, const std::int8
       // always this one's too; at a row's start, the nearest centre of the
       // smallest ring of cells that has one.
       double bound = x > 0 && !nearest.empty() ? realDistance(nearest.front()) : -1;
-      for (int ring = 0; bound < 0; ++ring) {
-        forCells(row - ring, row + ring, grid.Rows(), [&](int r) {
-          forCells(column - ring, column + ring, grid.Columns(), [&](int c) {
-            grid.ForEachIn(c, r, [&](int i) {
-              const double distance = realDistance(i);
-              if (bound < 0 || distance < bound) bound = distance;
+      // Some ring has a centre: there is an island, and the rings grow to the whole grid.
+      for (int ring = 0; !(bound >= 0); ++ring) {
+        const auto ringBound = [&] {
+          double nearestInRing = -1;
+          forCells(row - ring, row + ring, grid.Rows(), [&](int r) {
+            forCells(column - ring, column + ring, grid.Columns(), [&](int c) {
+              grid.ForEachIn(c, r, [&](int i) {
+                const double distance = realDistance(i);
+                if (nearestInRing < 0 || distance < nearestInRing) nearestInRing = distance;
+              });
             });
           });
-        });
+          return nearestInRing;
+        };
+        bound = ringBound();
       }
       // Every centre within the bound, with room for rounding, compared exactly.
       const double reach = bound * (1 + 1e-9) + 1e-9;
