@@ -61,6 +61,23 @@ std::string CountFault(const std::vector<std::uint8_t>& cells, int n) {
   return "";
 }
 
+// "" when each coded slot of `site`'s `codes` (byte k: class + 1, 0 none)
+// stands where its class's list says; counts the coded slots into `coded`.
+std::string SlotFault(std::size_t site, std::uint64_t codes, const std::vector<std::uint32_t>& position,
+                      const std::vector<std::uint32_t>* lists, std::size_t& coded) {
+  for (int k = 0; k < NEIGHBOURS; ++k) {
+    const auto code = static_cast<std::uint8_t>(codes >> (8 * k));
+    if (code == 0) continue;
+    ++coded;
+    const std::size_t slot = site * NEIGHBOURS + static_cast<std::size_t>(k);
+    const auto& list = lists[code - 1];
+    if (position[slot] >= list.size() || list[position[slot]] != slot) {
+      return "hop " + std::to_string(slot) + " is not where its class's list says";
+    }
+  }
+  return "";
+}
+
 void Insert(std::vector<std::uint32_t>& list, std::vector<std::uint32_t>& position, std::uint32_t id) {
   position[id] = static_cast<std::uint32_t>(list.size());
   list.push_back(id);
@@ -351,17 +368,7 @@ bool MinimalHopEngine::CheckInvariants(std::string* why) const {
         fault = "site " + std::to_string(site) + " keeps stale hop classes";
         break;
       }
-      for (int k = 0; k < NEIGHBOURS; ++k) {
-        const auto code = static_cast<std::uint8_t>(m_codes[site] >> (8 * k));
-        if (code == 0) continue;
-        ++coded;
-        const std::size_t slot = site * NEIGHBOURS + static_cast<std::size_t>(k);
-        const auto& list = m_list[code - 1];
-        if (m_position[slot] >= list.size() || list[m_position[slot]] != slot) {
-          fault = "hop " + std::to_string(slot) + " is not where its class's list says";
-          break;
-        }
-      }
+      fault = SlotFault(site, m_codes[site], m_position, m_list, coded);
     }
   }
   std::size_t listed = 0;
@@ -498,17 +505,7 @@ bool MinimalFilmEngine::CheckInvariants(std::string* why) const {
         fault = "column " + std::to_string(column) + " keeps stale hop classes";
         break;
       }
-      for (int k = 0; k < NEIGHBOURS; ++k) {
-        const auto code = static_cast<std::uint8_t>(m_codes[column] >> (8 * k));
-        if (code == 0) continue;
-        ++coded;
-        const std::size_t slot = column * NEIGHBOURS + static_cast<std::size_t>(k);
-        const auto& list = m_list[code - 1];
-        if (m_position[slot] >= list.size() || list[m_position[slot]] != slot) {
-          fault = "hop " + std::to_string(slot) + " is not where its class's list says";
-          break;
-        }
-      }
+      fault = SlotFault(column, m_codes[column], m_position, m_list, coded);
     }
   }
   std::size_t listed = 0;
