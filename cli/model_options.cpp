@@ -7,81 +7,60 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <type_traits>
+
+#include "run/model_table.h"
 
 #include "run/numbers.h"
 
 namespace dravik {
 
+namespace {
+
+// Where the texts given for a row's option are kept; null for an own value
+// not given, when `options` is read only.
+template <typename Options>
+auto TextsFor(Options& options, const ModelValueRow& row) -> decltype(&options.kinetics) {
+  if (row.own != nullptr) {
+    if constexpr (std::is_const_v<Options>) {
+      const auto given = options.own.find(row.option);
+      return given == options.own.end() ? nullptr : &given->second;
+    } else {
+      return &options.own[row.option];
+    }
+  }
+  decltype(&options.kinetics) const fields[] = {
+      &options.kinetics, &options.lattice,  &options.temperature,      &options.hopEnergies,
+      &options.depositChance, &options.size, &options.boundary,        &options.flux,
+      &options.attemptFrequency, &options.hopModel, &options.barriers, &options.landing,
+      &options.diffusionToFlux};
+  const char* const keys[] = {"kinetics", "lattice", "temperature", "hop_energy", "deposit_chance",
+                              "size", "boundary", "flux", "attempt_frequency", "hop_model", "barrier",
+                              "landing", "diffusion_to_flux"};
+  static_assert(std::size(fields) == std::size(keys));
+  for (std::size_t at = 0; at < std::size(keys); ++at) {
+    if (row.key == keys[at]) return fields[at];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void AddModelOptions(CLI::App& command, ModelOptions& options, bool kinetics) {
-  command.add_option("--temperature", options.temperature, "Temperature of the rate table in K (default 60)")
-      ->type_name("K")
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  command
-      .add_option(
-          "--hop-energy", options.hopEnergies,
-          "Activation energy of one of the window's hop classes, 0 ... 8, in eV; repeatable. A hop's "
-          "class by the occupied neighbours f of its origin and g of its destination once moved, "
-          "(f, g) -> class (default eV): (0, 0) -> 0 (0.04); (0, 1 or 2) -> 1 (0.01); (1, 1) -> 3 "
-          "(0.18); (1, 2 or 3) -> 4 (0.05); (2, 1) -> 5 (0.33); (2, 2) -> 7 (0.31); (3, 1 ... 5) -> 8 "
-          "(0.42); classes 2 (0.13) and 6 (0.59) never occur; no other hop: no atom detaches (g = 0 "
-          "with f >= 1), none with f >= 4 or |f - g - 1| >= 4")
-      ->type_name("CLASS=EV")
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  command
-      .add_option("--deposit-chance", options.depositChance,
-                  "A step deposits when its draw is below N: chance N/32768, 0 ... 32768 (default 93)")
-      ->type_name("N")
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  if (!kinetics) return;
-  const auto add = [&command](const std::string& name, std::vector<std::string>& values,
-                              const std::string& help, const std::string& type) {
-    command.add_option(name, values, help)
-        ->type_name(type)
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  };
-  add("--kinetics", options.kinetics,
-      "stepped: the window's (one hop or deposit per step, no clock); continuous: a clock, a flux, any "
-      "size, periodic or absorbing edges (default: stepped)",
-      "NAME");
-  add("--lattice", options.lattice,
-      "Continuous: the lattice's shape, " + LatticeNames() + " (default " + LatticeName(DEFAULT_LATTICE) +
-          "); the stepped kinetics has the hexagonal lattice only",
-      "NAME");
-  add("--size", options.size,
-      "Continuous: lattice of N x N sites, 8 ... 4096, N even on the hexagonal lattice (default 150)", "N");
-  add("--boundary", options.boundary,
-      "Continuous: periodic (the default) or absorbing, the window's emptied ring", "NAME");
-  add("--flux", options.flux, "Continuous: deposition in monolayers per second, finite, 0 or more (default 1)",
-      "F");
-  add("--attempt-frequency", options.attemptFrequency,
-      "Continuous: prefactor of the hop rates in 1/s, finite, above 0 (default 1e13)", "NU");
-  std::string models = "Continuous: ";
-  for (const HopModelDescriptor* model : HopModels()) {
-    if (model != HopModels().front()) models += model == HopModels().back() ? " or " : ", ";
-    models += std::string(model->name) + " (" + model->help + ")";
+  // The values every kinetics reads first, then those given with the kinetics.
+  const std::vector<ModelValueRow> rows = ModelValueRows();
+  for (const bool continuousOnly : {false, true}) {
+    if (continuousOnly && !kinetics) break;
+    for (const ModelValueRow& row : rows) {
+      if (row.continuousOnly != continuousOnly) continue;
+      std::vector<std::string>* texts = TextsFor(options, row);
+      if (texts == nullptr) continue;
+      command.add_option(row.option, *texts, row.help)
+          ->type_name(row.typeName)
+          ->allow_extra_args(false)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    }
   }
-  add("--hop-model", options.hopModel, models, "NAME");
-  add("--barrier", options.barriers,
-      "Table: barrier of the hops (f, g) in eV, finite, 0 or more; F and G each 0 ... 5 or * for all; "
-      "repeatable, later ones override earlier (e.g. --barrier '*:*=0.5' --barrier 1:0=0.3)",
-      "F:G=EV");
-  for (const HopModelValue* value : OwnHopValues()) {
-    const std::string help = TakenBy(*value) + ": " + value->symbol + ", " + value->help + ", in " +
-                             value->unit + " (default " + FormatExact(value->defaultValue) + ")";
-    std::string type = value->unit;
-    for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    add(value->option, options.own[value->option], help, type);
-  }
-  add("--landing", options.landing,
-      "Continuous: lost (the default: a deposit onto an occupied site is lost) or nearest (it goes to the "
-      "nearest empty site, one drawn among the nearest)",
-      "NAME");
-  add("--diffusion-to-flux", options.diffusionToFlux,
-      "Continuous: D/F, instead of --flux: the flux is D / R, D the lone atom's hop rate per direction", "R");
 }
 
 namespace {
@@ -203,22 +182,11 @@ std::string ApplyModelOptions(const ModelOptions& options, ModelParameters& para
 
 std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
   RunModel result = model;
-  struct Single {
-    std::string name;
-    const std::vector<std::string>* values;
-  };
-  std::vector<Single> singles = {
-      {"--kinetics", &options.kinetics}, {"--lattice", &options.lattice},
-      {"--size", &options.size},         {"--boundary", &options.boundary},
-      {"--flux", &options.flux},         {"--attempt-frequency", &options.attemptFrequency},
-      {"--hop-model", &options.hopModel}};
   const std::vector<const HopModelValue*> ownGiven = OwnValuesGiven(options);
-  for (const HopModelValue* value : ownGiven)
-    singles.push_back({value->option, &options.own.find(value->option)->second});
-  singles.push_back({"--landing", &options.landing});
-  singles.push_back({"--diffusion-to-flux", &options.diffusionToFlux});
-  for (const Single& single : singles) {
-    if (single.values->size() > 1) return Invalid(single.name, (*single.values)[1], "given more than once");
+  for (const ModelValueRow& row : ModelValueRows()) {
+    if (!row.continuousOnly || row.repeatable) continue;
+    const std::vector<std::string>* texts = TextsFor(options, row);
+    if (texts != nullptr && texts->size() > 1) return Invalid(row.option, (*texts)[1], "given more than once");
   }
   if (!options.kinetics.empty()) {
     const std::optional<Kinetics> kinetics = ParseKineticsName(options.kinetics[0]);

@@ -14,6 +14,7 @@
 
 #include "cli/model_options.h"
 #include "cli/option_values.h"
+#include "run/model_table.h"
 #include "study/scheduler.h"
 
 namespace dravik {
@@ -44,58 +45,38 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepOptions& options) {
            "--seeds", [&design](const std::string& seeds) { design.seeds = seeds; },
            "Seeds A to B of every point (default: 1-8)")
       ->type_name("A-B");
+  // The model's values, as the table of them words each for a sweep.
+  const std::vector<ModelValueRow> rows = ModelValueRows();
+  const auto help = [&rows](const char* option) { return FindModelValueRow(rows, option)->sweepHelp; };
   sweep->add_option_function<std::string>(
            "--temperature", [&design](const std::string& list) { design.temperatures = list; },
-           "Temperatures in K, comma-separated (default: 60)")
+           help("--temperature"))
       ->type_name("LIST");
   sweep->add_option_function<std::string>(
            "--deposit-chance", [&design](const std::string& list) { design.depositChances = list; },
-           "Deposit thresholds 0 ... 32768 out of 32768, comma-separated (default: 93)")
+           help("--deposit-chance"))
       ->type_name("LIST");
-  sweep->add_option("--hop-energy", design.hopEnergies,
-                    "Activation energies in eV of hop class 0 ... 8, comma-separated; once per class")
-      ->type_name("CLASS=LIST");
-  const auto text = [&sweep](const char* name, std::optional<std::string>& value, const char* help,
+  sweep->add_option("--hop-energy", design.hopEnergies, help("--hop-energy"))->type_name("CLASS=LIST");
+  const auto text = [&sweep](const std::string& name, std::optional<std::string>& value, const std::string& help,
                              const char* type) {
     sweep
         ->add_option_function<std::string>(
             name, [&value](const std::string& given) { value = given; }, help)
         ->type_name(type);
   };
-  text("--kinetics", design.kinetics,
-       "stepped (the window's, the default) or continuous: a clock, a flux, any size, periodic or absorbing "
-       "edges",
-       "NAME");
-  text("--size", design.sizes,
-       "Continuous: lattice sizes N (N x N sites), even, 8 ... 4096, comma-separated (default: 150)", "LIST");
-  text("--boundary", design.boundary, "Continuous: periodic (the default) or absorbing", "NAME");
-  static const std::string latticeHelp = "Continuous: the study's one lattice, " + LatticeNames() +
-                                         " (default " + LatticeName(DEFAULT_LATTICE) +
-                                         "); odd sizes on the square one";
-  text("--lattice", design.lattice, latticeHelp.c_str(), "NAME");
-  text("--flux", design.fluxes,
-       "Continuous: deposition in monolayers per second, comma-separated (default: 1)", "LIST");
-  text("--attempt-frequency", design.attemptFrequencies,
-       "Continuous: prefactors of the hop rates in 1/s, comma-separated (default: 1e13)", "LIST");
-  const std::string models = "Continuous: " + HopModelNames("or") + " (" + HopModels().front()->name +
-                             " the default), as `dravik run --hop-model` takes them";
-  text("--hop-model", design.hopModel, models.c_str(), "NAME");
-  sweep
-      ->add_option(
-          "--barrier", design.barriers,
-          "Table: the study's barriers, F:G=EV as `dravik run --barrier` takes them; repeatable, later "
-          "ones override earlier")
-      ->type_name("F:G=EV");
-  for (const HopModelValue* value : OwnHopValues()) {
-    const std::string help = TakenBy(*value) + ": " + value->symbol + " in " + value->unit +
-                             ", comma-separated (default: " + FormatExact(value->defaultValue) + ")";
-    text(value->listOption, design.own[value->key], help.c_str(), "LIST");
+  text("--kinetics", design.kinetics, help("--kinetics"), "NAME");
+  text("--size", design.sizes, help("--size"), "LIST");
+  text("--boundary", design.boundary, help("--boundary"), "NAME");
+  text("--lattice", design.lattice, help("--lattice"), "NAME");
+  text("--flux", design.fluxes, help("--flux"), "LIST");
+  text("--attempt-frequency", design.attemptFrequencies, help("--attempt-frequency"), "LIST");
+  text("--hop-model", design.hopModel, help("--hop-model"), "NAME");
+  sweep->add_option("--barrier", design.barriers, help("--barrier"))->type_name("F:G=EV");
+  for (const ModelValueRow& row : rows) {
+    if (row.own != nullptr) text(row.own->listOption, design.own[row.key], row.sweepHelp, "LIST");
   }
-  text("--landing", design.landing, "Continuous: lost (the default) or nearest", "NAME");
-  text("--diffusion-to-flux", design.diffusionToFlux,
-       "Continuous: D/F values, comma-separated, instead of --flux: each point's flux is D / R and its "
-       "folder is named by R",
-       "LIST");
+  text("--landing", design.landing, help("--landing"), "NAME");
+  text("--diffusion-to-flux", design.diffusionToFlux, help("--diffusion-to-flux"), "LIST");
   text("--until-coverage", design.untilCoverage,
        "End each run after the first step after which atoms / sites reaches THETA, 0 < THETA <= 1", "THETA");
   text("--until-time", design.untilTime,

@@ -34,6 +34,7 @@
 
 #include "run/files.h"
 #include "run/islands.h"
+#include "run/model_table.h"
 #include "run/model_values.h"
 #include "run/numbers.h"
 #include "run/recorder.h"
@@ -1725,13 +1726,33 @@ PYBIND11_MODULE(_dravik, module) {
     return Names(std::vector<std::string>(columns.begin(), columns.end()));
   };
   module.attr("SUMMARY_COUNTS") = names(SUMMARY_COUNTS);
-  module.attr("POINT_COLUMNS") = Names(PointColumns());
-  module.attr("TRAILING_POINT_COLUMNS") = names(TRAILING_POINT_COLUMNS);
-  module.attr("HOP_MODEL_POINT_COLUMNS") = Names(AllHopModelPointColumns());
+  // The columns naming a point: those of the values its model takes, from
+  // the table of model values.
+  module.attr("MODEL_COLUMNS") = Names(AllModelColumns());
   module.def(
-      "hop_model_point_columns",
-      [](const std::string& hopModel) { return Names(HopModelPointColumns(HopModelOfName(hopModel))); },
-      py::arg("hop_model"));
+      "model_columns",
+      [](const std::string& kinetics, const std::string& hopModel, const std::string& latticeType) {
+        return Names(ModelColumns({KineticsOfName(kinetics), HopModelOfName(hopModel), LatticeOfName(latticeType)}));
+      },
+      py::arg("kinetics") = "stepped", py::arg("hop_model") = "window", py::arg("lattice_type") = "hexagonal");
+  {
+    // The table itself, a row a value, for the package's words and docs.
+    py::list rows;
+    for (const ModelValueRow& row : ModelValueRows()) {
+      py::dict made;
+      made["key"] = row.key;
+      made["option"] = row.option;
+      made["unit"] = row.unit;
+      made["default"] = row.defaultText;
+      made["help"] = row.help;
+      made["sweep_help"] = row.sweepHelp;
+      made["checkpoint"] = row.checkpoint;
+      made["continuous_only"] = row.continuousOnly;
+      made["repeatable"] = row.repeatable;
+      rows.append(made);
+    }
+    module.attr("MODEL_VALUES") = py::tuple(rows);
+  }
   module.attr("SUMMARY_COLUMNS") = Names(SummaryColumns());
   module.def(
       "hop_share_columns",

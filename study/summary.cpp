@@ -46,42 +46,34 @@ std::string JoinColumns(const std::vector<std::string>& columns) {
 }
 
 // The header of a distribution's summary: the point, then `columns`.
-// A study of a hop model has the model's columns after the kinetics' too,
-// so that points that differ only in a model value are told apart.
 template <std::size_t N>
 std::string DistributionHeader(const StudyDesign& design, const std::array<const char*, N>& columns) {
-  std::vector<std::string> names = PointColumns();
-  names.insert(names.end(), TRAILING_POINT_COLUMNS.begin(), TRAILING_POINT_COLUMNS.end());
-  if (design.HasHopModel()) {
-    const std::vector<std::string> hop = HopModelPointColumns(design.hopModel.kind);
-    names.insert(names.end(), hop.begin(), hop.end());
-  }
-  names.emplace_back("point");
+  std::vector<std::string> names = PointColumns(design);
   names.insert(names.end(), columns.begin(), columns.end());
   return JoinColumns(names) + "\n";
 }
 
 }  // namespace
 
-std::vector<std::string> PointColumns() {
-  std::vector<std::string> columns = {"temperature", "deposit_chance"};
-  for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
-    columns.push_back("hop_energy_" + std::to_string(hopClass));
+ModelShape ShapeOf(const StudyDesign& design) {
+  return {design.kinetics, design.hopModel.kind, design.lattice};
+}
+
+std::vector<std::string> PointColumns(const StudyDesign& design) {
+  std::vector<std::string> columns = ModelColumns(ShapeOf(design));
+  columns.emplace_back("point");
+  return columns;
+}
+
+std::vector<std::string> AllModelColumns() {
+  std::vector<std::string> columns;
+  for (const Kinetics kinetics : {Kinetics::STEPPED, Kinetics::CONTINUOUS}) {
+    for (const HopModelDescriptor* model : HopModels()) {
+      for (const std::string& column : ModelColumns({kinetics, model->kind, DEFAULT_LATTICE})) {
+        if (std::find(columns.begin(), columns.end(), column) == columns.end()) columns.push_back(column);
+      }
+    }
   }
-  return columns;
-}
-
-std::vector<std::string> HopModelPointColumns(HopModelKind hopModel) {
-  std::vector<std::string> columns = {"hop_model"};
-  for (const HopModelValue& value : HopModelOf(hopModel).ownValues) columns.emplace_back(value.key);
-  columns.insert(columns.end(), {"landing", "diffusion_to_flux"});
-  return columns;
-}
-
-std::vector<std::string> AllHopModelPointColumns() {
-  std::vector<std::string> columns = {"hop_model"};
-  for (const HopModelValue* value : OwnHopValues()) columns.emplace_back(value->key);
-  columns.insert(columns.end(), {"landing", "diffusion_to_flux"});
   return columns;
 }
 
@@ -95,14 +87,11 @@ std::vector<std::string> HopShareColumns(HopModelKind hopModel, LatticeKind latt
 }
 
 std::vector<std::string> SummaryColumns() {
-  std::vector<std::string> columns = PointColumns();
-  columns.insert(columns.end(), {"tick", "runs"});
+  std::vector<std::string> columns = {"tick", "runs"};
   for (const char* statistic : SUMMARY_STATISTICS) {
     columns.push_back(std::string(statistic) + "_mean");
     columns.push_back(std::string(statistic) + "_sem");
   }
-  // Added at the end, so that readers of the columns before find them where they were.
-  columns.insert(columns.end(), TRAILING_POINT_COLUMNS.begin(), TRAILING_POINT_COLUMNS.end());
   columns.insert(columns.end(), {"time_mean", "time_sem"});
   return columns;
 }
@@ -221,42 +210,11 @@ MeanAndError ComputeMeanAndError(const std::vector<double>& values) {
 
 namespace {
 
-// The point's values of either kinetics in the columns every summary has,
-// and in the columns that came with the continuous kinetics.
-std::pair<std::string, std::string> PointColumns(const StudyPoint& point) {
-  const bool continuous = point.kinetics == Kinetics::CONTINUOUS;
-  const ModelParameters& model = point.model;
-  std::string common =
-      FormatExact(model.temperature) + "," + (continuous ? "" : std::to_string(model.depositChance));
-  for (const double energy : model.hopEnergy) {
-    common += ',';
-    common += FormatExact(energy);
-  }
-  // The stepped kinetics has the window's lattice and ring, and neither flux
-  // nor clock: those cells stay empty.
-  const ContinuousModel& c = point.continuous;
-  const std::string cells[] = {
-      KineticsName(point.kinetics), std::to_string(continuous ? c.size : LATTICE_SIZE),
-      BoundaryName(continuous ? c.boundary : Boundary::ABSORBING),
-      continuous ? FormatExact(ContinuousFlux(c)) : "", continuous ? FormatExact(c.attemptFrequency) : ""};
-  std::string kinetics;
-  for (const std::string& cell : cells) {
-    if (!kinetics.empty()) kinetics += ',';
-    kinetics += cell;
-  }
-  return {common, kinetics};
-}
-
-// The cells of HopModelPointColumns, each led by a comma, for a study of a
-// hop model; none for any other.
-std::string HopModelCells(const StudyDesign& design, const StudyPoint& point) {
-  if (!design.HasHopModel()) return "";
-  const ContinuousModel& c = point.continuous;
-  const HopModelDescriptor& rule = HopModelOf(c.hopModel);
-  std::string cells = std::string(",") + rule.name;
-  for (const HopModelValue& value : rule.ownValues) cells += "," + FormatExact(OwnValue(c, value));
-  return cells + "," + LandingName(c.landing) + "," +
-         (c.diffusionToFlux ? FormatExact(*c.diffusionToFlux) : "");
+// The cells of PointColumns for one point: its model's values, then its index.
+std::string PointCells(const StudyDesign& design, const StudyPoint& point, int index) {
+  std::string cells;
+  for (const std::string& cell : ModelCells(ShapeOf(design), point.model, point.continuous)) cells += cell + ",";
+  return cells + std::to_string(index);
 }
 
 // The ticks of a point's rows by tick, and per row the row of each run it
@@ -325,10 +283,9 @@ std::string MeanAndErrorCells(const std::vector<double>& values) {
 }
 
 // The averaged cells of one row of the summary over the runs' rows `taken`:
-// the statistics, then (after the point's kinetics cells, `kinetics`) the
-// time, the counts and the hop shares.
+// the statistics, the time, the counts and the hop shares.
 std::string AveragedCells(const std::vector<const RunSeries*>& series, const std::vector<std::size_t>& taken,
-                          const std::string& kinetics, const std::vector<int>& classes) {
+                          const std::vector<int>& classes) {
   std::string cells;
   std::vector<double> values(series.size());
   const auto average = [&](const auto& value) {
@@ -339,7 +296,6 @@ std::string AveragedCells(const std::vector<const RunSeries*>& series, const std
   for (std::size_t s = 0; s < SUMMARY_STATISTICS.size(); ++s) {
     average([s](const RunSeries& run, std::size_t row) { return run.values[row][s]; });
   }
-  cells += "," + kinetics;
   average([](const RunSeries& run, std::size_t row) { return run.times[row]; });
   for (std::size_t c = 0; c < SUMMARY_COUNTS.size(); ++c) {
     average([c](const RunSeries& run, std::size_t row) { return run.counts[row][c]; });
@@ -364,16 +320,12 @@ std::string AveragedCells(const std::vector<const RunSeries*>& series, const std
 std::string SummaryHeader(const StudyDesign& design) {
   const bool marks = !design.coverageMarks.empty();
   const HopModelKind hopModel = design.hopModel.kind;
-  std::string csv = JoinColumns(SummaryColumns());
+  std::string csv = JoinColumns(PointColumns(design)) + "," + JoinColumns(SummaryColumns());
   for (const char* count : SUMMARY_COUNTS) {
     csv.append(",").append(count).append("_mean,").append(count).append("_sem");
   }
   for (const std::string& share : HopShareColumns(hopModel, design.lattice))
     csv += "," + share + "_mean," + share + "_sem";
-  if (design.HasHopModel()) {
-    for (const std::string& column : HopModelPointColumns(hopModel)) csv += "," + column;
-  }
-  csv += ",point";
   if (marks) csv += ",coverage_mark";
   if (design.kinetics == Kinetics::CONTINUOUS) csv += ",absorbed_mean,absorbed_sem";
   return csv + "\n";
@@ -414,17 +366,15 @@ std::string FormatPointRows(const StudyDesign& design, const StudyPoint& point, 
   std::vector<long long> ticks;
   std::vector<std::vector<std::size_t>> taken;
   if (std::string error = PlanRows(design, runs, series, rhythm, ticks, taken); !error.empty()) return error;
-  const auto [common, kinetics] = PointColumns(point);
+  const std::string common = PointCells(design, point, runs->point);
   // The classes the summary has a share of: those the lattice can have.
   std::vector<int> classes;
   for (int c = 0; c < HopClassCount(design.hopModel.kind); ++c) {
     if (HopClassOccurs(design.hopModel.kind, design.lattice, c)) classes.push_back(c);
   }
-  const std::string hopCells = HopModelCells(design, point);
-  const std::string index = "," + std::to_string(runs->point);
   for (std::size_t row = 0; row < ticks.size(); ++row) {
     csv += common + "," + std::to_string(ticks[row]) + "," + std::to_string(series.size()) +
-           AveragedCells(series, taken[row], kinetics, classes) + hopCells + index + (marks ? "," : "") +
+           AveragedCells(series, taken[row], classes) + (marks ? "," : "") +
            AbsorbedCells(design, series, taken[row]) + "\n";
   }
   // By mark: each run's marked rows rise with the marks, so one pass each.
@@ -442,8 +392,8 @@ std::string FormatPointRows(const StudyDesign& design, const StudyPoint& point, 
       }
     }
     if (reached.empty()) continue;
-    csv += common + ",," + std::to_string(reached.size()) + AveragedCells(reached, rows, kinetics, classes) +
-           hopCells + index + "," + FormatExact(mark) + AbsorbedCells(design, reached, rows) + "\n";
+    csv += common + ",," + std::to_string(reached.size()) + AveragedCells(reached, rows, classes) + "," +
+           FormatExact(mark) + AbsorbedCells(design, reached, rows) + "\n";
   }
   return "";
 }
@@ -602,8 +552,7 @@ std::string SizesHeader(const StudyDesign& design) {
 // run's histogram fits.
 std::string FormatPointSizes(const StudyDesign& design, const StudyPoint& point, int index,
                              const std::vector<const RunSizes*>& sizes, std::string& csv) {
-  const auto [common, kinetics] = PointColumns(point);
-  const std::string hopCells = HopModelCells(design, point) + "," + std::to_string(index);
+  const std::string common = PointCells(design, point, index);
   std::vector<std::size_t> next(sizes.size(), 0);
   for (const double mark : design.coverageMarks) {
     std::vector<std::array<double, SIZE_BIN_COUNT>> values;
@@ -620,7 +569,7 @@ std::string FormatPointSizes(const StudyDesign& design, const StudyPoint& point,
     for (std::size_t k = 0; k < SIZE_BIN_COUNT; ++k) {
       for (std::size_t run = 0; run < values.size(); ++run) bin[run] = values[run][k];
       const double low = static_cast<double>(k) * SIZE_BIN_WIDTH;
-      csv += common + "," + kinetics + hopCells + "," + FormatExact(mark) + "," + FormatExact(low) + "," +
+      csv += common + "," + FormatExact(mark) + "," + FormatExact(low) + "," +
              FormatExact(low + SIZE_BIN_WIDTH) + "," + FormatExact(low + SIZE_BIN_WIDTH / 2) + "," +
              MeanAndErrorCells(bin) + "," + std::to_string(values.size()) + "\n";
     }
@@ -711,8 +660,7 @@ std::string CaptureZonesHeader(const StudyDesign& design) {
 // Appends the rows of one point from its runs' zones; always "".
 std::string FormatPointCaptureZones(const StudyDesign& design, const StudyPoint& point, int index,
                                     const std::vector<const RunCaptureZones*>& zones, std::string& csv) {
-  const auto [common, kinetics] = PointColumns(point);
-  const std::string hopCells = HopModelCells(design, point) + "," + std::to_string(index);
+  const std::string common = PointCells(design, point, index);
   std::vector<std::size_t> next(zones.size(), 0);
   for (const double mark : design.coverageMarks) {
     std::vector<std::array<double, CAPTURE_ZONE_BIN_COUNT>> values;
@@ -729,7 +677,7 @@ std::string FormatPointCaptureZones(const StudyDesign& design, const StudyPoint&
     for (std::size_t k = 0; k < CAPTURE_ZONE_BIN_COUNT; ++k) {
       for (std::size_t run = 0; run < values.size(); ++run) bin[run] = values[run][k];
       const double low = static_cast<double>(k) * CAPTURE_ZONE_BIN_WIDTH;
-      csv += common + "," + kinetics + hopCells + "," + FormatExact(mark) + "," + FormatExact(low) + "," +
+      csv += common + "," + FormatExact(mark) + "," + FormatExact(low) + "," +
              FormatExact(low + CAPTURE_ZONE_BIN_WIDTH) + "," + FormatExact(low + CAPTURE_ZONE_BIN_WIDTH / 2) +
              "," + MeanAndErrorCells(bin) + "," + std::to_string(values.size()) + "\n";
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "run/model_table.h"
 #include "study/design.h"
 
 namespace dravik {
@@ -19,25 +20,18 @@ inline constexpr std::array<const char*, 7> SUMMARY_STATISTICS = {
 // that column, as the window's kinetics loses none), deposits and steps.
 inline constexpr std::array<const char*, 3> SUMMARY_COUNTS = {"lost", "deposits", "steps"};
 
-// The columns naming a point that every summary leads with: temperature,
-// deposit_chance, hop_energy_0 ... (the window's classes).
-[[nodiscard]] std::vector<std::string> PointColumns();
-// The point's columns that came later: after the statistics in summary.csv,
-// after PointColumns in the distributions' summaries. The stepped kinetics
-// has size 150, boundary absorbing and no flux or attempt frequency (empty
-// cells), the continuous one no deposit chance.
-inline constexpr std::array<const char*, 5> TRAILING_POINT_COLUMNS = {"kinetics", "size", "boundary", "flux",
-                                                                      "attempt_frequency"};
-// A continuous study of a hop model other than the window's: the point's
-// columns after the hop shares, hop_model, the model's own values by their
-// keys (diffusion_barrier and bond_energy for the bond model, none for the
-// table), landing and diffusion_to_flux.
-[[nodiscard]] std::vector<std::string> HopModelPointColumns(HopModelKind hopModel);
-// Every column HopModelPointColumns gives for some registered model, once.
-[[nodiscard]] std::vector<std::string> AllHopModelPointColumns();
-// The columns every summary.csv has, in order: PointColumns, tick, runs,
-// each of the SUMMARY_STATISTICS' mean and sem, TRAILING_POINT_COLUMNS,
-// time_mean and time_sem. Those that may follow are told at FormatSummary.
+// The model of a study's points: its kinetics, hop model and lattice.
+[[nodiscard]] ModelShape ShapeOf(const StudyDesign& design);
+// The columns naming a point that every summary leads with: the columns of
+// exactly the values its model takes (ModelColumns, in the value table's
+// order), then the point's index, `point`.
+[[nodiscard]] std::vector<std::string> PointColumns(const StudyDesign& design);
+// Every column ModelColumns gives for some kinetics and registered hop model,
+// once, in the table's order.
+[[nodiscard]] std::vector<std::string> AllModelColumns();
+// The columns every summary.csv has after PointColumns: tick, runs, each of
+// the SUMMARY_STATISTICS' mean and sem, time_mean and time_sem. Those that
+// follow are told at FormatSummary.
 [[nodiscard]] std::vector<std::string> SummaryColumns();
 // The summary's share of each hop class among all hops so far, without its
 // _mean or _sem: hop_share_K for the window's classes, hop_share_fF_gG for
@@ -45,9 +39,8 @@ inline constexpr std::array<const char*, 5> TRAILING_POINT_COLUMNS = {"kinetics"
 // On another lattice than the hexagonal, only the classes it can have.
 [[nodiscard]] std::vector<std::string> HopShareColumns(HopModelKind hopModel,
                                                        LatticeKind lattice = DEFAULT_LATTICE);
-// The columns of sizes_summary.csv and capture_zones_summary.csv after the
-// point's (PointColumns, then TRAILING_POINT_COLUMNS, then for a study of a
-// hop model HopModelPointColumns, as summary.csv has them, then `point`).
+// The columns of sizes_summary.csv and capture_zones_summary.csv after
+// PointColumns.
 inline constexpr std::array<const char*, 7> SIZES_SUMMARY_COLUMNS = {
     "coverage_mark", "bin_low", "bin_high", "scaled_size", "value_mean", "value_sem", "runs"};
 inline constexpr std::array<const char*, 7> CAPTURE_ZONES_SUMMARY_COLUMNS = {
@@ -96,18 +89,13 @@ MeanAndError ComputeMeanAndError(const std::vector<double>& values);
 // has already ended, an ended run counting with its last row, so that a
 // point's last row is the mean over its runs' ends.
 //
-// After the columns of earlier versions come the point's kinetics, size,
-// boundary, flux and attempt frequency (the last two empty for the stepped
-// kinetics, as the deposit chance is for the continuous), then time_mean and
-// time_sem, then the SUMMARY_COUNTS and the share of each hop class among all
-// hops so far (hop_share_K for the window's classes, hop_share_fF_gG for the
-// other hop models'; empty where a run has not hopped yet). A study with
-// anything but the window's classes, lost deposits and fluxes then has the
-// columns HopModelPointColumns: hop_model, the model's own values,
-// landing and diffusion_to_flux (empty without), its flux column
-// holding the flux D/F came to. Every row then has its point's index, `point`
-// (the index of EnumeratePoints, as the run folders' p001 number it), so that
-// no two points share a label.
+// The columns: PointColumns (the values of the study's model and the point's
+// index, `point`, the index of EnumeratePoints, as the run folders' p001
+// number it, so that no two points share a label), SummaryColumns, then the
+// SUMMARY_COUNTS and the share of each hop class among all hops so far
+// (hop_share_K for the window's classes, hop_share_fF_gG for the other hop
+// models'; empty where a run has not hopped yet). Under D/F the flux column
+// holds the flux D/F came to, and diffusion_to_flux is empty under a flux.
 //
 // A continuous study's last columns, after all these, are absorbed_mean and
 // absorbed_sem: the atoms the absorbing ring removed (0 with periodic edges),

@@ -50,6 +50,9 @@ struct Table {
     while (std::getline(in, line)) rows.push_back(SplitCommas(line));
   }
   double At(std::size_t row, const std::string& column) const { return std::stod(Cell(row, column)); }
+  bool Has(const std::string& column) const {
+    return std::find(columns.begin(), columns.end(), column) != columns.end();
+  }
   std::string Cell(std::size_t row, const std::string& column) const {
     const auto it = std::find(columns.begin(), columns.end(), column);
     EXPECT_NE(it, columns.end()) << column;
@@ -917,30 +920,35 @@ TEST(SweepContinuous, EveryRunIsADirectRunAndEachPointEndsWithItsRunsEnds) {
   const auto design = nlohmann::json::parse(ReadFile(scratch.File("study/study.json")));
   ASSERT_EQ(design["runs"].size(), 8u);
   const Table summary(ReadFile(scratch.File("study/summary.csv")));
-  // Every column summaries had before, then the kinetics' columns.
-  const std::vector<std::string> added = {"kinetics",          "size",      "boundary", "flux",
-                                          "attempt_frequency", "time_mean", "time_sem"};
-  // Then the counts and the hop classes' shares, each a mean and an error,
-  // the point's index and, last, the atoms the ring removed.
+  // The point's columns: exactly the values of the window's model in the
+  // continuous kinetics, then its index.
+  const std::vector<std::string> point = {
+      "kinetics",     "lattice",      "temperature",  "hop_energy_0", "hop_energy_1",      "hop_energy_2",
+      "hop_energy_3", "hop_energy_4", "hop_energy_5", "hop_energy_6", "hop_energy_7",      "hop_energy_8",
+      "size",         "boundary",     "flux",         "attempt_frequency", "hop_model", "landing",
+      "diffusion_to_flux", "point"};
+  // Then the tick, the runs, the statistics and the time; then the counts
+  // and the hop classes' shares, each a mean and an error, and, last, the
+  // atoms the ring removed.
   std::vector<std::string> counts;
   for (const std::string name :
        {"lost", "deposits", "steps", "hop_share_0", "hop_share_1", "hop_share_2", "hop_share_3",
-        "hop_share_4", "hop_share_5", "hop_share_6", "hop_share_7", "hop_share_8"}) {
+        "hop_share_4", "hop_share_5", "hop_share_6", "hop_share_7", "hop_share_8", "absorbed"}) {
     counts.push_back(name + "_mean");
     counts.push_back(name + "_sem");
   }
-  counts.emplace_back("point");
-  counts.emplace_back("absorbed_mean");
-  counts.emplace_back("absorbed_sem");
-  ASSERT_EQ(summary.columns.size(), 27 + added.size() + counts.size());
+  ASSERT_EQ(summary.columns.size(), point.size() + 18 + counts.size());
   EXPECT_EQ(std::vector<std::string>(summary.columns.end() - static_cast<long>(counts.size()),
                                      summary.columns.end()),
             counts);
-  EXPECT_EQ(std::vector<std::string>(summary.columns.begin(), summary.columns.begin() + 13),
-            (std::vector<std::string>{"temperature", "deposit_chance", "hop_energy_0", "hop_energy_1",
-                                      "hop_energy_2", "hop_energy_3", "hop_energy_4", "hop_energy_5",
-                                      "hop_energy_6", "hop_energy_7", "hop_energy_8", "tick", "runs"}));
-  EXPECT_EQ(std::vector<std::string>(summary.columns.begin() + 27, summary.columns.begin() + 34), added);
+  EXPECT_EQ(std::vector<std::string>(summary.columns.begin(), summary.columns.begin() + 22),
+            [&point] {
+              std::vector<std::string> leading = point;
+              leading.insert(leading.end(), {"tick", "runs"});
+              return leading;
+            }());
+  EXPECT_EQ(std::vector<std::string>(summary.columns.begin() + 36, summary.columns.begin() + 38),
+            (std::vector<std::string>{"time_mean", "time_sem"}));
 
   std::map<int, std::vector<double>> endTimes;
   // Per point, each run's end: steps, deposits, lost deposits, the share of hop class 0.
@@ -1000,12 +1008,12 @@ TEST(SweepContinuous, EveryRunIsADirectRunAndEachPointEndsWithItsRunsEnds) {
     EXPECT_EQ(summary.Cell(row, "kinetics"), "continuous");
     EXPECT_EQ(summary.Cell(row, "boundary"), "periodic");
     EXPECT_EQ(summary.At(row, "attempt_frequency"), 1e6);
-    EXPECT_EQ(summary.Cell(row, "deposit_chance"), "") << "the continuous kinetics has none";
+    EXPECT_FALSE(summary.Has("deposit_chance")) << "the continuous kinetics has none";
   }
   // A stepped study has the window's lattice and ring, and no flux or clock.
   ASSERT_EQ(RunCli(scratch, "sweep --out stepped --seeds 1-2 --ticks 20").status, 0);
   const Table stepped(ReadFile(scratch.File("stepped/summary.csv")));
-  for (const char* column : {"flux", "attempt_frequency"}) EXPECT_EQ(stepped.Cell(0, column), "") << column;
+  for (const char* column : {"flux", "attempt_frequency"}) EXPECT_FALSE(stepped.Has(column)) << column;
   EXPECT_EQ(stepped.Cell(0, "kinetics") + " " + stepped.Cell(0, "size") + " " + stepped.Cell(0, "boundary") +
                 " " + stepped.Cell(0, "time_mean"),
             "stepped 150 absorbing 0");
@@ -1119,10 +1127,14 @@ TEST(SweepContinuous, ABondStudyByDOverFRecordsItsModel) {
   ASSERT_EQ(design["runs"].size(), 4u);
   EXPECT_EQ(design["runs"][3]["dir"], "runs/p001-R10000-s0002");
   const Table summary(ReadFile(scratch.File("study/summary.csv")));
-  const std::vector<std::string> last(summary.columns.end() - 10, summary.columns.end());
-  EXPECT_EQ(last, (std::vector<std::string>{"hop_share_f5_g5_mean", "hop_share_f5_g5_sem", "hop_model",
-                                            "diffusion_barrier", "bond_energy", "landing",
-                                            "diffusion_to_flux", "point", "absorbed_mean", "absorbed_sem"}));
+  // Exactly the bond model's values name a point: none of the window's.
+  const std::vector<std::string> first(summary.columns.begin(), summary.columns.begin() + 14);
+  EXPECT_EQ(first, (std::vector<std::string>{"kinetics", "lattice", "temperature", "size", "boundary", "flux",
+                                             "attempt_frequency", "hop_model", "diffusion_barrier",
+                                             "bond_energy", "landing", "diffusion_to_flux", "point", "tick"}));
+  const std::vector<std::string> last(summary.columns.end() - 4, summary.columns.end());
+  EXPECT_EQ(last, (std::vector<std::string>{"hop_share_f5_g5_mean", "hop_share_f5_g5_sem", "absorbed_mean",
+                                            "absorbed_sem"}));
   for (const auto& run : design["runs"]) {
     const std::string folder = "study/" + run["dir"].get<std::string>();
     const std::string ratio = run["point"] == 0 ? "1e3" : "1e4";

@@ -246,8 +246,10 @@ TEST(RegisteredHopModel, ASweepListsItAndTheSummaryHasItsColumn) {
   EXPECT_EQ(ParseDesign(texts).error,
             "--edge-barrier '0.1': an option of --hop-model edge, not of --hop-model bond");
 
-  EXPECT_EQ(HopModelPointColumns(EDGE_HOP_MODEL.kind),
-            (std::vector<std::string>{"hop_model", "edge_barrier", "landing", "diffusion_to_flux"}));
+  EXPECT_EQ(ModelColumns({Kinetics::CONTINUOUS, EDGE_HOP_MODEL.kind, DEFAULT_LATTICE}),
+            (std::vector<std::string>{"kinetics", "lattice", "temperature", "size", "boundary", "flux",
+                                      "attempt_frequency", "hop_model", "edge_barrier", "landing",
+                                      "diffusion_to_flux"}));
   RunSeries series;
   series.ticks = {2};
   series.values = {{3, 3 / 256.0, 3, 0, 0, 0, 0}};
@@ -260,11 +262,17 @@ TEST(RegisteredHopModel, ASweepListsItAndTheSummaryHasItsColumn) {
   ASSERT_TRUE(summary.value) << summary.error;
   const std::string& csv = *summary.value;
   const std::string header = csv.substr(0, csv.find('\n'));
-  // The ring's columns come last; a series made without them leaves them empty.
-  const std::string tail = ",hop_model,edge_barrier,landing,diffusion_to_flux,point,absorbed_mean,absorbed_sem";
-  EXPECT_EQ(header.substr(header.size() - tail.size()), tail);
-  EXPECT_NE(csv.find(",edge,0.1,lost,,0,,\n"), std::string::npos) << csv;
-  EXPECT_NE(csv.find(",edge,0.2,lost,,1,,\n"), std::string::npos) << csv;
+  // The point's columns lead, its model's own value among them; the ring's
+  // come last, and a series made without them leaves them empty.
+  EXPECT_EQ(header.rfind("kinetics,lattice,temperature,size,boundary,flux,attempt_frequency,hop_model,"
+                         "edge_barrier,landing,diffusion_to_flux,point,tick,runs,",
+                         0),
+            0u)
+      << header;
+  EXPECT_EQ(header.substr(header.size() - 27), ",absorbed_mean,absorbed_sem") << header;
+  EXPECT_NE(csv.find(",edge,0.1,lost,,0,2,1,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",edge,0.2,lost,,1,2,1,"), std::string::npos) << csv;
+  EXPECT_EQ(csv.substr(csv.size() - 3), ",,\n") << csv;
 }
 
 }  // namespace

@@ -72,17 +72,19 @@ TEST(Summary, MeansAndErrorsPerPointAndTick) {
   std::getline(lines, line);
   EXPECT_EQ(
       line,
-      "temperature,deposit_chance,hop_energy_0,hop_energy_1,hop_energy_2,hop_energy_3,hop_energy_4,"
-      "hop_energy_5,hop_energy_6,hop_energy_7,hop_energy_8,tick,runs,atoms_mean,atoms_sem,coverage_mean,"
+      "kinetics,temperature,hop_energy_0,hop_energy_1,hop_energy_2,hop_energy_3,hop_energy_4,"
+      "hop_energy_5,hop_energy_6,hop_energy_7,hop_energy_8,deposit_chance,size,boundary,point,tick,runs,"
+      "atoms_mean,atoms_sem,coverage_mean,"
       "coverage_sem,monomers_mean,monomers_sem,islands_mean,islands_sem,mean_island_size_mean,"
       "mean_island_size_sem,largest_island_mean,largest_island_sem,mean_gyration_radius_mean,"
-      "mean_gyration_radius_sem,kinetics,size,boundary,flux,attempt_frequency,time_mean,time_sem,lost_mean,"
+      "mean_gyration_radius_sem,time_mean,time_sem,lost_mean,"
       "lost_sem,deposits_mean,deposits_sem,steps_mean,steps_sem,hop_share_0_mean,hop_share_0_sem,"
       "hop_share_1_mean,hop_share_1_sem,hop_share_2_mean,hop_share_2_sem,hop_share_3_mean,hop_share_3_sem,"
       "hop_share_4_mean,hop_share_4_sem,hop_share_5_mean,hop_share_5_sem,hop_share_6_mean,hop_share_6_sem,"
-      "hop_share_7_mean,hop_share_7_sem,hop_share_8_mean,hop_share_8_sem,point");
-  const std::string parameters60 = "60,93,0.04,0.01,0.13,0.18,0.05,0.33,0.59,0.31,0.42,";
-  const std::string parameters80 = "80,93,0.04,0.01,0.13,0.18,0.05,0.33,0.59,0.31,0.42,";
+      "hop_share_7_mean,hop_share_7_sem,hop_share_8_mean,hop_share_8_sem");
+  // The stepped kinetics has the window's lattice and ring, and no flux or clock.
+  const std::string parameters60 = "stepped,60,0.04,0.01,0.13,0.18,0.05,0.33,0.59,0.31,0.42,93,150,absorbing,0,";
+  const std::string parameters80 = "stepped,80,0.04,0.01,0.13,0.18,0.05,0.33,0.59,0.31,0.42,93,150,absorbing,1,";
   const auto stat = [](std::vector<double> values) {
     const MeanAndError m = ComputeMeanAndError(values);
     return FormatExact(m.mean) + "," + FormatExact(m.error);
@@ -91,8 +93,8 @@ TEST(Summary, MeansAndErrorsPerPointAndTick) {
     for (double& a : atoms) a /= 22500.0;
     return stat(atoms);
   };
-  // The window's lattice and ring, no flux or clock: those cells empty, the time 0.
-  const std::string fixed = ",2.5,0,3,0,0.5,0,stepped,150,absorbing,,,0,0";
+  // No clock: the time 0.
+  const std::string fixed = ",2.5,0,3,0,0.5,0,0,0";
   // No deposit lost or made; the steps alike in every run; no hop, so no share.
   const auto counts = [](int tick) {
     return ",0,0,0,0," + std::to_string(tick * 60) + ",0" + std::string(18, ',');
@@ -101,14 +103,14 @@ TEST(Summary, MeansAndErrorsPerPointAndTick) {
   EXPECT_EQ(stat({1, 2, 6}), "3,1.5275252316519468");
   const std::vector<std::string> expected = {
       parameters60 + "10,3," + stat({1, 2, 6}) + "," + coverage({1, 2, 6}) + "," + stat({1, 2, 2}) + "," +
-          stat({0, 0, 2}) + fixed + counts(10) + ",0",
+          stat({0, 0, 2}) + fixed + counts(10),
       parameters60 + "20,3," + stat({4, 5, 6}) + "," + coverage({4, 5, 6}) + "," + stat({0, 1, 0}) + "," +
-          stat({2, 2, 3}) + fixed + counts(20) + ",0",
+          stat({2, 2, 3}) + fixed + counts(20),
       parameters80 + "10,3,3,0," + coverage({3, 3, 3}) + "," + stat({3, 3, 1}) + "," + stat({0, 0, 1}) +
-          fixed + counts(10) + ",1",
+          fixed + counts(10),
       // sqrt(4) / sqrt(3), which is one bit above the rounded 2 / sqrt(3).
       parameters80 + "20,3,9,1.1547005383792517," + coverage({7, 9, 11}) + ",1,0,4,0.5773502691896258" +
-          fixed + counts(20) + ",1",
+          fixed + counts(20),
   };
   for (const std::string& row : expected) {
     ASSERT_TRUE(std::getline(lines, line));
@@ -216,7 +218,6 @@ TEST(Summary, RunsThatStopCountWithTheirEndsOnceEnded) {
         << line;
     EXPECT_EQ(std::make_pair(at(row, "time_mean"), at(row, "time_sem")), MeanAndErrorTexts(e.times)) << line;
     // The continuous point's own values; it has no deposit chance.
-    EXPECT_EQ(at(row, "deposit_chance"), "") << line;
     EXPECT_EQ(at(row, "kinetics"), "continuous");
     EXPECT_EQ(at(row, "size"), "16");
     EXPECT_EQ(at(row, "boundary"), "periodic");
@@ -224,6 +225,7 @@ TEST(Summary, RunsThatStopCountWithTheirEndsOnceEnded) {
     EXPECT_EQ(at(row, "attempt_frequency"), "1e+13");
   }
   EXPECT_FALSE(std::getline(lines, line)) << line;
+  EXPECT_EQ(std::find(header.begin(), header.end(), "deposit_chance"), header.end());
 
   std::vector<RunSeries> empty = runs;
   empty[4] = *ParseRunSeries(ContinuousSeriesCsv({})).value;
@@ -460,20 +462,43 @@ TEST(CaptureZonesSummary, ScaledDistributionPerMarkOverRunsWithIslands) {
 namespace dravik {
 namespace {
 
-// A study's hop-model columns are its model's own values, and only those.
-TEST(Summary, HopModelColumnsAreTheModelsOwnValues) {
+// A point is named by exactly the values its model takes: the window's
+// hop energies only where its classes are the model's, the deposit chance
+// only in the stepped kinetics, a hop model's own values only with it.
+TEST(Summary, PointColumnsAreTheValuesItsModelTakes) {
+  std::vector<std::string> hopEnergies;
+  for (int c = 0; c < HOP_CLASS_COUNT; ++c) hopEnergies.push_back("hop_energy_" + std::to_string(c));
+  const auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const std::vector<std::string> continuous = {"size", "boundary", "flux", "attempt_frequency", "hop_model"};
+  const std::vector<std::string> tail = {"landing", "diffusion_to_flux"};
   const struct {
-    HopModelKind kind;
+    ModelShape shape;
     std::vector<std::string> columns;
   } cases[] = {
-      {HopModelKind::WINDOW, {"hop_model", "landing", "diffusion_to_flux"}},
-      {HopModelKind::BOND, {"hop_model", "diffusion_barrier", "bond_energy", "landing", "diffusion_to_flux"}},
-      {HopModelKind::TABLE, {"hop_model", "landing", "diffusion_to_flux"}},
+      {{Kinetics::STEPPED, HopModelKind::WINDOW, DEFAULT_LATTICE},
+       join({{"kinetics", "temperature"}, hopEnergies, {"deposit_chance", "size", "boundary"}})},
+      {{Kinetics::CONTINUOUS, HopModelKind::WINDOW, DEFAULT_LATTICE},
+       join({{"kinetics", "lattice", "temperature"}, hopEnergies, continuous, tail})},
+      {{Kinetics::CONTINUOUS, HopModelKind::BOND, LatticeKind::SQUARE},
+       join({{"kinetics", "lattice", "temperature"}, continuous, {"diffusion_barrier", "bond_energy"}, tail})},
   };
-  for (const auto& c : cases) EXPECT_EQ(HopModelPointColumns(c.kind), c.columns) << HopModelName(c.kind);
-  EXPECT_EQ(AllHopModelPointColumns(),
-            (std::vector<std::string>{"hop_model", "diffusion_barrier", "bond_energy", "landing",
-                                      "diffusion_to_flux"}));
+  for (const auto& c : cases) {
+    EXPECT_EQ(ModelColumns(c.shape), c.columns)
+        << KineticsName(c.shape.kinetics) << " " << HopModelName(c.shape.hopModel);
+  }
+  // The table's barriers, a column a pair the lattice can have.
+  for (const LatticeKind lattice : {DEFAULT_LATTICE, LatticeKind::SQUARE}) {
+    const std::vector<std::string> table = ModelColumns({Kinetics::CONTINUOUS, HopModelKind::TABLE, lattice});
+    const std::size_t side = lattice == DEFAULT_LATTICE ? 6 : 4;
+    ASSERT_EQ(table.size(), 3 + continuous.size() + side * side + tail.size());
+    EXPECT_EQ(table[3 + continuous.size()], "barrier_f0_g0");
+    EXPECT_EQ(table[table.size() - 3], "barrier_f" + std::to_string(side - 1) + "_g" + std::to_string(side - 1));
+  }
+  EXPECT_EQ(AllModelColumns().size(), 3 + hopEnergies.size() + 1 + continuous.size() + 36 + 2 + tail.size());
 }
 
 }  // namespace
@@ -517,13 +542,17 @@ TEST(Summary, DistributionsOfAHopModelStudyHaveTheModelsColumns) {
             std::string(c.first)),
         std::string::npos)
         << c.what << ": " << csv.substr(0, csv.find('\n'));
+    EXPECT_EQ(csv.find("hop_energy"), std::string::npos) << c.what << ": the window's values are not the bond model's";
     EXPECT_NE(csv.find(",bond,0.04,0.1,lost,,0,0.5,"), std::string::npos) << c.what;
     EXPECT_NE(csv.find(",bond,0.04,0.3,lost,,1,0.5,"), std::string::npos) << c.what;
   }
   texts.hopModel.reset();
   texts.own.clear();
   const std::string window = *FormatSizesSummary(*ParseDesign(texts).value, {sizes}).value;
-  EXPECT_NE(window.find(",attempt_frequency,point,coverage_mark,"), std::string::npos) << window;
+  EXPECT_NE(window.find(",hop_energy_8,size,boundary,flux,attempt_frequency,hop_model,landing,diffusion_to_flux,"
+                        "point,coverage_mark,"),
+            std::string::npos)
+      << window;
 }
 
 }  // namespace
