@@ -24,7 +24,7 @@ MARK_TOLERANCE = 1e-9
 # model, the bond model's diffusion barrier, the table's 0:0), the temperature
 # and the attempt frequency, or D/F given as such.
 DIFFUSION_PARAMETERS = ("flux", "hop_energy_0", "temperature", "attempt_frequency", "diffusion_barrier",
-                        "barrier_0_0", "diffusion_to_flux")
+                        "barrier_f0_g0", "diffusion_to_flux")
 
 # Bins of the scaled size s/S: [k w, (k + 1) w) for k = 0 ... SIZE_BIN_COUNT - 1,
 # as the sweep's size summary bins it.
@@ -76,14 +76,19 @@ def diffusion_to_flux(points):
     study gave it (``diffusion_to_flux``), else the lone atom's hop rate per
     direction over the flux, D from the barrier its hop model gives class 0
     (``hop_energy_0`` for the window's model, ``diffusion_barrier`` for the
-    bond model, ``barrier_0_0`` for the table)."""
-    energy = points["hop_energy_0"].astype(float)
-    if "hop_model" in points.columns:
-        for model, column in (("bond", "diffusion_barrier"), ("table", "barrier_0_0")):
-            if column in points.columns:
-                energy = energy.where(points["hop_model"] != model, points[column].astype(float))
-            elif (points["hop_model"] == model).any():
-                raise ValueError(f"a point of the {model} hop model without its {column}")
+    bond model, ``barrier_f0_g0`` for the table)."""
+    models = points["hop_model"] if "hop_model" in points.columns else None
+    energy = None
+    for model, column in (("window", "hop_energy_0"), ("bond", "diffusion_barrier"), ("table", "barrier_f0_g0")):
+        rows = (models.fillna("window") == model) if models is not None else (model == "window")
+        if not (rows.any() if models is not None else rows):
+            continue
+        if column not in points.columns:
+            raise ValueError(f"a point of the {model} hop model without its {column}")
+        own = points[column].astype(float)
+        energy = own if energy is None else energy.where(~rows, own)
+    if energy is None:
+        raise ValueError("points of no hop model that has a lone atom's barrier")
     frequency = points["attempt_frequency"] if "attempt_frequency" in points.columns else DEFAULT_ATTEMPT_FREQUENCY
     ratio = hop_rate(energy, points["temperature"], frequency) / points["flux"].astype(float)
     if "diffusion_to_flux" in points.columns:
@@ -986,7 +991,7 @@ def sizes_summary(source, bins=None, *, allow_incomplete=False):
     heads = rows.drop_duplicates(keys)[keys + columns].reset_index(drop=True)
     heads, values = heads[kept].reset_index(drop=True), values[kept]
     if heads.empty:
-        return pandas.DataFrame(columns=columns + SIZES_SUMMARY_COLUMNS).rename(columns={"lattice_size": "size"})
+        return pandas.DataFrame(columns=columns + ["point"] + SIZES_SUMMARY_COLUMNS).rename(columns={"lattice_size": "size"})
     # Mean and standard error over the runs of each point and mark, runs in study order.
     cell = heads.groupby(["point", _study.MARK_COLUMN], sort=True).ngroup().to_numpy()
     n = np.bincount(cell)
@@ -995,7 +1000,8 @@ def sizes_summary(source, bins=None, *, allow_incomplete=False):
     for index in range(len(n)):
         mean[index], sem[index] = _dravik.means_and_errors(values[cell == index])
     first = heads.assign(cell=cell).drop_duplicates("cell").sort_values("cell")
-    result = first[columns + [_study.MARK_COLUMN]].loc[first.index.repeat(SIZE_BIN_COUNT)].reset_index(drop=True)
+    result = first[columns + ["point", _study.MARK_COLUMN]].loc[first.index.repeat(SIZE_BIN_COUNT)].reset_index(
+        drop=True)
     low = np.tile(np.arange(SIZE_BIN_COUNT) * SIZE_BIN_WIDTH, len(n))
     result["bin_low"], result["bin_high"] = low, low + SIZE_BIN_WIDTH
     result["scaled_size"] = low + SIZE_BIN_WIDTH / 2
@@ -1125,7 +1131,7 @@ def _sizes_by_whole_sizes(sizes, bins):
         np.add.at(counts, size, count)
         runs.append((group.iloc[0], mark, int((size * count)[island].sum()) / islands, atoms, counts))
     if not runs:
-        return pandas.DataFrame(columns=columns + SIZES_SUMMARY_COLUMNS).rename(columns={"lattice_size": "size"})
+        return pandas.DataFrame(columns=columns + ["point"] + SIZES_SUMMARY_COLUMNS).rename(columns={"lattice_size": "size"})
     smallest = {}
     for _, mark, mean_size, _, _ in runs:
         smallest[mark] = min(smallest.get(mark, math.inf), mean_size)
@@ -1155,7 +1161,7 @@ def _sizes_by_whole_sizes(sizes, bins):
     result["value_sem"] = (values.std(ddof=1) / np.sqrt(values.count())).where(values.count() > 1, 0.0)
     result["runs"] = values.count()
     result = result.reset_index()
-    return result[columns + SIZES_SUMMARY_COLUMNS].rename(columns={"lattice_size": "size"})
+    return result[columns + ["point"] + SIZES_SUMMARY_COLUMNS].rename(columns={"lattice_size": "size"})
 
 
 def size_collapse(summary, coverage=None):

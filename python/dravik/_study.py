@@ -22,15 +22,18 @@ STATS_COLUMNS = list(_dravik.STATS_COLUMNS)
 SUMMARY_STATISTICS = list(_dravik.SUMMARY_STATISTICS)
 # The summaries' columns, from the compiled module as the sweep writes them.
 # A point's columns lead.
-POINT_COLUMNS = list(_dravik.POINT_COLUMNS)
-# A sweep's summary gives a point's kinetics and its values after the statistics
-# (they came later, and readers of the columns before find those where they
-# were): the stepped kinetics has size 150, boundary absorbing and no flux or
-# attempt frequency (empty cells, NaN), the continuous one no deposit chance.
-TRAILING_POINT_COLUMNS = list(_dravik.TRAILING_POINT_COLUMNS)
-# A continuous study of a hop model other than the window's: its summary's
-# last columns before the coverage mark.
-HOP_MODEL_POINT_COLUMNS = list(_dravik.HOP_MODEL_POINT_COLUMNS)
+# Exactly the values its model takes (the table of model values: the
+# stepped kinetics has size 150, boundary absorbing, a deposit chance and no
+# flux; the continuous one no deposit chance, and the window's hop energies
+# only with the window's hop model), then the point's index, `point`.
+def model_columns(kinetics="stepped", hop_model="window", lattice_type="hexagonal"):
+    """The point columns of a model: exactly the values it takes, in order."""
+    return list(_dravik.model_columns(kinetics, hop_model, lattice_type))
+
+
+# Every column some model has, once.
+MODEL_COLUMNS = list(_dravik.MODEL_COLUMNS)
+# What every summary.csv has after the point's columns.
 SUMMARY_COLUMNS = list(_dravik.SUMMARY_COLUMNS)
 # A sweep's summary may go on with the mean and standard error of the lost
 # deposits, the deposits and the steps, and of each hop class's share of all
@@ -46,9 +49,7 @@ SUMMARY_REQUIRED = ["temperature", "tick", "runs"] + [f"{name}_{kind}" for name 
 MARK_COLUMN = "coverage_mark"
 # Model values a study.json point may carry besides the temperature and the hop energies.
 # The hop models' own values are the registry's keys.
-POINT_KEYS = ("kinetics", "temperature", "deposit_chance", "size", "boundary", "flux", "attempt_frequency",
-              "hop_model", *(row["key"] for row in _dravik.HOP_MODEL_VALUES), "barrier_0_0", "landing",
-              "diffusion_to_flux")
+POINT_KEYS = tuple(MODEL_COLUMNS)
 
 
 def _pandas():
@@ -127,11 +128,7 @@ def point_columns(df):
         # The final lattices' sizes: the island size follows the point.
         ends = [columns.index("size")]
     end = min(ends) if ends else len(columns)
-    names = [name for name in columns[start:end] if name not in ("point", "run")]
-    if "seed" not in columns and "runs" in columns:
-        names += [name for name in columns[end:]
-                  if name in TRAILING_POINT_COLUMNS + HOP_MODEL_POINT_COLUMNS and name not in names]
-    return names
+    return [name for name in columns[start:end] if name not in ("point", "run")]
 
 
 def read_manifest(directory):
@@ -153,8 +150,10 @@ def read_manifest(directory):
             if "hop_model" in manifest:
                 point.setdefault("hop_model", manifest["hop_model"])
                 point.setdefault("landing", manifest.get("landing", "lost"))
-                if "0:0" in manifest.get("barriers", {}):
-                    point.setdefault("barrier_0_0", manifest["barriers"]["0:0"])
+                if "barriers" in manifest:
+                    point.setdefault("barriers", manifest["barriers"])
+            if "lattice" in manifest:
+                point.setdefault("lattice", manifest["lattice"])
             point_values(point)
         for run in manifest["runs"]:
             if not 0 <= int(run["point"]) < len(points):
@@ -166,26 +165,50 @@ def read_manifest(directory):
 
 
 def point_values(point):
-    """A study.json point as the summary's point columns: its model values in
-    the order kinetics, temperature, deposit chance, hop_energy_0 ... 8, then
-    the others it holds. The hop energies come as a list ``hop_energy`` or as
-    keys ``hop_energy_0`` ... ``hop_energy_8``."""
+    """A study.json point as the summaries' point columns: exactly the values
+    its model takes, in the table's order (``model_columns``). The hop
+    energies come as a list ``hop_energy`` or as keys ``hop_energy_0`` ...
+    ``hop_energy_8``; the table's barriers as ``barriers``, {"F:G": eV}, or as
+    their columns; a value not given (D/F under a flux, a pair without a
+    barrier) is NaN."""
+    kinetics = str(point.get("kinetics", "stepped"))
+    continuous = kinetics == "continuous"
+    hop_model = str(point.get("hop_model", "window")) if continuous else "window"
+    lattice = str(point.get("lattice", "hexagonal")) if continuous else "hexagonal"
+    barriers = point.get("barriers", {})
     values = {}
-    if "kinetics" in point:
-        values["kinetics"] = str(point["kinetics"])
-    values["temperature"] = float(point["temperature"])
-    if "deposit_chance" in point:
-        values["deposit_chance"] = int(point["deposit_chance"])
-    energies = point["hop_energy"] if "hop_energy" in point else [
-        point[f"hop_energy_{k}"] for k in range(HOP_CLASS_COUNT)]
-    if len(energies) != HOP_CLASS_COUNT:
-        raise ValueError(f"a point with {len(energies)} hop energies, not {HOP_CLASS_COUNT}")
-    for k, energy in enumerate(energies):
-        values[f"hop_energy_{k}"] = float(energy)
-    for key in POINT_KEYS:
-        if key in point and key not in values:
-            value = point[key]
-            values[key] = value if isinstance(value, (str, int)) and not isinstance(value, bool) else float(value)
+    for column in model_columns(kinetics, hop_model, lattice):
+        if column == "kinetics":
+            values[column] = kinetics
+        elif column == "lattice":
+            values[column] = lattice
+        elif column == "hop_model":
+            values[column] = hop_model
+        elif column.startswith("hop_energy_"):
+            energies = point["hop_energy"] if "hop_energy" in point else [
+                point[f"hop_energy_{k}"] for k in range(HOP_CLASS_COUNT)]
+            if len(energies) != HOP_CLASS_COUNT:
+                raise ValueError(f"a point with {len(energies)} hop energies, not {HOP_CLASS_COUNT}")
+            values[column] = float(energies[int(column[len("hop_energy_"):])])
+        elif column.startswith("barrier_f"):
+            f, g = column[len("barrier_f"):].split("_g")
+            given = point.get(column, barriers.get(f"{f}:{g}"))
+            values[column] = float("nan") if given is None else float(given)
+        elif column == "size" and not continuous:
+            values[column] = int(point.get("size", _dravik.LATTICE_SIZE))
+        elif column == "boundary" and not continuous:
+            values[column] = str(point.get("boundary", "absorbing"))
+        elif column in ("boundary", "landing"):
+            values[column] = str(point.get(column, {"boundary": "periodic", "landing": "lost"}[column]))
+        elif column == "deposit_chance":
+            values[column] = int(point.get(column, _dravik.DEFAULT_DEPOSIT_CHANCE))
+        elif column == "size":
+            values[column] = int(point[column])
+        elif column == "diffusion_to_flux":
+            given = point.get(column)
+            values[column] = float("nan") if given is None else float(given)
+        else:
+            values[column] = float(point[column])
     return values
 
 

@@ -118,7 +118,7 @@ def write_summary(directory, points, rows):
     out = []
     for (point, tick, mark), group in rows.groupby(["point", "tick", "coverage_mark"], dropna=False, sort=True):
         record = {name: value for name, value in _study.point_values(points[point]).items()}
-        record.update(tick=tick, coverage_mark=mark, runs=len(group))
+        record.update(point=point, tick=tick, coverage_mark=mark, runs=len(group))
         for name in _study.SUMMARY_STATISTICS:
             values = group[name].to_numpy(float)
             record[f"{name}_mean"] = values.mean()

@@ -45,7 +45,8 @@ def test_read_runs_gives_every_row_with_its_point_and_run(tmp_path, marks):
     rows_per_run = len(series(3, marks=(0.05, 0.1))) - (0 if marks else 2)
     assert len(table) == 4 * rows_per_run
     assert list(table.columns[:3]) == ["point", "run", "seed"]
-    assert list(table.columns[3:14]) == dravik._study.POINT_COLUMNS
+    stepped = dravik._study.model_columns("stepped")
+    assert list(table.columns[3:3 + len(stepped)]) == stepped
     assert table.groupby("run")["temperature"].first().to_dict() == {
         "p000-s0003": 60.0, "p000-s0004": 60.0, "p001-s0003": 90.0, "p001-s0004": 90.0}
     assert sorted(table["seed"].unique()) == [3, 4]
@@ -266,7 +267,8 @@ def test_sizes_summary_by_hand(tmp_path):
     # A run with monomers only at the mark has no mean island size: it is left out.
     lonely = {"point": 0, "seed": 3, "series": series(3), "sizes": sizes_table([(9, 0.1, {1: 4})])}
     table = dravik.sizes_summary(sizes_study(tmp_path, [lonely]))
-    assert list(table.columns) == dravik._study.POINT_COLUMNS + dravik._analysis.SIZES_SUMMARY_COLUMNS
+    assert list(table.columns) == (dravik._study.model_columns("stepped") + ["point"]
+                                   + dravik._analysis.SIZES_SUMMARY_COLUMNS)
     assert len(table) == 16 and (table["coverage_mark"] == 0.1).all() and (table["runs"] == 2).all()
     assert table["bin_low"].to_numpy() == pytest.approx(np.arange(16) * 0.25)
     assert table["scaled_size"].to_numpy() == pytest.approx(np.arange(16) * 0.25 + 0.125)
@@ -322,12 +324,10 @@ def test_read_runs_of_a_real_sweep(small_study):
 def test_the_summary_columns_are_those_a_real_sweep_writes(small_study):
     # The readers take their column lists from the compiled module: the sweep's own.
     header = (small_study / "summary.csv").read_text().splitlines()[0].split(",")
-    columns = dravik._study.SUMMARY_COLUMNS + dravik._study.SUMMARY_TALLY_COLUMNS
+    # The point's columns, exactly its model's values and its index, lead.
+    columns = (dravik._study.model_columns("stepped") + ["point"] + dravik._study.SUMMARY_COLUMNS
+               + dravik._study.SUMMARY_TALLY_COLUMNS)
     assert header[:len(columns)] == columns
-    assert dravik._study.SUMMARY_COLUMNS[:len(dravik._study.POINT_COLUMNS)] == dravik._study.POINT_COLUMNS
-    trailing = dravik._study.TRAILING_POINT_COLUMNS
-    start = header.index(trailing[0])
-    assert header[start:start + len(trailing)] == trailing
 
 
 def test_a_real_continuous_sweep_reads_with_its_points_apart(executable, tmp_path):
@@ -342,12 +342,12 @@ def test_a_real_continuous_sweep_reads_with_its_points_apart(executable, tmp_pat
                "--flux", "0.5,2", "--attempt-frequency", "1e6", "--seeds", "1-2", "--until-coverage", 0.05,
                "--stats-every", 5, "--jobs", 2)
     summary = dravik.read_study(tmp_path / "study")
-    assert dravik._study.point_columns(summary)[-5:] == ["kinetics", "size", "boundary", "flux", "attempt_frequency"]
+    assert dravik._study.point_columns(summary) == dravik._study.model_columns("continuous")
     # Named by the D/F their flux gives: the lone atom's rate per direction over the flux.
     rate = 1e6 * math.exp(-0.04 * Q / (K * 60.0))
     assert dravik.plot.point_labels(summary) == [f"L = {size}, D/F = {rate / flux:.3g}" for size in (16, 24)
                                                  for flux in (0.5, 2.0)]
-    assert summary["deposit_chance"].isna().all() and (summary["runs"] == 2).all()
+    assert "deposit_chance" not in summary.columns and (summary["runs"] == 2).all()
     ax = Figure().subplots()
     dravik.plot.islands_vs_coverage(summary, ax)
     for line, (_, rows) in zip(ax.lines, summary.groupby(["size", "flux"], sort=False)):
@@ -619,7 +619,7 @@ def test_a_bond_study_reads_with_its_hop_counts_by_pair(executable, tmp_path):
 @pytest.mark.parametrize("model, barrier", [
     ({}, 0.5),
     ({"hop_model": "bond", "diffusion_barrier": 0.1, "bond_energy": 0.2}, 0.1),
-    ({"hop_model": "table", "barrier_0_0": 0.2}, 0.2),
+    ({"hop_model": "table", "barriers": {"0:0": 0.2}}, 0.2),
 ])
 def test_d_over_f_is_that_of_the_points_hop_model(tmp_path, model, barrier):
     points = [{**continuous_point(flux=f), **model} for f in (0.01, 0.1, 1.0)]

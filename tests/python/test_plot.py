@@ -380,8 +380,9 @@ def test_final_sizes_are_taken_on_each_points_own_lattice(tmp_path):
     ax = dravik.plot.size_distribution(sizes, Figure().subplots())
     assert np.concatenate([line.get_ydata() for line in ax.lines]) == pytest.approx([2.0, 2.0], rel=1e-12)
     assert [text.get_text() for text in ax.get_legend().get_texts()] == [
-        "T = 60 K, deposit chance 93, E0 = 0.04 eV, L = 150, absorbing boundary",
-        "T = 300 K, E0 = 0.5 eV, L = 8, periodic boundary, continuous kinetics, F = 1 ML/s, ν = 1e+13 /s"]
+        "stepped kinetics, T = 60 K, E0 = 0.04 eV, deposit chance 93, absorbing boundary, L = 150",
+        "continuous kinetics, T = 300 K, E0 = 0.5 eV, periodic boundary, L = 8, hexagonal lattice, F = 1 ML/s, "
+        "ν = 1e+13 /s, window model, lost landing"]
 
 
 def test_a_final_snapshot_of_another_size_than_its_point_is_named(tmp_path):
@@ -412,16 +413,15 @@ NEW_SUMMARY_ROWS = {
 def write_new_summary(directory):
     from dravik import _study
 
-    columns = (_study.SUMMARY_COLUMNS + _study.SUMMARY_TALLY_COLUMNS + _study.HOP_SHARE_COLUMNS
-               + [_study.MARK_COLUMN])
+    columns = (_study.model_columns("stepped") + ["point"] + _study.SUMMARY_COLUMNS + _study.SUMMARY_TALLY_COLUMNS
+               + _study.HOP_SHARE_COLUMNS + [_study.MARK_COLUMN])
     records = []
-    for temperature, rows in NEW_SUMMARY_ROWS.items():
+    for point, (temperature, rows) in enumerate(NEW_SUMMARY_ROWS.items()):
         for tick, runs, coverage, islands, size, gyration, share0, share1, mark in rows:
             atoms = coverage * 22500
             record = dict.fromkeys(columns, 0.0)
             record.update(_study.point_values(stepped_point(temperature=temperature)))
-            record.update(kinetics="stepped", size=150, boundary="absorbing", flux=None, attempt_frequency=None,
-                          tick=tick, runs=runs, atoms_mean=atoms, coverage_mean=coverage, monomers_mean=2.0,
+            record.update(point=point, tick=tick, runs=runs, atoms_mean=atoms, coverage_mean=coverage, monomers_mean=2.0,
                           islands_mean=islands, mean_island_size_mean=size, largest_island_mean=2 * size,
                           mean_gyration_radius_mean=gyration, islands_sem=0.5, mean_island_size_sem=0.1,
                           mean_gyration_radius_sem=0.05, deposits_mean=atoms, steps_mean=60.0 * (tick or 0),

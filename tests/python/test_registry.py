@@ -40,8 +40,8 @@ def test_each_value_is_a_keyword_refused_and_shown_as_the_command_line_does(row)
     sim = continuous(hop_model=model, **{name: given})
     assert sim.parameters[name] == given
     assert continuous(hop_model=model).parameters[name] == row["default"]
-    assert name in _dravik.hop_model_point_columns(model)
-    assert name not in _dravik.hop_model_point_columns("window")
+    assert name in _dravik.model_columns("continuous", model)
+    assert name not in _dravik.model_columns("continuous", "window")
     assert f"    {name} : float, optional" in dravik.Simulation.__doc__
     refused = [
         (dict(hop_model="window", **{name: given}),

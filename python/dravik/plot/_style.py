@@ -22,10 +22,11 @@ _VALUE_TEXT = {
     "size": "L = {:g}",
     "lattice_size": "L = {:g}",
     "boundary": "{} boundary",
+    "lattice": "{} lattice",
     "flux": "F = {:g} ML/s",
     "attempt_frequency": "ν = {:g} /s",
     "hop_model": "{} model",
-    "barrier_0_0": "E(0, 0) = {:g} eV",
+    "barrier_f0_g0": "E(0, 0) = {:g} eV",
     "landing": "{} landing",
     "diffusion_to_flux": "D/F = {:g}",
     # Each hop model's own values by their symbols: "Eb = 0.1 eV".
