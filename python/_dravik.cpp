@@ -1742,6 +1742,7 @@ PYBIND11_MODULE(_dravik, module) {
       py::dict made;
       made["key"] = row.key;
       made["option"] = row.option;
+      made["python"] = row.python;
       made["unit"] = row.unit;
       made["default"] = row.defaultText;
       made["help"] = row.help;

@@ -124,6 +124,7 @@ ModelValueRow OwnValueRow(const HopModelValue& value) {
   ModelValueRow row;
   row.key = value.key;
   row.option = value.option;
+  row.python = SpelledName(value, Spelling::PYTHON);
   row.unit = value.unit;
   row.typeName = Upper(value.unit);
   row.defaultText = FormatExact(value.defaultValue);
@@ -163,6 +164,7 @@ std::vector<ModelValueRow> ModelValueRows() {
     ModelValueRow made;
     made.key = std::move(key);
     made.option = std::move(option);
+    made.python = made.key;
     made.unit = std::move(unit);
     made.typeName = std::move(typeName);
     made.defaultText = std::move(defaultText);
@@ -192,6 +194,8 @@ std::vector<ModelValueRow> ModelValueRows() {
                      "Continuous: the study's one lattice, " + LatticeNames() + " (default " +
                          LatticeName(DEFAULT_LATTICE) + "); odd sizes on the square one",
                      "SHAP: lattice (none: hexagonal)", true, std::nullopt, Continuous, KeyColumn, LatticeCell));
+  // Python's `lattice=` is the starting surface.
+  rows.back().python = "lattice_type";
   rows.push_back(row("temperature", "--temperature", "K", "K", FormatExact(DEFAULT_TEMPERATURE),
                      "Temperature of the rate table in K (default 60)", SweepForm::LIST,
                      "Temperatures in K, comma-separated (default: 60)", "MODL: temperature", false,
@@ -207,6 +211,7 @@ std::vector<ModelValueRow> ModelValueRows() {
       SweepForm::PER_CLASS, "Activation energies in eV of hop class 0 ... 8, comma-separated; once per class",
       "MODL: hop energies", false, ModelValue::HOP_ENERGY, WindowClasses, HopEnergyColumns, HopEnergyCells));
   rows.back().repeatable = true;
+  rows.back().python = "hop_energies";
   rows.push_back(row("deposit_chance", "--deposit-chance", "", "N", std::to_string(DEPOSIT_CHANCE),
                      "A step deposits when its draw is below N: chance N/32768, 0 ... 32768 (default 93)",
                      SweepForm::LIST, "Deposit thresholds 0 ... 32768 out of 32768, comma-separated (default: 93)",
@@ -217,7 +222,9 @@ std::vector<ModelValueRow> ModelValueRows() {
                      SweepForm::LIST,
                      "Continuous: lattice sizes N (N x N sites), even, 8 ... 4096, comma-separated (default: 150)",
                      "HEAD: size", true, ModelValue::SIZE, Always, KeyColumn, SizeCell));
-  rows.push_back(row("boundary", "--boundary", "", "NAME", BoundaryName(Boundary::PERIODIC),
+  rows.push_back(row("boundary", "--boundary", "", "NAME",
+                     std::string(BoundaryName(Boundary::PERIODIC)) + "; " + BoundaryName(Boundary::ABSORBING) +
+                         " in the stepped kinetics",
                      "Continuous: periodic (the default) or absorbing, the window's emptied ring", SweepForm::ONE,
                      "Continuous: periodic (the default) or absorbing", "HEAD: boundary", true,
                      ModelValue::BOUNDARY, Always, KeyColumn, BoundaryCell));
@@ -245,6 +252,7 @@ std::vector<ModelValueRow> ModelValueRows() {
                      "HOPM: barriers and their mask", true, ModelValue::BARRIER, TableBarriers, BarrierColumns,
                      BarrierCells));
   rows.back().repeatable = true;
+  rows.back().python = "barriers";
   for (const HopModelValue* value : OwnHopValues()) rows.push_back(OwnValueRow(*value));
   rows.push_back(row("landing", "--landing", "", "NAME", LandingName(Landing::LOST),
                      "Continuous: lost (the default: a deposit onto an occupied site is lost) or nearest (it goes "
@@ -260,6 +268,23 @@ std::vector<ModelValueRow> ModelValueRows() {
                      "HOPM: D/F", true, ModelValue::DIFFUSION_TO_FLUX, Continuous, KeyColumn,
                      DiffusionToFluxCell));
   return rows;
+}
+
+std::string TakenByText(const ModelValueRow& row) {
+  const bool stepped = row.Takes({Kinetics::STEPPED, HopModelKind::WINDOW, DEFAULT_LATTICE});
+  std::string models;
+  bool every = true;
+  for (const HopModelDescriptor* model : HopModels()) {
+    if (row.Takes({Kinetics::CONTINUOUS, model->kind, DEFAULT_LATTICE})) {
+      models += (models.empty() ? "" : ", ") + std::string(model->name);
+    } else {
+      every = false;
+    }
+  }
+  if (every && stepped) return "every model";
+  if (every) return "continuous";
+  if (models.empty()) return stepped ? "stepped" : "none";
+  return std::string(stepped ? "stepped; " : "") + "continuous: " + models;
 }
 
 const ModelValueRow* FindModelValueRow(const std::vector<ModelValueRow>& rows, std::string_view optionOrKey) {

@@ -33,6 +33,7 @@ struct ModelValueRow {
   // keyword: "temperature", "bond_energy".
   std::string key;
   std::string option;  // "--temperature", as `dravik run` and a sweep spell it
+  std::string python;  // the Python package's keyword: "temperature", "hop_energies"
   std::string unit;    // "K"; "" for a name or a count
   std::string typeName;  // the option's placeholder in `dravik run`'s help: "K"
   std::string defaultText;  // "60"; what holds when it is not given
@@ -71,6 +72,10 @@ struct ModelValueRow {
 // own values as registered, the landing and D/F. Built afresh from the hop
 // models' registry, so a model registered while the program runs is in it.
 [[nodiscard]] std::vector<ModelValueRow> ModelValueRows();
+
+// Which models take a row, in words: "every model", "stepped", "continuous",
+// "stepped; continuous: window", "continuous: bond".
+[[nodiscard]] std::string TakenByText(const ModelValueRow& row);
 
 // The row of an option ("--bond-energy") or a key ("bond_energy"); null when
 // no row has it.

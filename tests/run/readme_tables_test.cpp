@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "run/model_table.h"
 #include "run/model_values.h"
 
 namespace dravik {
@@ -55,6 +56,64 @@ std::string Tables() {
             " | " + Code(value->key) + " |\n";
   }
   return text;
+}
+
+constexpr const char* VALUES_BEGIN = "<!-- The table of model values: written from it, checked by a test. -->";
+constexpr const char* VALUES_END = "<!-- End of the table of model values. -->";
+
+// Its summary columns where a model has it: one, or the first and the last.
+std::string SummaryColumnsText(const ModelValueRow& row) {
+  for (const Kinetics kinetics : {Kinetics::STEPPED, Kinetics::CONTINUOUS}) {
+    for (const HopModelDescriptor* model : HopModels()) {
+      const ModelShape shape{kinetics, model->kind, DEFAULT_LATTICE};
+      if (!row.Takes(shape)) continue;
+      const std::vector<std::string> columns = row.Columns(shape);
+      if (columns.size() == 1) return Code(columns[0]);
+      std::string both = Code(columns.front());
+      both.append(" … ").append(Code(columns.back()));
+      return both;
+    }
+  }
+  return "none";
+}
+
+std::string ValuesTable() {
+  std::string text =
+      "| Value | `dravik run` | `dravik sweep` | Python | Unit | Default | Taken by | In a checkpoint | Summary "
+      "columns |\n|---|---|---|---|---|---|---|---|---|\n";
+  for (const ModelValueRow& row : ModelValueRows()) {
+    const char* sweep = row.sweep == SweepForm::LIST        ? " LIST"
+                        : row.sweep == SweepForm::PER_CLASS ? " CLASS=LIST"
+                                                            : "";
+    const std::string sweepOption = row.own != nullptr ? row.own->listOption : row.option;
+    text += "| " + Code(row.key) + " | " + Code(row.option + " " + row.typeName) + " | " +
+            (row.sweep == SweepForm::NONE ? std::string("none")
+                                          : Code(sweepOption + (row.sweep == SweepForm::ONE ? " " + row.typeName
+                                                                                             : std::string(sweep)))) +
+            " | " + Code(row.python + "=") + " | " + (row.unit.empty() ? "none" : row.unit) + " | " +
+            row.defaultText + " | " + TakenByText(row) + " | " + row.checkpoint + " | " + SummaryColumnsText(row) +
+            " |\n";
+  }
+  return text;
+}
+
+// The text between two marker lines of README.md.
+std::string Between(const std::string& readme, const char* begin, const char* end) {
+  const std::size_t from = readme.find(begin);
+  const std::size_t to = readme.find(end);
+  EXPECT_NE(from, std::string::npos) << "README.md has no line " << begin;
+  EXPECT_NE(to, std::string::npos) << "README.md has no line " << end;
+  if (from == std::string::npos || to == std::string::npos) return "";
+  const std::size_t start = from + std::string(begin).size() + 1;
+  return start < to ? readme.substr(start, to - start) : "";
+}
+
+TEST(Readme, TheTableOfModelValuesIsTheTables) {
+  std::string expected(1, '\n');
+  expected.append(ValuesTable()).push_back('\n');
+  EXPECT_EQ(Between(Readme(), VALUES_BEGIN, VALUES_END), expected)
+      << "README.md's table of model values should read:\n\n"
+      << ValuesTable();
 }
 
 TEST(Readme, HopModelTablesAreTheRegistrys) {
