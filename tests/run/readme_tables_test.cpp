@@ -1,4 +1,4 @@
-// README's tables of the hop models and their own values against the
+// docs/models.md's tables of the hop models and their own values against the
 // registries they describe: a model or value registered without its row
 // there, or a row that no longer says what the registry holds, fails here,
 // which prints the tables as they should read.
@@ -20,7 +20,7 @@ constexpr const char* BEGIN =
 constexpr const char* END = "<!-- End of the hop models' tables. -->";
 
 std::string Readme() {
-  std::ifstream in(std::string(DRAVIK_SOURCE) + "/README.md");
+  std::ifstream in(std::string(DRAVIK_DOCS) + "/models.md");
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -61,13 +61,14 @@ TEST(Readme, HopModelTablesAreTheRegistrys) {
   const std::string readme = Readme();
   const std::size_t begin = readme.find(BEGIN);
   const std::size_t end = readme.find(END);
-  ASSERT_NE(begin, std::string::npos) << "README.md has no line " << BEGIN;
-  ASSERT_NE(end, std::string::npos) << "README.md has no line " << END;
+  ASSERT_NE(begin, std::string::npos) << "docs/models.md has no line " << BEGIN;
+  ASSERT_NE(end, std::string::npos) << "docs/models.md has no line " << END;
   const std::size_t start = begin + std::string(BEGIN).size() + 1;
   ASSERT_LT(start, end);
   std::string expected(1, '\n');
   expected.append(Tables()).push_back('\n');
-  EXPECT_EQ(readme.substr(start, end - start), expected) << "README.md's tables should read:\n\n" << Tables();
+  EXPECT_EQ(readme.substr(start, end - start), expected) << "docs/models.md's tables should read:\n\n"
+                                                         << Tables();
 }
 
 }  // namespace
