@@ -2,7 +2,7 @@
 """The bond model's Arrhenius plot: the island density at coverage 0.1 against
 1/T at the flux of D/F = 10^4 at 60 K, twelve temperatures from 60 K to 250 K,
 across the change of the critical nucleus, with the slopes of the cold and the
-warm end (README, "Detachment and the critical nucleus: a bond-model study",
+warm end (docs/models.md, "Detachment and the critical nucleus: a bond-model study",
 "Arrhenius plot").
 
     examples/bond_arrhenius.py [--small] [--jobs J]

@@ -2,7 +2,7 @@
 """Detachment and the critical nucleus: the bond model's island density at
 coverage 0.1 against D/F with strong bonds (Eb = 0.2 eV at 60 K) and weak ones
 (Eb = 0.1 eV at 200 K), on periodic 1024 x 1024 lattices with nearest landing
-(README, "Detachment and the critical nucleus: a bond-model study", "Island
+(docs/models.md, "Detachment and the critical nucleus: a bond-model study", "Island
 density against D/F").
 
     examples/bond_density.py [--small] [--jobs J]

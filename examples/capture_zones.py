@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Capture zones and ramified islands: two fluxes on periodic 512 x 512 sites,
 the scaled capture-zone distribution fitted by the Wigner surmise and the
-islands' fractal dimension (README, "Capture zones and ramified islands").
+islands' fractal dimension (docs/studies.md, "Capture zones and ramified islands").
 
     examples/capture_zones.py [--small] [--jobs J]
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Studies compared by tick: three temperatures of the window's model, eight
 seeds each, and the continuous kinetics at two lattice sizes and two fluxes,
-each run stopped at coverage 0.1 (README, "Compared by tick").
+each run stopped at coverage 0.1 (docs/studies.md, "Compared by tick").
 
     examples/compared_by_tick.py [--small] [--jobs J]
 

@@ -2,7 +2,7 @@
 """The island density of the continuous kinetics against D/F: four fluxes on a
 periodic 256 x 256 lattice, the power law over all of them and over the large
 D/F alone with the theory's slope, the monomer density against time and how
-well the size distributions collapse (README, "From a question to an exponent"
+well the size distributions collapse (docs/studies.md, "From a question to an exponent"
 and "A fit over a range, and a collapse measured").
 
     examples/flux_scaling.py [--small] [--jobs J]

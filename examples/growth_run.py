@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Studying growth: a ten-minute run of the window's model with a row every
-500 ticks, its last snapshot inspected and drawn (README, "Studying growth").
+500 ticks, its last snapshot inspected and drawn (docs/studies.md, "Studying growth").
 
     examples/growth_run.py [--small]
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Ramified and compact islands of the bond model: one run with strong bonds
 at 60 K and one with weak bonds at 300 K, each on 256 x 256 periodic sites to
-coverage 0.1, seed 3, and their surfaces drawn (README, "Detachment and the
+coverage 0.1, seed 3, and their surfaces drawn (docs/models.md, "Detachment and the
 critical nucleus: a bond-model study", "Ramified and compact islands").
 
     examples/island_shapes.py [--small]

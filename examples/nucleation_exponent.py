@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """From a question to an exponent: the island density at coverage 0.1 of the
 window's model against the deposit chance, five chances of eight seeds each,
-drawn and fitted by the plot command (README, "From a question to an exponent").
+drawn and fitted by the plot command (docs/studies.md, "From a question to an exponent").
 
     examples/nucleation_exponent.py [--small] [--jobs J]
 

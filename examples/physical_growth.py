@@ -2,7 +2,7 @@
 """Physical growth: the island density of the continuous kinetics at coverage
 0.1 against D/F on a periodic 512 x 512 lattice, D/F changed by the flux, by
 the temperature and by the lone atom's barrier, with the power law fitted to
-the fluxes (README, "Physical growth", "A nucleation study").
+the fluxes (docs/models.md, "Physical growth", "A nucleation study").
 
     examples/physical_growth.py [--small] [--jobs J]
 

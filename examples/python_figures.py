@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """From a study to its figures: two temperatures and two deposit chances of
-the window's model, six seeds each, drawn by the plot command (README, "From
+the window's model, six seeds each, drawn by the plot command (docs/python.md, "From
 Python", the figures of a study on a fresh machine).
 
     examples/python_figures.py [--small] [--jobs J]

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """From Python: the README's session with the package, a run of the window's
 model as a DataFrame, its lattice and picture, island statistics, and a run of
-the continuous kinetics to coverage 0.1 (README, "From Python").
+the continuous kinetics to coverage 0.1 (docs/python.md, "From Python").
 
     examples/python_session.py [--small]
 

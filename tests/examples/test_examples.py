@@ -1,7 +1,7 @@
 """Every script in examples/ run at its small size: it exits 0, writes the
 figures it declares as real PNG files and prints the numbers it declares, each
 within a sane range; its bad options are refused in one line; and every script
-is listed in examples/README.md and linked from the README."""
+is listed in examples/README.md and linked from the pages of docs/."""
 
 import ast
 import math
@@ -80,8 +80,8 @@ def test_bad_options_and_a_missing_executable_are_refused_in_one_line(tmp_path):
 
 def test_every_example_is_listed_and_linked_from_the_readme():
     listing = (EXAMPLES / "README.md").read_text(encoding="utf-8")
-    readme = (REPOSITORY / "README.md").read_text(encoding="utf-8")
+    pages = "".join(page.read_text(encoding="utf-8") for page in sorted((REPOSITORY / "docs").glob("*.md")))
     listed = set(re.findall(r"\(([a-z_]+\.py)\)", listing))
     assert listed == {script.name for script in SCRIPTS}
     for script in SCRIPTS:
-        assert f"examples/{script.name}" in readme, f"the README does not link examples/{script.name}"
+        assert f"(../examples/{script.name})" in pages, f"no page of docs/ links examples/{script.name}"

@@ -14,7 +14,8 @@ README = (REPOSITORY / "README.md").read_text()
 
 def quick_start_blocks():
     section = README[README.index("## Quick start"):]
-    section = section[:section.index("\n## ", 1)]
+    end = section.find("\n## ", 1)
+    section = section if end < 0 else section[:end]
     return re.findall(r"```sh\n(.*?)```", section, re.S), re.findall(r"```python\n(.*?)```", section, re.S), section
 
 

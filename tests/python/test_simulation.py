@@ -646,14 +646,15 @@ def test_barriers_apply_in_order_and_a_wider_entry_over_a_narrower_warns_as_on_t
     assert len(warned) == len(said) and lines.index(seed_line) == len(warned)
 
 
-README = Path(__file__).resolve().parents[2] / "README.md"
+# The Python table's barrier example and the command line's are on two pages.
+BARRIER_PAGES = [Path(__file__).resolve().parents[2] / "docs" / page for page in ("python.md", "runs.md")]
 
 
 def test_the_readme_barrier_examples_build_the_tables_it_says(executable, tmp_path):
     import ast
     import re
 
-    text = README.read_text(encoding="utf-8")
+    text = "\n".join(page.read_text(encoding="utf-8") for page in BARRIER_PAGES)
     example = re.search(r'`Simulation\(\.\.\., hop_model="table", barriers=(\{[^`]*\})\)`', text)
     reversed_example = re.search(r"Given the other way round, `(\{[^`]*\})`, every pair is 0\.5 eV", text)
     assert example and reversed_example
@@ -667,7 +668,7 @@ def test_the_readme_barrier_examples_build_the_tables_it_says(executable, tmp_pa
         simulation = dravik.Simulation(seed=1, **model, barriers=ast.literal_eval(reversed_example.group(1)))
     assert simulation.parameters["barriers"] == table_of(EVERY_PAIR)
 
-    # The command line's example, and the warning line as the README quotes it.
+    # The command line's example, and the warning line as docs/runs.md quotes it.
     options = re.search(r"\(`(--barrier '\*:\*=0\.5' --barrier 1:0=0\.3)`: 0\.5 eV but \(1, 0\), 0\.3 eV\)", text)
     quoted = re.search(r"\(`(--barrier 1:0=0\.3 --barrier '\*:\*=0\.5')`, or .* says so, `(dravik: warning: [^`]*)`", text)
     assert options and quoted

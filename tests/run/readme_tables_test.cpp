@@ -1,4 +1,4 @@
-// README's tables of the hop models and their own values against the
+// docs/models.md's tables of the hop models and their own values against the
 // registries they describe: a model or value registered without its row
 // there, or a row that no longer says what the registry holds, fails here,
 // which prints the tables as they should read.
@@ -21,7 +21,7 @@ constexpr const char* BEGIN =
 constexpr const char* END = "<!-- End of the hop models' tables. -->";
 
 std::string Readme() {
-  std::ifstream in(std::string(DRAVIK_SOURCE) + "/README.md");
+  std::ifstream in(std::string(DRAVIK_DOCS) + "/models.md");
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -97,22 +97,22 @@ std::string ValuesTable() {
   return text;
 }
 
-// The text between two marker lines of README.md.
+// The text between two marker lines of docs/models.md.
 std::string Between(const std::string& readme, const char* begin, const char* end) {
   const std::size_t from = readme.find(begin);
   const std::size_t to = readme.find(end);
-  EXPECT_NE(from, std::string::npos) << "README.md has no line " << begin;
-  EXPECT_NE(to, std::string::npos) << "README.md has no line " << end;
+  EXPECT_NE(from, std::string::npos) << "docs/models.md has no line " << begin;
+  EXPECT_NE(to, std::string::npos) << "docs/models.md has no line " << end;
   if (from == std::string::npos || to == std::string::npos) return "";
   const std::size_t start = from + std::string(begin).size() + 1;
   return start < to ? readme.substr(start, to - start) : "";
 }
 
-TEST(Readme, TheTableOfModelValuesIsTheTables) {
+TEST(Readme, TheTableOfModelValuesIsTheRegistrys) {
   std::string expected(1, '\n');
   expected.append(ValuesTable()).push_back('\n');
   EXPECT_EQ(Between(Readme(), VALUES_BEGIN, VALUES_END), expected)
-      << "README.md's table of model values should read:\n\n"
+      << "docs/models.md's table of model values should read:\n\n"
       << ValuesTable();
 }
 
@@ -120,13 +120,14 @@ TEST(Readme, HopModelTablesAreTheRegistrys) {
   const std::string readme = Readme();
   const std::size_t begin = readme.find(BEGIN);
   const std::size_t end = readme.find(END);
-  ASSERT_NE(begin, std::string::npos) << "README.md has no line " << BEGIN;
-  ASSERT_NE(end, std::string::npos) << "README.md has no line " << END;
+  ASSERT_NE(begin, std::string::npos) << "docs/models.md has no line " << BEGIN;
+  ASSERT_NE(end, std::string::npos) << "docs/models.md has no line " << END;
   const std::size_t start = begin + std::string(BEGIN).size() + 1;
   ASSERT_LT(start, end);
   std::string expected(1, '\n');
   expected.append(Tables()).push_back('\n');
-  EXPECT_EQ(readme.substr(start, end - start), expected) << "README.md's tables should read:\n\n" << Tables();
+  EXPECT_EQ(readme.substr(start, end - start), expected) << "docs/models.md's tables should read:\n\n"
+                                                         << Tables();
 }
 
 }  // namespace
