@@ -1,9 +1,13 @@
 #include "cli/model_options.h"
 
+#include <CLI/CLI.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "run/model_table.h"
 
 namespace dravik {
 namespace {
@@ -81,6 +85,31 @@ TEST(ModelOptions, DescriptionRepeatsTheRunWhenReadBack) {
   ModelParameters reread;
   ASSERT_EQ(ApplyModelOptions({{"0.3333333333333333"}, {"2=0.30000000000000004"}, {"32768"}}, reread), "");
   EXPECT_EQ(reread, steered);
+}
+
+}  // namespace
+}  // namespace dravik
+
+namespace dravik {
+namespace {
+
+// Every row of the table of model values is an option of `dravik run`, with
+// the row's help and placeholder: a row the command line does not offer fails.
+TEST(ModelOptions, EveryValueOfTheTableIsAnOptionWithItsHelp) {
+  CLI::App app;
+  ModelOptions options;
+  AddModelOptions(app, options, true);
+  for (const ModelValueRow& row : ModelValueRows()) {
+    const CLI::Option* option = app.get_option_no_throw(row.option);
+    ASSERT_NE(option, nullptr) << row.option;
+    EXPECT_EQ(option->get_description(), row.help) << row.option;
+    EXPECT_EQ(option->get_type_name(), row.typeName) << row.option;
+  }
+  // Without the kinetics, only the values every kinetics reads.
+  CLI::App stepped;
+  AddModelOptions(stepped, options, false);
+  for (const ModelValueRow& row : ModelValueRows())
+    EXPECT_EQ(stepped.get_option_no_throw(row.option) != nullptr, !row.continuousOnly) << row.option;
 }
 
 }  // namespace

@@ -62,3 +62,22 @@ def test_each_value_is_a_keyword_refused_and_shown_as_the_command_line_does(row)
 def test_a_keyword_no_row_has_is_refused_as_python_refuses_one():
     with pytest.raises(TypeError, match="^Simulation\\(\\) got an unexpected keyword argument 'bond_enrgy'$"):
         continuous(hop_model="bond", bond_enrgy=0.1)
+
+
+def test_every_value_of_the_model_table_is_a_keyword_and_a_column():
+    """The table of model values, which the command line reads: each value is
+    a keyword of Simulation, described in its docstring, and names summary
+    columns of the models that take it."""
+    import inspect
+
+    # A hop model's own values come as **own_values: the test above takes each.
+    keywords = set(inspect.signature(dravik.Simulation).parameters) | {row["key"] for row in ROWS}
+    for row in _dravik.MODEL_VALUES:
+        assert row["python"] in keywords, row["key"]
+        assert f"    {row['python']} :" in dravik.Simulation.__doc__, row["python"]
+        assert row["option"].startswith("--") and row["help"] and row["checkpoint"], row["key"]
+    columns = dravik._study.MODEL_COLUMNS
+    for row in _dravik.MODEL_VALUES:
+        assert row["key"] in columns or any(column.startswith(row["key"] + "_") for column in columns), row["key"]
+    assert "hop_energy_0" not in dravik._study.model_columns("continuous", "bond")
+    assert dravik._study.model_columns("stepped")[-3:] == ["deposit_chance", "size", "boundary"]
