@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -180,72 +182,82 @@ std::string ApplyModelOptions(const ModelOptions& options, ModelParameters& para
   return "";
 }
 
-std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
-  RunModel result = model;
-  const std::vector<const HopModelValue*> ownGiven = OwnValuesGiven(options);
+namespace {
+
+// A value given twice where it is taken once.
+std::string RefuseRepeats(const ModelOptions& options) {
   for (const ModelValueRow& row : ModelValueRows()) {
     if (!row.continuousOnly || row.repeatable) continue;
     const std::vector<std::string>* texts = TextsFor(options, row);
     if (texts != nullptr && texts->size() > 1) return Invalid(row.option, (*texts)[1], "given more than once");
   }
+  return "";
+}
+
+std::string ReadKineticsAndLattice(const ModelOptions& options, RunModel& model) {
   if (!options.kinetics.empty()) {
     const std::optional<Kinetics> kinetics = ParseKineticsName(options.kinetics[0]);
     if (!kinetics) return Invalid("--kinetics", options.kinetics[0], "expected stepped or continuous");
-    result.kinetics = *kinetics;
+    model.kinetics = *kinetics;
   }
   if (!options.lattice.empty()) {
     const std::optional<LatticeKind> lattice = ParseLatticeName(options.lattice[0]);
     if (!lattice) return Invalid("--lattice", options.lattice[0], "expected " + LatticeNames());
-    if (result.kinetics != Kinetics::CONTINUOUS && *lattice != DEFAULT_LATTICE) {
+    if (model.kinetics != Kinetics::CONTINUOUS && *lattice != DEFAULT_LATTICE) {
       return Invalid("--lattice", options.lattice[0],
                      std::string("the stepped kinetics has the ") + LatticeName(DEFAULT_LATTICE) +
                          " lattice only; other lattices need --kinetics continuous");
     }
-    result.continuous.lattice = *lattice;
+    model.continuous.lattice = *lattice;
   }
-  if (std::string error = ApplyModelOptions(options, result.stepped); !error.empty()) return error;
-  if (!options.size.empty()) {
-    double size = 0.0;
-    if (result.continuous.lattice == DEFAULT_LATTICE) {
-      if (std::string error = ReadValue(ModelValue::SIZE, options.size[0], size); !error.empty())
-        return error;
-    } else {
-      // Any whole number in range: no other lattice needs an even size.
-      const std::optional<long long> whole =
-          options.size[0].find_first_not_of("0123456789") == std::string::npos
-              ? ParseWholeNumber(options.size[0], MIN_CONTINUOUS_SIZE, MAX_CONTINUOUS_SIZE)
-              : std::nullopt;
-      if (!whole) {
-        return Invalid("--size", options.size[0],
-                       "the lattice size must be a whole number " + std::to_string(MIN_CONTINUOUS_SIZE) +
-                           " ... " + std::to_string(MAX_CONTINUOUS_SIZE) + " on the " +
-                           LatticeName(result.continuous.lattice) + " lattice");
-      }
-      size = static_cast<double>(*whole);
+  return "";
+}
+
+// The size by the rule of the lattice already read: even on the hexagonal
+// lattice, any whole number in range on another.
+std::string ReadSize(const std::string& text, ContinuousModel& continuous) {
+  double size = 0.0;
+  if (continuous.lattice == DEFAULT_LATTICE) {
+    if (std::string error = ReadValue(ModelValue::SIZE, text, size); !error.empty()) return error;
+  } else {
+    const std::optional<long long> whole = text.find_first_not_of("0123456789") == std::string::npos
+                                               ? ParseWholeNumber(text, MIN_CONTINUOUS_SIZE, MAX_CONTINUOUS_SIZE)
+                                               : std::nullopt;
+    if (!whole) {
+      return Invalid("--size", text,
+                     "the lattice size must be a whole number " + std::to_string(MIN_CONTINUOUS_SIZE) + " ... " +
+                         std::to_string(MAX_CONTINUOUS_SIZE) + " on the " + LatticeName(continuous.lattice) +
+                         " lattice");
     }
-    result.continuous.size = static_cast<int>(size);
+    size = static_cast<double>(*whole);
+  }
+  continuous.size = static_cast<int>(size);
+  return "";
+}
+
+std::string ReadSurfaceAndFlux(const ModelOptions& options, ContinuousModel& continuous) {
+  if (!options.size.empty()) {
+    if (std::string error = ReadSize(options.size[0], continuous); !error.empty()) return error;
   }
   if (!options.boundary.empty()) {
     const std::optional<Boundary> boundary = ParseBoundaryName(options.boundary[0]);
     if (!boundary) return RefusalOf(ModelValue::BOUNDARY, options.boundary[0]);
-    result.continuous.boundary = *boundary;
+    continuous.boundary = *boundary;
   }
   if (!options.flux.empty()) {
-    if (std::string error = ReadValue(ModelValue::FLUX, options.flux[0], result.continuous.flux);
-        !error.empty()) {
+    if (std::string error = ReadValue(ModelValue::FLUX, options.flux[0], continuous.flux); !error.empty())
       return error;
-    }
     // A flux given as such replaces a resumed run's D/F.
-    result.continuous.diffusionToFlux.reset();
+    continuous.diffusionToFlux.reset();
   }
   if (!options.attemptFrequency.empty()) {
-    if (std::string error = ReadValue(ModelValue::ATTEMPT_FREQUENCY, options.attemptFrequency[0],
-                                      result.continuous.attemptFrequency);
-        !error.empty()) {
-      return error;
-    }
+    return ReadValue(ModelValue::ATTEMPT_FREQUENCY, options.attemptFrequency[0], continuous.attemptFrequency);
   }
-  ContinuousModel& continuous = result.continuous;
+  return "";
+}
+
+std::string ReadHopModel(const ModelOptions& options, const std::vector<const HopModelValue*>& ownGiven,
+                         ContinuousModel& continuous) {
   if (!options.hopModel.empty()) {
     const std::optional<HopModelKind> kind = ParseHopModelName(options.hopModel[0]);
     if (!kind) return RefusalOf(ModelValue::HOP_MODEL, options.hopModel[0]);
@@ -275,6 +287,10 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
       return RefusalOf(*value, text);
     }
   }
+  return "";
+}
+
+std::string ReadLandingAndRatio(const ModelOptions& options, ContinuousModel& continuous) {
   if (!options.landing.empty()) {
     const std::optional<Landing> landing = ParseLandingName(options.landing[0]);
     if (!landing) return RefusalOf(ModelValue::LANDING, options.landing[0]);
@@ -288,6 +304,13 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
     }
     continuous.diffusionToFlux = ratio;
   }
+  return "";
+}
+
+// A value given that the model's kinetics, or its hop model, does not take.
+std::string RefuseWhatDoesNotBelong(const ModelOptions& options, const std::vector<const HopModelValue*>& ownGiven,
+                                    const RunModel& model) {
+  const ContinuousModel& continuous = model.continuous;
   KineticsValues given;
   given.hopModel = !options.hopModel.empty();
   given.barrier = !options.barriers.empty();
@@ -295,42 +318,60 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
   given.landing = !options.landing.empty();
   given.diffusionToFlux = !options.diffusionToFlux.empty();
   given.size = !options.size.empty();
-  given.otherSize = result.continuous.size != LATTICE_SIZE;
+  given.otherSize = continuous.size != LATTICE_SIZE;
   given.boundary = !options.boundary.empty();
-  given.otherBoundary = result.continuous.boundary != Boundary::ABSORBING;
+  given.otherBoundary = continuous.boundary != Boundary::ABSORBING;
   given.flux = !options.flux.empty();
   given.attemptFrequency = !options.attemptFrequency.empty();
   given.depositChance = !options.depositChance.empty();
-  if (const std::optional<KineticsRefusal> refusal = RefuseForKinetics(result.kinetics, given)) {
+  if (const std::optional<KineticsRefusal> refusal = RefuseForKinetics(model.kinetics, given)) {
     return Invalid(SpelledName(*refusal, Spelling::COMMAND_LINE), TextsOf(options, *refusal).front(),
                    refusal->reason);
   }
-  if (result.kinetics == Kinetics::CONTINUOUS) {
-    HopModelValues hopValues;
-    hopValues.hopEnergy = !options.hopEnergies.empty();
-    hopValues.barrier = given.barrier;
-    hopValues.own = ownGiven;
-    hopValues.flux = given.flux;
-    hopValues.diffusionToFlux = given.diffusionToFlux;
-    hopValues.anyBarrier = continuous.barrierGiven != 0;
-    hopValues.loneAtomBarrier = (continuous.barrierGiven & 1u) != 0;
-    if (const std::optional<KineticsRefusal> refusal = RefuseForHopModel(continuous.hopModel, hopValues)) {
-      const std::vector<std::string>& texts = TextsOf(options, *refusal);
-      return Invalid(SpelledName(*refusal, Spelling::COMMAND_LINE), texts.empty() ? "" : texts.front(),
-                     refusal->reason);
-    }
+  if (model.kinetics != Kinetics::CONTINUOUS) return "";
+  HopModelValues hopValues;
+  hopValues.hopEnergy = !options.hopEnergies.empty();
+  hopValues.barrier = given.barrier;
+  hopValues.own = ownGiven;
+  hopValues.flux = given.flux;
+  hopValues.diffusionToFlux = given.diffusionToFlux;
+  hopValues.anyBarrier = continuous.barrierGiven != 0;
+  hopValues.loneAtomBarrier = (continuous.barrierGiven & 1u) != 0;
+  if (const std::optional<KineticsRefusal> refusal = RefuseForHopModel(continuous.hopModel, hopValues)) {
+    const std::vector<std::string>& texts = TextsOf(options, *refusal);
+    return Invalid(SpelledName(*refusal, Spelling::COMMAND_LINE), texts.empty() ? "" : texts.front(),
+                   refusal->reason);
   }
-  if (result.kinetics == Kinetics::STEPPED) {
-    if (std::string why = ValidateSteppedModel(result.stepped); !why.empty()) return why;
-  }
-  if (result.kinetics == Kinetics::CONTINUOUS) {
-    result.continuous.temperature = result.stepped.temperature;
-    std::copy(std::begin(result.stepped.hopEnergy), std::end(result.stepped.hopEnergy),
-              std::begin(result.continuous.hopEnergy));
-    // Values in range one by one may together overflow the total rate: the
-    // line names the value, as a sweep's point names it.
-    if (std::string why = ValidateContinuousModel(result.continuous); !why.empty()) return why;
-    if (std::string why = CheckFiniteClock(result.continuous); !why.empty()) return why;
+  return "";
+}
+
+// The whole model checked once every value is read: values in range one by
+// one may together overflow the total rate, and the line names the value, as
+// a sweep's point names it.
+std::string ValidateModel(RunModel& model) {
+  if (model.kinetics == Kinetics::STEPPED) return ValidateSteppedModel(model.stepped);
+  model.continuous.temperature = model.stepped.temperature;
+  std::copy(std::begin(model.stepped.hopEnergy), std::end(model.stepped.hopEnergy),
+            std::begin(model.continuous.hopEnergy));
+  if (std::string why = ValidateContinuousModel(model.continuous); !why.empty()) return why;
+  return CheckFiniteClock(model.continuous);
+}
+
+}  // namespace
+
+std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
+  RunModel result = model;
+  const std::vector<const HopModelValue*> ownGiven = OwnValuesGiven(options);
+  for (const auto& step : std::initializer_list<std::function<std::string()>>{
+           [&] { return RefuseRepeats(options); },
+           [&] { return ReadKineticsAndLattice(options, result); },
+           [&] { return ApplyModelOptions(options, result.stepped); },
+           [&] { return ReadSurfaceAndFlux(options, result.continuous); },
+           [&] { return ReadHopModel(options, ownGiven, result.continuous); },
+           [&] { return ReadLandingAndRatio(options, result.continuous); },
+           [&] { return RefuseWhatDoesNotBelong(options, ownGiven, result); },
+           [&] { return ValidateModel(result); }}) {
+    if (std::string error = step(); !error.empty()) return error;
   }
   model = result;
   return "";
