@@ -167,27 +167,37 @@ std::vector<std::pair<std::size_t, double>> RunSupervisor::Shares() const {
   return {m_shared->shares.begin(), m_shared->shares.end()};
 }
 
-RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, bool resume) {
-  const StudyRun& study = m_runs.at(index);
-  const StudyPoint& point = m_points.at(static_cast<std::size_t>(study.point));
-  RunOutcome outcome{index, StudyRunEnd::DONE, 0, 0.0, 0.0, "", ""};
-  const std::string name = "run '" + folder + "'";
-  const auto file = [&folder](const char* leaf) { return folder + "/" + leaf; };
-  // Appended, so that the log of an interrupted run keeps its first part.
-  std::ofstream log(file(RUN_LOG_FILE), std::ios::app);
-  const auto fail = [&](StudyRunEnd end, const std::string& problem) {
+namespace {
+
+// What a step of an attempt at a run came to: go on with it, make the run
+// again from its start (its checkpoint set aside), or give up on it (the
+// attempt's outcome says why).
+enum class Next { GO_ON, FROM_START, GIVE_UP };
+
+// A run's folder while the supervisor runs it: its files, its log, and what
+// the run comes to.
+struct RunAttempt {
+  RunAttempt(std::size_t index, const std::string& folder)
+      : folder(folder), name("run '" + folder + "'"), log(File(RUN_LOG_FILE), std::ios::app) {
+    outcome.run = index;
+  }
+
+  std::string File(const char* leaf) const { return folder + "/" + leaf; }
+
+  // The run failed: said in its log and in its outcome.
+  Next Fail(const std::string& problem) {
     log << "dravik: " << problem << "\n";
-    outcome.end = end;
+    outcome.end = StudyRunEnd::FAILED;
     outcome.problem = name + " failed: dravik: " + problem;
-    return outcome;
-  };
+    return Next::GIVE_UP;
+  }
 
   // A damaged checkpoint, or series files that no longer match it, would fail
   // the run on every restart; a run depends only on its seed and model, so it
   // is set aside and the run made again from its start, with the same result.
-  std::string note;
-  const auto setAside = [&](const std::string& why) {
-    const std::string path = file(RUN_CHECKPOINT_FILE);
+  // `failure` is what the run fails with when the checkpoint cannot be moved.
+  Next StartAgain(const std::string& why, const std::string& failure) {
+    const std::string path = File(RUN_CHECKPOINT_FILE);
     // A name of its own, even where an earlier one set aside is of a kind
     // this one cannot replace (a folder, say).
     std::string leaf = std::string(RUN_CHECKPOINT_FILE) + ".damaged";
@@ -199,151 +209,202 @@ RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, 
     }
     note = name + ": " + why + "; set aside as '" + leaf + "', running again from the start";
     log << "dravik: " << note << "\n";
-    return !error;
-  };
+    return error ? Fail(failure) : Next::FROM_START;
+  }
 
-  for (;;) {
+  const std::string& folder;
+  const std::string name;
+  // Appended, so that the log of an interrupted run keeps its first part.
+  std::ofstream log;
+  RunOutcome outcome{0, StudyRunEnd::DONE, 0, 0.0, 0.0, "", ""};
+  // The last checkpoint set aside, told with the outcome of a run that finishes.
+  std::string note;
+};
+
+// What the checkpoint's path holds when it is no file (a folder, a link to
+// nothing, a pipe), which can never be resumed from; nothing for a file.
+std::optional<std::string> NotAFile(const std::string& path) {
+  std::error_code kind;
+  if (std::filesystem::is_regular_file(path, kind)) return std::nullopt;
+  const std::filesystem::file_status link = std::filesystem::symlink_status(path, kind);
+  return std::filesystem::is_symlink(link) && !std::filesystem::exists(path, kind) ? "a link to nothing"
+         : std::filesystem::is_directory(path, kind)                               ? "a folder"
+                                                                                   : "not a file";
+}
+
+// The model, the seed and the stop travel in the checkpoint; one of another
+// study would silently change the results. The study gives them all, a stop
+// it has not included; its recording is its own.
+ResumeRequest StudyResumeRequest(const StudyDesign& design, const StudyRun& study, const StudyPoint& point) {
+  ResumeRequest request;
+  request.seed = study.seed;
+  request.model = [&point](RunModel& model) {
+    model.kinetics = point.kinetics;
+    model.stepped = point.model;
+    model.continuous = point.continuous;
+    return std::string();
+  };
+  request.untilCoverage = design.stop.untilCoverage;
+  request.untilTime = design.stop.untilTime;
+  return request;
+}
+
+// Reads the run's checkpoint into `checkpoint` when it is one the run can go
+// on from; one that is there but unsound, or of another run, is set aside.
+Next ReadResumable(RunAttempt& attempt, const StudyDesign& design, const StudyRun& study,
+                   const StudyPoint& point, CheckpointState& checkpoint) {
+  const std::string path = attempt.File(RUN_CHECKPOINT_FILE);
+  if (const std::optional<std::string> what = NotAFile(path)) {
+    return attempt.StartAgain("its checkpoint is " + *what, "cannot set aside the checkpoint '" + path + "'");
+  }
+  const CheckpointReadResult read = ReadCheckpoint(path, checkpoint);
+  // A checkpoint that cannot be read at all may be fine, and fails the run
+  // instead.
+  if (const Error error = CheckpointError(read, "cannot resume from", path);
+      error.kind == ErrorKind::NOT_FOUND || error.kind == ErrorKind::UNREADABLE) {
+    return attempt.Fail(error.message);
+  }
+  const bool continuous = point.kinetics == Kinetics::CONTINUOUS;
+  const std::uint8_t kinetics = continuous ? KINETICS_CONTINUOUS : KINETICS_STEPPED;
+  if (read.problem != CheckpointProblem::NONE || checkpoint.kinetics != kinetics) {
+    return attempt.StartAgain("its checkpoint " + (read.problem != CheckpointProblem::NONE
+                                                       ? "cannot be read: " + DescribeCheckpointProblem(read)
+                                                       : std::string("is of another kinetics")),
+                              "cannot set aside the damaged checkpoint '" + path + "'");
+  }
+  // Resuming it would fail the run on every restart; its own start is what
+  // the run needs.
+  if (AgreeToResume(StudyResumeRequest(design, study, point), checkpoint, path).refusal) {
+    return attempt.StartAgain("its checkpoint is of another run than this study's",
+                              "cannot set aside the checkpoint '" + path + "'");
+  }
+  return Next::GO_ON;
+}
+
+// The run to go on with in `run`: from its checkpoint when `resume` and the
+// checkpoint is sound, else from its start.
+Next MakeRun(RunAttempt& attempt, const StudyDesign& design, const StudyRun& study, const StudyPoint& point,
+             bool resume, std::unique_ptr<CheckpointState>& checkpoint, std::unique_ptr<Run>& run) {
+  try {
+    if (resume) {
+      checkpoint = std::make_unique<CheckpointState>();
+      if (const Next next = ReadResumable(attempt, design, study, point, *checkpoint); next != Next::GO_ON) {
+        return next;
+      }
+      run = std::make_unique<Run>(*checkpoint, ParseEngineName(design.engine));
+    } else {
+      const EngineKind engine = ParseEngineName(design.engine).value_or(EngineKind::FAST);
+      run = point.kinetics == Kinetics::CONTINUOUS
+                ? std::make_unique<Run>(study.seed, point.continuous, engine)
+                : std::make_unique<Run>(study.seed, point.model, engine);
+      run->SetStopConditions(design.stop);
+    }
+  } catch (const std::bad_alloc&) {
+    const int size = checkpoint && resume                     ? checkpoint->size
+                     : point.kinetics == Kinetics::CONTINUOUS ? point.continuous.size
+                                                              : LATTICE_SIZE;
+    return attempt.Fail(NotEnoughMemoryFor(size, " and its engine"));
+  } catch (const std::invalid_argument& refused) {
+    // A run the library will not make; from a checkpoint, that is one more
+    // way for it to be damaged.
+    if (!resume) return attempt.Fail(refused.what());
+    return attempt.StartAgain(
+        std::string("its checkpoint cannot go on: ") + refused.what(),
+        "cannot set aside the damaged checkpoint '" + attempt.File(RUN_CHECKPOINT_FILE) + "'");
+  }
+  return Next::GO_ON;
+}
+
+// The line `dravik run` starts with, so that the run can be repeated from it.
+void LogStart(std::ofstream& log, const Run& run, const StudyDesign& design, bool resume) {
+  log << SeedLineText(run, design.stop);
+  if (resume) {
+    log << ", resuming at tick " << run.Tick();
+    if (design.ticks != MAX_RUN_TICKS) log << " of " << design.ticks;
+  }
+  log << "\n";
+}
+
+// The run's plan, with the folder of its snapshots at the marks made.
+std::optional<RunPlan> PlanRun(RunAttempt& attempt, const StudyDesign& design) {
+  RunPlan plan = StudyRunPlan(design, attempt.folder);
+  if (!plan.recording.markSnapshotsDirectory.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(plan.recording.markSnapshotsDirectory, error);
+    if (error) {
+      attempt.Fail("cannot make '" + plan.recording.markSnapshotsDirectory + "': " + error.message());
+      return std::nullopt;
+    }
+  }
+  return plan;
+}
+
+RunOutcome Stopped(RunAttempt& attempt, const Run& run, const StudyDesign& design, int signal) {
+  attempt.log << "dravik: stopped by " << SignalName(signal) << " after tick " << run.Tick();
+  if (design.ticks != MAX_RUN_TICKS) attempt.log << " of " << design.ticks;
+  attempt.log << "\n";
+  attempt.outcome.end = StudyRunEnd::STOPPED;
+  attempt.outcome.problem = attempt.name + " stopped on " + SignalName(signal) + " and kept a checkpoint";
+  return attempt.outcome;
+}
+
+}  // namespace
+
+RunOutcome RunSupervisor::Execute(std::size_t index, const std::string& folder, bool resume) {
+  const StudyRun& study = m_runs.at(index);
+  const StudyPoint& point = m_points.at(static_cast<std::size_t>(study.point));
+  RunAttempt attempt(index, folder);
+  // Every attempt after the first makes the run from its start.
+  for (;; resume = false) {
     std::unique_ptr<CheckpointState> checkpoint;
     std::unique_ptr<Run> run;
-    try {
-      if (resume) {
-        checkpoint = std::make_unique<CheckpointState>();
-        const std::string path = file(RUN_CHECKPOINT_FILE);
-        // What is no file (a folder, a link to nothing, a pipe) can never be
-        // resumed from: set aside like a damaged one.
-        std::error_code kind;
-        if (!std::filesystem::is_regular_file(path, kind)) {
-          const std::filesystem::file_status link = std::filesystem::symlink_status(path, kind);
-          const std::string what = std::filesystem::is_symlink(link) && !std::filesystem::exists(path, kind)
-                                       ? "a link to nothing"
-                                   : std::filesystem::is_directory(path, kind) ? "a folder"
-                                                                               : "not a file";
-          if (!setAside("its checkpoint is " + what)) {
-            return fail(StudyRunEnd::FAILED, "cannot set aside the checkpoint '" + path + "'");
-          }
-          resume = false;
-          continue;
-        }
-        const CheckpointReadResult read = ReadCheckpoint(path, *checkpoint);
-        // A checkpoint that is there but unsound is set aside; one that cannot
-        // be read at all may be fine, and fails the run instead.
-        if (const Error error = CheckpointError(read, "cannot resume from", path);
-            error.kind == ErrorKind::NOT_FOUND || error.kind == ErrorKind::UNREADABLE) {
-          return fail(StudyRunEnd::FAILED, error.message);
-        }
-        const bool continuous = point.kinetics == Kinetics::CONTINUOUS;
-        const std::uint8_t kinetics = continuous ? KINETICS_CONTINUOUS : KINETICS_STEPPED;
-        if (read.problem != CheckpointProblem::NONE || checkpoint->kinetics != kinetics) {
-          if (!setAside("its checkpoint " + (read.problem != CheckpointProblem::NONE
-                                                 ? "cannot be read: " + DescribeCheckpointProblem(read)
-                                                 : std::string("is of another kinetics")))) {
-            return fail(StudyRunEnd::FAILED, "cannot set aside the damaged checkpoint '" + path + "'");
-          }
-          resume = false;
-          continue;
-        }
-        // The model, the seed and the stop travel in the checkpoint; one of
-        // another study would silently change the results. The study gives
-        // them all, a stop it has not included; its recording is its own.
-        ResumeRequest request;
-        request.seed = study.seed;
-        request.model = [&point](RunModel& model) {
-          model.kinetics = point.kinetics;
-          model.stepped = point.model;
-          model.continuous = point.continuous;
-          return std::string();
-        };
-        request.untilCoverage = m_design.stop.untilCoverage;
-        request.untilTime = m_design.stop.untilTime;
-        // Resuming it would fail the run on every restart; its own start is
-        // what the run needs.
-        if (AgreeToResume(request, *checkpoint, path).refusal) {
-          if (!setAside("its checkpoint is of another run than this study's")) {
-            return fail(StudyRunEnd::FAILED, "cannot set aside the checkpoint '" + path + "'");
-          }
-          resume = false;
-          continue;
-        }
-        run = std::make_unique<Run>(*checkpoint, ParseEngineName(m_design.engine));
-      } else {
-        checkpoint.reset();
-        const EngineKind engine = ParseEngineName(m_design.engine).value_or(EngineKind::FAST);
-        run = point.kinetics == Kinetics::CONTINUOUS
-                  ? std::make_unique<Run>(study.seed, point.continuous, engine)
-                  : std::make_unique<Run>(study.seed, point.model, engine);
-        run->SetStopConditions(m_design.stop);
-      }
-    } catch (const std::bad_alloc&) {
-      const int size = checkpoint && resume                     ? checkpoint->size
-                       : point.kinetics == Kinetics::CONTINUOUS ? point.continuous.size
-                                                                : LATTICE_SIZE;
-      return fail(StudyRunEnd::FAILED, NotEnoughMemoryFor(size, " and its engine"));
-    } catch (const std::invalid_argument& refused) {
-      // A run the library will not make; from a checkpoint, that is one more
-      // way for it to be damaged.
-      if (!resume) return fail(StudyRunEnd::FAILED, refused.what());
-      if (!setAside(std::string("its checkpoint cannot go on: ") + refused.what())) {
-        return fail(StudyRunEnd::FAILED,
-                    "cannot set aside the damaged checkpoint '" + file(RUN_CHECKPOINT_FILE) + "'");
-      }
-      resume = false;
-      continue;
-    }
-    // The line `dravik run` starts with, so that the run can be repeated from it.
-    log << SeedLineText(*run, m_design.stop);
-    if (resume) {
-      log << ", resuming at tick " << run->Tick();
-      if (m_design.ticks != MAX_RUN_TICKS) log << " of " << m_design.ticks;
-    }
-    log << "\n";
-
-    RunPlan plan = StudyRunPlan(m_design, folder);
-    if (!plan.recording.markSnapshotsDirectory.empty()) {
-      std::error_code error;
-      std::filesystem::create_directories(plan.recording.markSnapshotsDirectory, error);
-      if (error) {
-        return fail(StudyRunEnd::FAILED,
-                    "cannot make '" + plan.recording.markSnapshotsDirectory + "': " + error.message());
-      }
-    }
-    RunHooks hooks;
-    hooks.stopRequested = [this] { return m_shared->stop.load(std::memory_order_relaxed); };
-    // How far the run is, for the sweep's time left: told a few times a
-    // second, as counting a lattice's atoms costs about a tick.
-    const double startShare = ShareDone(*run);
-    auto lastTold = std::chrono::steady_clock::now();
-    hooks.progress = [&, index](long long) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now - lastTold < std::chrono::milliseconds(250)) return;
-      lastTold = now;
-      const double share = startShare < 1.0 ? (ShareDone(*run) - startShare) / (1.0 - startShare) : 1.0;
-      const std::lock_guard<std::mutex> lock(m_shared->mutex);
-      m_shared->shares[index] = share;
-    };
-    const RunResult result = ExecuteRunPlan(*run, plan, checkpoint.get(), hooks);
-    {
-      const std::lock_guard<std::mutex> lock(m_shared->mutex);
-      m_shared->shares.erase(index);
-    }
+    const Next made = MakeRun(attempt, m_design, study, point, resume, checkpoint, run);
+    if (made == Next::GIVE_UP) return attempt.outcome;
+    if (made == Next::FROM_START) continue;
+    LogStart(attempt.log, *run, m_design, resume);
+    const std::optional<RunPlan> plan = PlanRun(attempt, m_design);
+    if (!plan) return attempt.outcome;
+    const RunResult result = RunOn(index, *run, *plan, checkpoint.get());
     switch (result.end) {
       case RunEnd::REFUSED:
-        if (!setAside(result.error.message)) return fail(StudyRunEnd::FAILED, result.error.message);
-        resume = false;
+        if (attempt.StartAgain(result.error.message, result.error.message) == Next::GIVE_UP) {
+          return attempt.outcome;
+        }
         continue;
       case RunEnd::FAILED:
-        return fail(StudyRunEnd::FAILED, result.error.message);
+        attempt.Fail(result.error.message);
+        return attempt.outcome;
       case RunEnd::STOPPED:
-        log << "dravik: stopped by " << SignalName(result.stopSignal) << " after tick " << run->Tick();
-        if (m_design.ticks != MAX_RUN_TICKS) log << " of " << m_design.ticks;
-        log << "\n";
-        outcome.end = StudyRunEnd::STOPPED;
-        outcome.problem = name + " stopped on " + SignalName(result.stopSignal) + " and kept a checkpoint";
-        return outcome;
+        return Stopped(attempt, *run, m_design, result.stopSignal);
       case RunEnd::FINISHED:
         break;
     }
-    return Finished(outcome, *run, result, log, note);
+    return Finished(attempt.outcome, *run, result, attempt.log, attempt.note);
   }
+}
+
+RunResult RunSupervisor::RunOn(std::size_t index, Run& run, const RunPlan& plan,
+                               const CheckpointState* checkpoint) {
+  RunHooks hooks;
+  hooks.stopRequested = [this] { return m_shared->stop.load(std::memory_order_relaxed); };
+  // How far the run is, for the sweep's time left: told a few times a
+  // second, as counting a lattice's atoms costs about a tick.
+  const double startShare = ShareDone(run);
+  auto lastTold = std::chrono::steady_clock::now();
+  hooks.progress = [&, index](long long) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastTold < std::chrono::milliseconds(250)) return;
+    lastTold = now;
+    const double share = startShare < 1.0 ? (ShareDone(run) - startShare) / (1.0 - startShare) : 1.0;
+    const std::lock_guard<std::mutex> lock(m_shared->mutex);
+    m_shared->shares[index] = share;
+  };
+  RunResult result = ExecuteRunPlan(run, plan, checkpoint, hooks);
+  {
+    const std::lock_guard<std::mutex> lock(m_shared->mutex);
+    m_shared->shares.erase(index);
+  }
+  return result;
 }
 
 RunOutcome RunSupervisor::Finished(RunOutcome outcome, const Run& run, const RunResult& result,

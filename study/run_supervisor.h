@@ -94,7 +94,11 @@ class RunSupervisor {
 
  private:
   struct Shared;
+  // Runs run `index` in `folder` to its end, from its checkpoint when `resume`
+  // and the checkpoint is sound.
   RunOutcome Execute(std::size_t index, const std::string& folder, bool resume);
+  // Runs `run` by `plan` to its end or a stop, telling its share done as it goes.
+  RunResult RunOn(std::size_t index, Run& run, const RunPlan& plan, const CheckpointState* checkpoint);
   // How far `run` is to its end, 0 ... 1.
   double ShareDone(const Run& run) const;
   // Marks the finished runs among `ended` (and those still unmarked) once
