@@ -6,23 +6,27 @@
 
 namespace dravik {
 
+namespace {
+
+// The length of every list a design crosses: each multiplies its runs.
+std::vector<std::size_t> ListLengths(const StudyDesign& design) {
+  const StudyLists& lists = design.lists;
+  std::vector<std::size_t> lengths = {lists.temperatures.size(), lists.depositChances.size()};
+  for (const auto& energies : lists.hopEnergies) lengths.push_back(energies.size());
+  lengths.insert(lengths.end(), {lists.sizes.size(), lists.fluxes.size(), lists.attemptFrequencies.size()});
+  for (const auto& [key, list] : lists.own) lengths.push_back(list.size());
+  lengths.push_back(lists.diffusionToFlux.size());
+  return lengths;
+}
+
+}  // namespace
+
 long long CountRuns(const StudyDesign& design) {
   // Saturating, so that an absurd design cannot overflow before it is refused.
   long long count = static_cast<long long>(design.lastSeed) - design.firstSeed + 1;
-  const auto times = [&count](std::size_t size) {
+  for (const std::size_t size : ListLengths(design)) {
     count = size == 0 ? count : std::min(count * static_cast<long long>(size), MAX_STUDY_RUNS + 1);
-  };
-  const StudyLists& lists = design.lists;
-  times(lists.temperatures.size());
-  times(lists.depositChances.size());
-  for (const auto& energies : lists.hopEnergies) {
-    times(energies.size());
   }
-  times(lists.sizes.size());
-  times(lists.fluxes.size());
-  times(lists.attemptFrequencies.size());
-  for (const auto& [key, list] : lists.own) times(list.size());
-  times(lists.diffusionToFlux.size());
   return count;
 }
 
@@ -42,13 +46,7 @@ std::string RunCountText(const StudyDesign& design) {
     for (; carry > 0; carry /= 10) digits.push_back(static_cast<int>(carry % 10));
   };
   times(static_cast<unsigned long long>(design.lastSeed) - design.firstSeed + 1);
-  const StudyLists& lists = design.lists;
-  times(lists.temperatures.size());
-  times(lists.depositChances.size());
-  for (const auto& energies : lists.hopEnergies) times(energies.size());
-  times(lists.sizes.size());
-  times(lists.fluxes.size());
-  times(lists.attemptFrequencies.size());
+  for (const std::size_t size : ListLengths(design)) times(size);
   std::string text;
   for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit) text += static_cast<char>('0' + *digit);
   return text;

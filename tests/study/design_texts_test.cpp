@@ -145,6 +145,15 @@ TEST(StudyDesignTexts, RefuseWhatNoRunWouldTake) {
     huge.hopEnergies.push_back(std::to_string(hopClass) + "=0.1,0.2,0.3,0.4,0.5,0.6,0.7,0.8,0.9,1");
   }
   EXPECT_EQ(error(huge), "the study has 42949672960000000000 runs, more than 1000000");
+  // A hop model's own lists and D/F's count as every other list does.
+  DesignTexts bond;
+  bond.seeds = "1-2000";
+  bond.kinetics = "continuous";
+  bond.hopModel = "bond";
+  bond.own["bond_energy"] = "0.1,0.2,0.3,0.4,0.5,0.6,0.7,0.8,0.9,1";
+  bond.own["diffusion_barrier"] = "0.1,0.2,0.3,0.4,0.5,0.6,0.7,0.8,0.9,1";
+  bond.diffusionToFlux = "1e3,1e4,1e5,1e6,1e7,1e8,1e9,1e10,1e11,1e12";
+  EXPECT_EQ(error(bond), "the study has 2000000 runs, more than 1000000");
   DesignTexts engine;
   engine.engine = "turbo";
   EXPECT_EQ(error(engine), "--engine 'turbo': not fast or reference");
