@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/model_options.h"
+#include "run/model_table.h"
 #include "run/model_values.h"
 #include "run/run.h"
 #include "simulation/hop_model.h"
@@ -84,6 +85,14 @@ TEST(RegisteredHopModel, IsAnOptionWithItsHelp) {
             std::string::npos)
       << help;
   EXPECT_NE(help.find("--edge-barrier EV"), std::string::npos) << help;
+  // A row of the table of model values, taken by its model alone.
+  const std::vector<ModelValueRow> rows = ModelValueRows();
+  const ModelValueRow* row = FindModelValueRow(rows, "--edge-barrier");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->key, "edge_barrier");
+  EXPECT_EQ(row->python, "edge_barrier");
+  EXPECT_EQ(row->checkpoint, "VALS: edge_barrier");
+  EXPECT_EQ(TakenByText(*row), "continuous: edge");
   EXPECT_NE(help.find("Edge: Ee, added to the barrier of a hop from a neighbour, in eV (default 0.3)"),
             std::string::npos)
       << help;
