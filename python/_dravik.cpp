@@ -168,11 +168,13 @@ py::dict TallyDict(const RunTally& tally) {
 py::dict ContinuousParametersDict(const ContinuousModel& model) {
   py::dict result;
   result["temperature"] = model.temperature;
-  py::list energies;
-  for (const double energy : model.hopEnergy) {
-    energies.append(energy);
+  // The window's energies only where the model has the window's classes, so
+  // that the dict makes the same model again.
+  if (HopModelOf(model.hopModel).Takes(HOP_ENERGIES)) {
+    py::list energies;
+    for (const double energy : model.hopEnergy) energies.append(energy);
+    result["hop_energies"] = py::tuple(energies);
   }
-  result["hop_energies"] = py::tuple(energies);
   result["size"] = model.size;
   if (model.lattice != DEFAULT_LATTICE) result["lattice_type"] = LatticeName(model.lattice);
   result["boundary"] = BoundaryName(model.boundary);

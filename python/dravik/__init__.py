@@ -486,8 +486,13 @@ class Simulation:
     def parameters(self):
         """The model, by the arguments that set it: ``{"temperature": K,
         "hop_energies": (9 eV values), "deposit_chance": n}``, or for the
-        continuous kinetics ``temperature``, ``hop_energies``, ``size``,
-        ``boundary``, ``flux`` and ``attempt_frequency``."""
+        continuous kinetics ``temperature``, ``size``, ``boundary``, ``flux``
+        and ``attempt_frequency``, ``hop_energies`` where the hop model has
+        the window's classes, and the hop model's values when it is not the
+        window's (``hop_model``, its own values, ``barriers``), then
+        ``lattice_type``, ``landing`` and ``diffusion_to_flux`` where they are
+        not the defaults. Without D/F, ``Simulation(seed,
+        kinetics="continuous", **parameters)`` makes the same model."""
         return self._run.parameters
 
     @property

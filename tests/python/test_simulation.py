@@ -1204,3 +1204,21 @@ def test_a_square_runs_parameters_name_its_lattice_and_a_hexagonal_ones_do_not()
     square = dravik.Simulation(seed=2, kinetics="continuous", lattice_type="square", size=9)
     assert square.parameters["lattice_type"] == "square" and square.parameters["size"] == 9
     assert "lattice_type" not in dravik.Simulation(seed=2, kinetics="continuous", size=10).parameters
+
+
+@pytest.mark.parametrize("model", [
+    {},
+    {"hop_energies": {0: 0.05}, "landing": "nearest"},
+    {"hop_model": "bond", "bond_energy": 0.1, "lattice_type": "square"},
+    {"hop_model": "table", "barriers": {(0, 0): 0.1, (1, 0): 0.3}},
+], ids=["window", "window-nearest", "bond-square", "table"])
+def test_parameters_are_exactly_the_models_values_and_make_it_again(model):
+    made = dravik.Simulation(seed=3, kinetics="continuous", size=12, **model)
+    parameters = made.parameters
+    # The window's classes only where the model has them.
+    assert ("hop_energies" in parameters) == (model.get("hop_model", "window") == "window")
+    again = dravik.Simulation(seed=3, kinetics="continuous", **parameters)
+    assert again.parameters == parameters
+    made.run(ticks=3)
+    again.run(ticks=3)
+    assert np.array_equal(made.lattice, again.lattice) and made.time == again.time
