@@ -108,23 +108,35 @@ constexpr SurfaceRegistration SURFACE_REGISTERED[] = {
 // The checkpoint, which the session writes itself.
 constexpr PlanPath CHECKPOINT_PATH = {"--checkpoint", "checkpoint", &RunPlan::checkpointPath, 8};
 
-// Every path of `plan` with its place, the empty ones too.
+// Every path of `plan` with its place, the empty ones too, in the registry's
+// order.
 std::vector<std::pair<int, WrittenPath>> PlacedPaths(const RunPlan& plan) {
   std::vector<std::pair<int, WrittenPath>> paths;
   const auto plain = [&](const PlanPath& path) {
-    paths.push_back({path.checkOrder, {path.option, path.what, plan.*path.path}});
+    WrittenPath written{path.option, path.what, plan.*path.path};
+    written.planField = path.path;
+    paths.push_back({path.checkOrder, std::move(written)});
   };
-  for (const SurfaceRegistration& output : SURFACE_REGISTERED) plain(output.path);
   for (const Registration& output : REGISTERED) {
     for (const SeriesKind& kind : output.files.series) {
-      paths.push_back({kind.checkOrder, {kind.option, kind.what, plan.recording.*kind.path}});
+      WrittenPath written{kind.option, kind.what, plan.recording.*kind.path};
+      written.recordingField = kind.path;
+      paths.push_back({kind.checkOrder, std::move(written)});
     }
     for (const FolderKind& kind : output.files.folders) {
-      paths.push_back(
-          {kind.checkOrder, {kind.option, kind.what, plan.recording.*kind.path, true, kind.ownsName}});
+      WrittenPath written{kind.option, kind.what, plan.recording.*kind.path, true, kind.ownsName};
+      written.recordingField = kind.path;
+      paths.push_back({kind.checkOrder, std::move(written)});
     }
   }
+  for (const SurfaceRegistration& output : SURFACE_REGISTERED) plain(output.path);
   plain(CHECKPOINT_PATH);
+  return paths;
+}
+
+// Them in the checks' order.
+std::vector<std::pair<int, WrittenPath>> CheckedPaths(const RunPlan& plan) {
+  std::vector<std::pair<int, WrittenPath>> paths = PlacedPaths(plan);
   std::stable_sort(paths.begin(), paths.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   return paths;
@@ -152,17 +164,23 @@ std::vector<std::unique_ptr<SurfaceOutput>> MakeSurfaceOutputs(const SurfaceSett
   return outputs;
 }
 
+std::string& WrittenPath::In(RunPlan& plan) const {
+  return planField != nullptr ? plan.*planField : plan.recording.*recordingField;
+}
+
 std::vector<WrittenPath> RunWrittenPaths(const RunPlan& plan) {
   std::vector<WrittenPath> paths;
-  for (auto& [place, path] : PlacedPaths(plan)) {
+  for (auto& [place, path] : CheckedPaths(plan)) {
     if (!path.path.empty()) paths.push_back(std::move(path));
   }
   return paths;
 }
 
-std::vector<WrittenPath> RegisteredWrittenPaths() {
+std::vector<WrittenPath> RegisteredWrittenPaths(PathOrder order) {
   std::vector<WrittenPath> paths;
-  for (auto& [place, path] : PlacedPaths(RunPlan{})) paths.push_back(std::move(path));
+  for (auto& [place, path] : order == PathOrder::CHECKS ? CheckedPaths(RunPlan{}) : PlacedPaths(RunPlan{})) {
+    paths.push_back(std::move(path));
+  }
   return paths;
 }
 
