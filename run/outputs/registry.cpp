@@ -68,7 +68,9 @@ constexpr FolderKind FRAMES_FOLDER[] = {
 // To add an output: a file in this folder with a class derived from Output
 // and its maker, declared above, and a row in this list with its files (and
 // the file in CMakeLists.txt); its files and folders are then checked before
-// every run like the others. Its options go in RecordingOptions; a series
+// every run like the others, a sweep makes and clears its folders, and
+// Python's module takes its paths by name (the option without its dashes).
+// Its options go in RecordingOptions; a series
 // file of its own also needs a role number in the checkpoint format
 // (snapshot/checkpoint.h, SERIES_ROLE_COUNT raised, and its name for the
 // reader's messages in snapshot/checkpoint_messages.cpp).
