@@ -691,7 +691,7 @@ constexpr std::pair<const char*, const char*> RECORDING_NEEDS[] = {
     {"checkpoint_every", "checkpoint"}};
 
 // An output's name in Python: its option without the dashes, "--stats-exact"
-// stats_exact.
+// as stats_exact.
 std::string PythonNameOf(const char* option) {
   std::string name = std::string(option).substr(2);
   std::replace(name.begin(), name.end(), '-', '_');

@@ -70,10 +70,10 @@ constexpr FolderKind FRAMES_FOLDER[] = {
 // the file in CMakeLists.txt); its files and folders are then checked before
 // every run like the others, a sweep makes and clears its folders, and
 // Python's module takes its paths by name (the option without its dashes).
-// Its options go in RecordingOptions; a series
-// file of its own also needs a role number in the checkpoint format
-// (snapshot/checkpoint.h, SERIES_ROLE_COUNT raised, and its name for the
-// reader's messages in snapshot/checkpoint_messages.cpp).
+// Its options go in RecordingOptions; a series file of its own also needs a
+// role number in the checkpoint format (snapshot/checkpoint.h,
+// SERIES_ROLE_COUNT raised, and its name for the reader's messages in
+// snapshot/checkpoint_messages.cpp).
 constexpr Registration REGISTERED[] = {
     {&MakeStatisticsSeries, {STATISTICS_SERIES, {}}},
     {&MakeSizeHistogram, {SIZES_SERIES, {}}},
