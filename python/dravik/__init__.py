@@ -356,7 +356,7 @@ class Simulation:
             ticks = _checks.MAX_TICKS
         ticks = _checks.ticks(ticks)
         every = _checks.stats_every(stats_every)
-        given = {name: arguments[name] for name in RECORDING_OPTIONS}
+        given = {name: arguments.get(name) for name in RECORDING_OPTIONS}
         # Calls without a file (most, and many small ones) skip the outputs' checks.
         if all(value is None for value in given.values()):
             marks, files, directories, rhythms = [], {}, {}, {}
