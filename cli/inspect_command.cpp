@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -209,19 +210,18 @@ struct Lattice {
   LatticeKind kind = DEFAULT_LATTICE;
 };
 
+// The lattice as every output of inspect names it: "150 x 150, hexagonal,
+// absorbing".
+std::string LatticeWords(const Lattice& lattice) {
+  return std::to_string(lattice.size) + " x " + std::to_string(lattice.size) + ", " +
+         LatticeName(lattice.kind) + (lattice.periodic ? ", periodic" : ", absorbing");
+}
+
 void PrintSummary(const std::string& file, const Lattice& lattice, const IslandStats& stats,
                   const std::map<int, int>& sizes) {
-  std::string shape;
-  if (lattice.kind != DEFAULT_LATTICE) {
-    // Another lattice than the hexagonal is named with its edges, whatever its size.
-    shape = " (" + std::to_string(lattice.size) + " x " + std::to_string(lattice.size) + ", " +
-            LatticeName(lattice.kind) + (lattice.periodic ? ", periodic)" : ", absorbing)");
-  } else if (lattice.size != LATTICE_SIZE || lattice.periodic) {
-    shape = " (" + std::to_string(lattice.size) + " x " + std::to_string(lattice.size) +
-            (lattice.periodic ? ", periodic)" : ")");
-  }
-  std::printf("%s%s: %d atoms, coverage %.4f, %d monomers, %d islands\n", file.c_str(), shape.c_str(),
-              stats.atoms, stats.coverage, stats.monomers, stats.islands);
+  // The lattice and edges the file was read as, which the tables do not say.
+  std::printf("%s (%s): %d atoms, coverage %.4f, %d monomers, %d islands\n", file.c_str(),
+              LatticeWords(lattice).c_str(), stats.atoms, stats.coverage, stats.monomers, stats.islands);
   std::printf("  mean island size %.2f, largest island %d, mean radius of gyration %.3f\n",
               stats.meanIslandSize, stats.largestIsland, stats.meanGyrationRadius);
   std::printf("  groups by size (size:count): %s\n", SizesText(sizes).c_str());
@@ -238,7 +238,7 @@ void PrintJson(const std::string& file, const Lattice& lattice, const IslandStat
   line["file"] = file;
   line["size"] = lattice.size;
   line["boundary"] = lattice.periodic ? "periodic" : "absorbing";
-  if (lattice.kind != DEFAULT_LATTICE) line["lattice"] = LatticeName(lattice.kind);
+  line["lattice"] = LatticeName(lattice.kind);
   if (checkpoint != nullptr) {
     // What only a checkpoint knows comes first; a snapshot's line has none of it.
     line["kind"] = "checkpoint";
@@ -277,9 +277,9 @@ void PrintJson(const std::string& file, const Lattice& lattice, const IslandStat
   std::printf("%s\n", line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
 }
 
-}  // namespace
-
-int ExecuteInspect(const InspectOptions& options) {
+// Refuses an output of the one snapshot with several files, and checks every
+// output before the work: an exit status to end with, or none.
+std::optional<int> CheckInspectOutputs(const InspectOptions& options) {
   for (const InspectOutput& output : INSPECT_OUTPUTS) {
     if (!(options.*output.path).empty() && options.files.size() > 1) {
       std::fprintf(stderr, "dravik: %s %s one snapshot, but %zu files were given\n", output.option,
@@ -298,8 +298,84 @@ int ExecuteInspect(const InspectOptions& options) {
       return status;
     }
   }
-  const bool periodic = options.boundary == "periodic";
-  const bool boundaryGiven = !options.boundary.empty();
+  return std::nullopt;
+}
+
+// A problem with one file, said after what was printed of the others.
+void ReportProblem(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "dravik: %s\n", message.c_str());
+}
+
+// The lattice a file read is to be analysed as, or the reason it cannot be.
+std::string LatticeOfFile(const InspectOptions& options, const std::string& file, const SurfaceFile& read,
+                          const CheckpointState& checkpoint, Lattice& lattice) {
+  // A snapshot does not record its edges, and on any lattice but the window's
+  // they change the count: it is read only as told.
+  if (!read.checkpoint && options.boundary.empty() && read.size != LATTICE_SIZE) {
+    return "cannot inspect '" + file + "': a snapshot does not record its edges, and " +
+           std::to_string(read.size) + " x " + std::to_string(read.size) +
+           " is not the window's lattice; give --boundary periodic or --boundary absorbing";
+  }
+  lattice.size = read.size;
+  // A checkpoint knows its lattice's edges; a snapshot is read as told.
+  lattice.periodic =
+      read.checkpoint ? checkpoint.boundary == BOUNDARY_PERIODIC : options.boundary == "periodic";
+  // So does its lattice; a snapshot is the hexagonal lattice's unless told.
+  lattice.kind = read.checkpoint ? static_cast<LatticeKind>(checkpoint.latticeKind)
+                                 : ParseLatticeName(options.lattice).value_or(DEFAULT_LATTICE);
+  if (read.checkpoint && !options.lattice.empty() && ParseLatticeName(options.lattice) != lattice.kind) {
+    return "cannot inspect '" + file + "' as --lattice " + options.lattice + ": it is a checkpoint of the " +
+           LatticeName(lattice.kind) + " lattice";
+  }
+  return "";
+}
+
+// Writes the tables and the picture of the one file: 0, or 1 when any could
+// not be written.
+int WriteInspectOutputs(const InspectOptions& options, const std::string& file, const Lattice& lattice,
+                        IslandAnalyser& analyser, const std::int8_t* sites) {
+  int status = 0;
+  for (const InspectOutput& output : INSPECT_OUTPUTS) {
+    const std::string& path = options.*output.path;
+    if (output.table == nullptr || path.empty()) continue;
+    const std::string text = output.table(analyser, sites);
+    if (const int error = WriteFileAtomically(path, text.data(), text.size()); error != 0) {
+      ReportProblem(WriteFailure(output.what, path, std::strerror(error)));
+      status = 1;
+    }
+  }
+  if (options.pngPath.empty()) return status;
+  const int size = lattice.size;
+  if (size > MAX_ISLAND_IMAGE_HEIGHT / options.scale) {
+    ReportProblem("cannot draw '" + file + "' at --scale " + std::to_string(options.scale) + ": " +
+                  std::to_string(size) + " x " + std::to_string(size) + " sites would be " +
+                  std::to_string(size * options.scale) + " pixels high, more than " +
+                  std::to_string(MAX_ISLAND_IMAGE_HEIGHT) + "; --scale " +
+                  std::to_string(MAX_ISLAND_IMAGE_HEIGHT / size) + " at most");
+    return 1;
+  }
+  std::fflush(stdout);
+  std::string reason;
+  try {
+    // The picture names the lattice it was drawn as, where viewers show it.
+    reason = WritePng(
+        options.pngPath, IslandImage(analyser, sites, options.scale), false,
+        "Dravik islands: " + LatticeWords(lattice) + ", " + std::to_string(options.scale) + " pixels a site");
+  } catch (const std::bad_alloc&) {
+    reason = NotEnoughMemoryFor(size, "'s picture at --scale " + std::to_string(options.scale));
+  }
+  if (!reason.empty()) {
+    ReportProblem(WriteFailure("picture", options.pngPath, reason));
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace
+
+int ExecuteInspect(const InspectOptions& options) {
+  if (const std::optional<int> status = CheckInspectOutputs(options)) return *status;
   static CheckpointState checkpoint;
   SizedSnapshot snapshot;
   // One analyser for files of one size after another, its buffers kept.
@@ -309,102 +385,44 @@ int ExecuteInspect(const InspectOptions& options) {
     // A checkpoint says so in its first bytes; anything else is read as a snapshot.
     const SurfaceFile read = ReadSurfaceFile(file, "cannot inspect", checkpoint, snapshot,
                                              ParseLatticeName(options.lattice).value_or(DEFAULT_LATTICE));
-    const bool isCheckpoint = read.checkpoint;
-    const Error& error = read.error;
-    const std::int8_t* sites = read.sites;
-    const int size = read.size;
-    if (error) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "dravik: %s\n", error.message.c_str());
+    if (read.error) {
+      ReportProblem(read.error.message);
       status = 1;
       continue;
     }
-    // A snapshot does not record its edges, and on any lattice but the window's
-    // they change the count: it is read only as told.
-    if (!isCheckpoint && !boundaryGiven && size != LATTICE_SIZE) {
-      std::fflush(stdout);
-      std::fprintf(
-          stderr,
-          "dravik: cannot inspect '%s': a snapshot does not record its edges, and %d x %d is not the "
-          "window's lattice; give --boundary periodic or --boundary absorbing\n",
-          file.c_str(), size, size);
-      status = 1;
-      continue;
-    }
-    // A checkpoint knows its lattice's edges; a snapshot is read as told.
-    const bool filePeriodic = isCheckpoint ? checkpoint.boundary == BOUNDARY_PERIODIC : periodic;
-    // So does its lattice; a snapshot is the hexagonal lattice's unless told.
-    const LatticeKind fileLattice = isCheckpoint
-                                        ? static_cast<LatticeKind>(checkpoint.latticeKind)
-                                        : ParseLatticeName(options.lattice).value_or(DEFAULT_LATTICE);
-    if (isCheckpoint && !options.lattice.empty() && ParseLatticeName(options.lattice) != fileLattice) {
-      std::fflush(stdout);
-      std::fprintf(stderr,
-                   "dravik: cannot inspect '%s' as --lattice %s: it is a checkpoint of the %s lattice\n",
-                   file.c_str(), options.lattice.c_str(), LatticeName(fileLattice));
+    Lattice lattice{read.size, false};
+    if (std::string problem = LatticeOfFile(options, file, read, checkpoint, lattice); !problem.empty()) {
+      ReportProblem(problem);
       status = 1;
       continue;
     }
     IslandStats stats;
     std::map<int, int> sizes;
     try {
-      if (!analyser || analyser->Size() != size || analyser->Periodic() != filePeriodic ||
-          analyser->Lattice() != fileLattice) {
+      if (!analyser || analyser->Size() != lattice.size || analyser->Periodic() != lattice.periodic ||
+          analyser->Lattice() != lattice.kind) {
         analyser.reset();
-        analyser = std::make_unique<IslandAnalyser>(size, filePeriodic, fileLattice);
+        analyser = std::make_unique<IslandAnalyser>(lattice.size, lattice.periodic, lattice.kind);
       }
-      stats = analyser->Analyse(sites);
+      stats = analyser->Analyse(read.sites);
       sizes = analyser->SizeDistribution();
     } catch (const std::bad_alloc&) {
       // An analysis cut short is not one to go on from.
       analyser.reset();
-      std::fflush(stdout);
-      std::fprintf(stderr, "dravik: cannot inspect '%s': %s\n", file.c_str(),
-                   NotEnoughMemoryFor(size, " and its island statistics").c_str());
+      ReportProblem("cannot inspect '" + file +
+                    "': " + NotEnoughMemoryFor(read.size, " and its island statistics"));
       status = 1;
       continue;
     }
-    const Lattice lattice{size, filePeriodic, fileLattice};
     if (options.json) {
-      PrintJson(file, lattice, stats, sizes, isCheckpoint ? &checkpoint : nullptr);
+      PrintJson(file, lattice, stats, sizes, read.checkpoint ? &checkpoint : nullptr);
     } else {
       PrintSummary(file, lattice, stats, sizes);
-      if (isCheckpoint) {
+      if (read.checkpoint) {
         PrintCheckpoint(checkpoint);
       }
     }
-    for (const InspectOutput& output : INSPECT_OUTPUTS) {
-      const std::string& path = options.*output.path;
-      if (output.table == nullptr || path.empty()) continue;
-      const std::string text = output.table(*analyser, sites);
-      if (const int error = WriteFileAtomically(path, text.data(), text.size()); error != 0) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "dravik: %s\n", WriteFailure(output.what, path, std::strerror(error)).c_str());
-        status = 1;
-      }
-    }
-    if (!options.pngPath.empty()) {
-      std::fflush(stdout);
-      if (size > MAX_ISLAND_IMAGE_HEIGHT / options.scale) {
-        std::fprintf(stderr,
-                     "dravik: cannot draw '%s' at --scale %d: %d x %d sites would be %d pixels high, more "
-                     "than %d; --scale %d at most\n",
-                     file.c_str(), options.scale, size, size, size * options.scale, MAX_ISLAND_IMAGE_HEIGHT,
-                     MAX_ISLAND_IMAGE_HEIGHT / size);
-        status = 1;
-        continue;
-      }
-      std::string reason;
-      try {
-        reason = WritePng(options.pngPath, IslandImage(*analyser, sites, options.scale));
-      } catch (const std::bad_alloc&) {
-        reason = NotEnoughMemoryFor(size, "'s picture at --scale " + std::to_string(options.scale));
-      }
-      if (!reason.empty()) {
-        std::fprintf(stderr, "dravik: %s\n", WriteFailure("picture", options.pngPath, reason).c_str());
-        status = 1;
-      }
-    }
+    if (WriteInspectOutputs(options, file, lattice, *analyser, read.sites) != 0) status = 1;
   }
   return status;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "cli/option_values.h"
 #include "cli/progress.h"
@@ -188,28 +189,29 @@ std::string ReadStopConditions(const RunOptions& options, StopConditions& condit
 
 const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal"; }
 
-}  // namespace
+// What a run is made of once its options are read: the model and stops of a
+// new run, or of the run a checkpoint holds, and where it starts.
+struct RunStart {
+  RunModel model;
+  StopConditions conditions;
+  SizedSnapshot surface;  // a --from snapshot's sites, or none
+};
 
-int ExecuteRun(const RunOptions& givenOptions) {
-  // Already done by the program's start; again here so that a run started any
-  // other way is as stoppable before its first tick (a stop already asked holds).
-  InstallStopHandlers();
-  RunOptions options = givenOptions;
+// The usage errors, before any file is read or written: an exit status to end
+// with, or none. Settles what the options leave to them (the statistics'
+// rhythm with marks, the tick bound with a stop).
+std::optional<int> ReadUsage(RunOptions& options, RunStart& start) {
   const bool resuming = !options.resumePath.empty();
-
-  // Usage errors first, before any file is read or written.
   // A resumed run's model is the checkpoint's, and what is left out of it
   // (the kinetics, the hop model, ...) is taken from there: its options are
   // read over that model once the checkpoint is read, by the agreement below,
   // and would be misjudged over the defaults here.
-  RunModel model;
   if (!resuming) {
-    if (std::string error = ApplyModelOptions(options.model, model); !error.empty()) {
+    if (std::string error = ApplyModelOptions(options.model, start.model); !error.empty()) {
       return UsageError(error);
     }
   }
-  StopConditions conditions;
-  if (std::string error = ReadStopConditions(options, conditions); !error.empty()) {
+  if (std::string error = ReadStopConditions(options, start.conditions); !error.empty()) {
     return UsageError(error);
   }
   if (!options.recording.markSnapshotsDirectory.empty() && options.recording.coverageMarks.empty()) {
@@ -220,55 +222,66 @@ int ExecuteRun(const RunOptions& givenOptions) {
   }
   if (!resuming) {
     KineticsValues given;
-    given.untilTime = conditions.untilTime.has_value();
-    if (const std::optional<KineticsRefusal> refusal = RefuseForKinetics(model.kinetics, given)) {
+    given.untilTime = start.conditions.untilTime.has_value();
+    if (const std::optional<KineticsRefusal> refusal = RefuseForKinetics(start.model.kinetics, given)) {
       return UsageError("--until-time '" + options.untilTime[0] + "': " + refusal->reason);
     }
   }
-  if (!resuming && !options.ticksGiven && (conditions.untilCoverage || conditions.untilTime)) {
+  if (!resuming && !options.ticksGiven && (start.conditions.untilCoverage || start.conditions.untilTime)) {
     options.ticks = MAX_RUN_TICKS;
   }
+  return std::nullopt;
+}
 
-  // A checkpoint is large: kept in static storage, as the simulation is.
-  static CheckpointState checkpoint;
-  SizedSnapshot startingSurface;
-  // What a reader or the run itself cannot allocate ends the run with one line.
-  const auto outOfMemory = [](const std::string& what) {
-    ReportFailure("not enough memory " + what);
-    return 1;
-  };
-  if (resuming) {
+// What a reader or the run itself cannot allocate ends the run with one line.
+int OutOfMemory(const std::string& what) {
+  ReportFailure("not enough memory " + what);
+  return 1;
+}
+
+// Reads what the run starts from: the checkpoint it resumes, which settles its
+// model, stops and ticks, or the --from snapshot. An exit status to end with,
+// or none.
+std::optional<int> ReadStart(RunOptions& options, RunStart& start, CheckpointState& checkpoint) {
+  if (!options.resumePath.empty()) {
     CheckpointReadResult read;
     try {
       read = ReadCheckpoint(options.resumePath, checkpoint);
     } catch (const std::bad_alloc&) {
-      return outOfMemory("to read the checkpoint '" + options.resumePath + "'");
+      return OutOfMemory("to read the checkpoint '" + options.resumePath + "'");
     }
     if (const Error error = CheckpointError(read, "cannot resume from", options.resumePath); error) {
       ReportFailure(error.message);
       return 1;
     }
-    const ResumeAgreement agreement = AgreeWithCheckpoint(options, conditions, checkpoint);
+    const ResumeAgreement agreement = AgreeWithCheckpoint(options, start.conditions, checkpoint);
     if (agreement.refusal) {
       return UsageError(DescribeResumeRefusal(*agreement.refusal, options.resumePath));
     }
-    model = agreement.plan.model;
-    conditions = agreement.plan.stops;
+    start.model = agreement.plan.model;
+    start.conditions = agreement.plan.stops;
     options.ticks = agreement.plan.ticks;
   } else if (!options.fromPath.empty()) {
-    const int size = model.kinetics == Kinetics::CONTINUOUS ? model.continuous.size : LATTICE_SIZE;
+    const int size =
+        start.model.kinetics == Kinetics::CONTINUOUS ? start.model.continuous.size : LATTICE_SIZE;
     SnapshotReadResult read;
     try {
-      read = ReadSnapshotOfAnySize(options.fromPath, size, startingSurface);
+      read = ReadSnapshotOfAnySize(options.fromPath, size, start.surface);
     } catch (const std::bad_alloc&) {
-      return outOfMemory("to read '" + options.fromPath + "'");
+      return OutOfMemory("to read '" + options.fromPath + "'");
     }
     if (const Error error = SnapshotError(read, "cannot start from", options.fromPath); error) {
       ReportFailure(error.message);
       return 1;
     }
   }
+  return std::nullopt;
+}
 
+// Checks every output before the first step, and clears what an earlier run
+// of them left: an exit status to end with, or none.
+std::optional<int> PrepareOutputs(const RunOptions& options) {
+  const bool resuming = !options.resumePath.empty();
   // The starting surface may not be overwritten by the run it starts; the
   // checkpoint a run resumes from is the one it goes on writing.
   std::vector<NamedOutput> outputs = RunOutputs(options);
@@ -302,48 +315,50 @@ int ExecuteRun(const RunOptions& givenOptions) {
       (void)RemoveStaleTemporariesIn(output.path, output.ownsName);
     }
   }
+  return std::nullopt;
+}
 
-  std::unique_ptr<Run> run;
+// The run: the checkpoint's, or a new one of the model from its start; null
+// (said in one line) when it cannot be allocated.
+std::unique_ptr<Run> MakeRun(const RunOptions& options, const RunStart& start,
+                             const CheckpointState& checkpoint) {
+  const bool resuming = !options.resumePath.empty();
   const EngineKind engine = ParseEngineName(options.engine).value_or(EngineKind::FAST);
   const std::uint32_t seed = options.seed ? *options.seed : SystemSeed();
+  const RunModel& model = start.model;
   try {
-    if (resuming) {
-      run = std::make_unique<Run>(checkpoint, engine);
-    } else if (model.kinetics == Kinetics::CONTINUOUS) {
-      const auto* start = reinterpret_cast<const std::uint8_t*>(startingSurface.sites.data());
-      run = std::make_unique<Run>(seed, model.continuous, engine,
-                                  std::span<const std::uint8_t>(start, startingSurface.sites.size()));
-    } else {
-      run = std::make_unique<Run>(seed, model.stepped, engine,
-                                  options.fromPath.empty() ? nullptr : startingSurface.sites.data());
+    if (resuming) return std::make_unique<Run>(checkpoint, engine);
+    if (model.kinetics == Kinetics::CONTINUOUS) {
+      const auto* sites = reinterpret_cast<const std::uint8_t*>(start.surface.sites.data());
+      return std::make_unique<Run>(seed, model.continuous, engine,
+                                   std::span<const std::uint8_t>(sites, start.surface.sites.size()));
     }
+    return std::make_unique<Run>(seed, model.stepped, engine,
+                                 options.fromPath.empty() ? nullptr : start.surface.sites.data());
   } catch (const std::bad_alloc&) {
     const int size = resuming                                 ? checkpoint.size
                      : model.kinetics == Kinetics::CONTINUOUS ? model.continuous.size
                                                               : LATTICE_SIZE;
     ReportFailure(NotEnoughMemoryFor(size, " and its engine"));
-    return 1;
+    return nullptr;
   }
-  if (!resuming) run->SetStopConditions(conditions);
-  // Without a tick bound, a stop that cannot be reached would never end the run.
-  if (std::string why = options.ticks == MAX_RUN_TICKS ? run->UnreachableStop() : ""; !why.empty()) {
-    return UsageError(why);
-  }
-  const long long startTick = run->Tick();
-  // Said once the run is sure to start, before its seed line.
-  WarnOfBarrierOverrides(options.model.barriers);
-  // Printed either way, with every model value that differs from the window's,
-  // so that any run can be repeated from this line.
-  std::fputs(SeedLineText(*run, conditions).c_str(), stderr);
-  if (resuming) {
+}
+
+// The seed line, printed either way, with every model value that differs from
+// the window's, so that any run can be repeated from it.
+void PrintSeedLine(const RunOptions& options, const Run& run, const StopConditions& conditions) {
+  std::fputs(SeedLineText(run, conditions).c_str(), stderr);
+  if (!options.resumePath.empty()) {
     if (options.ticks == MAX_RUN_TICKS) {
-      std::fprintf(stderr, ", resuming at tick %lld", startTick);
+      std::fprintf(stderr, ", resuming at tick %lld", run.Tick());
     } else {
-      std::fprintf(stderr, ", resuming at tick %lld of %lld", startTick, options.ticks);
+      std::fprintf(stderr, ", resuming at tick %lld of %lld", run.Tick(), options.ticks);
     }
   }
   std::fprintf(stderr, "\n");
+}
 
+RunPlan PlanOf(const RunOptions& options) {
   RunPlan plan;
   plan.ticks = options.ticks;
   plan.snapshotPath = options.snapshotPath;
@@ -353,50 +368,69 @@ int ExecuteRun(const RunOptions& givenOptions) {
   plan.checkpointPath = options.checkpointPath;
   plan.checkpointEvery = options.checkpointEvery;
   plan.rewriteSeries = options.rewriteSeries;
+  return plan;
+}
 
-  ProgressLine progress(!options.quiet);
-  const auto started = std::chrono::steady_clock::now();
-  const long long startEvents = run->Tally().steps;
-  RunHooks hooks;
-  hooks.stopRequested = StopRequested;
-  // A tick that loses most of its deposits is worth one line: the run goes on,
-  // but its flux is not what lands (a covered lattice, or a full one with
-  // nearest landing, where every deposit also costs a search).
-  long long deposits = run->Tally().deposits, lost = run->Lost();
-  bool lossTold = false;
-  hooks.progress = [&](long long) {
-    const long long tickDeposits = run->Tally().deposits - deposits, tickLost = run->Lost() - lost;
-    deposits = run->Tally().deposits;
-    lost = run->Lost();
-    if (!lossTold && 2 * tickLost > tickDeposits && tickDeposits > 0) {
-      lossTold = true;
-      progress.Finish();
-      const bool nearest = run->ContinuousParameters().landing == Landing::NEAREST;
-      std::fprintf(stderr, "dravik: tick %lld lost %lld of its %lld deposits, %s (said once)\n", run->Tick(),
+// The progress line after every tick, and one line, once, for a tick that
+// loses most of its deposits: the run goes on, but its flux is not what lands
+// (a covered lattice, or a full one with nearest landing, where every deposit
+// also costs a search).
+class ProgressWatch {
+ public:
+  ProgressWatch(const Run& run, long long tickGoal, bool shown)
+      : m_run(run),
+        m_tickGoal(tickGoal),
+        m_progress(shown),
+        m_started(std::chrono::steady_clock::now()),
+        m_startEvents(run.Tally().steps),
+        m_deposits(run.Tally().deposits),
+        m_lost(run.Lost()) {}
+
+  void AfterTick() {
+    const long long tickDeposits = m_run.Tally().deposits - m_deposits, tickLost = m_run.Lost() - m_lost;
+    m_deposits = m_run.Tally().deposits;
+    m_lost = m_run.Lost();
+    if (!m_lossTold && 2 * tickLost > tickDeposits && tickDeposits > 0) {
+      m_lossTold = true;
+      m_progress.Finish();
+      const bool nearest = m_run.ContinuousParameters().landing == Landing::NEAREST;
+      std::fprintf(stderr, "dravik: tick %lld lost %lld of its %lld deposits, %s (said once)\n", m_run.Tick(),
                    tickLost, tickDeposits, nearest ? "the lattice being full" : "onto occupied sites");
     }
     RunProgress now;
-    now.tick = run->Tick();
-    if (options.ticks != MAX_RUN_TICKS) now.tickGoal = options.ticks;
-    now.coverage = run->Coverage();
-    now.coverageGoal = run->Conditions().untilCoverage;
-    if (run->GetKinetics() == Kinetics::CONTINUOUS) {
-      now.time = run->Time();
-      now.timeGoal = run->Conditions().untilTime;
+    now.tick = m_run.Tick();
+    if (m_tickGoal != MAX_RUN_TICKS) now.tickGoal = m_tickGoal;
+    now.coverage = m_run.Coverage();
+    now.coverageGoal = m_run.Conditions().untilCoverage;
+    if (m_run.GetKinetics() == Kinetics::CONTINUOUS) {
+      now.time = m_run.Time();
+      now.timeGoal = m_run.Conditions().untilTime;
     }
-    now.events = run->Tally().steps - startEvents;
-    now.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    progress.Update(now);
-  };
-  const RunResult result = ExecuteRunPlan(*run, plan, resuming ? &checkpoint : nullptr, hooks);
-  progress.Finish();
+    now.events = m_run.Tally().steps - m_startEvents;
+    now.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
+    m_progress.Update(now);
+  }
 
+  void Finish() { m_progress.Finish(); }
+
+ private:
+  const Run& m_run;
+  long long m_tickGoal;
+  ProgressLine m_progress;
+  std::chrono::steady_clock::time_point m_started;
+  long long m_startEvents;
+  long long m_deposits, m_lost;
+  bool m_lossTold = false;
+};
+
+// Tells how the run ended and returns the exit status.
+int ReportEnd(const RunOptions& options, const Run& run, const RunResult& result) {
   if (result.end == RunEnd::FAILED || result.end == RunEnd::REFUSED) {
     ReportFailure(result.error.message);
     return 1;
   }
   if (result.end == RunEnd::STOPPED) {
-    const long long tick = run->Tick();
+    const long long tick = run.Tick();
     const std::string ofTicks = options.ticks == MAX_RUN_TICKS ? "" : " of " + std::to_string(options.ticks);
     if (options.checkpointPath.empty()) {
       std::fprintf(stderr, "dravik: stopped by %s after tick %lld%s; without --checkpoint it cannot be resumed\n",
@@ -411,25 +445,63 @@ int ExecuteRun(const RunOptions& givenOptions) {
     }
     return StopStatus(result.stopSignal);
   }
-  switch (run->Ending()) {
+  switch (run.Ending()) {
     case RunEnding::HALTED:
-      std::fprintf(stderr, "dravik: nothing can happen any more after %lld events: no hop is possible and the flux is 0\n",
-                   run->Tally().steps);
+      std::fprintf(
+          stderr,
+          "dravik: nothing can happen any more after %lld events: no hop is possible and the flux is 0\n",
+          run.Tally().steps);
       break;
     case RunEnding::COVERAGE:
       std::fprintf(stderr, "dravik: coverage %s reached after %lld steps\n",
-                   FormatExact(run->Coverage()).c_str(), run->Tally().steps);
+                   FormatExact(run.Coverage()).c_str(), run.Tally().steps);
       break;
     case RunEnding::TIME:
-      std::fprintf(stderr, "dravik: time %s s reached after %lld events\n", FormatExact(run->Time()).c_str(),
-                   run->Tally().steps);
+      std::fprintf(stderr, "dravik: time %s s reached after %lld events\n", FormatExact(run.Time()).c_str(),
+                   run.Tally().steps);
       break;
     case RunEnding::NONE:
     case RunEnding::CLOCK_OVERFLOW:  // the session's failure, reported above
       break;
   }
-  std::printf("%s\n", RunSummaryText(*run, result.seconds, result.engineSeconds, result.steps).c_str());
+  std::printf("%s\n", RunSummaryText(run, result.seconds, result.engineSeconds, result.steps).c_str());
   return 0;
+}
+
+}  // namespace
+
+int ExecuteRun(const RunOptions& givenOptions) {
+  // Already done by the program's start; again here so that a run started any
+  // other way is as stoppable before its first tick (a stop already asked holds).
+  InstallStopHandlers();
+  RunOptions options = givenOptions;
+  const bool resuming = !options.resumePath.empty();
+
+  RunStart start;
+  if (const std::optional<int> status = ReadUsage(options, start)) return *status;
+  // A checkpoint is large: kept in static storage, as the simulation is.
+  static CheckpointState checkpoint;
+  if (const std::optional<int> status = ReadStart(options, start, checkpoint)) return *status;
+  if (const std::optional<int> status = PrepareOutputs(options)) return *status;
+
+  const std::unique_ptr<Run> run = MakeRun(options, start, checkpoint);
+  if (!run) return 1;
+  if (!resuming) run->SetStopConditions(start.conditions);
+  // Without a tick bound, a stop that cannot be reached would never end the run.
+  if (std::string why = options.ticks == MAX_RUN_TICKS ? run->UnreachableStop() : ""; !why.empty()) {
+    return UsageError(why);
+  }
+  // Said once the run is sure to start, before its seed line.
+  WarnOfBarrierOverrides(options.model.barriers);
+  PrintSeedLine(options, *run, start.conditions);
+
+  ProgressWatch watch(*run, options.ticks, !options.quiet);
+  RunHooks hooks;
+  hooks.stopRequested = StopRequested;
+  hooks.progress = [&watch](long long) { watch.AfterTick(); };
+  const RunResult result = ExecuteRunPlan(*run, PlanOf(options), resuming ? &checkpoint : nullptr, hooks);
+  watch.Finish();
+  return ReportEnd(options, *run, result);
 }
 
 }  // namespace dravik

@@ -30,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "run/files.h"
@@ -37,6 +38,7 @@
 #include "run/model_table.h"
 #include "run/model_values.h"
 #include "run/numbers.h"
+#include "run/outputs/output.h"
 #include "run/recorder.h"
 #include "run/run.h"
 #include "run/session.h"
@@ -640,17 +642,6 @@ py::tuple Names(const std::vector<std::string>& names) {
   return py::tuple(list);
 }
 
-// What one call of Simulation.run records, as `dravik run` takes it: paths
-// empty for none.
-struct CallRecording {
-  RecordingOptions recording;
-  std::string snapshotPath;
-  std::optional<long long> snapshotEvery;
-  std::string pngPath;
-  std::string checkpointPath;
-  std::optional<long long> checkpointEvery;
-};
-
 // The coverage marks given as numbers, read as --stats-at-coverage reads its
 // list: each number in its exact text, so that the marks keep their bits.
 std::vector<double> MarksOf(const py::handle& value, const std::string& argument) {
@@ -674,100 +665,107 @@ long long RhythmOf(const py::handle& value, const std::string& argument) {
   return WholeOf(value, argument, 1, std::numeric_limits<long long>::max());
 }
 
-// Simulation.run's recording options as the compiled module takes them, by
-// name: each reads its value into the call, and a rhythm names the output it
-// needs.
-struct RecordingArgument {
+// Simulation.run's options that are not a path, each named after the output
+// it goes with (Simulation.run's signature lists it there).
+struct RecordingSetting {
   const char* name;
-  void (*take)(CallRecording& call, const py::handle& value, const std::string& name);
-  const char* needs;
+  const char* after;  // the output's name it follows
+  void (*take)(RunPlan& plan, const py::handle& value, const std::string& name);
 };
 
-constexpr RecordingArgument RECORDING_ARGUMENTS[] = {
-    {"stats",
-     [](CallRecording& c, const py::handle& v, const std::string& n) {
-       c.recording.statsPath = PathOf(v, n);
-     },
-     nullptr},
-    {"stats_exact",
-     [](CallRecording& c, const py::handle& v, const std::string& n) {
-       c.recording.statsExactPath = PathOf(v, n);
-     },
-     nullptr},
-    {"stats_at_coverage",
-     [](CallRecording& c, const py::handle& v, const std::string& n) {
-       c.recording.coverageMarks = MarksOf(v, n);
-     },
-     nullptr},
-    {"sizes",
-     [](CallRecording& c, const py::handle& v, const std::string& n) {
-       c.recording.sizesPath = PathOf(v, n);
-     },
-     nullptr},
-    {"capture_zones",
-     [](CallRecording& c, const py::handle& v, const std::string& n) {
-       c.recording.captureZonesPath = PathOf(v, n);
-     },
-     nullptr},
-    {"snapshots_at_coverage",
-     [](CallRecording& c, const py::handle& v, const std::string& n) {
-       c.recording.markSnapshotsDirectory = PathOf(v, n);
-     },
-     "stats_at_coverage"},
-    {"frames",
-     [](CallRecording& c, const py::handle& v, const std::string& n) {
-       c.recording.framesDirectory = PathOf(v, n);
-     },
-     nullptr},
-    {"frames_every",
-     [](CallRecording& c, const py::handle& v, const std::string& n) {
-       c.recording.framesEvery = RhythmOf(v, n);
-     },
-     "frames"},
-    {"snapshot",
-     [](CallRecording& c, const py::handle& v, const std::string& n) { c.snapshotPath = PathOf(v, n); },
-     nullptr},
-    {"snapshot_every",
-     [](CallRecording& c, const py::handle& v, const std::string& n) { c.snapshotEvery = RhythmOf(v, n); },
-     "snapshot"},
-    {"png", [](CallRecording& c, const py::handle& v, const std::string& n) { c.pngPath = PathOf(v, n); },
-     nullptr},
-    {"checkpoint",
-     [](CallRecording& c, const py::handle& v, const std::string& n) { c.checkpointPath = PathOf(v, n); },
-     nullptr},
-    {"checkpoint_every",
-     [](CallRecording& c, const py::handle& v, const std::string& n) { c.checkpointEvery = RhythmOf(v, n); },
-     "checkpoint"},
+constexpr RecordingSetting RECORDING_SETTINGS[] = {
+    {"stats_at_coverage", "stats_exact",
+     [](RunPlan& p, const py::handle& v, const std::string& n) {
+       p.recording.coverageMarks = MarksOf(v, n);
+     }},
+    {"frames_every", "frames",
+     [](RunPlan& p, const py::handle& v, const std::string& n) { p.recording.framesEvery = RhythmOf(v, n); }},
+    {"snapshot_every", "snapshot",
+     [](RunPlan& p, const py::handle& v, const std::string& n) { p.snapshotEvery = RhythmOf(v, n); }},
+    {"checkpoint_every", "checkpoint",
+     [](RunPlan& p, const py::handle& v, const std::string& n) { p.checkpointEvery = RhythmOf(v, n); }},
 };
 
-// The call's recording from the options given by name (None for none).
-CallRecording RecordingOf(const py::object& options, long long statsEvery) {
-  CallRecording call;
-  call.recording.statsEvery = statsEvery;
+// An option and the one it is of no use without.
+constexpr std::pair<const char*, const char*> RECORDING_NEEDS[] = {
+    {"snapshots_at_coverage", "stats_at_coverage"},
+    {"frames_every", "frames"},
+    {"snapshot_every", "snapshot"},
+    {"checkpoint_every", "checkpoint"}};
+
+// An output's name in Python: its option without the dashes, "--stats-exact"
+// as stats_exact.
+std::string PythonNameOf(const char* option) {
+  std::string name = std::string(option).substr(2);
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+// A recording option as the compiled module takes it, by name: a path of the
+// output registry's, or a setting.
+struct RecordingArgument {
+  std::string name;
+  std::optional<WrittenPath> path;
+  const RecordingSetting* setting = nullptr;
+  const char* needs = nullptr;
+};
+
+// Every path a run can write, in the registry's order, each followed by the
+// settings that go with it.
+const std::vector<RecordingArgument>& RecordingArguments() {
+  static const std::vector<RecordingArgument> arguments = [] {
+    std::vector<RecordingArgument> list;
+    const auto add = [&list](RecordingArgument argument) {
+      for (const auto& [option, needed] : RECORDING_NEEDS) {
+        if (argument.name == option) argument.needs = needed;
+      }
+      list.push_back(std::move(argument));
+    };
+    for (const WrittenPath& path : RegisteredWrittenPaths(PathOrder::REGISTRY)) {
+      const std::string name = PythonNameOf(path.option);
+      add({name, path, nullptr, nullptr});
+      for (const RecordingSetting& setting : RECORDING_SETTINGS) {
+        if (name == setting.after) add({setting.name, std::nullopt, &setting, nullptr});
+      }
+    }
+    return list;
+  }();
+  return arguments;
+}
+
+// The call's plan from the recording options given by name (None for none):
+// its paths empty for none.
+RunPlan RecordingOf(const py::object& options, long long statsEvery) {
+  RunPlan plan;
+  plan.recording.statsEvery = statsEvery;
   // Most calls write no file: their options are None, and cost no lookup.
-  if (options.is_none()) return call;
+  if (options.is_none()) return plan;
   if (!py::isinstance<py::dict>(options)) {
     RefuseType("the recording options must be a dict name -> value, not " + TypeName(options));
   }
+  const std::vector<RecordingArgument>& arguments = RecordingArguments();
   const auto given = options.cast<py::dict>();
   for (const auto& [key, value] : given) {
     const bool named = py::isinstance<py::str>(key);
     const std::string name = named ? key.cast<std::string>() : Repr(key);
-    const RecordingArgument* argument =
-        std::find_if(std::begin(RECORDING_ARGUMENTS), std::end(RECORDING_ARGUMENTS),
+    const auto argument =
+        std::find_if(arguments.begin(), arguments.end(),
                      [&named, &name](const RecordingArgument& a) { return named && name == a.name; });
-    if (argument == std::end(RECORDING_ARGUMENTS)) {
+    if (argument == arguments.end()) {
       std::string names;
-      for (const RecordingArgument& a : RECORDING_ARGUMENTS)
-        names += std::string(names.empty() ? "" : ", ") + a.name;
+      for (const RecordingArgument& a : arguments) names += (names.empty() ? "" : ", ") + a.name;
       RefuseValue("no recording option is named " + Repr(key) + "; expected one of " + names);
     }
-    argument->take(call, value, name);
+    if (argument->path) {
+      argument->path->In(plan) = PathOf(value, name);
+    } else {
+      argument->setting->take(plan, value, name);
+    }
     if (argument->needs != nullptr && !given.contains(argument->needs)) {
       RefuseValue(name + " needs " + argument->needs);
     }
   }
-  return call;
+  return plan;
 }
 
 // Where a test may hold a run's next step: before the step takes the run's
@@ -869,14 +867,7 @@ class PyRun {
   // afresh. With `keepRows`, returns the rows as tuples in the columns of
   // StatisticsColumns(kinetics, marks).
   py::list Advance(long long ticks, std::optional<double> untilCoverage, std::optional<double> untilTime,
-                   bool keepRows, const CallRecording& call) {
-    RunPlan plan;
-    plan.recording = call.recording;
-    plan.snapshotPath = call.snapshotPath;
-    plan.snapshotEvery = call.snapshotEvery;
-    plan.pngPath = call.pngPath;
-    plan.checkpointPath = call.checkpointPath;
-    plan.checkpointEvery = call.checkpointEvery;
+                   bool keepRows, RunPlan plan) {
     std::vector<StatisticsRow> rows;
     if (keepRows) plan.rows = &rows;
     // Claims the run for this call and begins its session, under one lock.
@@ -923,7 +914,7 @@ class PyRun {
     }
     const RunResult result = EndSession(0, left);
     if (result.end == RunEnd::FAILED || result.end == RunEnd::REFUSED) Raise(result.error);
-    const bool marks = !call.recording.coverageMarks.empty();
+    const bool marks = !plan.recording.coverageMarks.empty();
     py::list tuples;
     for (const StatisticsRow& row : rows) {
       tuples.append(RowTuple(row, m_run->GetKinetics(), marks, m_run->GetHopModel(), m_run->GetLattice()));
@@ -1710,8 +1701,16 @@ PYBIND11_MODULE(_dravik, module) {
   {
     // Simulation.run's recording options, as Run.advance takes them by name.
     py::list names;
-    for (const RecordingArgument& argument : RECORDING_ARGUMENTS) names.append(argument.name);
+    for (const RecordingArgument& argument : RecordingArguments()) names.append(argument.name);
     module.attr("RECORDING_OPTIONS") = py::tuple(names);
+    // Every file and folder a run writes, by its name as Simulation.run takes
+    // it, with its name in messages: (name, what, folder), in the order the
+    // command line's checks name them.
+    py::list outputs;
+    for (const WrittenPath& path : RegisteredWrittenPaths()) {
+      outputs.append(py::make_tuple(PythonNameOf(path.option), path.what, path.directory));
+    }
+    module.attr("OUTPUTS") = py::tuple(outputs);
   }
   module.def("scaled_sizes", &ScaledSizes, py::arg("group"), py::arg("size"), py::arg("count"),
              py::arg("groups"));

@@ -3,6 +3,9 @@
 #include <png.h>
 
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "display/frame.h"
 #include "snapshot/atomic_file.h"
@@ -22,7 +25,82 @@ RgbImage FrameImage(const std::uint8_t* frame, int size) {
   return image;
 }
 
-std::string WritePng(const std::string& path, const RgbImage& image, bool durable) {
+namespace {
+
+// Where the encoder writes, and why it stopped if it did.
+struct EncodeTarget {
+  std::vector<std::uint8_t> bytes;
+  std::string reason;
+};
+
+void StopEncoding(png_structp png, png_const_charp message) {
+  static_cast<EncodeTarget*>(png_get_error_ptr(png))->reason = message;
+  png_longjmp(png, 1);
+}
+
+void IgnoreWarning(png_structp /*png*/, png_const_charp /*message*/) {}
+
+void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* target = static_cast<EncodeTarget*>(png_get_io_ptr(png));
+  bool full = false;
+  try {
+    target->bytes.insert(target->bytes.end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    full = true;
+  }
+  if (full) png_error(png, "not enough memory for the picture");
+}
+
+void FlushNothing(png_structp /*png*/) {}
+
+// The picture as PNG with a text chunk "Description", by libpng's full
+// interface (the simplified one writes no text). Only C objects live between
+// its setjmp and the encoder's jumps.
+void EncodeWithDescription(const RgbImage& image, const char* description, EncodeTarget& target) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &target, &StopEncoding, &IgnoreWarning);
+  if (png == nullptr) {
+    target.reason = "not enough memory for the picture";
+    return;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    target.reason = "not enough memory for the picture";
+    png_destroy_write_struct(&png, nullptr);
+    return;
+  }
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_write_struct(&png, &info);
+    return;
+  }
+  png_set_write_fn(png, &target, &AppendBytes, &FlushNothing);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  char key[] = "Description";
+  png_text text{};
+  text.compression = PNG_TEXT_COMPRESSION_NONE;
+  text.key = key;
+  text.text = const_cast<char*>(description);
+  png_set_text(png, info, &text, 1);
+  png_write_info(png, info);
+  const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
+  for (int y = 0; y < image.height; ++y) {
+    png_write_row(png, image.pixels.data() + static_cast<std::size_t>(y) * stride);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+}
+
+}  // namespace
+
+std::string WritePng(const std::string& path, const RgbImage& image, bool durable,
+                     const std::string& description) {
+  if (!description.empty()) {
+    EncodeTarget target;
+    EncodeWithDescription(image, description.c_str(), target);
+    if (!target.reason.empty()) return target.reason;
+    const int error = WriteFileAtomically(path, target.bytes.data(), target.bytes.size(), durable);
+    return error == 0 ? std::string() : std::strerror(error);
+  }
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;

@@ -19,7 +19,9 @@ RgbImage FrameImage(const std::uint8_t* frame, int size);
 
 // Encodes the picture as PNG and replaces `path` with it atomically. Returns an
 // empty string, or the reason it failed (the target is then unchanged);
-// `durable` as for WriteFileAtomically.
-[[nodiscard]] std::string WritePng(const std::string& path, const RgbImage& image, bool durable = false);
+// `durable` as for WriteFileAtomically. A `description` not empty is kept in
+// the file as its text chunk of that keyword, which viewers show.
+[[nodiscard]] std::string WritePng(const std::string& path, const RgbImage& image, bool durable = false,
+                                   const std::string& description = "");
 
 }  // namespace dravik

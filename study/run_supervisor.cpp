@@ -17,6 +17,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "run/outputs/output.h"
 #include "run/resume_policy.h"
 #include "run/run.h"
 #include "run/session.h"
@@ -119,7 +120,12 @@ std::vector<RunOutcome> RunSupervisor::Start(std::size_t run) {
     }
   }
   error.clear();
-  for (const std::string& directory : {folder, folder + "/" + RUN_MARKS_DIRECTORY}) {
+  // The run's folder, and every folder its outputs write into, as registered.
+  std::vector<std::string> directories{folder};
+  for (const WrittenPath& path : RunWrittenPaths(StudyRunPlan(m_design, folder))) {
+    if (path.directory) directories.push_back(path.path);
+  }
+  for (const std::string& directory : directories) {
     for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
       if (IsTemporaryName(entry.path().filename().string())) {
         std::filesystem::remove(entry.path(), error);
@@ -328,11 +334,13 @@ void LogStart(std::ofstream& log, const Run& run, const StudyDesign& design, boo
 // The run's plan, with the folder of its snapshots at the marks made.
 std::optional<RunPlan> PlanRun(RunAttempt& attempt, const StudyDesign& design) {
   RunPlan plan = StudyRunPlan(design, attempt.folder);
-  if (!plan.recording.markSnapshotsDirectory.empty()) {
+  // Every folder the run's outputs are registered to write into.
+  for (const WrittenPath& path : RunWrittenPaths(plan)) {
+    if (!path.directory) continue;
     std::error_code error;
-    std::filesystem::create_directories(plan.recording.markSnapshotsDirectory, error);
+    std::filesystem::create_directories(path.path, error);
     if (error) {
-      attempt.Fail("cannot make '" + plan.recording.markSnapshotsDirectory + "': " + error.message());
+      attempt.Fail("cannot make '" + path.path + "': " + error.message());
       return std::nullopt;
     }
   }

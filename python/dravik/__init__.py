@@ -73,9 +73,9 @@ DEFAULT_DEPOSIT_CHANCE = _dravik.DEFAULT_DEPOSIT_CHANCE
 # and, last, the atoms its absorbing ring removed.
 STATS_COLUMNS = _study.STATS_COLUMNS
 CONTINUOUS_STATS_COLUMNS = list(_dravik.CONTINUOUS_STATS_COLUMNS)
-# run()'s recording options, in the order of its signature.
-RECORDING_OPTIONS = ("stats", "stats_exact", "stats_at_coverage", "sizes", "capture_zones", "snapshots_at_coverage",
-                     "frames", "frames_every", "snapshot", "snapshot_every", "png", "checkpoint", "checkpoint_every")
+# run()'s recording options, in the order of its signature: the run's outputs
+# as registered, each with the settings that go with it.
+RECORDING_OPTIONS = _dravik.RECORDING_OPTIONS
 # The lines of `dravik run --sizes`: one per island size present in a row's lattice.
 SIZES_COLUMNS = _study.SIZES_COLUMNS
 DEFAULT_FLUX = _dravik.DEFAULT_FLUX
@@ -345,6 +345,8 @@ class Simulation:
         ticks done so far stay done (see :attr:`tick`), and the files are
         left as a stopped ``dravik run`` leaves them.
         """
+        # The recording options are read by name, as the registry of outputs lists them.
+        arguments = dict(locals())
         coverage = None if until_coverage is None else _checks.model_value(until_coverage, "until_coverage")
         time = None if until_time is None else _checks.model_value(until_time, "until_time")
         _checks.refuse_for_kinetics(self.kinetics, {"until_time": time})
@@ -354,13 +356,12 @@ class Simulation:
             ticks = _checks.MAX_TICKS
         ticks = _checks.ticks(ticks)
         every = _checks.stats_every(stats_every)
-        given = (stats, stats_exact, stats_at_coverage, sizes, capture_zones, snapshots_at_coverage, frames,
-                 frames_every, snapshot, snapshot_every, png, checkpoint, checkpoint_every)
+        given = {name: arguments.get(name) for name in RECORDING_OPTIONS}
         # Calls without a file (most, and many small ones) skip the outputs' checks.
-        if given.count(None) == len(given):
+        if all(value is None for value in given.values()):
             marks, files, directories, rhythms = [], {}, {}, {}
         else:
-            marks, files, directories, rhythms = _checks.recording(dict(zip(RECORDING_OPTIONS, given)))
+            marks, files, directories, rhythms = _checks.recording(given)
         keep_rows = bool(every or marks)
         if ticks == 0 and self._run.steps_into_tick:
             # No tick to end: no row of a whole tick to take, nor a file of one to write.

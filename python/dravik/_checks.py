@@ -465,14 +465,15 @@ def writable_outputs(outputs):
         raise OSError(code, f"cannot write {what}: {os.strerror(code)}", os.fsdecode(encoded))
 
 
-# Simulation.run's file and directory outputs, and the rhythms with the output each needs.
-FILE_OPTIONS = ("stats", "stats_exact", "sizes", "capture_zones", "snapshot", "png", "checkpoint")
-DIRECTORY_OPTIONS = ("frames", "snapshots_at_coverage")
+# Simulation.run's file outputs as a failure to write them names them, from the
+# registry of a run's outputs.
+FILE_OUTPUTS = {name: what for name, what, folder in _dravik.OUTPUTS if not folder}
+# Its file outputs in the order of its signature, and its folders in the order
+# the command line checks them: the order their collisions are named in.
+FILE_OPTIONS = tuple(name for name in _dravik.RECORDING_OPTIONS if name in FILE_OUTPUTS)
+DIRECTORY_OPTIONS = tuple(name for name, _, folder in _dravik.OUTPUTS if folder)
+# The rhythms, with the output each needs.
 RHYTHM_OPTIONS = (("frames_every", "frames"), ("snapshot_every", "snapshot"), ("checkpoint_every", "checkpoint"))
-# run()'s file outputs as a failure to write them names them.
-FILE_OUTPUTS = {"stats": "statistics", "stats_exact": "statistics", "sizes": "sizes",
-                "capture_zones": "capture zones", "snapshot": "snapshot",
-                "png": "picture", "checkpoint": "checkpoint"}
 
 
 def recording(options):

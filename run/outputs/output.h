@@ -164,13 +164,25 @@ struct WrittenPath {
   bool directory = false;  // a folder the run writes files into
   // For a folder: whether a file name is one the run gives its own files there.
   bool (*ownsName)(std::string_view name) = nullptr;
+  // Where a plan holds it: a field of the plan, or of its recording options.
+  std::string RunPlan::*planField = nullptr;
+  std::string RecordingOptions::*recordingField = nullptr;
+
+  // Its path in `plan`, to be read or given.
+  std::string& In(RunPlan& plan) const;
 };
 
+// The orders a run's paths are listed in: that of the checks before a run (a
+// collision names the earlier first), or that of the registry (each output's
+// series and folders as the recorder walks them, then the surface outputs',
+// then the checkpoint).
+enum class PathOrder { CHECKS, REGISTRY };
+
 // The paths `plan` has its run write, those given (not empty), in the order
-// the checks name them: a collision names the earlier first.
+// the checks name them.
 std::vector<WrittenPath> RunWrittenPaths(const RunPlan& plan);
-// Every path a run can write, without its path, in that order.
-std::vector<WrittenPath> RegisteredWrittenPaths();
+// Every path a run can write, without its path, in `order`.
+std::vector<WrittenPath> RegisteredWrittenPaths(PathOrder order = PathOrder::CHECKS);
 
 // Every output a run can record, made, in the order the recorder walks them.
 std::vector<std::unique_ptr<Output>> MakeOutputs(const OutputSetting& setting);

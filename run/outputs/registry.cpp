@@ -68,10 +68,12 @@ constexpr FolderKind FRAMES_FOLDER[] = {
 // To add an output: a file in this folder with a class derived from Output
 // and its maker, declared above, and a row in this list with its files (and
 // the file in CMakeLists.txt); its files and folders are then checked before
-// every run like the others. Its options go in RecordingOptions; a series
-// file of its own also needs a role number in the checkpoint format
-// (snapshot/checkpoint.h, SERIES_ROLE_COUNT raised, and its name for the
-// reader's messages in snapshot/checkpoint_messages.cpp).
+// every run like the others, a sweep makes and clears its folders, and
+// Python's module takes its paths by name (the option without its dashes).
+// Its options go in RecordingOptions; a series file of its own also needs a
+// role number in the checkpoint format (snapshot/checkpoint.h,
+// SERIES_ROLE_COUNT raised, and its name for the reader's messages in
+// snapshot/checkpoint_messages.cpp).
 constexpr Registration REGISTERED[] = {
     {&MakeStatisticsSeries, {STATISTICS_SERIES, {}}},
     {&MakeSizeHistogram, {SIZES_SERIES, {}}},
@@ -108,23 +110,35 @@ constexpr SurfaceRegistration SURFACE_REGISTERED[] = {
 // The checkpoint, which the session writes itself.
 constexpr PlanPath CHECKPOINT_PATH = {"--checkpoint", "checkpoint", &RunPlan::checkpointPath, 8};
 
-// Every path of `plan` with its place, the empty ones too.
+// Every path of `plan` with its place, the empty ones too, in the registry's
+// order.
 std::vector<std::pair<int, WrittenPath>> PlacedPaths(const RunPlan& plan) {
   std::vector<std::pair<int, WrittenPath>> paths;
   const auto plain = [&](const PlanPath& path) {
-    paths.push_back({path.checkOrder, {path.option, path.what, plan.*path.path}});
+    WrittenPath written{path.option, path.what, plan.*path.path};
+    written.planField = path.path;
+    paths.push_back({path.checkOrder, std::move(written)});
   };
-  for (const SurfaceRegistration& output : SURFACE_REGISTERED) plain(output.path);
   for (const Registration& output : REGISTERED) {
     for (const SeriesKind& kind : output.files.series) {
-      paths.push_back({kind.checkOrder, {kind.option, kind.what, plan.recording.*kind.path}});
+      WrittenPath written{kind.option, kind.what, plan.recording.*kind.path};
+      written.recordingField = kind.path;
+      paths.push_back({kind.checkOrder, std::move(written)});
     }
     for (const FolderKind& kind : output.files.folders) {
-      paths.push_back(
-          {kind.checkOrder, {kind.option, kind.what, plan.recording.*kind.path, true, kind.ownsName}});
+      WrittenPath written{kind.option, kind.what, plan.recording.*kind.path, true, kind.ownsName};
+      written.recordingField = kind.path;
+      paths.push_back({kind.checkOrder, std::move(written)});
     }
   }
+  for (const SurfaceRegistration& output : SURFACE_REGISTERED) plain(output.path);
   plain(CHECKPOINT_PATH);
+  return paths;
+}
+
+// Them in the checks' order.
+std::vector<std::pair<int, WrittenPath>> CheckedPaths(const RunPlan& plan) {
+  std::vector<std::pair<int, WrittenPath>> paths = PlacedPaths(plan);
   std::stable_sort(paths.begin(), paths.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   return paths;
@@ -152,17 +166,23 @@ std::vector<std::unique_ptr<SurfaceOutput>> MakeSurfaceOutputs(const SurfaceSett
   return outputs;
 }
 
+std::string& WrittenPath::In(RunPlan& plan) const {
+  return planField != nullptr ? plan.*planField : plan.recording.*recordingField;
+}
+
 std::vector<WrittenPath> RunWrittenPaths(const RunPlan& plan) {
   std::vector<WrittenPath> paths;
-  for (auto& [place, path] : PlacedPaths(plan)) {
+  for (auto& [place, path] : CheckedPaths(plan)) {
     if (!path.path.empty()) paths.push_back(std::move(path));
   }
   return paths;
 }
 
-std::vector<WrittenPath> RegisteredWrittenPaths() {
+std::vector<WrittenPath> RegisteredWrittenPaths(PathOrder order) {
   std::vector<WrittenPath> paths;
-  for (auto& [place, path] : PlacedPaths(RunPlan{})) paths.push_back(std::move(path));
+  for (auto& [place, path] : order == PathOrder::CHECKS ? CheckedPaths(RunPlan{}) : PlacedPaths(RunPlan{})) {
+    paths.push_back(std::move(path));
+  }
   return paths;
 }
 

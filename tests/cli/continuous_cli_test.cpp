@@ -179,7 +179,7 @@ TEST(ContinuousRun, InspectShowsTheCheckpointsKineticsAndClock) {
   const std::map<std::string, std::string> last = LastRow(testing::ReadFile(scratch.File("sx.csv")));
   const CliOutcome text = RunCli(scratch, "inspect c.ck");
   ASSERT_EQ(text.status, 0) << text.err;
-  EXPECT_EQ(text.out.rfind("c.ck (16 x 16): ", 0), 0u) << text.out;
+  EXPECT_EQ(text.out.rfind("c.ck (16 x 16, hexagonal, absorbing): ", 0), 0u) << text.out;
   EXPECT_NE(text.out.find("continuous kinetics, 16 x 16 absorbing, flux 1e+05 ML/s, attempt frequency 1e+13 /s, "
                           "time " + last.at("time") + " s, " + last.at("lost") + " lost deposits"),
             std::string::npos)
@@ -590,8 +590,9 @@ TEST(ContinuousResume, TheSquareLatticeIsTheCheckpointsAndInspectSaysSo) {
   EXPECT_NE(oddHexagonal.err.find("it is 81 bytes long, not N x N for an even N"), std::string::npos)
       << oddHexagonal.err;
   const CliOutcome hexagonal = RunCli(scratch, "inspect --boundary periodic t.dat");
-  EXPECT_NE(hexagonal.out.find("(16 x 16, periodic): 5 atoms, coverage 0.0195, 0 monomers, 2 islands"),
-            std::string::npos)
+  EXPECT_NE(
+      hexagonal.out.find("(16 x 16, hexagonal, periodic): 5 atoms, coverage 0.0195, 0 monomers, 2 islands"),
+      std::string::npos)
       << hexagonal.out;
 }
 

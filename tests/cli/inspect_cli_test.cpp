@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -68,12 +69,13 @@ TEST_F(InspectTest, JsonLineCarriesEveryFieldInOrder) {
   const nlohmann::ordered_json& mixture = lines[0];
   std::vector<std::string> keys;
   for (const auto& item : mixture.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"file", "size", "boundary", "atoms", "coverage", "monomers",
-                                            "islands", "mean_island_size", "largest_island",
+  EXPECT_EQ(keys, (std::vector<std::string>{"file", "size", "boundary", "lattice", "atoms", "coverage",
+                                            "monomers", "islands", "mean_island_size", "largest_island",
                                             "mean_gyration_radius", "sizes"}));
   EXPECT_EQ(mixture["file"], "mixture.dat");
   EXPECT_EQ(mixture["size"], 150);
   EXPECT_EQ(mixture["boundary"], "absorbing");
+  EXPECT_EQ(mixture["lattice"], "hexagonal");
   EXPECT_EQ(mixture["atoms"], 13);
   EXPECT_DOUBLE_EQ(mixture["coverage"].get<double>(), 13.0 / 22500.0);
   EXPECT_EQ(mixture["monomers"], 2);
@@ -86,17 +88,18 @@ TEST_F(InspectTest, JsonLineCarriesEveryFieldInOrder) {
   EXPECT_EQ(
       lines[1],
       nlohmann::ordered_json::parse(
-          R"({"file":"empty.dat","size":150,"boundary":"absorbing","atoms":0,"coverage":0.0,"monomers":0,"islands":0,
+          R"({"file":"empty.dat","size":150,"boundary":"absorbing","lattice":"hexagonal","atoms":0,"coverage":0.0,"monomers":0,"islands":0,
                               "mean_island_size":0.0,"largest_island":0,"mean_gyration_radius":0.0,"sizes":{}})"));
 }
 
 TEST_F(InspectTest, SummaryIsShortAndReadable) {
   const testing::CliOutcome outcome = Inspect("mixture.dat");
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(outcome.out,
-            "mixture.dat: 13 atoms, coverage 0.0006, 2 monomers, 3 islands\n"
-            "  mean island size 3.67, largest island 6, mean radius of gyration 0.772\n"
-            "  groups by size (size:count): 1:2 2:1 3:1 6:1\n");
+  EXPECT_EQ(
+      outcome.out,
+      "mixture.dat (150 x 150, hexagonal, absorbing): 13 atoms, coverage 0.0006, 2 monomers, 3 islands\n"
+      "  mean island size 3.67, largest island 6, mean radius of gyration 0.772\n"
+      "  groups by size (size:count): 1:2 2:1 3:1 6:1\n");
 }
 
 TEST_F(InspectTest, BadFilesAreNamedWithTheReasonAndTheOthersStillInspected) {
@@ -220,10 +223,10 @@ TEST_F(InspectAnySizeTest, SummaryNamesTheSizeAndTheBoundary) {
   const testing::CliOutcome absorbing = Inspect("--boundary absorbing halves.dat wide.dat");
   ASSERT_EQ(absorbing.status, 0) << absorbing.err;
   EXPECT_EQ(absorbing.out,
-            "halves.dat (8 x 8): 5 atoms, coverage 0.0781, 1 monomers, 2 islands\n"
+            "halves.dat (8 x 8, hexagonal, absorbing): 5 atoms, coverage 0.0781, 1 monomers, 2 islands\n"
             "  mean island size 2.00, largest island 2, mean radius of gyration 0.500\n"
             "  groups by size (size:count): 1:1 2:2\n"
-            "wide.dat (300 x 300): 5 atoms, coverage 0.0001, 0 monomers, 2 islands\n"
+            "wide.dat (300 x 300, hexagonal, absorbing): 5 atoms, coverage 0.0001, 0 monomers, 2 islands\n"
             "  mean island size 2.50, largest island 3, mean radius of gyration 0.539\n"
             "  groups by size (size:count): 2:1 3:1\n");
 
@@ -231,12 +234,81 @@ TEST_F(InspectAnySizeTest, SummaryNamesTheSizeAndTheBoundary) {
   const testing::CliOutcome periodic = Inspect("--boundary periodic halves.dat mixture.dat");
   ASSERT_EQ(periodic.status, 0) << periodic.err;
   EXPECT_EQ(periodic.out,
-            "halves.dat (8 x 8, periodic): 5 atoms, coverage 0.0781, 1 monomers, 1 islands\n"
+            "halves.dat (8 x 8, hexagonal, periodic): 5 atoms, coverage 0.0781, 1 monomers, 1 islands\n"
             "  mean island size 4.00, largest island 4, mean radius of gyration 1.118\n"
             "  groups by size (size:count): 1:1 4:1\n"
-            "mixture.dat (150 x 150, periodic): 13 atoms, coverage 0.0006, 2 monomers, 3 islands\n"
+            "mixture.dat (150 x 150, hexagonal, periodic): 13 atoms, coverage 0.0006, 2 monomers, 3 islands\n"
             "  mean island size 3.67, largest island 6, mean radius of gyration 0.772\n"
             "  groups by size (size:count): 1:2 2:1 3:1 6:1\n");
+}
+
+// The text of a PNG's tEXt chunk of `key`, or "" when it has none.
+std::string PngText(const std::string& png, const std::string& key) {
+  const auto number = [&png](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(png.at(at + i));
+    return value;
+  };
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t length = number(at);
+    const std::string data = png.substr(at + 8, length);
+    if (png.compare(at + 4, 4, "tEXt") == 0 && data.rfind(key + '\0', 0) == 0)
+      return data.substr(key.size() + 1);
+    at += 12 + length;
+  }
+  return "";
+}
+
+// Whatever the file and whatever inspect assumed of it, each of its outputs
+// says the lattice and the edges: the summary (the tables, plain CSV, have no
+// place for it), the JSON line, the picture's description and the XYZ
+// comment line.
+TEST_F(InspectAnySizeTest, EveryOutputNamesTheLatticeAndEdgesItAssumed) {
+  ASSERT_EQ(RunCli(m_scratch,
+                   "run --kinetics continuous --lattice square --size 10 --boundary periodic --seed 4 "
+                   "--ticks 2 --snapshot s.dat --checkpoint square.ck")
+                .status,
+            0);
+  struct Case {
+    const char* args;
+    const char* file;
+    const char* words;     // as the summary and the picture name it
+    const char* boundary;  // as the JSON names it
+    const char* lattice;
+    const char* xyz;  // as the XYZ comment names it
+  };
+  const Case cases[] = {
+      {"", "mixture.dat", "150 x 150, hexagonal, absorbing", "absorbing", "hexagonal",
+       "hexagonal lattice of offset rows, 150 x 150 sites, absorbing edges"},
+      {"--boundary periodic", "halves.dat", "8 x 8, hexagonal, periodic", "periodic", "hexagonal",
+       "hexagonal lattice of offset rows, 8 x 8 sites, periodic edges"},
+      {"--boundary absorbing --lattice square", "halves.dat", "8 x 8, square, absorbing", "absorbing",
+       "square", "square lattice, 8 x 8 sites, absorbing edges"},
+      {"", "square.ck", "10 x 10, square, periodic", "periodic", "square",
+       "square lattice, 10 x 10 sites, periodic edges"},
+  };
+  for (const Case& c : cases) {
+    const std::string args = std::string(c.args) + " --png p.png --xyz a.xyz " + c.file;
+    const testing::CliOutcome text = Inspect(args);
+    ASSERT_EQ(text.status, 0) << args << "\n" << text.err;
+    EXPECT_EQ(text.out.rfind(std::string(c.file) + " (" + c.words + "): ", 0), 0u) << args << "\n"
+                                                                                   << text.out;
+    EXPECT_EQ(PngText(testing::ReadFile(m_scratch.File("p.png")), "Description"),
+              std::string("Dravik islands: ") + c.words + ", 4 pixels a site")
+        << args;
+    std::istringstream xyz(testing::ReadFile(m_scratch.File("a.xyz")));
+    std::string count, comment;
+    std::getline(xyz, count);
+    std::getline(xyz, comment);
+    EXPECT_NE(comment.find(c.xyz), std::string::npos) << args << "\n" << comment;
+
+    const testing::CliOutcome json = Inspect("--json " + std::string(c.args) + " " + c.file);
+    ASSERT_EQ(json.status, 0) << args << "\n" << json.err;
+    const auto lines = JsonLines(json.out);
+    ASSERT_EQ(lines.size(), 1u) << json.out;
+    EXPECT_EQ(lines[0]["boundary"], c.boundary) << args;
+    EXPECT_EQ(lines[0]["lattice"], c.lattice) << args;
+  }
 }
 
 TEST_F(InspectAnySizeTest, JsonLineCarriesTheSizeAndTheBoundary) {

@@ -98,17 +98,19 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         // The engine fits, but not all that records the run; the picture
         // comes last and is never reached.
-        MemoryCase{"RunsRecording",
-                   {},
-                   400,
-                   "run --kinetics continuous --size 4096 --ticks 2 --seed 1 --snapshot s.dat --stats s.csv --png "
-                   "s.png --checkpoint s.ck",
-                   {"dravik: seed 1 --kinetics continuous --size 4096"},
-                   "dravik: not enough memory for a 4096 x 4096 lattice to go on after tick ",
-                   {"s.png"},
-                   ""},
+        MemoryCase{
+            "RunsRecording",
+            {},
+            400,
+            "run --kinetics continuous --size 4096 --ticks 2 --seed 1 --snapshot s.dat --stats s.csv --png "
+            "s.png --checkpoint s.ck",
+            {"dravik: seed 1 --kinetics continuous --size 4096"},
+            "dravik: not enough memory for a 4096 x 4096 lattice to go on after tick ",
+            {"s.png"},
+            ""},
         MemoryCase{"ReadsTheCheckpointToResume",
-                   {"run --kinetics continuous --size 4096 --ticks 1 --seed 1 --snapshot big.dat --checkpoint big.ck"},
+                   {"run --kinetics continuous --size 4096 --ticks 1 --seed 1 --snapshot big.dat "
+                    "--checkpoint big.ck"},
                    64,
                    "run --resume big.ck --snapshot s.dat --ticks 2",
                    {},
@@ -117,25 +119,27 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         // Read and analysed, the lattice is too large to draw four pixels a
         // site each way.
-        MemoryCase{"InspectsPicture",
-                   {BIG_SNAPSHOT},
-                   400,
-                   "inspect --boundary absorbing --png s.png big.dat",
-                   {},
-                   "dravik: cannot write picture 's.png': not enough memory for a 4096 x 4096 lattice's picture at "
-                   "--scale 4\n",
-                   {"s.png"},
-                   "big.dat (4096 x 4096): 0 atoms"},
+        MemoryCase{
+            "InspectsPicture",
+            {BIG_SNAPSHOT},
+            400,
+            "inspect --boundary absorbing --png s.png big.dat",
+            {},
+            "dravik: cannot write picture 's.png': not enough memory for a 4096 x 4096 lattice's picture at "
+            "--scale 4\n",
+            {"s.png"},
+            "big.dat (4096 x 4096, hexagonal, absorbing): 0 atoms"},
         // One file too large to analyse; the next is still inspected.
-        MemoryCase{"InspectsStatistics",
-                   {BIG_SNAPSHOT, "run --seed 1 --ticks 0 --snapshot small.dat"},
-                   66,
-                   "inspect --boundary absorbing big.dat small.dat",
-                   {},
-                   "dravik: cannot inspect 'big.dat': not enough memory for a 4096 x 4096 lattice and its island "
-                   "statistics\n",
-                   {},
-                   "small.dat: 0 atoms"}),
+        MemoryCase{
+            "InspectsStatistics",
+            {BIG_SNAPSHOT, "run --seed 1 --ticks 0 --snapshot small.dat"},
+            66,
+            "inspect --boundary absorbing big.dat small.dat",
+            {},
+            "dravik: cannot inspect 'big.dat': not enough memory for a 4096 x 4096 lattice and its island "
+            "statistics\n",
+            {},
+            "small.dat (150 x 150, hexagonal, absorbing): 0 atoms"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two large runs side by side, neither of which fits: each is marked failed

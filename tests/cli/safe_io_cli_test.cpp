@@ -179,6 +179,58 @@ TEST(CommandLineOutputs, EveryRegisteredOutputOnTheStatisticsPathIsRefused) {
   }
 }
 
+// The collisions a run and inspect refuse, each with its whole line: two
+// outputs on one file (the earlier in the checks' order named first), an
+// output over the input it starts from or resumes, a file at a name a folder
+// output gives its own files, and a file inside a folder still to be made.
+// Nothing is written, and the files already there are as they were.
+TEST(CommandLineOutputs, EachCollisionIsRefusedNamingBothPaths) {
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"run --stats y --snapshot y", "the snapshot 'y' and the statistics 'y' are the same file"},
+      {"run --sizes t --capture-zones ./t", "the sizes 't' and the capture zones './t' are the same file"},
+      {"run --stats s --stats-exact e --png sub/../e",
+       "the picture 'sub/../e' and the statistics 'e' are the same file"},
+      {"run --checkpoint c --capture-zones c",
+       "the capture zones 'c' and the checkpoint 'c' are the same file"},
+      {"run --stats-at-coverage 0.5 --frames m --snapshots-at-coverage m",
+       "the frames to 'm' and the snapshots to 'm' are the same file"},
+      {"run --from start.dat --png start.dat",
+       "the picture 'start.dat' would overwrite the input 'start.dat'"},
+      {"run --resume kept.ckpt --snapshot kept.ckpt",
+       "the snapshot 'kept.ckpt' would overwrite the input 'kept.ckpt'"},
+      {"run --frames sub --png sub/frame_000001.png",
+       "--png 'sub/frame_000001.png' takes a name that --frames 'sub' gives its own files"},
+      {"run --stats-at-coverage 0.5 --snapshots-at-coverage sub --stats sub/mark_00001_coverage_0.5.dat",
+       "--stats 'sub/mark_00001_coverage_0.5.dat' takes a name that --snapshots-at-coverage 'sub' gives its "
+       "own files"},
+      {"run --frames new --checkpoint new/c.ckpt",
+       "--checkpoint 'new/c.ckpt' is inside --frames 'new', which does not exist yet; make it first or write "
+       "elsewhere"},
+      {"inspect --islands t --voronoi-zones ./t start.dat",
+       "the Voronoi zones './t' and the islands 't' are the same file"},
+      {"inspect --xyz start.dat start.dat", "the atoms 'start.dat' would overwrite the input 'start.dat'"},
+  };
+  testing::ScratchDir kept;
+  ASSERT_EQ(RunCli(kept, "run --ticks 1 --seed 3 --snapshot s.dat --checkpoint kept.ckpt").status, 0);
+  const std::string checkpoint = testing::ReadFile(kept.File("kept.ckpt"));
+  for (const Case& c : cases) {
+    testing::ScratchDir scratch;
+    ASSERT_EQ(mkdir(scratch.File("sub").c_str(), 0755), 0);
+    testing::WriteFile(scratch.File("start.dat"), std::string(22500, '\0'));
+    testing::WriteFile(scratch.File("kept.ckpt"), checkpoint);
+    const CliOutcome outcome = RunCli(scratch, c.args);
+    EXPECT_EQ(outcome.status, 2) << c.args;
+    EXPECT_EQ(outcome.err, std::string("dravik: ") + c.message + " (see dravik --help)\n") << c.args;
+    EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"kept.ckpt", "start.dat", "sub"})) << c.args;
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.File("sub"))) << c.args;
+    EXPECT_EQ(testing::ReadFile(scratch.File("kept.ckpt")), checkpoint) << c.args;
+  }
+}
+
 // An output that cannot be written stops the run before its first step: the
 // snapshot, written after every first tick, is never there.
 TEST(CommandLineOutputs, UnwritableOutputsAreReportedBeforeTheFirstStep) {

@@ -1,7 +1,9 @@
 """Simulation.run's recording against `dravik run`'s: the same options write the
 same files, byte for byte, and the errors name the file or the argument."""
 
+import inspect
 import os
+import re
 import signal
 import stat
 import subprocess
@@ -12,6 +14,7 @@ import numpy as np
 import pytest
 
 import dravik
+from dravik import _dravik
 from conftest import run_dravik
 from test_simulation import CONTINUOUS, model_options
 
@@ -132,6 +135,43 @@ def test_bad_recording_options_raise_before_a_tick_is_run(tmp_path, monkeypatch,
     assert "\n" not in str(caught.value)
 
 
+def test_every_registered_output_on_the_statistics_path_is_refused(tmp_path, monkeypatch):
+    # The outputs as the module's registry lists them: a row added there is
+    # checked by this without a word here, and must be a keyword of run().
+    monkeypatch.chdir(tmp_path)
+    keywords = inspect.signature(dravik.Simulation.run).parameters
+    simulation = dravik.Simulation(seed=4)
+    for name, what, folder in _dravik.OUTPUTS:
+        assert name in keywords and name in dravik.RECORDING_OPTIONS, name
+        if name == "stats":
+            continue
+        options = {"stats": "same", name: "same"}
+        if name == "snapshots_at_coverage":
+            options["stats_at_coverage"] = [0.5]
+        with pytest.raises(ValueError, match=f"^stats and {name} are the same file: 'same'$"):
+            simulation.run(1, **options)
+        assert os.listdir(tmp_path) == [], name
+    assert simulation.tick == 0
+
+
+@pytest.mark.parametrize(
+    "options, message",
+    [
+        ({"stats": "a", "snapshot": "a"}, "stats and snapshot are the same file: 'a'"),
+        ({"png": "p", "checkpoint": "./p"}, "png and checkpoint are the same file: './p'"),
+        ({"sizes": "t", "capture_zones": "t"}, "sizes and capture_zones are the same file: 't'"),
+        ({"checkpoint": "d", "frames": "d"}, "checkpoint and frames are the same file: 'd'"),
+        ({"frames": "d", "snapshots_at_coverage": "d", "stats_at_coverage": [0.5]},
+         "frames and snapshots_at_coverage are the same file: 'd'"),
+    ],
+)
+def test_two_outputs_on_one_path_are_named_in_the_order_of_run(tmp_path, monkeypatch, options, message):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        dravik.Simulation(seed=4).run(1, **options)
+    assert os.listdir(tmp_path) == []
+
+
 @pytest.fixture
 def alarm():
     """An open that waits fails with EINTR after a while instead of waiting for good."""
@@ -244,6 +284,7 @@ def test_an_interrupted_run_leaves_a_checkpoint_the_command_line_resumes(executa
 FAULTED_RUN = """
 import sys
 import dravik
+from dravik import _dravik
 simulation = dravik.Simulation(seed=5, deposit_chance=20000)
 try:
     simulation.run(6, stats_every=1, stats="st.csv", sizes="sz.csv", checkpoint="c.ckpt")

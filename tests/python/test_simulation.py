@@ -339,7 +339,7 @@ def test_island_stats_equal_inspect_json(executable, tmp_path):
     simulation.run(1500)
     dravik.write_snapshot(tmp_path / "grown.dat", simulation.lattice)
     line = json.loads(run_dravik(executable, "inspect", "--json", tmp_path / "grown.dat").stdout)
-    assert (line.pop("size"), line.pop("boundary")) == (150, "absorbing")
+    assert (line.pop("size"), line.pop("boundary"), line.pop("lattice")) == (150, "absorbing", "hexagonal")
     del line["file"]
     stats = dravik.island_stats(simulation.lattice)
     assert stats == line
@@ -412,7 +412,8 @@ def test_island_stats_of_a_periodic_run_equal_inspect_json(executable, tmp_path)
     results = {}
     for boundary in ("periodic", "absorbing"):
         line = json.loads(run_dravik(executable, "inspect", "--json", "--boundary", boundary, path).stdout)
-        assert (line.pop("file"), line.pop("size"), line.pop("boundary")) == (str(path), 24, boundary)
+        assert (line.pop("file"), line.pop("size"), line.pop("boundary"), line.pop("lattice")) == (
+            str(path), 24, boundary, "hexagonal")
         stats = dravik.island_stats(lattice, boundary=boundary)
         assert stats == line and list(stats) == list(line)
         results[boundary] = stats
