@@ -51,7 +51,7 @@ int OddSide(const std::string& path, LatticeKind lattice) {
 }  // namespace
 
 SurfaceFile ReadSurfaceFile(const std::string& path, const std::string& doing, CheckpointState& checkpoint,
-                            SizedSnapshot& snapshot, LatticeKind lattice) {
+                            SizedSnapshot& snapshot, LatticeKind lattice, SnapshotBytes bytes) {
   SurfaceFile file;
   file.checkpoint = StartsLikeCheckpoint(path);
   try {
@@ -60,7 +60,8 @@ SurfaceFile ReadSurfaceFile(const std::string& path, const std::string& doing, C
       file.sites = checkpoint.lattice.data();
       file.size = checkpoint.size;
     } else {
-      file.error = SnapshotError(ReadSnapshotOfAnySize(path, OddSide(path, lattice), snapshot), doing, path);
+      file.error =
+          SnapshotError(ReadSnapshotOfAnySize(path, OddSide(path, lattice), snapshot, bytes), doing, path);
       file.sites = snapshot.sites.data();
       file.size = snapshot.size;
     }

@@ -44,9 +44,11 @@ struct SurfaceFile {
 
 // Reads `path` into `checkpoint` if it starts like one, else into `snapshot`;
 // the result points into whichever was read. A snapshot read as the lattice
-// `lattice` may have an odd side when that lattice takes one.
+// `lattice` may have an odd side when that lattice takes one; read as
+// `SnapshotBytes::HEIGHTS` it may be a film's height map, any byte a height.
 [[nodiscard]] SurfaceFile ReadSurfaceFile(const std::string& path, const std::string& doing,
                                           CheckpointState& checkpoint, SizedSnapshot& snapshot,
-                                          LatticeKind lattice = DEFAULT_LATTICE);
+                                          LatticeKind lattice = DEFAULT_LATTICE,
+                                          SnapshotBytes bytes = SnapshotBytes::SITES);
 
 }  // namespace dravik

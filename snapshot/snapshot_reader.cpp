@@ -84,7 +84,7 @@ std::string Grouped(unsigned long long value) {
   return grouped;
 }
 
-SnapshotReadResult ReadOpenFileOfAnySize(int fd, int expectedSize, SizedSnapshot& out) {
+SnapshotReadResult ReadOpenFileOfAnySize(int fd, int expectedSize, SizedSnapshot& out, SnapshotBytes kind) {
   struct stat info {};
   if (fstat(fd, &info) != 0) {
     return Failure(SnapshotProblem::UNREADABLE, errno);
@@ -106,20 +106,22 @@ SnapshotReadResult ReadOpenFileOfAnySize(int fd, int expectedSize, SizedSnapshot
   if (got < 0) {
     return Failure(SnapshotProblem::UNREADABLE, errno);
   }
-  return ParseSnapshotOfAnySize(bytes.data(), static_cast<std::size_t>(got), expectedSize, out);
+  return ParseSnapshotOfAnySize(bytes.data(), static_cast<std::size_t>(got), expectedSize, out, kind);
 }
 
 }  // namespace
 
 SnapshotReadResult ParseSnapshotOfAnySize(const std::uint8_t* data, std::size_t size, int expectedSize,
-                                          SizedSnapshot& out) {
+                                          SizedSnapshot& out, SnapshotBytes bytes) {
   const int side = SideOf(size, expectedSize);
   if (side == 0) {
     return WrongLength(static_cast<long long>(size), expectedSize);
   }
   SnapshotReadResult result;
   result.size = side;
-  const auto* bad = std::find_if(data, data + size, [](std::uint8_t b) { return b > 1; });
+  const auto* bad = bytes == SnapshotBytes::HEIGHTS
+                        ? data + size
+                        : std::find_if(data, data + size, [](std::uint8_t b) { return b > 1; });
   if (bad != data + size) {
     result.problem = SnapshotProblem::BAD_BYTE;
     result.position = static_cast<int>(bad - data);
@@ -131,7 +133,8 @@ SnapshotReadResult ParseSnapshotOfAnySize(const std::uint8_t* data, std::size_t 
   return result;
 }
 
-SnapshotReadResult ReadSnapshotOfAnySize(const std::string& path, int expectedSize, SizedSnapshot& out) {
+SnapshotReadResult ReadSnapshotOfAnySize(const std::string& path, int expectedSize, SizedSnapshot& out,
+                                         SnapshotBytes bytes) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -139,7 +142,7 @@ SnapshotReadResult ReadSnapshotOfAnySize(const std::string& path, int expectedSi
   }
   SnapshotReadResult result;
   try {
-    result = ReadOpenFileOfAnySize(fd, expectedSize, out);
+    result = ReadOpenFileOfAnySize(fd, expectedSize, out, bytes);
   } catch (...) {
     // Out of memory for a large lattice: the caller may go on, without the descriptor.
     close(fd);

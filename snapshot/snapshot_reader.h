@@ -39,17 +39,23 @@ struct SizedSnapshot {
   std::vector<std::int8_t> sites;  // N x N
 };
 
+// What a snapshot's bytes are: a lattice's sites, each 0 or 1, or a film's
+// columns, each its height 0 ... 255, so that every byte is one (kept in
+// `SizedSnapshot::sites` as the same bytes).
+enum class SnapshotBytes { SITES, HEIGHTS };
+
 // Reads a snapshot of any valid size into `out`. With `expectedSize` 0 the
 // size follows from the file's length, which must be the square of a valid N;
 // otherwise (an N the caller has checked) the length must be its square. A
 // file of the wrong length is refused before a byte of it is read. `out`
 // changes only on success. Never blocks: whatever is not a regular file is
 // refused before a byte is read.
-SnapshotReadResult ReadSnapshotOfAnySize(const std::string& path, int expectedSize, SizedSnapshot& out);
+SnapshotReadResult ReadSnapshotOfAnySize(const std::string& path, int expectedSize, SizedSnapshot& out,
+                                         SnapshotBytes bytes = SnapshotBytes::SITES);
 
 // The same checks on bytes in memory, for the fuzzer and for callers that have the bytes.
 SnapshotReadResult ParseSnapshotOfAnySize(const std::uint8_t* data, std::size_t size, int expectedSize,
-                                          SizedSnapshot& out);
+                                          SizedSnapshot& out, SnapshotBytes bytes = SnapshotBytes::SITES);
 
 // A window's snapshot (SNAPSHOT_BYTES of 0 and 1) in memory into `sites`; the
 // fuzzer's entry. Never reads past `size` nor writes past SNAPSHOT_BYTES sites.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/win_types.h"
+#include "run/height_image.h"
 #include "run/numbers.h"
 
 namespace dravik {
@@ -67,8 +68,9 @@ bool ViewState::Refresh() {
   if (m_read && *m_read == now) return false;
   static thread_local CheckpointState checkpoint;
   SizedSnapshot snapshot;
-  const SurfaceFile read = ReadSurfaceFile(m_path, "cannot view", checkpoint, snapshot,
-                                           ParseLatticeName(m_latticeName).value_or(DEFAULT_LATTICE));
+  const SurfaceFile read =
+      ReadSurfaceFile(m_path, "cannot view", checkpoint, snapshot,
+                      ParseLatticeName(m_latticeName).value_or(DEFAULT_LATTICE), SnapshotBytes::HEIGHTS);
   if (read.error) {
     // A writer replaces the file whole, so the next look finds it complete;
     // until then the last surface stays.
@@ -79,8 +81,13 @@ bool ViewState::Refresh() {
   m_problem.clear();
   const bool resized = read.size != m_size;
   m_size = read.size;
-  m_sites.assign(read.sites,
-                 read.sites + static_cast<std::size_t>(m_size) * static_cast<std::size_t>(m_size));
+  const std::size_t columns = static_cast<std::size_t>(m_size) * static_cast<std::size_t>(m_size);
+  m_heights.resize(columns);
+  m_sites.resize(columns);
+  for (std::size_t column = 0; column < columns; ++column) {
+    m_heights[column] = static_cast<std::uint8_t>(read.sites[column]);
+    m_sites[column] = m_heights[column] > 0 ? 1 : 0;
+  }
   if (read.checkpoint) {
     m_periodic = checkpoint.boundary == BOUNDARY_PERIODIC;
     m_time = checkpoint.time;
@@ -91,14 +98,33 @@ bool ViewState::Refresh() {
     m_lattice = ParseLatticeName(m_latticeName).value_or(DEFAULT_LATTICE);
   }
   Analyse();
+  Shade();
   if (resized && m_fitted) Fit();
   return true;
+}
+
+void ViewState::Shade() {
+  long long atoms = 0;
+  int lowest = 255;
+  int highest = 0;
+  for (const std::uint8_t height : m_heights) {
+    atoms += height;
+    lowest = std::min<int>(lowest, height);
+    highest = std::max<int>(highest, height);
+  }
+  m_atoms = atoms;
+  m_lowest = lowest;
+  m_highest = highest;
+  for (int level = 0; level < static_cast<int>(m_shades.size()); ++level) {
+    const Rgb shade = HeightColour(level, highest);
+    m_shades[static_cast<std::size_t>(level)] = static_cast<std::uint32_t>(shade.red) << 16 |
+                                                static_cast<std::uint32_t>(shade.green) << 8 | shade.blue;
+  }
 }
 
 void ViewState::Analyse() {
   IslandAnalyser analyser(m_size, m_periodic, m_lattice);
   const IslandStats stats = analyser.Analyse(m_sites.data());
-  m_atoms = stats.atoms;
   m_islands = stats.islands;
   m_colour.assign(m_sites.size(), 0);
   // Islands numbered in the analyser's order, so that a colour stays with an
@@ -177,6 +203,9 @@ bool ViewState::Key(unsigned long key) {
     case 'C':
       m_plain = !m_plain;
       return true;
+    case 'H':
+      m_heightsChosen = !ShowsHeights();
+      return true;
     default:
       return false;
   }
@@ -194,13 +223,19 @@ void ViewState::Draw(std::vector<std::uint32_t>& pixels) const {
     // hexagonal lattice; no row shifted on the square one.
     const long long shift = y % 2 == 0 && RowsShifted(m_lattice) ? m_scale / 2 : 0;
     const long long rowStart = y * m_size;
+    const bool heights = ShowsHeights();
     std::uint32_t* row = pixels.data() + static_cast<std::size_t>(py) * static_cast<std::size_t>(m_width);
     for (int px = 0; px < m_width; ++px) {
       const long long dx = px - m_left - shift;
       if (dx < 0) continue;
       const long long x = dx / m_scale;
       if (x >= m_size) break;
-      const std::uint32_t colour = m_colour[static_cast<std::size_t>(rowStart + x)];
+      const auto site = static_cast<std::size_t>(rowStart + x);
+      if (heights) {
+        row[px] = m_shades[m_heights[site]];
+        continue;
+      }
+      const std::uint32_t colour = m_colour[site];
       row[px] = m_plain && colour != EMPTY ? MONOMER : colour;
     }
   }
@@ -218,7 +253,13 @@ std::string ViewState::Status() const {
                   static_cast<double>(m_atoms) / (static_cast<double>(m_size) * m_size));
     status += text;
     if (m_time) status += "time " + FormatExact(*m_time) + " s, ";
-    status += std::to_string(m_islands) + (m_islands == 1 ? " island" : " islands");
+    if (ShowsHeights()) {
+      status += "heights " + std::to_string(m_lowest) + " ... " + std::to_string(m_highest);
+    } else {
+      status += std::to_string(m_islands) + (m_islands == 1 ? " island" : " islands");
+      // On a film they are the first layer's: the groups of columns holding an atom.
+      if (m_highest > 1) status += " (h >= 1)";
+    }
     status += ", zoom " + std::to_string(m_scale) + "x";
   }
   if (!m_problem.empty()) status += " [" + m_problem + "]";

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,9 +14,10 @@
 namespace dravik {
 
 // What `dravik view` shows of one surface file and how: the file as last read
-// (a snapshot of any size, or a checkpoint), its islands, the zoom and the
-// pan, drawn into a picture of the window's client area. Kept apart from the
-// window so that tests can read and draw without one.
+// (a snapshot of any size, a film's height map, or a checkpoint), its islands
+// or its heights, the zoom and the pan, drawn into a picture of the window's
+// client area. Kept apart from the window so that tests can read and draw
+// without one.
 class ViewState {
  public:
   // `boundary`: "periodic" or "absorbing" for a snapshot (a checkpoint knows
@@ -36,8 +38,15 @@ class ViewState {
   // The window's client area; the first fits the lattice into it, and so does
   // every later one until the user zooms or pans.
   void SetViewport(int width, int height);
-  // A key the viewer knows (zoom, pan, fit, colours); returns whether it was one.
+  // A key the viewer knows (zoom, pan, fit, colours, heights or islands);
+  // returns whether it was one.
   bool Key(unsigned long virtualKey);
+
+  // Whether columns are shaded by their height (as the film's height image
+  // shades them) rather than islands coloured apart: so for a file holding a
+  // height above 1 until the user chooses with 'H', then as chosen, whatever
+  // the file later holds.
+  bool ShowsHeights() const { return m_heightsChosen.value_or(m_highest > 1); }
 
   // The client area's picture: rows top first, 0x00RRGGBB a pixel.
   void Draw(std::vector<std::uint32_t>& pixels) const;
@@ -55,6 +64,7 @@ class ViewState {
  private:
   void Fit();
   void Analyse();
+  void Shade();
 
   std::string m_path;
   std::string m_boundary;
@@ -73,13 +83,22 @@ class ViewState {
 
   int m_size = 0;
   bool m_periodic = false;
+  // Per column its height; a lattice of atoms is a film of one layer.
+  std::vector<std::uint8_t> m_heights;
+  // Per column 1 where it holds an atom, the first layer, whose islands are
+  // found.
   std::vector<std::int8_t> m_sites;
   std::optional<double> m_time;  // a checkpoint's simulated seconds
   long long m_atoms = 0;
+  int m_lowest = 0;
+  int m_highest = 0;
   int m_islands = 0;
-  // Per site: 0 empty, 1 a monomer, else 2 + the island's colour index.
+  // Per site the island colour it is drawn in: EMPTY, MONOMER or the island's.
   std::vector<std::uint32_t> m_colour;
   bool m_plain = false;
+  std::optional<bool> m_heightsChosen;
+  // Per height its shade, along the map from 0 to the highest column.
+  std::array<std::uint32_t, 256> m_shades{};
 
   int m_width = 0;
   int m_height = 0;

@@ -101,6 +101,28 @@ TEST(ReadSurfaceFile, ReadsAnythingElseAsASnapshotOfAnySize) {
   EXPECT_EQ(read.sites[9], 1);
 }
 
+// A film's height map is read whole when heights are asked for, on a lattice
+// of an odd side too, and refused by its first height above 1 otherwise.
+TEST(ReadSurfaceFile, ReadsAHeightMapWhenAskedForHeights) {
+  ScratchDir dir;
+  std::string bytes(81, '\0');
+  bytes[10] = 7;
+  bytes[80] = static_cast<char>(200);
+  testing::WriteFile(dir.File("film.dat"), bytes);
+  CheckpointState checkpoint;
+  SizedSnapshot snapshot;
+  const SurfaceFile read = ReadSurfaceFile(dir.File("film.dat"), "cannot read", checkpoint, snapshot,
+                                           LatticeKind::SQUARE, SnapshotBytes::HEIGHTS);
+  ASSERT_FALSE(read.error.Failed()) << read.error.message;
+  EXPECT_EQ(read.size, 9);
+  EXPECT_EQ(read.sites[10], 7);
+  EXPECT_EQ(static_cast<std::uint8_t>(read.sites[80]), 200);
+  const SurfaceFile refused =
+      ReadSurfaceFile(dir.File("film.dat"), "cannot read", checkpoint, snapshot, LatticeKind::SQUARE);
+  EXPECT_EQ(refused.error.message,
+            "cannot read '" + dir.File("film.dat") + "': byte 10 (site x 1, y 1) is 7, not 0 or 1");
+}
+
 // A file that fails is named by the reader of the kind it starts like.
 TEST(ReadSurfaceFile, NamesTheProblemOfTheKindTheFileStartsLike) {
   ScratchDir dir;

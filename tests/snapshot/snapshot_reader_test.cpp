@@ -301,6 +301,38 @@ TEST(SnapshotReaderOfAnySize, ParsesBytesInMemoryAsTheFileReaderDoes) {
             "it is 144 bytes long, not 100");
 }
 
+// A film's height map is the same N x N bytes, each a column's height: read as
+// heights every byte 0 ... 255 is kept as it is, from memory and from a file,
+// while a lattice of atoms still refuses the first above 1.
+TEST(SnapshotReaderOfAnySize, AHeightMapTakesEveryByte) {
+  std::vector<std::uint8_t> bytes(256);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(255 - i);
+  testing::ScratchDir scratch;
+  const std::string path = scratch.File("film.dat");
+  testing::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+  for (const bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "from a file" : "from memory");
+    const auto read = [&](SizedSnapshot& out, SnapshotBytes kind) {
+      return fromFile ? ReadSnapshotOfAnySize(path, 0, out, kind)
+                      : ParseSnapshotOfAnySize(bytes.data(), bytes.size(), 0, out, kind);
+    };
+    SizedSnapshot film;
+    ASSERT_EQ(read(film, SnapshotBytes::HEIGHTS).problem, SnapshotProblem::NONE);
+    EXPECT_EQ(film.size, 16);
+    ASSERT_EQ(film.sites.size(), bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      ASSERT_EQ(static_cast<std::uint8_t>(film.sites[i]), bytes[i]) << "byte " << i;
+    }
+    SizedSnapshot sites;
+    EXPECT_EQ(DescribeSnapshotProblem(read(sites, SnapshotBytes::SITES)),
+              "byte 0 (site x 0, y 0) is 255, not 0 or 1");
+    EXPECT_TRUE(sites.sites.empty());
+    // The length is checked as for any snapshot.
+    EXPECT_EQ(ParseSnapshotOfAnySize(bytes.data(), 255, 0, film, SnapshotBytes::HEIGHTS).problem,
+              SnapshotProblem::WRONG_LENGTH);
+  }
+}
+
 // Each problem as the library's one error: the kind a front end tells apart
 // (Python raises by it), the errno, and the one line naming the file.
 TEST(SnapshotReader, ProblemsBecomeErrorsOfTheirKind) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # `dravik view` as a person uses it, on a virtual X server (CTest starts one):
 # found by its caption, photographed, zoomed and resized with keys and the
-# window system, following a running 1024 x 1024 run, ended with Escape; and
-# refused in one line where there is no display.
+# window system, a film's heights shaded and switched to its islands with h,
+# following a running 1024 x 1024 run, ended with Escape; and refused in one
+# line where there is no display.
 set -euo pipefail
 dravik=$(realpath "$1")
 work=$(mktemp -d)
@@ -76,6 +77,64 @@ status=0
 wait "$view" || status=$?
 [[ $status -eq 0 ]] || fail "Escape: exit $status"
 [[ ! -s view.err ]] || fail "stderr: $(cat view.err)"
+
+# A film's height map, 64 x 64, its highest column 8 high, so that heights 0,
+# 1, 2, 4 and 8 take the palette's 1st, 2nd, 3rd, 5th and 9th stops exactly.
+film() {
+  python3 - "$@" <<'PY'
+import os, sys
+sites = bytearray(64 * 64)
+for column in sys.argv[1:]:
+    x, y, h = map(int, column.split(","))
+    sites[y * 64 + x] = h
+open("film.new", "wb").write(bytes(sites))
+os.replace("film.new", "film.dat")
+PY
+}
+film 10,11,8 20,21,1 30,30,2 31,30,4
+"$dravik" view film.dat 2>view.err &
+view=$!
+pids+=("$view")
+window=$(find_window film.dat) || fail "no window captioned 'Dravik view: film.dat'"
+sleep 1
+[[ $(caption "$window") == "Dravik view: film.dat (64 x 64, periodic): coverage 0.003662, heights 0 ... 8, zoom 12x" ]] ||
+  fail "film caption: $(caption "$window")"
+# Where column (x, y) is drawn at 12 pixels a site from (13, 16): even rows
+# half a site to the right.
+at() { echo "$1 $((13 + $2 * 12 + 6 + ($3 % 2 == 0 ? 6 : 0))) $((16 + $3 * 12 + 6))"; }
+xwd -silent -id "$window" -out film.xwd
+for expected in "0 0 68,1,84" "10 11 253,231,37" "20 21 71,45,123" "30 30 59,82,139" "31 30 33,145,140"; do
+  read -r x y colour <<<"$expected"
+  # shellcheck disable=SC2046
+  got=$(pixel $(at film.xwd "$x" "$y"))
+  [[ $got == "$colour" ]] || fail "the column ($x, $y) is $got, not the height image's $colour"
+done
+[[ $(pixel film.xwd 2 2) == "48,48,48" ]] || fail "outside the film"
+# h: the first layer's islands, the lone columns white as monomers.
+xdotool key h
+sleep 0.5
+[[ $(caption "$window") == *"coverage 0.003662, 1 island (h >= 1), zoom 12x" ]] || fail "h: $(caption "$window")"
+xwd -silent -id "$window" -out islands.xwd
+# shellcheck disable=SC2046
+[[ $(pixel $(at islands.xwd 10 11)) == "255,255,255" ]] || fail "h: the lone column is not white"
+# shellcheck disable=SC2046
+[[ $(pixel $(at islands.xwd 0 0)) == "0,0,0" ]] || fail "h: a bare column is not black"
+# h again, then the film rewritten: followed, shaded to its new highest column.
+xdotool key h
+sleep 0.3
+film 31,30,4 40,40,3
+sleep 1
+[[ $(caption "$window") == *"coverage 0.001709, heights 0 ... 4, zoom 12x" ]] || fail "rewritten: $(caption "$window")"
+xwd -silent -id "$window" -out grown.xwd
+# shellcheck disable=SC2046
+[[ $(pixel $(at grown.xwd 31 30)) == "253,231,37" ]] || fail "rewritten: the highest column is not the lightest"
+# shellcheck disable=SC2046
+[[ $(pixel $(at grown.xwd 10 11)) == "68,1,84" ]] || fail "rewritten: a column now bare is not the darkest"
+xdotool key Escape
+status=0
+wait "$view" || status=$?
+[[ $status -eq 0 ]] || fail "Escape on the film: exit $status"
+[[ ! -s view.err ]] || fail "film stderr: $(cat view.err)"
 
 # A running 1024 x 1024 run, followed as it rewrites its snapshot.
 "$dravik" run --seed 5 --kinetics continuous --size 1024 --flux 1 --ticks 100000000 --snapshot live.dat \

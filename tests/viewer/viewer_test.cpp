@@ -2,12 +2,15 @@
 // and a resized window change it, and how it follows a file being rewritten.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/headless_backend.h"
+#include "run/height_image.h"
 #include "support/test_support.h"
 #include "viewer/view_state.h"
 #include "viewer/viewer.h"
@@ -24,6 +27,22 @@ std::string Surface(std::initializer_list<std::pair<int, int>> atoms) {
   return bytes;
 }
 const std::string DIMER_AND_MONOMER = Surface({{2, 2}, {3, 2}, {5, 5}});
+
+// 8 x 8 columns of the heights given, every other column `floor` high.
+std::string Film(std::initializer_list<std::pair<std::pair<int, int>, int>> columns, char floor = 0) {
+  std::string bytes(64, floor);
+  for (const auto& [at, height] : columns) {
+    bytes[static_cast<std::size_t>(at.second) * 8 + at.first] = static_cast<char>(height);
+  }
+  return bytes;
+}
+// Its first layer is the dimer and the monomer above, under a column 5 high.
+const std::string FILM = Film({{{2, 2}, 2}, {{3, 2}, 1}, {{5, 5}, 5}});
+
+std::uint32_t Pixel(Rgb colour) {
+  return static_cast<std::uint32_t>(colour.red) << 16 | static_cast<std::uint32_t>(colour.green) << 8 |
+         colour.blue;
+}
 
 // Where site (x, y) lands at this scale and corner: even rows half a site right.
 std::pair<int, int> SitePixel(int x, int y, int scale, int left, int top) {
@@ -146,6 +165,117 @@ TEST_F(ViewStateTest, FollowsTheFileAndKeepsTheLastSurfaceWhileItCannotBeRead) {
   testing::WriteFile(m_path, DIMER_AND_MONOMER);
   ASSERT_TRUE(state.Refresh());
   EXPECT_TRUE(state.Problem().empty());
+}
+
+// Which view a file opens in, and 'H' switching it: heights for a file holding
+// a column above 1, islands (of the columns holding an atom) otherwise. Where
+// heights show, every column has the height image's shade of its height.
+struct ViewCase {
+  const char* name;
+  std::string bytes;
+  bool opensOnHeights;
+  std::string heightsStatus;  // after the file's size and edges
+  std::string islandsStatus;
+  friend std::ostream& operator<<(std::ostream& os, const ViewCase& c) { return os << c.name; }
+};
+
+class ViewOfAFilmTest : public ViewStateTest, public ::testing::WithParamInterface<ViewCase> {};
+
+TEST_P(ViewOfAFilmTest, ShadesHeightsAsTheHeightImageOrColoursIslandsAndHSwitches) {
+  const ViewCase& c = GetParam();
+  testing::WriteFile(m_path, c.bytes);
+  ViewState state(m_path, "");
+  ASSERT_TRUE(state.Refresh());
+  state.SetViewport(170, 80);
+  ASSERT_EQ(state.Scale(), 10);
+  const int left = (170 - 85) / 2;
+  int highest = 0;
+  for (const char byte : c.bytes)
+    highest = std::max(highest, static_cast<int>(static_cast<unsigned char>(byte)));
+  const auto expectHeights = [&]() {
+    EXPECT_TRUE(state.ShowsHeights());
+    EXPECT_EQ(state.Status(), "Dravik view: " + m_path + " (8 x 8, periodic): " + c.heightsStatus);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const int height = static_cast<unsigned char>(c.bytes[static_cast<std::size_t>(y) * 8 + x]);
+        ASSERT_EQ(PixelOf(state, 170, x, y, 10, left, 0), Pixel(HeightColour(height, highest)))
+            << "column " << x << ", " << y << " of height " << height;
+      }
+    }
+  };
+  const auto expectIslands = [&]() {
+    EXPECT_FALSE(state.ShowsHeights());
+    EXPECT_EQ(state.Status(), "Dravik view: " + m_path + " (8 x 8, periodic): " + c.islandsStatus);
+    const std::uint32_t island = PixelOf(state, 170, 2, 2, 10, left, 0);
+    EXPECT_NE(island, ViewState::EMPTY);
+    EXPECT_EQ(PixelOf(state, 170, 3, 2, 10, left, 0), island);
+    // 'C' still paints every atom alike.
+    ASSERT_TRUE(state.Key('C'));
+    EXPECT_EQ(PixelOf(state, 170, 2, 2, 10, left, 0), ViewState::MONOMER);
+    ASSERT_TRUE(state.Key('C'));
+  };
+  if (c.opensOnHeights) {
+    expectHeights();
+    ASSERT_TRUE(state.Key('H'));
+    expectIslands();
+  } else {
+    expectIslands();
+    ASSERT_TRUE(state.Key('H'));
+    expectHeights();
+  }
+  ASSERT_TRUE(state.Key('H'));
+  EXPECT_EQ(state.ShowsHeights(), c.opensOnHeights);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ViewOfAFilmTest,
+    ::testing::Values(ViewCase{"ALatticeOfAtoms", DIMER_AND_MONOMER, false,
+                               "coverage 0.04688, heights 0 ... 1, zoom 10x",
+                               "coverage 0.04688, 1 island, zoom 10x"},
+                      ViewCase{"AFilm", FILM, true, "coverage 0.125, heights 0 ... 5, zoom 10x",
+                               "coverage 0.125, 1 island (h >= 1), zoom 10x"},
+                      // No bare column: the lowest height is said, and the first layer is
+                      // one island over the whole lattice.
+                      ViewCase{"AFilmWithoutABareColumn", Film({{{2, 2}, 2}, {{6, 7}, 255}}, 1), true,
+                               "coverage 4.984, heights 1 ... 255, zoom 10x",
+                               "coverage 4.984, 1 island (h >= 1), zoom 10x"},
+                      // Heights up to 2: the lowest a file is taken as a film at.
+                      ViewCase{"TwoLayers", Film({{{2, 2}, 2}, {{3, 2}, 2}}), true,
+                               "coverage 0.0625, heights 0 ... 2, zoom 10x",
+                               "coverage 0.0625, 1 island (h >= 1), zoom 10x"}),
+    [](const auto& info) { return info.param.name; });
+
+// A film grows from a single layer: its view turns to heights once a column
+// rises above 1, and the shades follow the highest column, unless the user
+// chose a view, which then stays whatever the file holds.
+TEST_F(ViewStateTest, FollowsAGrowingFilmIntoHeightsUnlessAViewWasChosen) {
+  const auto rewrite = [this](const std::string& bytes) {
+    testing::WriteFile(m_path + ".new", bytes);
+    ASSERT_EQ(std::rename((m_path + ".new").c_str(), m_path.c_str()), 0);
+  };
+  ViewState state(m_path, "");
+  ViewState chosen(m_path, "");
+  ASSERT_TRUE(state.Refresh());
+  ASSERT_TRUE(chosen.Refresh());
+  state.SetViewport(170, 80);
+  const int left = (170 - 85) / 2;
+  EXPECT_FALSE(state.ShowsHeights());
+  ASSERT_TRUE(chosen.Key('H'));
+  ASSERT_TRUE(chosen.Key('H'));
+  rewrite(FILM);
+  ASSERT_TRUE(state.Refresh());
+  ASSERT_TRUE(chosen.Refresh());
+  EXPECT_TRUE(state.ShowsHeights());
+  EXPECT_FALSE(chosen.ShowsHeights()) << chosen.Status();
+  EXPECT_EQ(PixelOf(state, 170, 2, 2, 10, left, 0), Pixel(HeightColour(2, 5)));
+  rewrite(Film({{{2, 2}, 2}, {{5, 5}, 8}}));
+  ASSERT_TRUE(state.Refresh());
+  EXPECT_EQ(PixelOf(state, 170, 2, 2, 10, left, 0), Pixel(HeightColour(2, 8)));
+  EXPECT_NE(state.Status().find("coverage 0.1562, heights 0 ... 8,"), std::string::npos) << state.Status();
+  // Back to one layer (another file put in its place): islands again.
+  rewrite(DIMER_AND_MONOMER);
+  ASSERT_TRUE(state.Refresh());
+  EXPECT_FALSE(state.ShowsHeights());
 }
 
 TEST(Viewer, OpensAWindowThatFollowsTheFileAndEndsWithEscape) {
