@@ -10,7 +10,7 @@ namespace dravik::testing {
 
 // A continuous study of two sizes and two fluxes, stopped at a coverage.
 inline StudyDesign ContinuousDesign() {
-  DesignTexts texts;
+  DesignTexts texts{};
   texts.kinetics = "continuous";
   texts.sizes = "24,16";
   texts.fluxes = "0.5,2";
