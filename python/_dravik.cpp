@@ -707,6 +707,11 @@ constexpr RecordingArgument RECORDING_ARGUMENTS[] = {
        c.recording.captureZonesPath = PathOf(v, n);
      },
      nullptr},
+    {"voronoi_zones",
+     [](CallRecording& c, const py::handle& v, const std::string& n) {
+       c.recording.voronoiZonesPath = PathOf(v, n);
+     },
+     nullptr},
     {"snapshots_at_coverage",
      [](CallRecording& c, const py::handle& v, const std::string& n) {
        c.recording.markSnapshotsDirectory = PathOf(v, n);

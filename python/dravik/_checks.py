@@ -466,12 +466,12 @@ def writable_outputs(outputs):
 
 
 # Simulation.run's file and directory outputs, and the rhythms with the output each needs.
-FILE_OPTIONS = ("stats", "stats_exact", "sizes", "capture_zones", "snapshot", "png", "checkpoint")
+FILE_OPTIONS = ("stats", "stats_exact", "sizes", "capture_zones", "voronoi_zones", "snapshot", "png", "checkpoint")
 DIRECTORY_OPTIONS = ("frames", "snapshots_at_coverage")
 RHYTHM_OPTIONS = (("frames_every", "frames"), ("snapshot_every", "snapshot"), ("checkpoint_every", "checkpoint"))
 # run()'s file outputs as a failure to write them names them.
 FILE_OUTPUTS = {"stats": "statistics", "stats_exact": "statistics", "sizes": "sizes",
-                "capture_zones": "capture zones", "snapshot": "snapshot",
+                "capture_zones": "capture zones", "voronoi_zones": "Voronoi zones", "snapshot": "snapshot",
                 "png": "picture", "checkpoint": "checkpoint"}
 
 
