@@ -50,6 +50,11 @@ void AddRecordingOptions(CLI::App& run, RecordingOptions& options) {
          "lines tick,coverage_mark,island,size,zone_area")
       ->check(NonEmptyPath())
       ->type_name("PATH");
+  run.add_option("--voronoi-zones", options.voronoiZonesPath,
+                 "With every row, each island's Voronoi capture zone (the sites nearer to its centre than to "
+                 "any other island's) as CSV lines tick,coverage_mark,island,size,voronoi_area")
+      ->check(NonEmptyPath())
+      ->type_name("PATH");
   run.add_option("--snapshots-at-coverage", options.markSnapshotsDirectory,
                  "A snapshot at every coverage mark, DIR/mark_00001_coverage_0.01.dat, ...")
       ->check(NonEmptyPath())

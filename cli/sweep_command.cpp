@@ -93,6 +93,10 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepOptions& options) {
                   "Each run's capture zones with every row (runs/<run>/capture_zones.csv) and, with "
                   "--stats-at-coverage, the scaled capture-zone distribution per point and mark "
                   "(capture_zones_summary.csv)");
+  sweep->add_flag("--voronoi-zones", design.voronoiZones,
+                  "Each run's Voronoi capture zones with every row (runs/<run>/voronoi_zones.csv) and, with "
+                  "--stats-at-coverage, their scaled distribution per point and mark "
+                  "(voronoi_zones_summary.csv)");
   sweep->add_flag("--snapshots-at-coverage", design.markSnapshots,
                   "A snapshot of each run at every coverage mark, in runs/<run>/marks/");
   sweep
@@ -194,6 +198,7 @@ int ExecuteSweep(const SweepOptions& options) {
         {texts.sizeHistograms, "--sizes"},
         {texts.markSnapshots, "--snapshots-at-coverage"},
         {texts.captureZones, "--capture-zones"},
+        {texts.voronoiZones, "--voronoi-zones"},
         {texts.hopModel.has_value(), "--hop-model"},
         {!texts.barriers.empty(), "--barrier"},
     };

@@ -26,17 +26,22 @@ std::string CaptureZoneTable(IslandAnalyser& analyser, const std::int8_t* sites)
   return "island,size,zone_area\n" + CaptureZoneLines(analyser, sites, "");
 }
 
-std::string VoronoiZoneTable(IslandAnalyser& analyser, const std::int8_t* sites) {
+std::string VoronoiZoneLines(IslandAnalyser& analyser, const std::int8_t* sites, const std::string& prefix) {
   const std::vector<double> areas = VoronoiZoneAreas(analyser, sites);
-  std::string text = "island,size,voronoi_area\n";
+  std::string lines;
   std::size_t island = 0;
   for (int group = 0; group < analyser.GroupCount(); ++group) {
     const int size = analyser.GroupSize()[group];
     if (size < 2) continue;
-    text += std::to_string(island + 1) + "," + std::to_string(size) + "," + FormatExact(areas[island]) + "\n";
+    lines += prefix + std::to_string(island + 1) + "," + std::to_string(size) + "," +
+             FormatExact(areas[island]) + "\n";
     ++island;
   }
-  return text;
+  return lines;
+}
+
+std::string VoronoiZoneTable(IslandAnalyser& analyser, const std::int8_t* sites) {
+  return "island,size,voronoi_area\n" + VoronoiZoneLines(analyser, sites, "");
 }
 
 std::string IslandTable(IslandAnalyser& analyser, const std::int8_t* sites) {

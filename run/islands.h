@@ -23,8 +23,12 @@ std::string CaptureZoneLines(const IslandAnalyser& analyser, const std::int8_t* 
 // The same lines under the header "island,size,zone_area", as a table.
 std::string CaptureZoneTable(IslandAnalyser& analyser, const std::int8_t* sites);
 
-// "island,size,voronoi_area" and a line per island: its Voronoi zone
-// (analysis/voronoi_zones.h), numbered as in CaptureZoneTable.
+// A line "island,size,voronoi_area" per island, each after `prefix`: its
+// Voronoi zone (analysis/voronoi_zones.h), numbered as in CaptureZoneLines.
+// `analyser`'s last Analyse must have read `sites`.
+std::string VoronoiZoneLines(IslandAnalyser& analyser, const std::int8_t* sites, const std::string& prefix);
+
+// The same lines under the header "island,size,voronoi_area", as a table.
 std::string VoronoiZoneTable(IslandAnalyser& analyser, const std::int8_t* sites);
 
 // "island,size,gyration_radius,centre_x,centre_y,perimeter_sites" and a line

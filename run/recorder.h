@@ -93,6 +93,10 @@ inline constexpr const char* SIZES_HEADER = "tick,coverage_mark,size,count\n";
 // from 1 in the order of their first sites, its size and its zone's area.
 inline constexpr const char* CAPTURE_ZONES_HEADER = "tick,coverage_mark,island,size,zone_area\n";
 
+// Every island's Voronoi capture zone (analysis/voronoi_zones.h) with each
+// row, numbered as the capture zones are.
+inline constexpr const char* VORONOI_ZONES_HEADER = "tick,coverage_mark,island,size,voronoi_area\n";
+
 // The snapshot taken at coverage mark `index` (1, 2, ...) of value `mark`:
 // the index zero-padded, so that sorting the names sorts the marks.
 std::string MarkSnapshotName(long long index, double mark);
@@ -111,6 +115,7 @@ struct RecordingOptions {
   // The size histogram of every row's lattice, and a snapshot at every mark.
   std::string sizesPath;
   std::string captureZonesPath;
+  std::string voronoiZonesPath;
   std::string markSnapshotsDirectory;
   std::string framesDirectory;
   long long framesEvery = 1;

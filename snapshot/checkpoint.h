@@ -55,7 +55,8 @@ inline constexpr std::uint8_t SERIES_STATS = 0;        // --stats
 inline constexpr std::uint8_t SERIES_STATS_EXACT = 1;  // --stats-exact
 inline constexpr std::uint8_t SERIES_SIZES = 2;        // --sizes
 inline constexpr std::uint8_t SERIES_CAPTURE_ZONES = 3;  // --capture-zones
-inline constexpr std::size_t SERIES_ROLE_COUNT = 4;
+inline constexpr std::uint8_t SERIES_VORONOI_ZONES = 4;  // --voronoi-zones
+inline constexpr std::size_t SERIES_ROLE_COUNT = 5;
 
 // std::mt19937_64 as its stream form prints it: 312 state words, then the position.
 inline constexpr std::size_t GENERATOR_WORDS = GENERATOR_STATE_WORDS;
@@ -64,7 +65,7 @@ inline constexpr std::size_t MAX_COVERAGE_MARKS = 10000;
 // How far a series file had got when the checkpoint was written; a resume
 // cuts the file back to `length` after checking the CRC of those bytes.
 struct SeriesFileMark {
-  std::uint8_t role = SERIES_STATS;  // SERIES_STATS ... SERIES_CAPTURE_ZONES
+  std::uint8_t role = SERIES_STATS;  // SERIES_STATS ... SERIES_VORONOI_ZONES
   std::uint64_t length = 0;          // bytes
   std::uint32_t crc = 0;             // zlib crc32 of the first `length` bytes
 

@@ -48,6 +48,8 @@ const char* RoleName(unsigned long long role) {
       return "sizes";
     case SERIES_CAPTURE_ZONES:
       return "capture-zones";
+    case SERIES_VORONOI_ZONES:
+      return "voronoi-zones";
     default:
       return "unknown";
   }
@@ -197,7 +199,7 @@ std::string SeriesFileProblem(const CheckpointReadResult& result) {
   switch (result.index) {
     case 0:
       return "the series file role " + value +
-             " is not 0 (stats), 1 (stats-exact), 2 (sizes) or 3 (capture-zones)";
+             " is not 0 (stats), 1 (stats-exact), 2 (sizes), 3 (capture-zones) or 4 (voronoi-zones)";
     case 1:
       return "the " + std::string(RoleName(result.value)) + " series file is listed twice";
     case 2:

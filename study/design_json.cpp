@@ -17,7 +17,7 @@ namespace {
 // run for its ticks.
 bool FirstVersionDesign(const StudyDesign& design) {
   return design.kinetics == Kinetics::STEPPED && !design.Stops() && design.coverageMarks.empty() &&
-         !design.sizes && !design.markSnapshots && !design.captureZones;
+         !design.sizes && !design.markSnapshots && !design.captureZones && !design.voronoiZones;
 }
 
 nlohmann::ordered_json ListsToJson(const StudyLists& lists, Kinetics kinetics) {
@@ -74,6 +74,7 @@ std::string DesignToJson(const StudyDesign& design) {
   if (design.sizes) json["sizes"] = true;
   if (design.markSnapshots) json["snapshots_at_coverage"] = true;
   if (design.captureZones) json["capture_zones"] = true;
+  if (design.voronoiZones) json["voronoi_zones"] = true;
   const StudyHopModel& hop = design.hopModel;
   if (hop.kind != HopModelKind::WINDOW) json["hop_model"] = HopModelName(hop.kind);
   if (hop.barrierGiven != 0) {
@@ -187,6 +188,7 @@ Parsed<StudyDesign> DesignFromJson(const std::string& text) {
     texts.sizeHistograms = json.value("sizes", false);
     texts.markSnapshots = json.value("snapshots_at_coverage", false);
     texts.captureZones = json.value("capture_zones", false);
+    texts.voronoiZones = json.value("voronoi_zones", false);
     Parsed<StudyDesign> parsed = ParseDesign(texts);
     if (!parsed.value) {
       result.error = parsed.error;

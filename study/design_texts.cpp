@@ -320,6 +320,7 @@ Parsed<StudyDesign> ParseDesign(const DesignTexts& texts) {
   }
   design.sizes = texts.sizeHistograms;
   design.captureZones = texts.captureZones;
+  design.voronoiZones = texts.voronoiZones;
   design.markSnapshots = texts.markSnapshots;
   // 0, no rhythm, only as study.json records a study of marks alone.
   if (design.statsEvery < (design.coverageMarks.empty() ? 1 : 0)) {

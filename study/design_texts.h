@@ -37,6 +37,7 @@ struct DesignTexts {
   bool sizeHistograms = false;
   bool markSnapshots = false;
   bool captureZones = false;
+  bool voronoiZones = false;
   std::optional<std::string> hopModel;
   std::vector<std::string> barriers;  // "F:G=EV", later ones overriding earlier
   // The lists of the hop models' own values, by key ("bond_energy").
@@ -48,7 +49,7 @@ struct DesignTexts {
     return !ticks && !statsEvery && !engine && !seeds && !temperatures && !depositChances &&
            hopEnergies.empty() && !kinetics && !sizes && !boundary && !lattice && !fluxes &&
            !attemptFrequencies && !untilCoverage && !untilTime && !coverageMarks && !sizeHistograms &&
-           !markSnapshots && !captureZones && !hopModel && barriers.empty() &&
+           !markSnapshots && !captureZones && !voronoiZones && !hopModel && barriers.empty() &&
            std::none_of(own.begin(), own.end(), [](const auto& list) { return list.second.has_value(); }) &&
            !landing && !diffusionToFlux;
   }

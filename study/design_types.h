@@ -75,6 +75,8 @@ struct StudyDesign {
   // Each run's capture zones (capture_zones.csv) and, with marks, the study's
   // scaled capture-zone distribution.
   bool captureZones = false;
+  // The same of the Voronoi zones (voronoi_zones.csv).
+  bool voronoiZones = false;
   // The folder of every run ("runs/<name>"), in the order of EnumerateRuns,
   // when the study grew from an earlier design and its runs kept the folders
   // they had; empty when every run has the folder RunName gives it. Where a
@@ -89,7 +91,7 @@ struct StudyDesign {
            stop.untilCoverage == other.stop.untilCoverage && stop.untilTime == other.stop.untilTime &&
            coverageMarks == other.coverageMarks && sizes == other.sizes &&
            markSnapshots == other.markSnapshots && captureZones == other.captureZones &&
-           hopModel == other.hopModel;
+           voronoiZones == other.voronoiZones && hopModel == other.hopModel;
   }
   // Whether it has anything but the window's classes, lost deposits and fluxes.
   bool HasHopModel() const { return !(hopModel == StudyHopModel{}) || !lists.diffusionToFlux.empty(); }

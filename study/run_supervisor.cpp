@@ -54,6 +54,7 @@ RunPlan StudyRunPlan(const StudyDesign& design, const std::string& folder) {
   plan.recording.coverageMarks = design.coverageMarks;
   if (design.sizes) plan.recording.sizesPath = file(RUN_SIZES_FILE);
   if (design.captureZones) plan.recording.captureZonesPath = file(RUN_CAPTURE_ZONES_FILE);
+  if (design.voronoiZones) plan.recording.voronoiZonesPath = file(RUN_VORONOI_ZONES_FILE);
   if (design.markSnapshots) plan.recording.markSnapshotsDirectory = file(RUN_MARKS_DIRECTORY);
   plan.checkpointPath = file(RUN_CHECKPOINT_FILE);
   // Synced in batches by the supervisor before the runs are marked finished:

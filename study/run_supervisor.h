@@ -25,6 +25,8 @@ inline constexpr const char* RUN_LOG_FILE = "run.log";
 inline constexpr const char* RUN_SIZES_FILE = "sizes.csv";
 // With --capture-zones: every island's capture zone at every row.
 inline constexpr const char* RUN_CAPTURE_ZONES_FILE = "capture_zones.csv";
+// With --voronoi-zones: every island's Voronoi zone at every row.
+inline constexpr const char* RUN_VORONOI_ZONES_FILE = "voronoi_zones.csv";
 // With --snapshots-at-coverage: a snapshot at every coverage mark.
 inline constexpr const char* RUN_MARKS_DIRECTORY = "marks";
 // Written by the sweep once the run has ended well: its presence is

@@ -34,6 +34,7 @@ constexpr const char* DESIGN_FILE = "study.json";
 constexpr const char* SUMMARY_FILE = "summary.csv";
 constexpr const char* SIZES_SUMMARY_FILE = "sizes_summary.csv";
 constexpr const char* CAPTURE_ZONES_SUMMARY_FILE = "capture_zones_summary.csv";
+constexpr const char* VORONOI_ZONES_SUMMARY_FILE = "voronoi_zones_summary.csv";
 
 // Whether the MPI module was built beside this dravik (the sanitizer build
 // leaves it out).
@@ -195,6 +196,9 @@ std::string DescribeDifference(const StudyDesign& recorded, const StudyDesign& g
   }
   if (given.captureZones != recorded.captureZones) {
     differs("--capture-zones", onOff(recorded.captureZones), onOff(given.captureZones));
+  }
+  if (given.voronoiZones != recorded.voronoiZones) {
+    differs("--voronoi-zones", onOff(recorded.voronoiZones), onOff(given.voronoiZones));
   }
   for (int hopClass = 0; hopClass < HOP_CLASS_COUNT; ++hopClass) {
     const auto index = static_cast<std::size_t>(hopClass);
@@ -492,6 +496,10 @@ SweepOutcome Conclude(const SweepRequest& request, const Preparation& preparatio
   if (preparation.design.captureZones && !preparation.design.coverageMarks.empty()) {
     write(SummariseCaptureZones(request.directory, preparation.design), "the capture zones",
           CAPTURE_ZONES_SUMMARY_FILE);
+  }
+  if (preparation.design.voronoiZones && !preparation.design.coverageMarks.empty()) {
+    write(SummariseVoronoiZones(request.directory, preparation.design), "the Voronoi zones",
+          VORONOI_ZONES_SUMMARY_FILE);
   }
   return outcome;
 }

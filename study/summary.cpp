@@ -600,13 +600,16 @@ Parsed<std::string> SummariseSizes(const std::string& directory, const StudyDesi
       SizesRows(design));
 }
 
-Parsed<RunCaptureZones> ParseRunCaptureZones(const std::string& csv) {
+namespace {
+
+// A series of zones under `header`: the capture zones' or the Voronoi zones'.
+Parsed<RunCaptureZones> ParseRunZones(const std::string& csv, const char* header) {
   Parsed<RunCaptureZones> result;
   std::istringstream in(csv);
   std::string line;
-  if (!std::getline(in, line) || line + "\n" != CAPTURE_ZONES_HEADER) {
-    result.error = "its header is not '" +
-                   std::string(CAPTURE_ZONES_HEADER, std::strlen(CAPTURE_ZONES_HEADER) - 1) + "'";
+  const std::string columns(header, std::strlen(header) - 1);
+  if (!std::getline(in, line) || line != columns) {
+    result.error = "its header is not '" + columns + "'";
     return result;
   }
   RunCaptureZones zones;
@@ -618,7 +621,7 @@ Parsed<RunCaptureZones> ParseRunCaptureZones(const std::string& csv) {
     if (cells.size() != 5 || !ReadCell(cells[0], tick) || (marked && !ReadCell(cells[1], mark)) ||
         !ReadCell(cells[2], island) || !ReadCell(cells[3], size) || !ReadCell(cells[4], area) || island < 1 ||
         size < 2 || !(area > 0.0)) {
-      result.error = "line " + std::to_string(row) + " is not tick,coverage_mark,island,size,zone_area";
+      result.error = "line " + std::to_string(row) + " is not " + columns;
       return result;
     }
     const std::optional<double> rowMark = marked ? std::optional<double>(mark) : std::nullopt;
@@ -635,6 +638,16 @@ Parsed<RunCaptureZones> ParseRunCaptureZones(const std::string& csv) {
   }
   result.value = std::move(zones);
   return result;
+}
+
+}  // namespace
+
+Parsed<RunCaptureZones> ParseRunCaptureZones(const std::string& csv) {
+  return ParseRunZones(csv, CAPTURE_ZONES_HEADER);
+}
+
+Parsed<RunCaptureZones> ParseRunVoronoiZones(const std::string& csv) {
+  return ParseRunZones(csv, VORONOI_ZONES_HEADER);
 }
 
 namespace {
@@ -709,6 +722,14 @@ Parsed<std::string> SummariseCaptureZones(const std::string& directory, const St
       design, CaptureZonesHeader(design),
       FromRunFiles<RunCaptureZones>(directory, RUN_CAPTURE_ZONES_FILE, &ParseRunCaptureZones,
                                     "capture-zone series"),
+      CaptureZoneRows(design));
+}
+
+Parsed<std::string> SummariseVoronoiZones(const std::string& directory, const StudyDesign& design) {
+  return FormatByPoint<RunCaptureZones>(
+      design, CaptureZonesHeader(design),
+      FromRunFiles<RunCaptureZones>(directory, RUN_VORONOI_ZONES_FILE, &ParseRunVoronoiZones,
+                                    "Voronoi-zone series"),
       CaptureZoneRows(design));
 }
 

@@ -157,7 +157,8 @@ inline constexpr double CAPTURE_ZONE_BIN_WIDTH = 0.125;
 inline constexpr int CAPTURE_ZONE_BIN_COUNT = 32;
 
 // One run's capture_zones.csv: per row, its tick, its coverage mark (none on
-// rows of the tick rhythm) and the area of every island's zone.
+// rows of the tick rhythm) and the area of every island's zone. Its
+// voronoi_zones.csv is read into the same form, its zones the Voronoi ones.
 struct RunCaptureZones {
   struct Row {
     long long tick = 0;
@@ -167,6 +168,7 @@ struct RunCaptureZones {
   std::vector<Row> rows;
 };
 Parsed<RunCaptureZones> ParseRunCaptureZones(const std::string& csv);
+Parsed<RunCaptureZones> ParseRunVoronoiZones(const std::string& csv);
 
 // capture_zones_summary.csv from every run's zones, in the order of
 // EnumerateRuns: per point and coverage mark, the density of the scaled areas
@@ -182,5 +184,8 @@ Parsed<std::string> FormatCaptureZonesSummary(const StudyDesign& design,
 
 // Reads DIR/<run>/capture_zones.csv of every run and formats the summary.
 Parsed<std::string> SummariseCaptureZones(const std::string& directory, const StudyDesign& design);
+// Reads DIR/<run>/voronoi_zones.csv of every run and formats its summary as
+// the capture zones' is made, in the same bins and columns.
+Parsed<std::string> SummariseVoronoiZones(const std::string& directory, const StudyDesign& design);
 
 }  // namespace dravik

@@ -22,7 +22,7 @@ from ._analysis import (ArrheniusFit, EtaFit, ScalingFit, arrhenius, monomer_den
                         size_collapse, sizes_summary, t_quantile)
 from ._study import IncompleteStudyWarning, read_runs, read_sizes, unfinished_runs
 from ._zones import (FractalFit, WignerFit, capture_zones, fractal_dimension, islands, read_capture_zones_summary,
-                     voronoi_zones, wigner_fit, wigner_surmise)
+                     read_voronoi_zones_summary, voronoi_zones, wigner_fit, wigner_surmise)
 
 __all__ = [
     "Simulation",
@@ -36,6 +36,7 @@ __all__ = [
     "wigner_fit",
     "WignerFit",
     "read_capture_zones_summary",
+    "read_voronoi_zones_summary",
     "read_snapshot",
     "write_snapshot",
     "write_xyz",
@@ -240,8 +241,8 @@ class Simulation:
                 f"parameters={self.parameters!r}, engine={self._engine!r})")
 
     def run(self, ticks=None, stats_every=None, *, until_coverage=None, until_time=None, stats=None,
-            stats_exact=None, stats_at_coverage=None, sizes=None, capture_zones=None, snapshots_at_coverage=None,
-            frames=None, frames_every=None, snapshot=None, snapshot_every=None, png=None, checkpoint=None,
+            stats_exact=None, stats_at_coverage=None, sizes=None, capture_zones=None, voronoi_zones=None,
+            snapshots_at_coverage=None, frames=None, frames_every=None, snapshot=None, snapshot_every=None, png=None, checkpoint=None,
             checkpoint_every=None):
         """Advances the run by `ticks` ticks of 60 steps (events, for the
         continuous kinetics), or until a stop condition is met, recording as
@@ -286,6 +287,10 @@ class Simulation:
         capture_zones : path, optional
             With every row, each island's capture zone as lines
             ``tick,coverage_mark,island,size,zone_area``.
+        voronoi_zones : path, optional
+            With every row, each island's Voronoi capture zone (see
+            :func:`voronoi_zones`) as lines
+            ``tick,coverage_mark,island,size,voronoi_area``.
         snapshots_at_coverage : directory, optional
             A snapshot at every mark of `stats_at_coverage`,
             ``DIR/mark_00001_coverage_0.01.dat``, ...; made if missing.

@@ -221,7 +221,7 @@ FINISHED_FILE = "finished"
 # the values a study without them has (the stepped kinetics, no stop, no marks).
 DESIGN_KEYS = {"kinetics": "stepped", "ticks": None, "stats_every": None, "engine": None, "boundary": None,
                "until_coverage": None, "until_time": None, "stats_at_coverage": None, "sizes": False,
-               "snapshots_at_coverage": False, "capture_zones": False}
+               "snapshots_at_coverage": False, "capture_zones": False, "voronoi_zones": False}
 
 
 class IncompleteStudyWarning(UserWarning):

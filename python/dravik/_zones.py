@@ -155,6 +155,19 @@ def read_capture_zones_summary(directory, *, allow_incomplete=False):
         allow_incomplete, stacklevel=2)
 
 
+def read_voronoi_zones_summary(directory, *, allow_incomplete=False):
+    """A study's voronoi_zones_summary.csv (``dravik sweep --voronoi-zones``
+    with coverage marks) as a DataFrame: the scaled distribution of the
+    Voronoi zones of the islands' centres (:func:`voronoi_zones`), in the
+    bins and columns of :func:`read_capture_zones_summary`, and refused or
+    marked alike while some of its runs have not finished."""
+    return _study.read_study_summary(
+        directory, "voronoi_zones_summary.csv",
+        lambda folder: _study._read_csv(os.path.join(folder, "voronoi_zones_summary.csv"),
+                                        CAPTURE_ZONES_SUMMARY_COLUMNS, "Voronoi-zone summary", exact=True),
+        allow_incomplete, stacklevel=2)
+
+
 @dataclass(frozen=True)
 class FractalFit:
     """Rg = prefactor · s^(1/dimension), fitted by :func:`fractal_dimension`."""

@@ -14,6 +14,7 @@ namespace dravik {
 std::unique_ptr<Output> MakeStatisticsSeries(const OutputSetting& setting);
 std::unique_ptr<Output> MakeSizeHistogram(const OutputSetting& setting);
 std::unique_ptr<Output> MakeCaptureZones(const OutputSetting& setting);
+std::unique_ptr<Output> MakeVoronoiZones(const OutputSetting& setting);
 std::unique_ptr<Output> MakeMarkSnapshots(const OutputSetting& setting);
 std::unique_ptr<Output> MakeFrames(const OutputSetting& setting);
 std::unique_ptr<Output> MakeKeptRows(const OutputSetting& setting);
@@ -48,6 +49,8 @@ constexpr SeriesKind STATISTICS_SERIES[] = {
 constexpr SeriesKind SIZES_SERIES[] = {{"--sizes", &RecordingOptions::sizesPath, SERIES_SIZES, "sizes", 5}};
 constexpr SeriesKind CAPTURE_ZONES_SERIES[] = {
     {"--capture-zones", &RecordingOptions::captureZonesPath, SERIES_CAPTURE_ZONES, "capture zones", 6}};
+constexpr SeriesKind VORONOI_ZONES_SERIES[] = {
+    {"--voronoi-zones", &RecordingOptions::voronoiZonesPath, SERIES_VORONOI_ZONES, "Voronoi zones", 9}};
 // The snapshots at coverage marks have no `recorded`: the resume agreement
 // checks their folder against the one the checkpoint names, not only its
 // presence.
@@ -78,6 +81,7 @@ constexpr Registration REGISTERED[] = {
     {&MakeStatisticsSeries, {STATISTICS_SERIES, {}}},
     {&MakeSizeHistogram, {SIZES_SERIES, {}}},
     {&MakeCaptureZones, {CAPTURE_ZONES_SERIES, {}}},
+    {&MakeVoronoiZones, {VORONOI_ZONES_SERIES, {}}},
     {&MakeMarkSnapshots, {{}, MARK_SNAPSHOTS_FOLDER}},
     {&MakeFrames, {{}, FRAMES_FOLDER}},
     {&MakeKeptRows, {}},  // rows as values, for the caller

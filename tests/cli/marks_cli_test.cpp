@@ -70,7 +70,7 @@ TEST_P(CoverageMarkTest, RowsAndSnapshotsAreThoseOfTheStepThatReachesEachMark) {
   const CliOutcome outcome =
       RunCli(scratch, std::string("run --seed 3 ") + c.run + " --stats-at-coverage " + c.marks +
                           " --stats st.csv --stats-exact sx.csv --sizes sz.csv --capture-zones cz.csv "
-                          "--snapshots-at-coverage snaps --snapshot s.dat");
+                          "--voronoi-zones vz.csv --snapshots-at-coverage snaps --snapshot s.dat");
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const std::vector<Row> rows = MarkRows(Rows(testing::ReadFile(scratch.File("sx.csv"))));
   ASSERT_EQ(static_cast<int>(rows.size()), c.reached);
@@ -129,18 +129,27 @@ TEST_P(CoverageMarkTest, RowsAndSnapshotsAreThoseOfTheStepThatReachesEachMark) {
     std::sort(b.begin(), b.end());
     EXPECT_EQ(a, b);
 
-    // So is the capture-zone table, line for line.
-    const CliOutcome zones = RunCli(scratch, std::string("inspect --capture-zones zones.csv ") +
-                                                 (periodic ? "--boundary periodic " : "") + "snaps/" +
-                                                 snapshots[static_cast<std::size_t>(i)]);
-    ASSERT_EQ(zones.status, 0) << zones.err;
-    std::string written;
-    for (const Row& row : Rows(testing::ReadFile(scratch.File("cz.csv")))) {
-      if (row.at("coverage_mark") == mark) {
-        written += row.at("island") + "," + row.at("size") + "," + row.at("zone_area") + "\n";
+    // So are the tables of both kinds of zones, line for line.
+    const struct {
+      const char* option;
+      const char* series;
+      const char* area;
+    } tables[] = {{"--capture-zones", "cz.csv", "zone_area"}, {"--voronoi-zones", "vz.csv", "voronoi_area"}};
+    for (const auto& table : tables) {
+      SCOPED_TRACE(table.option);
+      const CliOutcome zones = RunCli(scratch, std::string("inspect ") + table.option + " zones.csv " +
+                                                   (periodic ? "--boundary periodic " : "") + "snaps/" +
+                                                   snapshots[static_cast<std::size_t>(i)]);
+      ASSERT_EQ(zones.status, 0) << zones.err;
+      std::string written;
+      for (const Row& row : Rows(testing::ReadFile(scratch.File(table.series)))) {
+        if (row.at("coverage_mark") == mark) {
+          written += row.at("island") + "," + row.at("size") + "," + row.at(table.area) + "\n";
+        }
       }
+      EXPECT_EQ(std::string("island,size,") + table.area + "\n" + written,
+                testing::ReadFile(scratch.File("zones.csv")));
     }
-    EXPECT_EQ("island,size,zone_area\n" + written, testing::ReadFile(scratch.File("zones.csv")));
   }
 }
 
@@ -210,19 +219,25 @@ TEST(CoverageMarks, ALastMarkAtTheStopIsFollowedByTheLastTicksRow) {
 }
 
 TEST(CoverageMarks, AResumedRunEndsWithTheUninterruptedFiles) {
-  const std::string run =
-      "run --kinetics continuous --size 20 --seed 8 --flux 1e5 --stats-at-coverage 0.01:0.2:0.01 "
-      "--stats-every 9 "
-      "--stats st.csv --stats-exact sx.csv --sizes sz.csv --capture-zones cz.csv --snapshots-at-coverage "
-      "snaps "
-      "--snapshot s.dat --checkpoint c.ck --checkpoint-every 1";
-  ScratchDir whole;
-  ASSERT_EQ(RunCli(whole, run + " --ticks 300").status, 0);
-  ScratchDir pieces;
-  ASSERT_EQ(RunCli(pieces, run + " --ticks 130").status, 0);
-  const CliOutcome resumed = RunCli(pieces, run + " --ticks 300 --resume c.ck --engine reference");
-  ASSERT_EQ(resumed.status, 0) << resumed.err;
-  ExpectSameFiles(FilesUnder(whole), FilesUnder(pieces), "c.ck");
+  // The Voronoi zones as a fifth series file, and the four that checkpoints
+  // held before there was one.
+  for (const std::string voronoi : {"", " --voronoi-zones vz.csv"}) {
+    SCOPED_TRACE(voronoi);
+    const std::string run =
+        "run --kinetics continuous --size 20 --seed 8 --flux 1e5 --stats-at-coverage 0.01:0.2:0.01 "
+        "--stats-every 9 "
+        "--stats st.csv --stats-exact sx.csv --sizes sz.csv --capture-zones cz.csv --snapshots-at-coverage "
+        "snaps "
+        "--snapshot s.dat --checkpoint c.ck --checkpoint-every 1" +
+        voronoi;
+    ScratchDir whole;
+    ASSERT_EQ(RunCli(whole, run + " --ticks 300").status, 0);
+    ScratchDir pieces;
+    ASSERT_EQ(RunCli(pieces, run + " --ticks 130").status, 0);
+    const CliOutcome resumed = RunCli(pieces, run + " --ticks 300 --resume c.ck --engine reference");
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    ExpectSameFiles(FilesUnder(whole), FilesUnder(pieces), "c.ck");
+  }
 }
 
 struct ListCase {

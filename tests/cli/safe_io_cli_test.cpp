@@ -434,8 +434,8 @@ TEST(CommandLineOutputs, AFileInsideADirectoryStillToBeMadeIsAUsageError) {
 TEST(CommandLineOutputs, NamedPipesAreRefusedBeforeTheRun) {
   testing::ScratchDir scratch;
   ASSERT_EQ(mkfifo(scratch.File("pipe").c_str(), 0600), 0);
-  for (const char* option :
-       {"--snapshot", "--stats", "--stats-exact", "--sizes", "--capture-zones", "--checkpoint", "--png"}) {
+  for (const char* option : {"--snapshot", "--stats", "--stats-exact", "--sizes", "--capture-zones",
+                             "--voronoi-zones", "--checkpoint", "--png"}) {
     const std::string line = std::string("timeout 20 $D run --seed 1 --ticks 2 ") +
                              (std::string(option) == "--snapshot" ? "" : "--snapshot s.dat ") +
                              (std::string(option) == "--stats-exact" ? "--stats s.csv " : "") + option +
@@ -492,8 +492,8 @@ TEST(CommandLineOutputs, NamedPipesInAFolderOutputFailTheWriteWithoutWaiting) {
 
 // A device is written into as before, for every kind of output.
 TEST(CommandLineOutputs, DevNullTakesEveryOutput) {
-  for (const char* option :
-       {"--snapshot", "--stats", "--stats-exact", "--sizes", "--capture-zones", "--checkpoint", "--png"}) {
+  for (const char* option : {"--snapshot", "--stats", "--stats-exact", "--sizes", "--capture-zones",
+                             "--voronoi-zones", "--checkpoint", "--png"}) {
     testing::ScratchDir scratch;
     const std::string args = std::string("run --seed 1 --ticks 3 ") +
                              (std::string(option) == "--snapshot" ? "" : "--snapshot s.dat ") +

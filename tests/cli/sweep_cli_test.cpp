@@ -1412,7 +1412,7 @@ TEST(SweepMarks, RunsRecordAtTheMarksAndTheSummaryAveragesEachMark) {
       RunCli(scratch,
              "sweep --out study --jobs 2 --deposit-chance 300,1000 --seeds 1-3 --ticks 800 "
              "--stats-at-coverage " +
-                 marks + " --sizes --capture-zones --snapshots-at-coverage");
+                 marks + " --sizes --capture-zones --voronoi-zones --snapshots-at-coverage");
   ASSERT_EQ(sweep.status, 0) << sweep.err;
   const auto design = nlohmann::json::parse(ReadFile(scratch.File("study/study.json")));
   EXPECT_EQ(design["version"], 2);
@@ -1421,6 +1421,7 @@ TEST(SweepMarks, RunsRecordAtTheMarksAndTheSummaryAveragesEachMark) {
   EXPECT_EQ(design["sizes"], true);
   EXPECT_EQ(design["snapshots_at_coverage"], true);
   EXPECT_EQ(design["capture_zones"], true);
+  EXPECT_EQ(design["voronoi_zones"], true);
 
   // Per point and mark, each reaching run's row at the mark.
   std::map<std::pair<int, std::string>, std::vector<double>> islands, steps;
@@ -1433,11 +1434,12 @@ TEST(SweepMarks, RunsRecordAtTheMarksAndTheSummaryAveragesEachMark) {
         scratch, "run --ticks 800 --deposit-chance " + std::to_string(chance) + " --seed " +
                      std::to_string(run["seed"].get<int>()) + " --stats-at-coverage " + marks +
                      " --snapshot direct.dat --stats direct.csv --stats-exact exact.csv --sizes sizes.csv "
-                     "--capture-zones zones.csv --snapshots-at-coverage direct");
+                     "--capture-zones zones.csv --voronoi-zones voronoi.csv --snapshots-at-coverage direct");
     ASSERT_EQ(direct.status, 0) << direct.err;
     for (const auto& [own, theirs] : {std::pair{"stats-exact.csv", "exact.csv"},
                                       {"sizes.csv", "sizes.csv"},
-                                      {"capture_zones.csv", "zones.csv"}}) {
+                                      {"capture_zones.csv", "zones.csv"},
+                                      {"voronoi_zones.csv", "voronoi.csv"}}) {
       EXPECT_EQ(ReadFile(scratch.File(folder + "/" + own)), ReadFile(scratch.File(theirs)))
           << folder << " " << own;
     }
@@ -1494,6 +1496,14 @@ TEST(SweepMarks, RunsRecordAtTheMarksAndTheSummaryAveragesEachMark) {
   double integral = 0.0;
   for (std::size_t row = 0; row < 32; ++row) integral += zones.At(row, "value_mean") * 0.125;
   EXPECT_NEAR(integral, 1.0, 1e-12);
+  // The Voronoi zones' in the same bins and columns, of their own areas.
+  const Table voronoi(ReadFile(scratch.File("study/voronoi_zones_summary.csv")));
+  ASSERT_EQ(voronoi.columns, zones.columns);
+  ASSERT_EQ(voronoi.rows.size(), 6u * 32u);
+  integral = 0.0;
+  for (std::size_t row = 0; row < 32; ++row) integral += voronoi.At(row, "value_mean") * 0.125;
+  EXPECT_NEAR(integral, 1.0, 1e-12);
+  EXPECT_NE(voronoi.rows, zones.rows) << "the hop-distance zones over again";
 
   // Continued with --out alone; refused with other marks, naming them.
   const testing::CliOutcome again = RunCli(scratch, "sweep --out study");
@@ -1501,11 +1511,16 @@ TEST(SweepMarks, RunsRecordAtTheMarksAndTheSummaryAveragesEachMark) {
   const testing::CliOutcome other =
       RunCli(scratch,
              "sweep --out study --deposit-chance 300,1000 --seeds 1-3 --ticks 800 --stats-at-coverage "
-             "0.002 --sizes --capture-zones --snapshots-at-coverage");
+             "0.002 --sizes --capture-zones --voronoi-zones --snapshots-at-coverage");
   EXPECT_EQ(other.status, 2);
   EXPECT_NE(other.err.find("--stats-at-coverage 0.002, not 0.002,0.005,0.01,0.9 as recorded"),
             std::string::npos)
       << other.err;
+  const testing::CliOutcome without = RunCli(
+      scratch, "sweep --out study --deposit-chance 300,1000 --seeds 1-3 --ticks 800 --stats-at-coverage " +
+                   marks + " --sizes --capture-zones --snapshots-at-coverage");
+  EXPECT_EQ(without.status, 2);
+  EXPECT_NE(without.err.find("--voronoi-zones off, not on as recorded"), std::string::npos) << without.err;
 }
 
 TEST(SweepMarks, RefusalsAreUsageErrorsBeforeAnythingIsWritten) {

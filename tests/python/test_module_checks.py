@@ -163,8 +163,8 @@ CASES = [
     # The recording options, by name.
     ("recording-option-unknown", lambda: advance(outputs={"stat": b"s.csv"}), ValueError,
      "no recording option is named 'stat'; expected one of stats, stats_exact, stats_at_coverage, sizes, "
-     "capture_zones, snapshots_at_coverage, frames, frames_every, snapshot, snapshot_every, png, checkpoint, "
-     "checkpoint_every"),
+     "capture_zones, voronoi_zones, snapshots_at_coverage, frames, frames_every, snapshot, snapshot_every, png, "
+     "checkpoint, checkpoint_every"),
     ("recording-options-a-tuple", lambda: advance(outputs=((), b"s.csv")), TypeError,
      "the recording options must be a dict name -> value, not tuple"),
     ("recording-path-not-a-path", lambda: advance(outputs={"stats": 3}), TypeError,

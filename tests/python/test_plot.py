@@ -1,6 +1,7 @@
 """Figures from a small study and from one run's series: the files are there and
 are pictures of the expected size, the axes show all the data, legends name what varies."""
 
+import json
 import math
 import os
 import pydoc
@@ -952,3 +953,41 @@ def test_the_figures_at_a_mark_note_a_lattice_of_few_island_spacings(tmp_path, m
     for name in ("size_distribution.png", "density_scaling.png", "arrhenius.png"):
         notes = [text.get_text() for text in figures[name].axes[0].texts if text.get_gid() == "dravik-spacings"]
         assert notes == ([f"{narrow}: lattice spans < 10 island spacings"] if narrow else []), name
+
+
+def zone_summary(study, beta):
+    """A capture-zone summary at the mark 0.005 of every point of `study`: the surmise of `beta`, binned."""
+    from dravik import _study
+
+    rows = []
+    for point in json.loads((study / "study.json").read_text())["points"]:
+        for k in range(32):
+            low = k * 0.125
+            rows.append(dict(_study.point_values(point), coverage_mark=0.005, bin_low=low, bin_high=low + 0.125,
+                             scaled_area=low + 0.0625, value_mean=float(dravik.wigner_surmise(low + 0.0625, beta)),
+                             value_sem=0.01, runs=3))
+    return pandas.DataFrame(rows)
+
+
+# Each kind of zone the study summarised, in a panel of its own whose legend names it and the β of its own file.
+@pytest.mark.parametrize("kinds", [("hop-distance",), ("Voronoi",), ("hop-distance", "Voronoi")])
+def test_the_capture_zone_figure_has_a_panel_for_each_kind_of_zone_its_legend_naming_it(tmp_path, monkeypatch,
+                                                                                          kinds):
+    study = marked_study(tmp_path / "study", scale=10.0)
+    files = {"hop-distance": ("capture_zones_summary.csv", 3.0), "Voronoi": ("voronoi_zones_summary.csv", 5.0)}
+    for kind in kinds:
+        name, beta = files[kind]
+        write_csv(study / name, zone_summary(study, beta))
+    figures = drawn_figures(monkeypatch, study, tmp_path / "out", "--coverage", "0.005")
+    axes = figures["capture_zones.png"].axes
+    assert len(axes) == len(kinds)
+    for kind, ax in zip(kinds, axes):
+        legend = ax.get_legend()
+        assert legend.get_title().get_text().startswith(f"{kind} zones: ")
+        assert ax.get_title().endswith(f", {kind} zones")
+        fitted = [text.get_text() for text in legend.get_texts() if ": β = " in text.get_text()]
+        assert len(fitted) == 2 and all(f"β = {files[kind][1]:g}" in text for text in fitted), fitted
+    with pytest.raises(ValueError, match="zones must be one of hop-distance, Voronoi, not 'voronoi'"):
+        dravik.plot.capture_zone_distribution(zone_summary(study, 3.0), Figure().subplots(), zones="voronoi")
+    with pytest.raises(ValueError, match="the Voronoi-zone summary has no coverage mark 0.5"):
+        dravik.plot.capture_zone_distribution(zone_summary(study, 3.0), Figure().subplots(), 0.5, zones="Voronoi")

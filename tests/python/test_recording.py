@@ -52,7 +52,7 @@ def test_every_recording_option_writes_the_command_lines_files(executable, tmp_p
     import pandas
 
     outputs = {"stats": "stats.csv", "stats_exact": "exact.csv", "sizes": "sizes.csv", "capture_zones": "zones.csv",
-               "snapshots_at_coverage": "marks", "frames": "frames", "snapshot": "out.dat", "png": "out.png",
+               "voronoi_zones": "voronoi.csv", "snapshots_at_coverage": "marks", "frames": "frames", "snapshot": "out.dat", "png": "out.png",
                "checkpoint": "run.ckpt"}
     (tmp_path / "cli").mkdir()
     run_dravik(executable, "run", "--seed", seed, "--engine", engine, *model_options({**model, **stop}),
@@ -195,7 +195,8 @@ PIPE_REASON = "it is a named pipe, which would hold the run until something read
         *[("p", lambda s, p, k=keyword: s.run(3, **{k: p}), None,
            f"cannot write {what}: {PIPE_REASON}; give {keyword} a file")
           for keyword, what in [("stats", "statistics"), ("stats_exact", "statistics"), ("sizes", "sizes"),
-                                ("capture_zones", "capture zones"), ("snapshot", "snapshot"), ("png", "picture"),
+                                ("capture_zones", "capture zones"), ("voronoi_zones", "Voronoi zones"),
+                                ("snapshot", "snapshot"), ("png", "picture"),
                                 ("checkpoint", "checkpoint")]],
         # The picture writer gives its reason as words alone.
         ("fr/frame_000001.png", lambda s, p: s.run(3, frames=os.path.dirname(p)), None,
@@ -206,7 +207,7 @@ PIPE_REASON = "it is a named pipe, which would hold the run until something read
         ("p", lambda s, p: s.save_checkpoint(p), 6, "cannot write checkpoint: No such device or address"),
         ("p", lambda s, p: dravik.write_snapshot(p, s.lattice), 6, "cannot write snapshot: No such device or address"),
     ],
-    ids=["stats", "stats_exact", "sizes", "capture_zones", "snapshot", "png", "checkpoint", "frames",
+    ids=["stats", "stats_exact", "sizes", "capture_zones", "voronoi_zones", "snapshot", "png", "checkpoint", "frames",
          "snapshots_at_coverage", "save_checkpoint", "write_snapshot"],
 )
 def test_named_pipes_are_refused_without_waiting(tmp_path, monkeypatch, alarm, pipe, call, errno_, message):
@@ -228,8 +229,8 @@ def test_named_pipes_are_refused_without_waiting(tmp_path, monkeypatch, alarm, p
                   for name in names) == [pipe]
 
 
-@pytest.mark.parametrize("keyword", ["stats", "stats_exact", "sizes", "capture_zones", "snapshot", "png",
-                                     "checkpoint"])
+@pytest.mark.parametrize("keyword", ["stats", "stats_exact", "sizes", "capture_zones", "voronoi_zones", "snapshot",
+                                     "png", "checkpoint"])
 def test_dev_null_takes_every_file_output(keyword):
     simulation = dravik.Simulation(seed=4)
     simulation.run(3, **{keyword: "/dev/null"})

@@ -91,13 +91,14 @@ def test_an_unfinished_study_is_refused_unless_allowed_and_then_marked(tmp_path,
 
 
 def write_summaries(study):
-    """The size and capture-zone summaries a sweep writes beside summary.csv once its runs have finished."""
+    """The size and both capture-zone summaries a sweep writes beside summary.csv once its runs have finished."""
     write_csv(study / "sizes_summary.csv", dravik.sizes_summary(study))
     rows = [dict(_study.point_values(point), coverage_mark=mark, bin_low=low, bin_high=low + 0.125,
                  scaled_area=low + 0.0625, value_mean=1.0 - low / 4, value_sem=0.01, runs=3)
             for point in json.loads((study / "study.json").read_text())["points"]
             for mark in MARKS for low in (0.0, 0.125)]
     write_csv(study / "capture_zones_summary.csv", pandas.DataFrame(rows))
+    write_csv(study / "voronoi_zones_summary.csv", pandas.DataFrame(rows))
 
 
 def grow(study, seed):
@@ -112,6 +113,7 @@ SUMMARY_READERS = {
     "summary.csv": dravik.read_study,
     "sizes_summary.csv": dravik.read_sizes_summary,
     "capture_zones_summary.csv": dravik.read_capture_zones_summary,
+    "voronoi_zones_summary.csv": dravik.read_voronoi_zones_summary,
 }
 
 

@@ -309,11 +309,20 @@ def test_a_real_sweep_gives_its_zone_and_island_figures(executable, tmp_path):
     study = tmp_path / "study"
     run_dravik(executable, "sweep", "--out", study, "--kinetics", "continuous", "--size", 64, "--flux", 3000,
                "--seeds", "1-3", "--stats-at-coverage", "0.05,0.1", "--until-coverage", 0.1, "--capture-zones",
-               "--snapshots-at-coverage", "--jobs", 2)
+               "--voronoi-zones", "--snapshots-at-coverage", "--jobs", 2)
     summary = dravik.read_capture_zones_summary(study)
-    assert set(summary["coverage_mark"]) == {0.05, 0.1}
-    for _, rows in summary.groupby("coverage_mark"):
-        assert np.sum(rows["value_mean"] * 0.125) == pytest.approx(1.0, abs=0.02)
+    voronoi = dravik.read_voronoi_zones_summary(study)
+    assert list(voronoi.columns) == list(summary.columns)
+    for table in (summary, voronoi):
+        assert set(table["coverage_mark"]) == {0.05, 0.1}
+        for _, rows in table.groupby("coverage_mark"):
+            assert np.sum(rows["value_mean"] * 0.125) == pytest.approx(1.0, abs=0.02)
+    assert not voronoi["value_mean"].equals(summary["value_mean"])
+    # Each run's Voronoi zones at a mark are those of its snapshot there.
+    zones = pandas.read_csv(next((study / "runs").glob("*-s0002/voronoi_zones.csv")))
+    at_mark = zones[zones["coverage_mark"] == 0.1][["island", "size", "voronoi_area"]].reset_index(drop=True)
+    snapshot = dravik.read_snapshot(next((study / "runs").glob("*-s0002/marks/*_coverage_0.1.dat")))
+    pandas.testing.assert_frame_equal(at_mark, dravik.voronoi_zones(snapshot, "periodic"), check_dtype=False)
     islands = dravik.plot.read_mark_islands(study, 0.1)
     assert sorted(set(islands["seed"])) == [1, 2, 3]
     # Each run's islands are those of its snapshot at the mark, measured periodic.
@@ -333,6 +342,7 @@ def test_a_real_sweep_gives_its_zone_and_island_figures(executable, tmp_path):
     assert str(tmp_path / "plots" / "capture_zones.png") in printed
     assert str(tmp_path / "plots" / "gyration_vs_size.png") in printed
     assert any(line.startswith("capture-zone distribution at θ = 0.1") and "β = " in line for line in printed)
+    assert any(line.startswith("Voronoi-zone distribution at θ = 0.1") and "β = " in line for line in printed)
     assert any(line.startswith("islands at θ = 0.1") and "D_f = " in line for line in printed)
 
 

@@ -965,7 +965,7 @@ const DamagedCase DAMAGED_CASES[] = {
        data.insert(data.end(), two.begin(), two.end());
        data.insert(data.end(), two.begin(), two.end());
      }),
-     CheckpointProblem::WRONG_CHUNK_LENGTH, "chunk SERS is 78 bytes long, more than 52"},
+     CheckpointProblem::WRONG_CHUNK_LENGTH, "chunk SERS is 78 bytes long, more than 65"},
     {"LongEngineName", Rechunked([](auto& chunks) { Find(chunks, "engn").data.assign(65, 'f'); }),
      CheckpointProblem::BAD_ENGINE_NAME, "the engine name is not a short line of printable text"},
     {"EndWithData", Rechunked([](auto& chunks) { chunks.back().data.push_back(0); }),
@@ -1373,9 +1373,10 @@ const InvalidStateCase INVALID_STATES[] = {
      CheckpointProblem::BAD_MARKS_REACHED, "the count of 4 coverage marks reached is outside 0 ... 3"},
     {"NegativeMarksReached", STEPPED, [](S& s) { s.marksReached = -1; }, CheckpointProblem::BAD_MARKS_REACHED,
      "the count of -1 coverage marks reached is outside 0 ... 3"},
-    {"UnknownSeriesRole", STEPPED, [](S& s) { s.seriesFiles[1].role = 4; },
+    {"UnknownSeriesRole", STEPPED, [](S& s) { s.seriesFiles[1].role = 5; },
      CheckpointProblem::BAD_SERIES_FILE,
-     "the series file role 4 is not 0 (stats), 1 (stats-exact), 2 (sizes) or 3 (capture-zones)"},
+     "the series file role 5 is not 0 (stats), 1 (stats-exact), 2 (sizes), 3 (capture-zones) or 4 "
+     "(voronoi-zones)"},
     {"SeriesRoleTwice", CONTINUOUS, [](S& s) { s.seriesFiles[1].role = SERIES_SIZES; },
      CheckpointProblem::BAD_SERIES_FILE, "the sizes series file is listed twice"},
     {"SeriesFileBeyondAnOffset", STEPPED, [](S& s) { s.seriesFiles[0].length = 1ULL << 63; },
@@ -1529,7 +1530,7 @@ INSTANTIATE_TEST_SUITE_P(
                        CheckpointProblem::BAD_COVERAGE_MARK,
                        "it lists 10001 coverage marks, more than 10000"},
         // What the file cannot even say: a NaN is an absent stop, a generator
-        // of the other kinetics and a fifth series file have no place in it.
+        // of the other kinetics and a sixth series file have no place in it.
         UnwritableCase{"StopCoverageNan", CONTINUOUS, [](S& s) { s.untilCoverage = NaN; },
                        CheckpointProblem::BAD_STOP, "the stop coverage nan is outside (0, 1]"},
         UnwritableCase{"SteppedWithGeneratorWords", STEPPED, [](S& s) { s.generatorWords[0] = 1; },
@@ -1538,8 +1539,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnwritableCase{"ContinuousWithSteppedGenerator", CONTINUOUS, [](S& s) { s.randomState = 12; },
                        CheckpointProblem::BAD_GENERATOR,
                        "a continuous run has no 15-bit generator, yet its state is 12"},
-        UnwritableCase{"FiveSeriesFiles", STEPPED, [](S& s) { s.seriesFiles.resize(5); },
-                       CheckpointProblem::BAD_SERIES_FILE, "it lists 5 series files, more than 4"},
+        UnwritableCase{"SixSeriesFiles", STEPPED, [](S& s) { s.seriesFiles.resize(6); },
+                       CheckpointProblem::BAD_SERIES_FILE, "it lists 6 series files, more than 5"},
         UnwritableCase{"LatticeNotOfItsSize", CONTINUOUS, [](S& s) { s.lattice.resize(255); },
                        CheckpointProblem::BAD_SIZE,
                        "the lattice or the frame does not have the 256 sites of its size"},
@@ -1696,7 +1697,7 @@ INSTANTIATE_TEST_SUITE_P(
         AttackCase{"LongerThanAnyVersion2Checkpoint",
                    [](const std::string& path) { WriteSparse(path, SampleBytes(), 200000000); },
                    CheckpointProblem::TOO_LARGE,
-                   "it is 200000000 bytes long, more than the 85017724 a version-2 checkpoint may be"},
+                   "it is 200000000 bytes long, more than the 85017737 a version-2 checkpoint may be"},
         AttackCase{"LargestLatticeInASmallFile",
                    [](const std::string& path) {
                      Chunk head = SplitChunks(ContinuousBytes()).front();
@@ -1729,7 +1730,7 @@ TEST(BoundedReader, LargestContinuousLatticeRoundTripsThroughAFile) {
   const CheckpointReadResult result = ReadCheckpoint(scratch.File("big.dck"), *read);
   ASSERT_EQ(result.problem, CheckpointProblem::NONE) << DescribeCheckpointProblem(result);
   EXPECT_TRUE(*read == *state);
-  EXPECT_LE(bytes.size(), 85017724U);
+  EXPECT_LE(bytes.size(), 85017737U);
 }
 
 TEST(CheckpointFile, ReadsWhatWasWritten) {

@@ -10,7 +10,9 @@ namespace dravik::testing {
 
 // A continuous study of two sizes and two fluxes, stopped at a coverage.
 inline StudyDesign ContinuousDesign() {
-  DesignTexts texts;
+  // Value-initialised: GCC 12 otherwise warns, wrongly, of an optional of it
+  // read uninitialised.
+  DesignTexts texts{};
   texts.kinetics = "continuous";
   texts.sizes = "24,16";
   texts.fluxes = "0.5,2";

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "study/run_supervisor.h"
+#include "support/test_support.h"
 
 namespace dravik {
 namespace {
@@ -454,6 +456,69 @@ TEST(CaptureZonesSummary, ScaledDistributionPerMarkOverRunsWithIslands) {
       {head + "5,0.5,1,2,3\n6,0.5,2,2,3\n", "line 3 is island 2 without the islands before it"},
   };
   for (const auto& r : refused) EXPECT_EQ(ParseRunCaptureZones(r.text).error, r.error) << r.text;
+}
+
+// Each run's voronoi_zones.csv, and not its capture_zones.csv beside it, in
+// the capture zones' bins: from the files a study's runs leave.
+TEST(VoronoiZonesSummary, EachRunsVoronoiZonesInTheCaptureZonesBins) {
+  DesignTexts texts;
+  texts.seeds = "1-2";
+  texts.ticks = 20;
+  texts.coverageMarks = "0.5";
+  texts.captureZones = true;
+  texts.voronoiZones = true;
+  const StudyDesign design = *ParseDesign(texts).value;
+  const std::vector<StudyRun> runs = EnumerateRuns(design);
+  ASSERT_EQ(runs.size(), 2u);
+  testing::ScratchDir study;
+  // Areas 10.5, 29.5 and 20: a / <a> = 0.525, 1.475 and 1, bins 4, 11 and 8;
+  // one island that owns the lattice, bin 8. The hop-distance zones say
+  // otherwise, in bin 0 and 31.
+  const std::string voronoi[] = {"5,0.5,1,2,10.5\n5,0.5,2,3,29.5\n5,0.5,3,2,20\n", "6,0.5,1,5,64\n"};
+  const std::string hops[] = {"5,0.5,1,2,1\n5,0.5,2,3,31\n5,0.5,3,2,28\n", "6,0.5,1,5,64\n"};
+  for (std::size_t run = 0; run < runs.size(); ++run) {
+    const std::string folder = study.File(runs[run].directory);
+    std::filesystem::create_directories(folder);
+    testing::WriteFile(folder + "/" + RUN_VORONOI_ZONES_FILE, VORONOI_ZONES_HEADER + voronoi[run]);
+    testing::WriteFile(folder + "/" + RUN_CAPTURE_ZONES_FILE, CAPTURE_ZONES_HEADER + hops[run]);
+  }
+  const Parsed<std::string> csv = SummariseVoronoiZones(study.path(), design);
+  ASSERT_TRUE(csv.value) << csv.error;
+  std::istringstream lines(*csv.value);
+  std::string line;
+  std::getline(lines, line);
+  const std::vector<std::string> header = Cells(line);
+  const std::string capture = *FormatCaptureZonesSummary(design, {Zones(""), Zones("")}).value;
+  EXPECT_EQ(line, capture.substr(0, capture.find('\n'))) << "the capture zones' columns";
+  std::vector<std::vector<double>> values(32, std::vector<double>{0.0, 0.0});
+  values[4][0] = values[11][0] = 1 / (3 * 0.125);
+  values[8] = {1 / (3 * 0.125), 1 / 0.125};
+  for (int k = 0; k < 32; ++k) {
+    ASSERT_TRUE(std::getline(lines, line));
+    const std::vector<std::string> row = Cells(line);
+    EXPECT_EQ(CellOf(header, row, "bin_low"), FormatExact(k * 0.125));
+    const MeanAndError m = ComputeMeanAndError(values[static_cast<std::size_t>(k)]);
+    EXPECT_EQ(CellOf(header, row, "value_mean"), FormatExact(m.mean)) << k;
+    EXPECT_EQ(CellOf(header, row, "value_sem"), FormatExact(m.error)) << k;
+    EXPECT_EQ(CellOf(header, row, "runs"), "2");
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << line;
+
+  // A run's file of the other kind, or a line of it, is named as not a Voronoi series.
+  const std::string second = study.File(runs[1].directory) + "/" + RUN_VORONOI_ZONES_FILE;
+  const struct {
+    std::string text;
+    std::string error;
+  } refused[] = {
+      {CAPTURE_ZONES_HEADER + voronoi[1], "its header is not 'tick,coverage_mark,island,size,voronoi_area'"},
+      {VORONOI_ZONES_HEADER + std::string("6,0.5,1,5\n"),
+       "line 2 is not tick,coverage_mark,island,size,voronoi_area"},
+  };
+  for (const auto& r : refused) {
+    testing::WriteFile(second, r.text);
+    EXPECT_EQ(SummariseVoronoiZones(study.path(), design).error,
+              "'" + second + "' is not a Voronoi-zone series: " + r.error);
+  }
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ density_scaling
 arrhenius_plot
     The same against 1/T, with the fitted energy.
 capture_zone_distribution
-    Scaled capture-zone distribution P(a/⟨a⟩) at a coverage mark, with the
-    generalized Wigner surmise fitted for β and the one of β = i* + 2.
+    Scaled capture-zone distribution P(a/⟨a⟩) at a coverage mark, of the
+    hop-distance or the Voronoi zones, with the generalized Wigner surmise
+    fitted for β and the one of β = i* + 2.
 gyration_vs_size
     Radius of gyration against island size, log–log, with the fitted
     fractal dimension.

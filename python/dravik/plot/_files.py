@@ -14,7 +14,7 @@ from ._growth import islands_vs_coverage, island_size_vs_coverage, gyration_vs_c
 from ._sizes import size_distribution
 from ._hops import _hop_share_columns, hop_classes, hop_class_panels
 from ._fits import _only_varying, density_scaling, arrhenius_plot, fit_text, local_slopes_text, _write_fit
-from ._islands import capture_zone_distribution, gyration_vs_size, read_mark_islands
+from ._islands import ZONE_KINDS, capture_zone_distribution, gyration_vs_size, read_mark_islands
 
 
 # The files a figure can be written as.
@@ -128,7 +128,9 @@ def plot_study(directory, out=None, coverage=None, report=None, allow_incomplete
         A critical nucleus: the theory line on density_scaling.png, η of
         N = η (D/F)^(−i*/(i*+2)) in the report and scaling.csv, the hop
         barrier the Arrhenius fit implies, and the surmise of β = i* + 2 on
-        capture_zones.png (by default that of i* = 1).
+        capture_zones.png (by default that of i* = 1), which draws the
+        hop-distance zones and the Voronoi zones each in a panel of its own
+        where the study summarised them.
     format : {"png", "pdf", "svg"}, default "png"
         The figures' file type, and their names' ending.
     bins : None or "whole" or float, optional
@@ -374,25 +376,32 @@ def _zone_figures(directory, out, coverage, report, theory=None, format="png", s
     paths = []
     if coverage is None:
         return paths
-    if os.path.isfile(os.path.join(directory, "capture_zones_summary.csv")):
-        summary = _zones.read_capture_zones_summary(directory)
-        if not _at_coverage(summary, coverage).empty:
-            figure, axes = _new_figure()
-            capture_zone_distribution(summary, axes[0, 0], coverage, critical_nucleus=theory or 1)
+    # Both kinds of zones where the study has both, a panel each with its own legend.
+    drawn = []
+    for zones, name, read in (("hop-distance", "capture_zones_summary.csv", _zones.read_capture_zones_summary),
+                              ("Voronoi", "voronoi_zones_summary.csv", _zones.read_voronoi_zones_summary)):
+        if os.path.isfile(os.path.join(directory, name)):
+            summary = read(directory)
+            if not _at_coverage(summary, coverage).empty:
+                drawn.append((zones, summary))
+    if drawn:
+        figure, axes = _new_figure(rows=len(drawn))
+        for (zones, summary), ax in zip(drawn, axes[:, 0]):
+            capture_zone_distribution(summary, ax, coverage, critical_nucleus=theory or 1, zones=zones)
             if spacings is not None:
-                _spacing_note(axes[0, 0], spacings)
-            paths.append(_save(figure, os.path.join(out, f"capture_zones.{format}")))
-            if report is not None:
-                rows = _at_coverage(summary, coverage)
-                columns = _study.point_columns(rows)
-                groups = [g for _, g in rows.groupby(columns, sort=False, dropna=False)] if columns else [rows]
-                for label, group in zip(point_labels(rows.drop(columns="runs")), groups):
-                    try:
-                        fit = _zones.wigner_fit(group["bin_low"], group["bin_high"], group["value_mean"],
-                                                group["value_sem"])
-                    except ValueError:
-                        continue
-                    report(f"capture-zone distribution at θ = {coverage:g}, {label}: {fit}")
+                _spacing_note(ax, spacings)
+        paths.append(_save(figure, os.path.join(out, f"capture_zones.{format}")))
+    for zones, summary in drawn if report is not None else ():
+        rows = _at_coverage(summary, coverage)
+        columns = _study.point_columns(rows)
+        groups = [g for _, g in rows.groupby(columns, sort=False, dropna=False)] if columns else [rows]
+        for label, group in zip(point_labels(rows.drop(columns="runs")), groups):
+            try:
+                fit = _zones.wigner_fit(group["bin_low"], group["bin_high"], group["value_mean"],
+                                        group["value_sem"])
+            except ValueError:
+                continue
+            report(f"{ZONE_KINDS[zones]} distribution at θ = {coverage:g}, {label}: {fit}")
     islands = read_mark_islands(directory, coverage)
     if len(islands):
         figure, axes = _new_figure()

@@ -11,19 +11,26 @@ from ._style import point_labels, _colour_cycle, _include_origin, _legend, _log_
 from ._rows import default_mark, _at_coverage
 
 
-def capture_zone_distribution(summary, ax, coverage=None, critical_nucleus=1):
+# The zones a capture-zone summary may measure, each with the summary's name as a message gives it.
+ZONE_KINDS = {"hop-distance": "capture-zone", "Voronoi": "Voronoi-zone"}
+
+
+def capture_zone_distribution(summary, ax, coverage=None, critical_nucleus=1, zones="hop-distance"):
     """The scaled capture-zone distribution P(a/⟨a⟩), one curve per point,
     with the generalized Wigner surmise fitted to each and the one of β = i* + 2.
 
     Parameters
     ----------
     summary : pandas.DataFrame
-        A sweep's capture_zones_summary.csv (:func:`dravik.read_capture_zones_summary`).
+        A sweep's capture_zones_summary.csv (:func:`dravik.read_capture_zones_summary`),
+        or its voronoi_zones_summary.csv (:func:`dravik.read_voronoi_zones_summary`).
     ax : matplotlib.axes.Axes
     coverage : float, optional
         The coverage mark drawn; by default the highest every point reached.
     critical_nucleus : int or None, default 1
         i*, for the surmise of β = i* + 2 drawn as a dotted line; None for none.
+    zones : {"hop-distance", "Voronoi"}, default "hop-distance"
+        The zones the summary measures, named in the title and the legend.
 
     Returns
     -------
@@ -39,10 +46,12 @@ def capture_zone_distribution(summary, ax, coverage=None, critical_nucleus=1):
     Each point's β is that of :func:`dravik.wigner_fit` over its bins,
     weighted by their standard errors; the legend gives it with its error.
     """
+    if zones not in ZONE_KINDS:
+        raise ValueError(f"zones must be one of {', '.join(ZONE_KINDS)}, not {zones!r}")
     coverage = default_mark(summary) if coverage is None else float(coverage)
     rows = _at_coverage(summary, coverage)
     if rows.empty:
-        raise ValueError(f"the capture-zone summary has no coverage mark {coverage:g}")
+        raise ValueError(f"the {ZONE_KINDS[zones]} summary has no coverage mark {coverage:g}")
     columns = _study.point_columns(rows)
     groups = [group for _, group in rows.groupby(columns, sort=False, dropna=False)] if columns else [rows]
     curve = np.linspace(0.0, 4.0, 401)
@@ -66,10 +75,10 @@ def capture_zone_distribution(summary, ax, coverage=None, critical_nucleus=1):
                 label=f"surmise β = i* + 2 = {beta:g}")
     ax.set_xlabel("scaled capture-zone area a / ⟨a⟩")
     ax.set_ylabel("P(a / ⟨a⟩)")
-    ax.set_title(f"Capture-zone distribution at θ = {coverage:g}")
+    ax.set_title(f"Capture-zone distribution at θ = {coverage:g}, {zones} zones")
     _include_origin(ax)
     ax.grid(True, alpha=0.3)
-    _legend(ax, "mean ± standard error over seeds;\nlines: the surmise of the β fitted")
+    _legend(ax, f"{zones} zones: mean ± standard error over seeds;\nlines: the surmise of the β fitted")
     return ax
 
 
