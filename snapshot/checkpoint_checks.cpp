@@ -138,7 +138,8 @@ CheckpointReadResult CheckModel(const CheckpointState& state) {
   // has one encoding; it may pass the largest double before the clock does.
   if (state.monomerIntegral &&
       (stepped || state.time == 0.0 || std::isnan(*state.monomerIntegral) || *state.monomerIntegral < 0.0)) {
-    return IndexedProblem(CheckpointProblem::BAD_TIME, stepped ? 3 : 2, *state.monomerIntegral);
+    const int index = stepped ? 3 : state.time == 0.0 ? 4 : 2;
+    return IndexedProblem(CheckpointProblem::BAD_TIME, index, *state.monomerIntegral);
   }
   if (state.untilCoverage && (!(*state.untilCoverage > 0.0) || *state.untilCoverage > 1.0)) {
     return IndexedProblem(CheckpointProblem::BAD_STOP, 0, *state.untilCoverage);

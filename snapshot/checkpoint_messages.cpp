@@ -285,8 +285,11 @@ std::string StateProblem(const CheckpointReadResult& result) {
         return "a stepped run has no simulated time, yet it is " + Number(result.number);
       }
       if (result.index == 2) {
-        return "the monomers' time integral " + Number(result.number) +
-               " is not a number >= 0 in a run whose clock has moved";
+        return "the monomers' time integral " + Number(result.number) + " is not a number >= 0";
+      }
+      if (result.index == 4) {
+        return "a run whose clock has not moved has no monomers' time integral, yet it is " +
+               Number(result.number);
       }
       if (result.index == 3) {
         return "a stepped run has no monomers' time integral, yet it is " + Number(result.number);

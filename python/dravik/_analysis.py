@@ -1063,21 +1063,24 @@ def monomer_density(source, by="point", *, between_marks=False, allow_incomplete
 
     Notes
     -----
-    A continuous run's exact series ends with ``monomer_integral``, ∫ n dt
-    from the run's start (n its monomers, each event's wait weighed by the
-    monomers it was waited in): ⟨n₁⟩ is then exact, the difference of the
-    integral over the span's times over the lattice sites, from the run's
-    start (time 0, integral 0) to its last row, or between marks as
-    summary.csv takes it. Marks one event passes together span no time: each
-    such mark's value is then the density of its row, as in summary.csv.
+    ⟨n₁⟩ = ∫ n₁ dt / (t_last − t_first) over the run's rows (rows of the
+    tick rhythm and of marks alike, in time order), from its first row to its
+    last, n₁ the monomers per site of the point's lattice. A continuous run's
+    exact series ends with ``monomer_integral``, ∫ n dt from the run's start
+    (n its monomers, each event's wait weighed by the monomers it was waited
+    in): the integral is then exact, the difference of that column between
+    the two rows. Between marks it is the same difference from the mark
+    before (from the run's start, time 0 and integral 0, for the first): the
+    numbers summary.csv averages, so that ``mean`` and ``sem`` by point are
+    its ``monomer_density_mean`` and ``monomer_density_sem``. Marks one event
+    passes together span no time: each such mark's value is then the density
+    of its row, as in summary.csv.
 
     A series without the integral (the stepped kinetics', or one written
-    before it was kept) gives ⟨n₁⟩ = ∫ n₁ dt / (t_last − t_first) by the
-    trapezoid rule over the run's rows (rows of the tick rhythm and of marks
-    alike, in time order), from its first row to its last: the series holds
-    no row at the start, so the span before the first row is not guessed. n₁
-    is the ``monomers`` column over the point's lattice sites. A run with a
-    single row has no span and gives that row's density.
+    before it was kept) takes ∫ n₁ dt by the trapezoid rule over its rows
+    from the first to the last: the series holds no row at the start, so the
+    span before the first row is not guessed. A run with a single row has no
+    span and gives that row's density.
     """
     pandas = _study._pandas()
     if by not in ("point", "run"):
@@ -1112,8 +1115,8 @@ def monomer_density(source, by="point", *, between_marks=False, allow_incomplete
         rows = rows.sort_values([clock, "coverage"], kind="stable").drop_duplicates(clock, keep="last")
         t = rows[clock].to_numpy(float)
         if exact:
-            span = float(t[-1])
-            average = (float(rows[integral].iloc[-1]) / span / sites if span > 0
+            span = float(t[-1] - t[0])
+            average = ((float(rows[integral].iloc[-1]) - float(rows[integral].iloc[0])) / span / sites if span > 0
                        else float(rows["monomers"].iloc[-1]) / sites)
         else:
             density = rows["monomers"].to_numpy(float) / sites

@@ -556,9 +556,9 @@ def test_monomer_density_from_the_exact_integral(tmp_path):
 
     study = write_study(tmp_path / "study", [continuous_point(size=8)], [run(1, 1), run(2, 0.5)])
     cases = [
-        # (between marks, the first run's densities): from the start (0 s, 0) to the last row; between marks
-        # from the start, over the row of the tick rhythm between, and over no time (the row's own density).
-        (False, [136 / 5 / 64]),
+        # (between marks, the first run's densities): from the first row to the last; between marks from the
+        # start (0 s, 0), over the row of the tick rhythm between, and over no time (the row's own density).
+        (False, [(136 - 10) / (5 - 0.5) / 64]),
         (True, [32 / 1 / 64, (72 - 32) / 2 / 64, 16 / 64, (136 - 72) / 2 / 64]),
     ]
     for between_marks, first in cases:
