@@ -1242,7 +1242,7 @@ def size_collapse(summary, coverage=None):
     pandas = _study._pandas()
     marks = summary[_study.MARK_COLUMN].to_numpy(float)
     if coverage is None:
-        columns = _study.point_columns(summary)
+        columns = ["point"] if "point" in summary.columns else _study.point_columns(summary)
         present = summary[summary["runs"] > 0]
         coverage = float(present.groupby(columns, dropna=False)[_study.MARK_COLUMN].max().min()) if columns else \
             float(np.nanmax(marks))
