@@ -11,6 +11,7 @@
 #include <fstream>
 #include <numeric>
 #include <sstream>
+#include <string_view>
 
 namespace dravik {
 
@@ -204,7 +205,9 @@ std::optional<double> MeanMonomerDensity(const RunSeries& series, std::optional<
   }
   const double span = series.times[to] - startTime;
   // Marks one event passes together share its row's time.
-  if (!(span > 0.0)) return series.values[to][2] / sites;
+  constexpr std::size_t MONOMERS = 2;
+  static_assert(std::string_view(SUMMARY_STATISTICS[MONOMERS]) == "monomers");
+  if (!(span > 0.0)) return series.values[to][MONOMERS] / sites;
   return (*series.monomerIntegrals[to] - startIntegral) / span / sites;
 }
 
@@ -360,10 +363,11 @@ std::string SummaryHeader(const StudyDesign& design) {
   return csv + "\n";
 }
 
-// The mean monomer density between consecutive marks of each run of the
-// mark's row on the point's lattice, averaged, after a comma: rows `rows` of `series`, each
-// following `previous` (none for the first mark, which follows the start).
-// Empty cells where a run's series does not have the integral.
+// After a comma, the mean and error over the runs of a mark's row of each
+// one's mean monomer density on the point's lattice between consecutive
+// marks: from row `previous` (none for the first mark, which follows the
+// start) to row `rows` of `series`. Empty cells where a run's series does not
+// have the integral there.
 std::string MonomerDensityCells(const StudyPoint& point, const std::vector<const RunSeries*>& series,
                                 const std::vector<std::optional<std::size_t>>& previous,
                                 const std::vector<std::size_t>& rows) {
