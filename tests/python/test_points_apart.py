@@ -55,11 +55,12 @@ def test_every_reader_keeps_two_points_of_one_d_over_f_apart(bond_study):
 def test_fits_over_the_value_that_sets_them_apart_have_both_points(bond_study):
     fit = dravik.scaling(bond_study, "bond_energy", 0.1, "density")
     assert fit.table["x"].to_list() == [0.01, 0.1] and fit.table["point"].to_list() == [0, 1]
-    # D/F does not vary: a fit against it has one x for two points, and says so rather than merging them.
-    with pytest.raises(ValueError, match="bond_energy"):
-        dravik.scaling(bond_study, "diffusion_to_flux", 0.1, "density")
-    with pytest.raises(ValueError):
-        dravik.arrhenius(bond_study, 0.1, "density")
+    # Neither D/F nor the temperature varies: a fit against either would have one x for two points, and says
+    # what else sets them apart rather than merging them.
+    for fit_of in (lambda: dravik.scaling(bond_study, "diffusion_to_flux", 0.1, "density"),
+                   lambda: dravik.arrhenius(bond_study, 0.1, "density")):
+        with pytest.raises(ValueError, match="the points also differ in bond_energy"):
+            fit_of()
 
 
 def test_every_figure_draws_each_point_once(bond_study):
