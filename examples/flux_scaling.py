@@ -47,7 +47,7 @@ for row in ranged.table.itertuples():
     example.number(f"density_at_d_over_f_{row.x:.0e}", row.mean, "{:.3g}", readme=quoted)
 
 monomers = dravik.monomer_density("flux")
-readme = ["0.000285", "7.8e-05", "2.8e-05", "1.8e-05"]
+readme = ["0.000263", "6.5e-05", "1.5e-05", "3.2e-06"]
 for index, mean in enumerate(monomers["mean"]):
     shown = "{:.3g}" if index == 0 else "{:.2g}"
     example.number(f"monomer_density_{index}", mean, shown, readme=readme[index] if index < len(readme) else None)

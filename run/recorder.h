@@ -58,7 +58,17 @@ struct StatisticsRow {
   long long lost = 0;          // deposits lost onto occupied sites, continuous
   std::optional<double> mark;  // the coverage mark it was taken at, if any
   long long absorbed = 0;      // atoms the absorbing ring removed, continuous
+  // The time integral of the monomers from the run's start, atom seconds,
+  // continuous (Run::MonomerIntegral): none where the run cannot know it.
+  std::optional<double> monomerIntegral;
 };
+
+// The exact twin of a continuous run's series ends, after StatisticsColumns,
+// with the time integral of the monomers from the run's start in atom seconds
+// (empty where the run cannot know it): the mean density between two rows is
+// its difference over theirs in time, over the sites. The plain series, read
+// by eye, and the rows kept as values go without it.
+inline constexpr const char* MONOMER_INTEGRAL_COLUMN = "monomer_integral";
 
 // One cell of a row: a whole number, a real number (written `plainFormat` in
 // the series, in shortest exact form in its exact twin and wherever
@@ -75,6 +85,14 @@ struct StatisticsCell {
 std::vector<StatisticsCell> StatisticsCells(const StatisticsRow& row, Kinetics kinetics, bool marks,
                                             HopModelKind hopModel = HopModelKind::WINDOW,
                                             LatticeKind lattice = DEFAULT_LATTICE);
+// The columns and cells of the exact twin: those above and, for the
+// continuous kinetics, MONOMER_INTEGRAL_COLUMN's.
+std::vector<std::string> ExactStatisticsColumns(Kinetics kinetics, bool marks,
+                                                HopModelKind hopModel = HopModelKind::WINDOW,
+                                                LatticeKind lattice = DEFAULT_LATTICE);
+std::vector<StatisticsCell> ExactStatisticsCells(const StatisticsRow& row, Kinetics kinetics, bool marks,
+                                                 HopModelKind hopModel = HopModelKind::WINDOW,
+                                                 LatticeKind lattice = DEFAULT_LATTICE);
 // A line of the series (`exact`: of its exact twin), with its newline.
 std::string FormatStatisticsRow(const std::vector<StatisticsCell>& cells, bool exact);
 

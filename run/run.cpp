@@ -64,6 +64,7 @@ Run::Run(std::uint32_t seed, const ContinuousModel& model, EngineKind engine, st
     }
     m_startAtoms = std::count(start.begin(), start.end(), std::uint8_t{1});
   }
+  m_monomerIntegral = 0.0;
   Start();
 }
 
@@ -130,6 +131,10 @@ Run::Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine)
     const long long atoms = std::count(s.lattice.begin(), s.lattice.end(), std::int8_t{1});
     m_startAtoms =
         atoms + checkpoint.lostDeposits + static_cast<long long>(s.absorbed) - checkpoint.tally.deposits;
+    // A run that has not yet waited needs none; another written before the
+    // integral was kept cannot have it known again.
+    m_monomerIntegral = checkpoint.monomerIntegral;
+    if (!m_monomerIntegral && s.time == 0.0) m_monomerIntegral = 0.0;
   } else {
     m_surface = std::make_unique<Surface>();
     m_surface->SetModel(checkpoint.parameters);
@@ -172,6 +177,7 @@ void Run::Start() {
   // Only the engine in use is made: another would cost its memory for nothing.
   m_engine = m_continuous ? MakeEngine(m_engineKind, *m_continuous, m_continuousModel)
                           : MakeEngine(m_engineKind, *m_surface);
+  if (m_continuous) m_monomers = m_engine->Monomers();
 }
 
 void Run::SetStopConditions(const StopConditions& conditions) {
@@ -273,6 +279,12 @@ StepResult Run::Step() {
     OverflowClock(lastTime);
     return result;
   }
+  if (m_continuous) {
+    // The wait before an event is spent in the surface it found.
+    if (m_monomerIntegral)
+      *m_monomerIntegral += static_cast<double>(m_monomers) * (m_continuous->time - lastTime);
+    m_monomers = m_engine->Monomers();
+  }
   // Only a deposit raises the coverage, so it is counted after those alone,
   // once for the marks and the stop; a mark at or below the starting coverage
   // (or the coverage where the marks were set) is passed by the first step,
@@ -357,6 +369,8 @@ void Run::Capture(CheckpointState& checkpoint) const {
     checkpoint.time = s.time;
     checkpoint.lostDeposits = static_cast<long long>(s.lost);
     checkpoint.startAtoms = m_startAtoms;
+    // Before the first wait it is 0, as a file without it reads.
+    checkpoint.monomerIntegral = s.time > 0.0 ? m_monomerIntegral : std::nullopt;
     checkpoint.hopModel = static_cast<std::uint8_t>(m_continuousModel.hopModel);
     checkpoint.diffusionBarrier = m_continuousModel.diffusionBarrier;
     checkpoint.bondEnergy = m_continuousModel.bondEnergy;
@@ -390,6 +404,7 @@ void Run::Capture(CheckpointState& checkpoint) const {
   checkpoint.time = 0.0;
   checkpoint.lostDeposits = 0;
   checkpoint.startAtoms = 0;
+  checkpoint.monomerIntegral.reset();
   checkpoint.kinetics = KINETICS_STEPPED;
   checkpoint.boundary = BOUNDARY_ABSORBING;
   checkpoint.size = LATTICE_SIZE;

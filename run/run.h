@@ -143,6 +143,12 @@ class Run {
   // Atoms the absorbing ring of a continuous run removed (0 for periodic
   // edges and for the window's kinetics, which does not count them).
   long long Absorbed() const { return m_continuous ? static_cast<long long>(m_continuous->absorbed) : 0; }
+  // The time integral of the monomers from the run's start, in atom seconds
+  // (continuous): every event's wait weighed by the monomers it was waited
+  // in, so that the mean density between two moments is exact. None for the
+  // window's kinetics, which has no clock, and for a run resumed from a
+  // checkpoint written before the integral was kept, whose start it cannot know.
+  std::optional<double> MonomerIntegral() const { return m_monomerIntegral; }
 
   // The island statistics of the lattice as it stands, in this run's own
   // analyser, whose labelling stays readable until the next call.
@@ -189,6 +195,8 @@ class Run {
   long long m_pendingMarks = 0;
   // Marks set since the last step: the next step looks at them all.
   bool m_marksUnchecked = false;
+  std::optional<double> m_monomerIntegral;
+  long long m_monomers = 0;  // as the last event left them
 };
 
 // Why a run of `kinetics` on a `size` x `size` lattice with `boundary`, from

@@ -112,6 +112,20 @@ void CheckBinding(const ContinuousSurface& surface, const ContinuousModel& model
 
 }  // namespace
 
+long long CountMonomers(const std::vector<std::int8_t>& lattice, int size, bool periodic, LatticeKind shape) {
+  return WithLattice(shape, [&](auto s) {
+    long long monomers = 0;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        if (lattice[static_cast<std::size_t>(y) * size + x] == 1 &&
+            CountOccupiedNeighbours<decltype(s)>(lattice, size, periodic, x, y) == 0)
+          ++monomers;
+      }
+    }
+    return monomers;
+  });
+}
+
 std::string ValidateSteppedModel(const ModelParameters& parameters) {
   if (!std::isfinite(parameters.temperature) || !(parameters.temperature > 0)) {
     return "temperature " + FormatExact(parameters.temperature) +
@@ -666,6 +680,10 @@ void ContinuousFastEngine::SyncOn() {
   std::fill(m_tree.begin(), m_tree.end(), 0);
   std::fill(std::begin(m_total), std::end(m_total), 0);
   m_atoms = std::count(s.lattice.begin(), s.lattice.end(), std::int8_t{1});
+  m_monomers = 0;
+  for (std::size_t i = 0; i < s.lattice.size(); ++i) {
+    if (s.lattice[i] == 1 && m_neighbours[i] == 0) ++m_monomers;
+  }
   for (int x = 0; x < m_size; ++x) {
     for (int y = 0; y < m_size; ++y) {
       const int key = x * m_size + y;
@@ -786,14 +804,22 @@ void ContinuousFastEngine::SetSite(int x, int y, std::int8_t value) {
   lattice[index] = value;
   m_atoms += change;
   if (m_emptyIndex.Kept()) m_emptyIndex.Change(index, value == 0);
+  // The site is a monomer while it holds an atom and has no neighbour; a
+  // neighbour's atom stops being one as its first neighbour arrives, and
+  // becomes one as its last leaves.
+  if (m_neighbours[index] == 0) m_monomers += change;
+  const auto neighbour = [this, &lattice, change](int n) {
+    if (lattice[n] == 1 && m_neighbours[n] == (change > 0 ? 0 : 1)) m_monomers -= change;
+    m_neighbours[n] += change;
+  };
   const int parity = Shape::RowClass(y);
   if (x >= 1 && y >= 1 && x < m_size - 1 && y < m_size - 1) {
-    for (int k = 0; k < Shape::NEIGHBOUR_COUNT; ++k) m_neighbours[index + m_delta.count[parity][k]] += change;
+    for (int k = 0; k < Shape::NEIGHBOUR_COUNT; ++k) neighbour(index + m_delta.count[parity][k]);
     return;
   }
   for (const SiteOffset& o : Shape::Neighbours(y)) {
     const int n = NeighbourIndex(m_size, m_periodic, x, y, o.dx, o.dy);
-    if (n >= 0) m_neighbours[n] += change;
+    if (n >= 0) neighbour(n);
   }
 }
 
@@ -1017,6 +1043,11 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
   }
   if (const auto atoms = std::count(s.lattice.begin(), s.lattice.end(), std::int8_t{1}); atoms != m_atoms) {
     return fail("the engine counts " + std::to_string(m_atoms) + " atoms, not " + std::to_string(atoms));
+  }
+  if (const long long monomers = CountMonomers(s.lattice, m_size, m_periodic, m_model.lattice);
+      monomers != m_monomers) {
+    return fail("the engine counts " + std::to_string(m_monomers) + " monomers, not " +
+                std::to_string(monomers));
   }
   if (m_emptyIndex.Kept() && !m_emptyIndex.Matches(s.lattice)) {
     return fail("the index of empty sites is not the lattice's");

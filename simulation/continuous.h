@@ -171,6 +171,12 @@ class NearestEmptySearch {
   std::vector<int> m_empty;
 };
 
+// Atoms of `lattice` (size x size bytes, 1 an atom) none of whose neighbours
+// holds one, across the edges when periodic: the monomers, the groups of one
+// IslandStats counts.
+long long CountMonomers(const std::vector<std::int8_t>& lattice, int size, bool periodic,
+                        LatticeKind shape = DEFAULT_LATTICE);
+
 // Steps between two sites along neighbours: what the breadth-first layers of
 // NearestEmptySearch number, across the edges when periodic, within the
 // lattice when not.
@@ -271,6 +277,8 @@ class ContinuousFastEngine {
   // Atoms on the surface, kept as it changes so that a run can stop at a
   // coverage without counting a million sites after every event.
   std::int64_t Atoms() const { return m_atoms; }
+  // Atoms without a neighbour, kept alike, for the run's time integral of them.
+  std::int64_t Monomers() const { return m_monomers; }
 
  private:
   static constexpr int BLOCK_SHIFT = 4;  // 16 sites to a block, at most 96 hops of a class
@@ -332,6 +340,7 @@ class ContinuousFastEngine {
   std::vector<std::int32_t> m_tree;
   std::int64_t m_total[MAX_HOP_CLASS_COUNT] = {};
   std::int64_t m_atoms = 0;
+  std::int64_t m_monomers = 0;
   // Absorbing: the ring holds no atom and its pixels are red. Unknown after a
   // sync, settled by the next event.
   bool m_ringSettled = false;

@@ -51,6 +51,10 @@ class Engine {
   virtual const std::uint8_t* Frame() const = 0;
   // Atoms on the lattice: kept by engines that can, else counted.
   virtual long long Atoms() const;
+  // Atoms without a neighbour on a continuous surface, kept by engines that
+  // can, else counted; the window's kinetics, which has no clock to weigh
+  // them by, has its engines count none.
+  virtual long long Monomers() const { return 0; }
 };
 
 // The engine of `kind` over a surface of the window's kinetics, synced.

@@ -59,9 +59,13 @@ class SteppedEngine final : public Engine {
 class ContinuousReference final : public Engine {
  public:
   ContinuousReference(ContinuousSurface& surface, const ContinuousModel& model)
-      : m_surface(&surface), m_engine(surface, model) {}
+      : m_surface(&surface), m_engine(surface, model), m_lattice(model.lattice) {}
 
   EventResult Step() override { return m_engine.Step(); }
+  long long Monomers() const override {
+    return CountMonomers(m_surface->lattice, m_surface->size, m_surface->boundary == Boundary::PERIODIC,
+                         m_lattice);
+  }
   int Size() const override { return m_surface->size; }
   const std::int8_t* Lattice() const override { return m_surface->lattice.data(); }
   const std::uint8_t* Frame() const override { return m_surface->frame.data(); }
@@ -69,6 +73,7 @@ class ContinuousReference final : public Engine {
  private:
   ContinuousSurface* m_surface;
   ContinuousReferenceEngine m_engine;
+  LatticeKind m_lattice;
 };
 
 class ContinuousFast final : public Engine {
@@ -84,6 +89,7 @@ class ContinuousFast final : public Engine {
   const std::int8_t* Lattice() const override { return m_surface->lattice.data(); }
   const std::uint8_t* Frame() const override { return m_surface->frame.data(); }
   long long Atoms() const override { return m_engine.Atoms(); }
+  long long Monomers() const override { return m_engine.Monomers(); }
 
  private:
   ContinuousSurface* m_surface;

@@ -126,6 +126,11 @@ struct CheckpointState {
   // give the atoms the absorbing ring removed. Stored only when not 0, so a
   // run from an empty surface writes the file it always did.
   long long startAtoms = 0;
+  // The time integral of the monomers from the run's start, atom seconds
+  // (continuous): stored once the clock has moved, so that a run that has not
+  // waited yet writes the file it always did; none in a file written before
+  // it was kept.
+  std::optional<double> monomerIntegral;
 
   // The recorders. `recordingKnown` is false only for a run checkpointed in
   // version 1, which did not record its recording options: the run then takes

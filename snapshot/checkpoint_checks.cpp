@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -132,6 +133,13 @@ CheckpointReadResult CheckModel(const CheckpointState& state) {
   }
   if (stepped ? state.time != 0.0 : NotFinite(state.time) || state.time < 0.0) {
     return IndexedProblem(CheckpointProblem::BAD_TIME, stepped ? 1 : 0, state.time);
+  }
+  // Kept once the clock has moved, so that a run that has not waited yet
+  // has one encoding; it may pass the largest double before the clock does.
+  if (state.monomerIntegral &&
+      (stepped || state.time == 0.0 || std::isnan(*state.monomerIntegral) || *state.monomerIntegral < 0.0)) {
+    const int index = stepped ? 3 : state.time == 0.0 ? 4 : 2;
+    return IndexedProblem(CheckpointProblem::BAD_TIME, index, *state.monomerIntegral);
   }
   if (state.untilCoverage && (!(*state.untilCoverage > 0.0) || *state.untilCoverage > 1.0)) {
     return IndexedProblem(CheckpointProblem::BAD_STOP, 0, *state.untilCoverage);

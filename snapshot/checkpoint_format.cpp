@@ -23,7 +23,7 @@ namespace checkpoint_detail {
 bool InVersion(ChunkKind kind, std::uint32_t version) {
   if (version == 1) {
     return kind != RAND && kind != SERS && kind != HOPM && kind != MSNP && kind != STRT && kind != VALS &&
-           kind != SHAP;
+           kind != SHAP && kind != MONO;
   }
   return kind != XSER && (kind != HOPM || version >= 3) && ((kind != VALS && kind != SHAP) || version >= 4);
 }
@@ -159,6 +159,8 @@ std::size_t MaxChunkLength(ChunkKind kind, std::uint32_t version, const Checkpoi
       return MAX_VALS_BYTES;
     case SHAP:
       return SHAP_BYTES;
+    case MONO:
+      return MONO_BYTES;
     case TAIL:
     case CHUNK_KIND_COUNT:
       break;
@@ -419,6 +421,10 @@ CheckpointReadResult ParseChunk(ChunkKind kind, std::uint32_t version, const std
         return ValueProblem(CheckpointProblem::BAD_LATTICE, data[0]);
       }
       state.latticeKind = data[0];
+      return {};
+    case MONO:
+      if (length != MONO_BYTES) return LengthProblem(type, length, MONO_BYTES);
+      state.monomerIntegral = GetF64(data);
       return {};
     case TAIL:
       if (length != 0) {
@@ -760,6 +766,11 @@ void EncodeVersion2(const CheckpointState& state, std::vector<std::uint8_t>& out
     data.clear();
     PutI64(data, state.startAtoms);
     PutChunk(out, STRT, data);
+  }
+  if (state.monomerIntegral) {
+    data.clear();
+    PutF64(data, *state.monomerIntegral);
+    PutChunk(out, MONO, data);
   }
 
   PutChunk(out, TAIL, {});

@@ -44,6 +44,7 @@ enum ChunkKind {
   STRT,
   VALS,
   SHAP,
+  MONO,
   TAIL,
   CHUNK_KIND_COUNT
 };
@@ -52,7 +53,7 @@ enum ChunkKind {
 // of a version must be present exactly once.
 inline constexpr const char* CHUNK_TYPES[CHUNK_KIND_COUNT] = {"HEAD", "engn", "MODL", "TALY", "LATT", "FRAM",
                                                               "RAND", "RECO", "SERS", "xser", "HOPM", "msnp",
-                                                              "strt", "VALS", "SHAP", "TAIL"};
+                                                              "strt", "VALS", "SHAP", "mono", "TAIL"};
 bool InVersion(ChunkKind kind, std::uint32_t version);
 
 inline constexpr std::size_t CLASS_COUNT = HOP_CLASS_COUNT;
@@ -92,6 +93,10 @@ static_assert(MAX_MARK_DIRECTORY_BYTES <= MAX_ANCILLARY_CHUNK_BYTES);
 // that allowance.
 inline constexpr std::size_t STRT_BYTES = 8;
 static_assert(MAX_MARK_DIRECTORY_BYTES + STRT_BYTES + 2 * CHUNK_FRAMING_BYTES <= MAX_ANCILLARY_CHUNK_BYTES);
+// The monomers' time integral, an f64, beside them in that allowance.
+inline constexpr std::size_t MONO_BYTES = 8;
+static_assert(MAX_MARK_DIRECTORY_BYTES + STRT_BYTES + MONO_BYTES + 3 * CHUNK_FRAMING_BYTES <=
+              MAX_ANCILLARY_CHUNK_BYTES);
 // The lattice's shape: its code and three reserved bytes.
 inline constexpr std::size_t SHAP_BYTES = 4;
 inline constexpr std::size_t MAX_SITES = static_cast<std::size_t>(MAX_CONTINUOUS_SIZE) * MAX_CONTINUOUS_SIZE;

@@ -286,6 +286,16 @@ std::string StateProblem(const CheckpointReadResult& result) {
       if (result.index == 1) {
         return "a stepped run has no simulated time, yet it is " + Number(result.number);
       }
+      if (result.index == 2) {
+        return "the monomers' time integral " + Number(result.number) + " is not a number >= 0";
+      }
+      if (result.index == 4) {
+        return "a run whose clock has not moved has no monomers' time integral, yet it is " +
+               Number(result.number);
+      }
+      if (result.index == 3) {
+        return "a stepped run has no monomers' time integral, yet it is " + Number(result.number);
+      }
       return "the simulated time " + Number(result.number) + " s is not a finite number >= 0";
     case P::BAD_LATTICE_SITE:
       return "the lattice holds a byte other than 0 and 1 at site " + std::to_string(result.index) + " " +

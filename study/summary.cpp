@@ -11,6 +11,7 @@
 #include <fstream>
 #include <numeric>
 #include <sstream>
+#include <string_view>
 
 namespace dravik {
 
@@ -136,6 +137,7 @@ Parsed<RunSeries> ParseRunSeries(const std::string& csv, HopModelKind hopModel, 
   const long lostColumn = column(SUMMARY_COUNTS[0]);
   const long markColumn = column("coverage_mark");
   const long absorbedColumn = column("absorbed");
+  const long integralColumn = column(MONOMER_INTEGRAL_COLUMN);
   RunSeries series;
   for (int row = 2; std::getline(in, line); ++row) {
     const std::vector<std::string> cells = SplitCommas(line);
@@ -169,11 +171,18 @@ Parsed<RunSeries> ParseRunSeries(const std::string& csv, HopModelKind hopModel, 
     }
     double absorbed = 0.0;
     numbers = numbers && (absorbedColumn < 0 || ReadCell(cell(absorbedColumn), absorbed));
+    std::optional<double> integral;
+    if (integralColumn >= 0 && !cell(integralColumn).empty()) {
+      double value = 0.0;
+      numbers = numbers && ReadCell(cell(integralColumn), value);
+      integral = value;
+    }
     if (!numbers) {
       result.error = "line " + std::to_string(row) + " holds a cell that is not a number";
       return result;
     }
     if (absorbedColumn >= 0) series.absorbed.push_back(absorbed);
+    if (integralColumn >= 0) series.monomerIntegrals.push_back(integral);
     series.ticks.push_back(tick);
     series.values.push_back(values);
     series.times.push_back(time);
@@ -183,6 +192,23 @@ Parsed<RunSeries> ParseRunSeries(const std::string& csv, HopModelKind hopModel, 
   }
   result.value = std::move(series);
   return result;
+}
+
+std::optional<double> MeanMonomerDensity(const RunSeries& series, std::optional<std::size_t> from,
+                                         std::size_t to, double sites) {
+  if (to >= series.monomerIntegrals.size() || !series.monomerIntegrals[to]) return std::nullopt;
+  double startTime = 0.0, startIntegral = 0.0;
+  if (from) {
+    if (*from >= series.monomerIntegrals.size() || !series.monomerIntegrals[*from]) return std::nullopt;
+    startTime = series.times[*from];
+    startIntegral = *series.monomerIntegrals[*from];
+  }
+  const double span = series.times[to] - startTime;
+  // Marks one event passes together share its row's time.
+  constexpr std::size_t MONOMERS = 2;
+  static_assert(std::string_view(SUMMARY_STATISTICS[MONOMERS]) == "monomers");
+  if (!(span > 0.0)) return series.values[to][MONOMERS] / sites;
+  return (*series.monomerIntegrals[to] - startIntegral) / span / sites;
 }
 
 MeanAndError ComputeMeanAndError(const std::vector<double>& values) {
@@ -317,6 +343,11 @@ std::string AveragedCells(const std::vector<const RunSeries*>& series, const std
   return cells;
 }
 
+// Only a continuous study with marks has a clock to average over between them.
+bool MonomerDensityByMark(const StudyDesign& design) {
+  return design.kinetics == Kinetics::CONTINUOUS && !design.coverageMarks.empty();
+}
+
 std::string SummaryHeader(const StudyDesign& design) {
   const bool marks = !design.coverageMarks.empty();
   const HopModelKind hopModel = design.hopModel.kind;
@@ -328,7 +359,26 @@ std::string SummaryHeader(const StudyDesign& design) {
     csv += "," + share + "_mean," + share + "_sem";
   if (marks) csv += ",coverage_mark";
   if (design.kinetics == Kinetics::CONTINUOUS) csv += ",absorbed_mean,absorbed_sem";
+  if (MonomerDensityByMark(design)) csv += ",monomer_density_mean,monomer_density_sem";
   return csv + "\n";
+}
+
+// After a comma, the mean and error over the runs of a mark's row of each
+// one's mean monomer density on the point's lattice between consecutive
+// marks: from row `previous` (none for the first mark, which follows the
+// start) to row `rows` of `series`. Empty cells where a run's series does not
+// have the integral there.
+std::string MonomerDensityCells(const StudyPoint& point, const std::vector<const RunSeries*>& series,
+                                const std::vector<std::optional<std::size_t>>& previous,
+                                const std::vector<std::size_t>& rows) {
+  const double sites = static_cast<double>(point.continuous.size) * point.continuous.size;
+  std::vector<double> values(series.size());
+  for (std::size_t run = 0; run < series.size(); ++run) {
+    const std::optional<double> density = MeanMonomerDensity(*series[run], previous[run], rows[run], sites);
+    if (!density) return ",,";
+    values[run] = *density;
+  }
+  return "," + MeanAndErrorCells(values);
 }
 
 // The ring's count averaged over the runs' rows `taken`, after a comma;
@@ -372,16 +422,20 @@ std::string FormatPointRows(const StudyDesign& design, const StudyPoint& point, 
   for (int c = 0; c < HopClassCount(design.hopModel.kind); ++c) {
     if (HopClassOccurs(design.hopModel.kind, design.lattice, c)) classes.push_back(c);
   }
+  const bool densities = MonomerDensityByMark(design);
   for (std::size_t row = 0; row < ticks.size(); ++row) {
     csv += common + "," + std::to_string(ticks[row]) + "," + std::to_string(series.size()) +
            AveragedCells(series, taken[row], classes) + (marks ? "," : "") +
-           AbsorbedCells(design, series, taken[row]) + "\n";
+           AbsorbedCells(design, series, taken[row]) + (densities ? ",," : "") + "\n";
   }
   // By mark: each run's marked rows rise with the marks, so one pass each.
   std::vector<std::size_t> next(series.size(), 0);
+  // Each run's row of the mark before, none before the first.
+  std::vector<std::optional<std::size_t>> last(series.size());
   for (const double mark : design.coverageMarks) {
     std::vector<const RunSeries*> reached;
     std::vector<std::size_t> rows;
+    std::vector<std::optional<std::size_t>> previous;
     for (std::size_t run = 0; run < series.size(); ++run) {
       const auto& own = series[run]->marks;
       std::size_t& at = next[run];
@@ -389,11 +443,14 @@ std::string FormatPointRows(const StudyDesign& design, const StudyPoint& point, 
       if (at < own.size() && *own[at] == mark) {
         reached.push_back(series[run]);
         rows.push_back(at);
+        previous.push_back(last[run]);
+        last[run] = at;
       }
     }
     if (reached.empty()) continue;
     csv += common + ",," + std::to_string(reached.size()) + AveragedCells(reached, rows, classes) + "," +
-           FormatExact(mark) + AbsorbedCells(design, reached, rows) + "\n";
+           FormatExact(mark) + AbsorbedCells(design, reached, rows) +
+           (densities ? MonomerDensityCells(point, reached, previous, rows) : "") + "\n";
   }
   return "";
 }

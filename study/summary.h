@@ -60,7 +60,19 @@ struct RunSeries {
   // The atoms the absorbing ring removed, per row; empty for a series
   // without that column (the window's kinetics, or one written before it).
   std::vector<double> absorbed;
+  // The time integral of the monomers from the run's start per row, atom
+  // seconds, none where a row's cell is empty; empty for a series without
+  // that column (the window's kinetics, or one written before it).
+  std::vector<std::optional<double>> monomerIntegrals;
 };
+
+// A run's mean monomer density (monomers per site) over the time between
+// row `from` (none: the run's start, time 0 and no integral yet) and row
+// `to` of `series`: the difference of their monomer integrals over their
+// times' and `sites`. Over no time at all it is row `to`'s own density. None
+// where a row has no integral.
+std::optional<double> MeanMonomerDensity(const RunSeries& series, std::optional<std::size_t> from,
+                                         std::size_t to, double sites);
 
 // Reads a run's exact series (the columns of `dravik run --stats`, numbers in
 // any exact decimal form, and the `time` of a continuous run's). Fails on a

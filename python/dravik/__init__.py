@@ -726,10 +726,16 @@ def read_study(directory, *, allow_incomplete=False):
     ``deposits_sem``, ``steps_mean``, ``steps_sem`` and ``hop_share_K_mean``,
     ``hop_share_K_sem`` for K = 0 ... 8 (class K's share of all hops so far;
     NaN where some run had no hop yet), when the study has coverage marks a
-    column ``coverage_mark``, and for the continuous kinetics last
+    column ``coverage_mark``, and for the continuous kinetics
     ``absorbed_mean`` and ``absorbed_sem``, the atoms the absorbing ring took
     (0 with periodic edges; NaN where a run's series was written before they
-    were counted). Then a point's rows of ticks
+    were counted), then with marks last ``monomer_density_mean`` and
+    ``monomer_density_sem``: each run's monomer density averaged over the
+    time from the mark before (the start, for the first) to the row's mark,
+    exactly from its series' ``monomer_integral`` (NaN on the rows of ticks,
+    and where a run's series does not have it), as
+    :func:`dravik.monomer_density` with ``between_marks=True`` gives it.
+    Then a point's rows of ticks
     (``coverage_mark`` NaN) are followed by one row per mark some run
     reached, rising: its ``tick`` is NaN, as each run reached the mark at a
     tick of its own, and ``runs`` counts the runs that reached it. Figures

@@ -1030,15 +1030,21 @@ def read_sizes_summary(directory, *, allow_incomplete=False):
         allow_incomplete, stacklevel=2)
 
 
-def monomer_density(source, by="point", *, allow_incomplete=False):
+def monomer_density(source, by="point", *, between_marks=False, allow_incomplete=False):
     """The time-averaged monomer density ⟨n₁⟩ of each run, or per point its
-    mean over the seeds.
+    mean over the seeds; with `between_marks`, of each run between
+    consecutive coverage marks, the numbers of summary.csv's
+    ``monomer_density_mean`` and ``monomer_density_sem``.
 
     Parameters
     ----------
     source : str or os.PathLike or pandas.DataFrame
         A study directory, or its :func:`dravik.read_runs` table.
     by : {"point", "run"}, default "point"
+    between_marks : bool, default False
+        One value per run (or point) and coverage mark: the average from the
+        mark before (the run's start for the first) to this one. Only for a
+        continuous study with marks whose series hold ``monomer_integral``.
     allow_incomplete : bool, default False
         As for :func:`dravik.read_runs`: a study some of whose runs have not
         finished is refused, or read from its finished runs alone, the table
@@ -1047,21 +1053,34 @@ def monomer_density(source, by="point", *, allow_incomplete=False):
     Returns
     -------
     pandas.DataFrame
-        By run: ``point``, ``run``, ``seed``, the point's model values,
-        ``monomer_density`` (monomers per site averaged over the run's
-        span), ``span`` (its length: simulated seconds for the continuous
-        kinetics, ticks for the stepped one, which has no clock) and
-        ``rows``. By point: the model values, ``mean``, ``sem``, ``runs``
-        and ``mean_interval`` (95 %, Student's t with runs − 1).
+        By run: ``point``, ``run``, ``seed``, the point's model values (and
+        ``coverage_mark`` between marks), ``monomer_density`` (monomers per
+        site averaged over the run's span), ``span`` (its length: simulated
+        seconds for the continuous kinetics, ticks for the stepped one, which
+        has no clock) and ``rows``. By point: ``point``, the model values
+        (and ``coverage_mark``), ``mean``, ``sem``, ``runs`` and
+        ``mean_interval`` (95 %, Student's t with runs − 1).
 
     Notes
     -----
-    ⟨n₁⟩ = ∫ n₁ dt / (t_last − t_first) by the trapezoid rule over the run's
-    rows (rows of the tick rhythm and of marks alike, in time order), from
-    its first row to its last: the series holds no row at the start, so the
-    span before the first row is not guessed. n₁ is the ``monomers`` column
-    over the point's lattice sites. A run with a single row has no span and
-    gives that row's density.
+    ⟨n₁⟩ = ∫ n₁ dt / (t_last − t_first) over the run's rows (rows of the
+    tick rhythm and of marks alike, in time order), from its first row to its
+    last, n₁ the monomers per site of the point's lattice. A continuous run's
+    exact series ends with ``monomer_integral``, ∫ n dt from the run's start
+    (n its monomers, each event's wait weighed by the monomers it was waited
+    in): the integral is then exact, the difference of that column between
+    the two rows. Between marks it is the same difference from the mark
+    before (from the run's start, time 0 and integral 0, for the first): the
+    numbers summary.csv averages, so that ``mean`` and ``sem`` by point are
+    its ``monomer_density_mean`` and ``monomer_density_sem``. Marks one event
+    passes together span no time: each such mark's value is then the density
+    of its row, as in summary.csv.
+
+    A series without the integral (the stepped kinetics', or one written
+    before it was kept) takes ∫ n₁ dt by the trapezoid rule over its rows
+    from the first to the last: the series holds no row at the start, so the
+    span before the first row is not guessed. A run with a single row has no
+    span and gives that row's density.
     """
     pandas = _study._pandas()
     if by not in ("point", "run"):
@@ -1069,22 +1088,46 @@ def monomer_density(source, by="point", *, allow_incomplete=False):
     runs = _runs(source, allow_incomplete)
     columns = _study.point_columns(runs)
     clock = "time" if "time" in runs.columns else "tick"
+    integral = "monomer_integral"
+    if between_marks and (clock != "time" or integral not in runs.columns or runs["coverage_mark"].isna().all()):
+        raise ValueError("between_marks needs a continuous study with coverage marks whose series hold "
+                         "monomer_integral")
     records = []
     for run, rows in runs.groupby("run", sort=False):
-        rows = rows.sort_values([clock, "coverage"], kind="stable").drop_duplicates(clock, keep="last")
         first = rows.iloc[0].to_dict()
-        density = rows["monomers"].to_numpy(float) / lattice_sites(first)
+        sites = lattice_sites(first)
+        head = {"point": first["point"], "run": run, "seed": first["seed"]}
+        head.update((name, first[name]) for name in columns)
+        exact = integral in rows.columns and rows[integral].notna().all()
+        if between_marks:
+            if not exact:
+                raise ValueError(f"run {run} has rows without monomer_integral")
+            marked = rows[rows["coverage_mark"].notna()].sort_values("coverage_mark", kind="stable")
+            start_time, start_integral = 0.0, 0.0
+            for _, row in marked.iterrows():
+                span = float(row[clock]) - start_time
+                average = ((float(row[integral]) - start_integral) / span / sites if span > 0
+                           else float(row["monomers"]) / sites)
+                records.append({**head, "coverage_mark": row["coverage_mark"], "monomer_density": average,
+                                "span": span, "rows": 1})
+                start_time, start_integral = float(row[clock]), float(row[integral])
+            continue
+        rows = rows.sort_values([clock, "coverage"], kind="stable").drop_duplicates(clock, keep="last")
         t = rows[clock].to_numpy(float)
-        span = float(t[-1] - t[0])
-        average = (float(np.sum((density[1:] + density[:-1]) * np.diff(t)) / 2 / span) if span > 0
-                   else float(density[-1]))
-        record = {"point": first["point"], "run": run, "seed": first["seed"]}
-        record.update((name, first[name]) for name in columns)
-        record.update(monomer_density=average, span=span, rows=len(rows))
-        records.append(record)
+        if exact:
+            span = float(t[-1] - t[0])
+            average = ((float(rows[integral].iloc[-1]) - float(rows[integral].iloc[0])) / span / sites if span > 0
+                       else float(rows["monomers"].iloc[-1]) / sites)
+        else:
+            density = rows["monomers"].to_numpy(float) / sites
+            span = float(t[-1] - t[0])
+            average = (float(np.sum((density[1:] + density[:-1]) * np.diff(t)) / 2 / span) if span > 0
+                       else float(density[-1]))
+        records.append({**head, "monomer_density": average, "span": span, "rows": len(rows)})
     table = pandas.DataFrame(records)
     if by == "point":
-        grouped = table.groupby("point", sort=True)
+        keys = ["point", "coverage_mark"] if between_marks else ["point"]
+        grouped = table.groupby(keys, sort=True)
         points = grouped[columns].first()
         values = grouped["monomer_density"]
         points["mean"] = values.mean()
@@ -1199,7 +1242,7 @@ def size_collapse(summary, coverage=None):
     pandas = _study._pandas()
     marks = summary[_study.MARK_COLUMN].to_numpy(float)
     if coverage is None:
-        columns = _study.point_columns(summary)
+        columns = ["point"] if "point" in summary.columns else _study.point_columns(summary)
         present = summary[summary["runs"] > 0]
         coverage = float(present.groupby(columns, dropna=False)[_study.MARK_COLUMN].max().min()) if columns else \
             float(np.nanmax(marks))

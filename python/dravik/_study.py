@@ -38,7 +38,9 @@ SUMMARY_COLUMNS = list(_dravik.SUMMARY_COLUMNS)
 # A sweep's summary may go on with the mean and standard error of the lost
 # deposits, the deposits and the steps, and of each hop class's share of all
 # hops so far (empty where some run had no hop yet), then a coverage_mark, and
-# a continuous study's last, absorbed_mean and absorbed_sem (the ring's atoms).
+# a continuous study's absorbed_mean and absorbed_sem (the ring's atoms) and,
+# with marks, last, monomer_density_mean and monomer_density_sem (the mean
+# monomer density between marks, empty on the rows by tick).
 SUMMARY_TALLY_COLUMNS = [f"{name}_{kind}" for name in _dravik.SUMMARY_COUNTS for kind in ("mean", "sem")]
 # hop_share_columns(hop_model): the summary's shares of a hop model's classes, without _mean or _sem.
 hop_share_columns = _dravik.hop_share_columns

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include "run/numbers.h"
 #include "run/outputs/output.h"
@@ -89,6 +91,24 @@ std::vector<StatisticsCell> StatisticsCells(const StatisticsRow& row, Kinetics k
   return cells;
 }
 
+std::vector<std::string> ExactStatisticsColumns(Kinetics kinetics, bool marks, HopModelKind hopModel,
+                                                LatticeKind lattice) {
+  std::vector<std::string> columns = StatisticsColumns(kinetics, marks, hopModel, lattice);
+  if (kinetics == Kinetics::CONTINUOUS) columns.emplace_back(MONOMER_INTEGRAL_COLUMN);
+  return columns;
+}
+
+std::vector<StatisticsCell> ExactStatisticsCells(const StatisticsRow& row, Kinetics kinetics, bool marks,
+                                                 HopModelKind hopModel, LatticeKind lattice) {
+  std::vector<StatisticsCell> cells = StatisticsCells(row, kinetics, marks, hopModel, lattice);
+  if (kinetics == Kinetics::CONTINUOUS) {
+    cells.push_back(row.monomerIntegral
+                        ? StatisticsCell{StatisticsCell::Kind::REAL, 0, *row.monomerIntegral, nullptr}
+                        : StatisticsCell{});
+  }
+  return cells;
+}
+
 std::string FormatStatisticsRow(const std::vector<StatisticsCell>& cells, bool exact) {
   std::string line;
   for (const StatisticsCell& cell : cells) {
@@ -116,12 +136,9 @@ std::string FormatStatisticsRow(const std::vector<StatisticsCell>& cells, bool e
 
 namespace {
 
-std::string SeriesHeader(const Run& run, bool marks) {
+std::string JoinHeader(const std::vector<std::string>& columns) {
   std::string header;
-  for (const std::string& column :
-       StatisticsColumns(run.GetKinetics(), marks, run.GetHopModel(), run.GetLattice())) {
-    header += (header.empty() ? "" : ",") + column;
-  }
+  for (const std::string& column : columns) header += (header.empty() ? "" : ",") + column;
   return header + "\n";
 }
 
@@ -178,12 +195,11 @@ class StatisticsSeries final : public Output {
         m_hopModel(setting.run.GetHopModel()),
         m_lattice(setting.run.GetLattice()),
         m_marks(!setting.options.coverageMarks.empty()) {
-    const std::string header = SeriesHeader(setting.run, m_marks);
     // Registered in this order: the plain series, then the exact one.
     m_plain.Take(setting.series[0], setting.options);
-    m_plain.header = header;
+    m_plain.header = JoinHeader(StatisticsColumns(m_kinetics, m_marks, m_hopModel, m_lattice));
     m_exact.Take(setting.series[1], setting.options);
-    m_exact.header = header;
+    m_exact.header = JoinHeader(ExactStatisticsColumns(m_kinetics, m_marks, m_hopModel, m_lattice));
   }
 
   void ListSeries(std::vector<SeriesSlot*>& slots) override {
@@ -192,20 +208,28 @@ class StatisticsSeries final : public Output {
   }
 
   void Restore(const CheckpointState& checkpoint) override {
-    // A file begun before the ring's count had its column goes on without
-    // it, as that run would have written it; the checkpoint's CRC vouches
-    // for its header.
+    // A file begun before the ring's count or the monomers' integral had its
+    // column goes on without them, as that run would have written it; the
+    // checkpoint's CRC vouches for its header.
     if (m_kinetics != Kinetics::CONTINUOUS || !checkpoint.recordingKnown) return;
     const std::string suffix = std::string(",") + ABSORBED_COLUMN + "\n";
     const std::string earlier = m_plain.header.substr(0, m_plain.header.size() - suffix.size()) + "\n";
+    // Each slot's earlier headers, with the trailing cells they go without.
+    const std::pair<std::string, int> plainEarlier[] = {{earlier, 1}};
+    const std::pair<std::string, int> exactEarlier[] = {{m_plain.header, 1}, {earlier, 2}};
+    const std::span<const std::pair<std::string, int>> earlierHeaders[] = {plainEarlier, exactEarlier};
     SeriesSlot* slots[] = {&m_plain, &m_exact};
     for (int i = 0; i < 2; ++i) {
       SeriesSlot& slot = *slots[i];
       if (slot.path.empty()) continue;
       for (const SeriesFileMark& mark : checkpoint.seriesFiles) {
-        if (mark.role == slot.role && mark.length >= earlier.size() && FirstLine(slot.path) == earlier) {
-          slot.header = earlier;
-          m_withoutAbsorbed[i] = true;
+        if (mark.role != slot.role) continue;
+        const std::string first = FirstLine(slot.path);
+        for (const auto& [header, dropped] : earlierHeaders[i]) {
+          if (mark.length >= header.size() && first == header) {
+            slot.header = header;
+            m_dropped[i] = dropped;
+          }
         }
       }
     }
@@ -213,18 +237,20 @@ class StatisticsSeries final : public Output {
 
   OutputFailure AtRow(const RowContext& context) override {
     if (!m_plain.file.IsOpen() && !m_exact.file.IsOpen()) return {};
-    const std::vector<StatisticsCell> cells =
-        StatisticsCells(context.row, m_kinetics, m_marks, m_hopModel, m_lattice);
-    // Restore keeps the ring's column off only a continuous run's series.
-    const std::vector<StatisticsCell> earlierCells =
-        m_withoutAbsorbed[0] || m_withoutAbsorbed[1] ? std::vector<StatisticsCell>(cells.begin(), cells.end() - 1)
-                                                     : std::vector<StatisticsCell>{};
+    std::vector<StatisticsCell> exactCells =
+        ExactStatisticsCells(context.row, m_kinetics, m_marks, m_hopModel, m_lattice);
+    // The plain series' cells are the exact one's without the integral.
+    const std::size_t plainCells = exactCells.size() - (m_kinetics == Kinetics::CONTINUOUS ? 1 : 0);
+    std::vector<StatisticsCell> cells(exactCells.begin(),
+                                      exactCells.begin() + static_cast<std::ptrdiff_t>(plainCells));
+    // Restore drops trailing cells off only a continuous run's series.
+    cells.resize(cells.size() - static_cast<std::size_t>(m_dropped[0]));
+    exactCells.resize(exactCells.size() - static_cast<std::size_t>(m_dropped[1]));
     SeriesSlot* slots[] = {&m_plain, &m_exact};
     for (int i = 0; i < 2; ++i) {
       SeriesSlot* slot = slots[i];
       if (!slot->file.IsOpen()) continue;
-      const std::string line =
-          FormatStatisticsRow(m_withoutAbsorbed[i] ? earlierCells : cells, slot == &m_exact);
+      const std::string line = FormatStatisticsRow(slot == &m_exact ? exactCells : cells, slot == &m_exact);
       if (const int error = slot->file.Append(line); error != 0) {
         return SystemFailure("statistics", slot->file.Path(), error);
       }
@@ -247,6 +273,11 @@ class StatisticsSeries final : public Output {
       SeriesSlot& slot = *slots[i];
       if (slot.path.empty()) continue;
       // A resumed run's series is its own: in place at once, as it goes on.
+      // A stored exact series has the plain one's columns, and keeps them.
+      if (!texts[i]->empty() && slot.header != m_plain.header) {
+        slot.header = m_plain.header;
+        m_dropped[i] = 1;
+      }
       int error = slot.file.Create(slot.path, texts[i]->empty() ? slot.header : *texts[i]);
       if (error == 0) error = slot.file.Place(false);
       if (error != 0) {
@@ -261,7 +292,9 @@ class StatisticsSeries final : public Output {
   HopModelKind m_hopModel;
   LatticeKind m_lattice;
   bool m_marks;
-  bool m_withoutAbsorbed[2] = {false, false};  // the plain series, the exact one
+  // The trailing cells each series goes without, written before they were
+  // kept: the plain series, the exact one.
+  int m_dropped[2] = {0, 0};
   SeriesSlot m_plain;
   SeriesSlot m_exact;
 };

@@ -1057,9 +1057,9 @@ TEST(SweepContinuous, ATableStudyTakesItsBarriersInOrderAndWarnsOfAWiderOneAfter
   }
 }
 
-// An absorbing study's summary ends with the mean and error of the atoms its
-// runs' rings took, row by row and at its marks: each run's series' own
-// count; a periodic study's are 0.
+// An absorbing study's summary ends, before the monomer density between
+// marks, with the mean and error of the atoms its runs' rings took, row by
+// row and at its marks: each run's series' own count; a periodic study's are 0.
 TEST(SweepContinuous, TheSummaryEndsWithTheAtomsTheRingTook) {
   ScratchDir scratch;
   const std::string study =
@@ -1072,9 +1072,10 @@ TEST(SweepContinuous, TheSummaryEndsWithTheAtomsTheRingTook) {
     ASSERT_EQ(sweep.status, 0) << sweep.err;
     const auto design = nlohmann::json::parse(ReadFile(scratch.File(out + "/study.json")));
     const Table summary(ReadFile(scratch.File(out + "/summary.csv")));
-    ASSERT_GE(summary.columns.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(summary.columns.end() - 3, summary.columns.end()),
-              (std::vector<std::string>{"coverage_mark", "absorbed_mean", "absorbed_sem"}));
+    ASSERT_GE(summary.columns.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(summary.columns.end() - 5, summary.columns.end()),
+              (std::vector<std::string>{"coverage_mark", "absorbed_mean", "absorbed_sem",
+                                        "monomer_density_mean", "monomer_density_sem"}));
     std::vector<Table> runs;
     for (const auto& run : design["runs"]) {
       runs.emplace_back(

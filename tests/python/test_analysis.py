@@ -386,6 +386,14 @@ def test_a_sweep_with_marks_agrees_with_the_analysis_of_its_runs(executable, tmp
     shares = marked.assign(share=hops[:, 2] / hops.sum(axis=1)).groupby(["flux", "coverage_mark"])["share"]
     assert by_mark["hop_share_2_mean"].to_numpy() == pytest.approx(shares.mean().to_numpy(), rel=1e-12)
 
+    # The monomer density between marks, from each run's exact integral; none on the rows by tick.
+    densities = dravik.monomer_density(study, between_marks=True)
+    assert densities["coverage_mark"].to_list() == by_mark["coverage_mark"].to_list()
+    assert by_mark["monomer_density_mean"].to_numpy() == pytest.approx(densities["mean"].to_numpy(), rel=1e-13)
+    assert by_mark["monomer_density_sem"].to_numpy() == pytest.approx(densities["sem"].to_numpy(), rel=1e-9,
+                                                                      abs=1e-15)
+    assert summary.loc[summary["coverage_mark"].isna(), "monomer_density_mean"].isna().all()
+
     # The scaled size distribution, bin for bin and bit for bit.
     written = dravik.read_sizes_summary(study)
     computed = dravik.sizes_summary(study)
@@ -531,6 +539,50 @@ def test_monomer_density_is_averaged_over_the_runs_time(tmp_path):
     assert by_point["sem"].to_list() == pytest.approx([0.1875]) and by_point["runs"].to_list() == [2]
     with pytest.raises(ValueError, match="by must be 'point' or 'run'"):
         dravik.monomer_density(study, by="seed")
+
+
+def test_monomer_density_from_the_exact_integral(tmp_path):
+    # 8 x 8 sites; rows in time order: two of the tick rhythm, then marks 0.1 ... 0.4, 0.3 passed by the
+    # event that passed 0.2. A second run has half the integral and monomers of the first.
+    times = [0.5, 0.8, 1.0, 3.0, 3.0, 5.0]
+    integrals = [10.0, 20.0, 32.0, 72.0, 72.0, 136.0]
+    monomers = [20, 30, 40, 24, 16, 30]
+
+    def run(seed, scale):
+        table = series(seed, ticks=20, every=10, marks=(0.1, 0.2, 0.3, 0.4)).assign(
+            time=times, lost=0, monomers=[m * scale for m in monomers],
+            monomer_integral=[i * scale for i in integrals])
+        return {"point": 0, "seed": seed, "series": table}
+
+    study = write_study(tmp_path / "study", [continuous_point(size=8)], [run(1, 1), run(2, 0.5)])
+    cases = [
+        # (between marks, the first run's densities): from the first row to the last; between marks from the
+        # start (0 s, 0), over the row of the tick rhythm between, and over no time (the row's own density).
+        (False, [(136 - 10) / (5 - 0.5) / 64]),
+        (True, [32 / 1 / 64, (72 - 32) / 2 / 64, 16 / 64, (136 - 72) / 2 / 64]),
+    ]
+    for between_marks, first in cases:
+        by_run = dravik.monomer_density(study, by="run", between_marks=between_marks)
+        assert by_run["monomer_density"].to_list() == pytest.approx(first + [d / 2 for d in first], rel=1e-15)
+        by_point = dravik.monomer_density(study, between_marks=between_marks)
+        assert by_point["mean"].to_list() == pytest.approx([0.75 * d for d in first], rel=1e-15)
+        assert by_point["sem"].to_list() == pytest.approx([0.25 * d for d in first], rel=1e-12)
+        assert (by_point["runs"] == 2).all() and (by_point["point"] == 0).all()
+        if between_marks:
+            assert by_point["coverage_mark"].to_list() == [0.1, 0.2, 0.3, 0.4]
+    # A series that lost its integral (a run resumed from a checkpoint written before it was kept) is
+    # averaged by trapezoids over its rows; between marks it has nothing to give.
+    partial = run(1, 1)
+    partial["series"].loc[0, "monomer_integral"] = np.nan
+    partial_study = write_study(tmp_path / "partial", [continuous_point(size=8)], [partial])
+    trapezoids = np.trapz(np.array(monomers[:3] + monomers[4:], float) / 64, [0.5, 0.8, 1.0, 3.0, 5.0]) / 4.5
+    assert dravik.monomer_density(partial_study, by="run")["monomer_density"].to_list() == pytest.approx(
+        [trapezoids], rel=1e-12)
+    with pytest.raises(ValueError, match="has rows without monomer_integral"):
+        dravik.monomer_density(partial_study, between_marks=True)
+    stepped = write_study(tmp_path / "stepped", [stepped_point()], [{"point": 0, "seed": 1, "series": series(1)}])
+    with pytest.raises(ValueError, match="between_marks needs a continuous study with coverage marks"):
+        dravik.monomer_density(stepped, between_marks=True)
 
 
 def small_islands_study(tmp_path):

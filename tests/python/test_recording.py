@@ -71,8 +71,12 @@ def test_every_recording_option_writes_the_command_lines_files(executable, tmp_p
     assert sorted(written) == sorted(expected)
     assert [name for name in expected if written[name] != expected[name]] == []
     assert any(name.startswith("marks/") for name in expected) and any(name.startswith("frames/") for name in expected)
-    # The rows returned are the exact series' values, mark column and all.
+    # The rows returned are the exact series' values, mark column and all,
+    # but for the monomers' time integral a continuous series ends with.
     exact = pandas.read_csv(tmp_path / "cli" / "exact.csv", float_precision="round_trip")
+    if simulation.kinetics == "continuous":
+        assert exact.columns[-1] == "monomer_integral"
+        exact = exact.iloc[:, :-1]
     pandas.testing.assert_frame_equal(rows, exact, check_dtype=False, check_exact=True)
     assert exact["coverage_mark"].notna().any()
 

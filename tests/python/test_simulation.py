@@ -134,8 +134,12 @@ def test_continuous_and_stopped_runs_equal_the_command_line(executable, tmp_path
     assert simulation.lattice.tobytes() == (tmp_path / "out.dat").read_bytes()
     picture = np.rint(mpimg.imread(tmp_path / "out.png") * 255).astype(np.uint8)
     assert np.array_equal(simulation.frame, picture)
-    # Every number of the exact series, the simulated time to its last bit.
+    # Every number of the exact series, the simulated time to its last bit,
+    # but for the monomers' time integral a continuous series ends with.
     exact = pandas.read_csv(tmp_path / "exact.csv", float_precision="round_trip")
+    if simulation.kinetics == "continuous":
+        assert exact.columns[-1] == "monomer_integral"
+        exact = exact.iloc[:, :-1]
     assert list(rows.columns) == list(exact.columns)
     pandas.testing.assert_frame_equal(rows, exact, check_dtype=False, check_exact=True)
     assert (simulation.tick, simulation.time, simulation.lost) == (

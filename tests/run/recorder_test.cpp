@@ -9,11 +9,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "run/outputs/output.h"
 #include "run/run.h"
+#include "simulation/exact_number.h"
 #include "snapshot/checkpoint.h"
 #include "support/test_support.h"
 
@@ -91,9 +93,10 @@ TEST(RecorderResume, ASeriesThatCannotBeBegunAgainIsAFailedWrite) {
   }
 }
 
-// A continuous run's series ends with the ring's count. A file begun before
-// that column was written, adopted from its checkpoint, goes on as it began:
-// every row has the cells of its header, the plain file and the exact one alike.
+// A continuous run's series ends with the ring's count, and its exact twin
+// then with the monomers' integral. A file begun before those columns were
+// written, adopted from its checkpoint, goes on as it began: every row has
+// the cells of its header, the plain file and the exact one alike.
 TEST(RecorderResume, ASeriesBegunWithoutTheRingsColumnGoesOnWithout) {
   ContinuousModel model;
   model.size = 12;
@@ -108,9 +111,13 @@ TEST(RecorderResume, ASeriesBegunWithoutTheRingsColumnGoesOnWithout) {
   }
   ASSERT_TRUE(header.ends_with(",lost,absorbed"));
   const std::string earlier = header.substr(0, header.size() - std::string(",absorbed").size()) + "\n";
+  const std::string exactHeader = header + ",monomer_integral\n";
   header += "\n";
   const auto cells = [](const std::string& line) { return std::count(line.begin(), line.end(), ',') + 1; };
-  for (const std::string& begun : {earlier, header}) {
+  // What the plain file and the exact one were begun with.
+  const std::pair<std::string, std::string> begunAs[] = {
+      {earlier, earlier}, {header, header}, {header, exactHeader}};
+  for (const auto& [plainBegun, exactBegun] : begunAs) {
     ScratchDir scratch;
     RecordingOptions options;
     options.statsPath = scratch.File("st.csv");
@@ -118,8 +125,9 @@ TEST(RecorderResume, ASeriesBegunWithoutTheRingsColumnGoesOnWithout) {
     options.statsEvery = 1;
     CheckpointState checkpoint;
     run.Capture(checkpoint);
-    for (const auto& [path, role] : {std::pair{options.statsPath, SERIES_STATS},
-                                     std::pair{options.statsExactPath, SERIES_STATS_EXACT}}) {
+    for (const auto& [path, role, begun] :
+         {std::tuple{options.statsPath, SERIES_STATS, plainBegun},
+          std::tuple{options.statsExactPath, SERIES_STATS_EXACT, exactBegun}}) {
       testing::WriteFile(path, begun);
       const auto* bytes = reinterpret_cast<const Bytef*>(begun.data());
       checkpoint.seriesFiles.push_back(
@@ -134,7 +142,8 @@ TEST(RecorderResume, ASeriesBegunWithoutTheRingsColumnGoesOnWithout) {
       }
       ASSERT_FALSE(recorder.Flush().Failed());
     }
-    for (const std::string& path : {options.statsPath, options.statsExactPath}) {
+    for (const auto& [path, begun] :
+         {std::pair{options.statsPath, plainBegun}, std::pair{options.statsExactPath, exactBegun}}) {
       std::istringstream in(testing::ReadFile(path));
       std::vector<std::string> lines;
       for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -143,9 +152,11 @@ TEST(RecorderResume, ASeriesBegunWithoutTheRingsColumnGoesOnWithout) {
       for (std::size_t i = 1; i < lines.size(); ++i) {
         EXPECT_EQ(cells(lines[i]), cells(begun)) << path << " line " << i + 1 << ": " << lines[i];
       }
+      const std::string& last = lines.back();
       if (begun == header) {
-        const std::string& last = lines.back();
         EXPECT_EQ(last.substr(last.rfind(',') + 1), std::to_string(run.Absorbed())) << last;
+      } else if (begun == exactHeader) {
+        EXPECT_EQ(last.substr(last.rfind(',') + 1), FormatExact(*run.MonomerIntegral())) << last;
       }
     }
   }

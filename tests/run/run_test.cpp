@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,96 @@ TEST(ContinuousRunCapture, AnEarlierCheckpointOfARunFromASurfaceCountsWhatItShow
     }
     EXPECT_EQ(resumed.Absorbed() - shown, run.Absorbed() - before) << ticks << " ticks";
   }
+}
+
+// The monomers' time integral is every event's wait weighed by the
+// monomers the island analysis finds on the surface it was waited in, on
+// either engine, lattice and boundary, from an empty surface and from one
+// with islands whose atoms the ring takes; a copy and a checkpoint carry it
+// on exactly.
+TEST(ContinuousRunMonomers, TheIntegralWeighsEveryWaitByTheMonomersItWasWaitedIn) {
+  const struct {
+    const char* what;
+    ContinuousModel model;
+    EngineKind engine;
+    bool fromSurface;
+  } cases[] = {
+      {"fast, hexagonal, periodic", With([](ContinuousModel& m) { m.flux = 1e6; }), EngineKind::FAST, false},
+      {"reference, hexagonal, periodic", With([](ContinuousModel& m) { m.flux = 1e6; }),
+       EngineKind::REFERENCE, false},
+      {"fast, square, periodic", With([](ContinuousModel& m) {
+         m.flux = 1e6;
+         m.lattice = LatticeKind::SQUARE;
+       }),
+       EngineKind::FAST, false},
+      {"fast, hexagonal, absorbing, from a surface", AbsorbingHot(), EngineKind::FAST, true},
+      {"reference, square, absorbing, from a surface",
+       [] {
+         ContinuousModel m = AbsorbingHot();
+         m.lattice = LatticeKind::SQUARE;
+         return m;
+       }(),
+       EngineKind::REFERENCE, true},
+  };
+  for (const auto& c : cases) {
+    dravik::Run run(3, c.model, c.engine,
+                    c.fromSurface ? RingAndCentre(c.model.size) : std::vector<std::uint8_t>{});
+    ASSERT_EQ(run.MonomerIntegral(), 0.0) << c.what;
+    double expected = 0.0;
+    long long weighed = 0;
+    for (int event = 0; event < 3000 && !run.Ended(); ++event) {
+      const int monomers = run.Analyse().monomers;
+      const double before = run.Time();
+      run.Step();
+      expected += static_cast<double>(monomers) * (run.Time() - before);
+      weighed += monomers > 0 ? 1 : 0;
+      ASSERT_EQ(run.MonomerIntegral(), expected) << c.what << ", event " << event;
+    }
+    EXPECT_GT(weighed, 100) << c.what << ": the case no longer has monomers to weigh";
+
+    const dravik::Run copy(run);
+    auto state = std::make_unique<CheckpointState>();
+    run.Capture(*state);
+    state->runTicks = 1000;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(EncodeCheckpoint(*state, bytes).problem, CheckpointProblem::NONE) << c.what;
+    auto decoded = std::make_unique<CheckpointState>();
+    ASSERT_EQ(DecodeCheckpoint(bytes.data(), bytes.size(), *decoded).problem, CheckpointProblem::NONE);
+    dravik::Run resumed(*decoded, std::nullopt);
+    for (const dravik::Run* other : std::initializer_list<const dravik::Run*>{&resumed, &copy}) {
+      EXPECT_EQ(other->MonomerIntegral(), run.MonomerIntegral()) << c.what;
+    }
+    for (int i = 0; i < 5; ++i) {
+      run.AdvanceTick();
+      resumed.AdvanceTick();
+    }
+    EXPECT_EQ(resumed.MonomerIntegral(), run.MonomerIntegral()) << c.what;
+  }
+}
+
+// The integral is known from a run's start: a checkpoint before the first
+// wait needs none and writes the file it always did, one of a run past its
+// start written before the integral was kept leaves it unknown, and the
+// window's kinetics, without a clock, has none.
+TEST(ContinuousRunMonomers, TheIntegralIsKnownOnlyFromTheRunsStart) {
+  for (const int ticks : {0, 3}) {
+    dravik::Run run(9, AbsorbingHot(), EngineKind::FAST);
+    for (int i = 0; i < ticks; ++i) run.AdvanceTick();
+    auto state = std::make_unique<CheckpointState>();
+    run.Capture(*state);
+    state->runTicks = 10;
+    EXPECT_EQ(state->monomerIntegral.has_value(), ticks > 0) << ticks << " ticks";
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(EncodeCheckpoint(*state, bytes).problem, CheckpointProblem::NONE);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("mono") != std::string::npos, ticks > 0);
+    state->monomerIntegral.reset();
+    const dravik::Run earlier(*state, std::nullopt);
+    EXPECT_EQ(earlier.MonomerIntegral(), ticks > 0 ? std::nullopt : std::optional<double>(0.0))
+        << ticks << " ticks";
+  }
+  dravik::Run stepped(1, ModelParameters{}, EngineKind::FAST);
+  stepped.AdvanceTick();
+  EXPECT_EQ(stepped.MonomerIntegral(), std::nullopt);
 }
 
 TEST(ContinuousRunSummary, NamesTheRingsAtomsApartFromTheLostDeposits) {

@@ -147,12 +147,12 @@ TEST(RunSession, KeptRowsAreTheExactSeriesRows) {
   std::unique_ptr<dravik::Run> run = MakeRun(Kinetics::CONTINUOUS);
   ASSERT_EQ(ExecuteRunPlan(*run, plan, nullptr, {}).end, RunEnd::FINISHED);
   std::string series;
-  for (const std::string& column : StatisticsColumns(Kinetics::CONTINUOUS, true)) {
+  for (const std::string& column : ExactStatisticsColumns(Kinetics::CONTINUOUS, true)) {
     series += (series.empty() ? "" : ",") + column;
   }
   series += "\n";
   for (const StatisticsRow& row : rows) {
-    series += FormatStatisticsRow(StatisticsCells(row, Kinetics::CONTINUOUS, true), true);
+    series += FormatStatisticsRow(ExactStatisticsCells(row, Kinetics::CONTINUOUS, true), true);
   }
   EXPECT_EQ(series, testing::ReadFile(scratch.File("exact.csv")));
   EXPECT_EQ(rows.back().tick, 17);

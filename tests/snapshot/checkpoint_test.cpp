@@ -346,6 +346,22 @@ INSTANTIATE_TEST_SUITE_P(States, RoundTripTest,
                                                            return state;
                                                          },
                                                          3},
+                                           // The monomers' integral, also past the largest double.
+                                           RoundTripCase{"MonomerIntegral",
+                                                         [] {
+                                                           auto state = ContinuousState();
+                                                           state->monomerIntegral = 0.1875;
+                                                           return state;
+                                                         },
+                                                         2},
+                                           RoundTripCase{"MonomerIntegralInfinite",
+                                                         [] {
+                                                           auto state = ContinuousState();
+                                                           state->monomerIntegral =
+                                                               std::numeric_limits<double>::infinity();
+                                                           return state;
+                                                         },
+                                                         2},
                                            // 4 atoms of 256: the mark at exactly their coverage is met.
                                            RoundTripCase{"PeriodicMarkMetExactly",
                                                          [] {
@@ -1327,6 +1343,19 @@ const InvalidStateCase INVALID_STATES[] = {
      "the simulated time inf s is not a finite number >= 0"},
     {"SteppedTime", STEPPED, [](S& s) { s.time = 2.0; }, CheckpointProblem::BAD_TIME,
      "a stepped run has no simulated time, yet it is 2"},
+    {"NegativeMonomerIntegral", CONTINUOUS, [](S& s) { s.monomerIntegral = -1.0; }, CheckpointProblem::BAD_TIME,
+     "the monomers' time integral -1 is not a number >= 0"},
+    {"NanMonomerIntegral", CONTINUOUS, [](S& s) { s.monomerIntegral = NaN; }, CheckpointProblem::BAD_TIME,
+     "the monomers' time integral nan is not a number >= 0"},
+    {"MonomerIntegralBeforeTheClockMoved", CONTINUOUS,
+     [](S& s) {
+       s.time = 0.0;
+       s.untilTime.reset();
+       s.monomerIntegral = 0.0;
+     },
+     CheckpointProblem::BAD_TIME, "a run whose clock has not moved has no monomers' time integral, yet it is 0"},
+    {"SteppedMonomerIntegral", STEPPED, [](S& s) { s.monomerIntegral = 3.0; }, CheckpointProblem::BAD_TIME,
+     "a stepped run has no monomers' time integral, yet it is 3"},
     {"StopCoverageZero", STEPPED, [](S& s) { s.untilCoverage = 0.0; }, CheckpointProblem::BAD_STOP,
      "the stop coverage 0 is outside (0, 1]"},
     {"StopCoverageAboveOne", CONTINUOUS, [](S& s) { s.untilCoverage = 1.5; }, CheckpointProblem::BAD_STOP,

@@ -326,6 +326,120 @@ TEST(Summary, ByMarkOverTheRunsThatReachedEachMark) {
   EXPECT_FALSE(std::getline(lines, line)) << "no run reached 0.4: " << line;
 }
 
+// A row of a continuous series with marks and the monomers' integral: its
+// tick, monomers, time, mark ("" on rows of the tick rhythm) and integral
+// ("" where the run could not know it).
+struct IntegralRow {
+  int tick;
+  int monomers;
+  double time;
+  const char* mark;
+  const char* integral;
+};
+
+RunSeries IntegralSeries(const std::vector<IntegralRow>& rows) {
+  std::string csv =
+      std::string(SERIES_HEADER)
+          .insert(std::strlen(SERIES_HEADER) - 1, ",time,lost,coverage_mark,absorbed,monomer_integral");
+  for (const IntegralRow& row : rows) {
+    std::ostringstream line;
+    line << row.tick << "," << row.tick * 60 << ",1,0,0,0,0,0,0,0,0,10,10,0.0390625," << row.monomers
+         << ",1,2,3,0.5," << FormatExact(row.time) << ",0," << row.mark << ",0," << row.integral << "\n";
+    csv += line.str();
+  }
+  Parsed<RunSeries> parsed = ParseRunSeries(csv);
+  EXPECT_TRUE(parsed.value) << parsed.error;
+  return *parsed.value;
+}
+
+// The mean monomer density between consecutive marks, on a 16 x 16 lattice:
+// each run's integral from the mark before (the start, at 0 s, for the
+// first) over the time between, over the sites; over no time (marks one
+// event passed) the row's own density; empty where a run cannot know it,
+// on the rows by tick, and in studies without a clock or without marks.
+TEST(Summary, MonomerDensityBetweenConsecutiveMarks) {
+  DesignTexts texts;
+  texts.kinetics = "continuous";
+  texts.sizes = "16";
+  texts.seeds = "1-2";
+  texts.ticks = 10;
+  texts.statsEvery = 5;
+  texts.coverageMarks = "0.1,0.2,0.3";
+  const StudyDesign design = *ParseDesign(texts).value;
+  const std::vector<IntegralRow> first = {
+      {5, 50, 1.0, "", "100"},    {6, 40, 2.0, "0.1", "256"}, {8, 70, 4.0, "0.2", "768"},
+      {8, 64, 4.0, "0.3", "768"}, {10, 60, 5.0, "", "900"},
+  };
+  const std::vector<IntegralRow> second = {
+      {4, 30, 1.0, "0.1", "64"},   {5, 20, 2.0, "", "300"},   {7, 80, 3.0, "0.2", "576"},
+      {9, 90, 5.0, "0.3", "1088"}, {10, 70, 6.0, "", "1200"},
+  };
+  std::vector<IntegralRow> lost = second;
+  lost[2].integral = "";  // resumed from a checkpoint that did not keep it, rewritten from there
+  const struct {
+    const char* what;
+    std::vector<RunSeries> runs;
+    std::vector<std::vector<double>> byMark;  // each mark's runs' densities, empty for empty cells
+  } cases[] = {
+      {"both runs known",
+       {IntegralSeries(first), IntegralSeries(second)},
+       {{0.5, 0.25}, {1.0, 1.0}, {0.25, 1.0}}},
+      {"a run without the integral at 0.2",
+       {IntegralSeries(first), IntegralSeries(lost)},
+       {{0.5, 0.25}, {}, {}}},
+  };
+  for (const auto& c : cases) {
+    const Parsed<std::string> csv = FormatSummary(design, c.runs);
+    ASSERT_TRUE(csv.value) << csv.error;
+    std::istringstream lines(*csv.value);
+    std::string line;
+    std::getline(lines, line);
+    const std::vector<std::string> header = Cells(line);
+    ASSERT_EQ(std::vector<std::string>(header.end() - 2, header.end()),
+              (std::vector<std::string>{"monomer_density_mean", "monomer_density_sem"}));
+    std::vector<std::pair<std::string, std::string>> densities;
+    while (std::getline(lines, line)) {
+      const std::vector<std::string> row = Cells(line);
+      ASSERT_EQ(row.size(), header.size()) << line;
+      const auto cells = std::make_pair(CellOf(header, row, "monomer_density_mean"),
+                                        CellOf(header, row, "monomer_density_sem"));
+      if (CellOf(header, row, "coverage_mark").empty()) {
+        EXPECT_EQ(cells, std::make_pair(std::string(), std::string())) << c.what << ": " << line;
+      } else {
+        densities.push_back(cells);
+      }
+    }
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const std::vector<double>& values : c.byMark) {
+      expected.push_back(values.empty() ? std::make_pair(std::string(), std::string())
+                                        : MeanAndErrorTexts(values));
+    }
+    EXPECT_EQ(densities, expected) << c.what;
+  }
+  // Without a clock, or without marks, there is nothing between marks.
+  DesignTexts stepped;
+  stepped.seeds = "1-2";
+  stepped.ticks = 10;
+  stepped.statsEvery = 5;
+  stepped.coverageMarks = "0.1";
+  DesignTexts unmarked = texts;
+  unmarked.coverageMarks.reset();
+  const RunSeries steppedRun = MarkedSeries({{5, 5, 1, 0, ""}, {6, 6, 1, 0, "0.1"}, {10, 9, 2, 0, ""}});
+  const RunSeries unmarkedRun = *ParseRunSeries(ContinuousSeriesCsv({{{5, 6, 0.5}}, {{10, 13, 1.0}}})).value;
+  const struct {
+    const char* what;
+    DesignTexts texts;
+    RunSeries run;
+  } without[] = {{"stepped", stepped, steppedRun}, {"continuous without marks", unmarked, unmarkedRun}};
+  for (const auto& w : without) {
+    const Parsed<StudyDesign> parsed = ParseDesign(w.texts);
+    ASSERT_TRUE(parsed.value) << w.what << ": " << parsed.error;
+    const Parsed<std::string> csv = FormatSummary(*parsed.value, {w.run, w.run});
+    ASSERT_TRUE(csv.value) << w.what << ": " << csv.error;
+    EXPECT_EQ(csv.value->find("monomer_density"), std::string::npos) << w.what;
+  }
+}
+
 // A run's histograms at the marks, sizes as `count` groups of `size`.
 RunSizes Sizes(const std::string& rows) {
   Parsed<RunSizes> parsed = ParseRunSizes(std::string(SIZES_HEADER) + rows);

@@ -7,7 +7,7 @@ import warnings
 import numpy as np
 
 from .. import _analysis, _study, _zones
-from ._style import (point_labels, _fit_legends, _incomplete_text, _incomplete_note, _log_ticks, _new_figure,
+from ._style import (point_labels, _point_groups, _fit_legends, _incomplete_text, _incomplete_note, _log_ticks, _new_figure,
                      _spacing_note)
 from ._rows import default_mark, _at_coverage
 from ._growth import islands_vs_coverage, island_size_vs_coverage, gyration_vs_coverage
@@ -393,8 +393,7 @@ def _zone_figures(directory, out, coverage, report, theory=None, format="png", s
         paths.append(_save(figure, os.path.join(out, f"capture_zones.{format}")))
     for zones, summary in drawn if report is not None else ():
         rows = _at_coverage(summary, coverage)
-        columns = _study.point_columns(rows)
-        groups = [g for _, g in rows.groupby(columns, sort=False, dropna=False)] if columns else [rows]
+        groups = _point_groups(rows)
         for label, group in zip(point_labels(rows.drop(columns="runs")), groups):
             try:
                 fit = _zones.wigner_fit(group["bin_low"], group["bin_high"], group["value_mean"],
@@ -415,7 +414,7 @@ def _zone_figures(directory, out, coverage, report, theory=None, format="png", s
         paths.append(_save(figure, os.path.join(out, f"gyration_vs_size.{format}")))
         if report is not None:
             columns = _study.point_columns(islands)
-            groups = [g for _, g in islands.groupby(columns, sort=False, dropna=False)] if columns else [islands]
+            groups = _point_groups(islands)
             for label, group in zip(point_labels(islands) if columns else ["islands"], groups):
                 report(f"islands at θ = {coverage:g}, {label}: {_zones.fractal_dimension(group)}")
     return paths

@@ -6,7 +6,7 @@ import math
 import numpy as np
 
 from .. import _analysis, _study
-from ._style import COVERAGE_LABEL, point_labels, _colour_cycle, _include_origin, _legend, _log_ticks, _note
+from ._style import COVERAGE_LABEL, point_labels, _point_groups, _colour_cycle, _include_origin, _legend, _log_ticks, _note
 from ._rows import _is_summary, _by_mark, _coverage_rows
 
 
@@ -64,8 +64,7 @@ def _lines(df, statistic, percolation=None, per_site=False):
     sites are given `per_site`, and then must be known."""
     df = _coverage_rows(df)
     if _is_summary(df):
-        columns = _study.point_columns(df)
-        groups = [rows for _, rows in df.groupby(columns, sort=False, dropna=False)] if columns else [df]
+        groups = _point_groups(df)
         labels = point_labels(df)
         suffix = ("_mean", "_sem")
     else:

@@ -3,7 +3,7 @@
 import numpy as np
 
 from .. import _study
-from ._style import TICK_LABEL, TIME_LABEL, COVERAGE_LABEL, colours, point_labels, _legend, _log_ticks, _new_figure
+from ._style import TICK_LABEL, TIME_LABEL, COVERAGE_LABEL, colours, point_labels, _point_groups, _legend, _log_ticks, _new_figure
 from ._rows import _is_summary, _continuous_rows, _tick_rows, _by_mark, _coverage_rows
 
 
@@ -202,8 +202,7 @@ def hop_class_panels(runs):
         an axes of its own beside them.
     """
     if _is_summary(runs):
-        names = _study.point_columns(runs)
-        groups = [rows for _, rows in runs.groupby(names, sort=False, dropna=False)] if names else [runs]
+        groups = _point_groups(runs)
         labels = point_labels(runs)
     else:
         groups = [runs[runs["point"] == point] for point in sorted(runs["point"].unique())]

@@ -7,7 +7,7 @@ import os
 import numpy as np
 
 from .. import _analysis, _study, _zones
-from ._style import point_labels, _colour_cycle, _include_origin, _legend, _log_ticks
+from ._style import point_labels, _point_groups, _colour_cycle, _include_origin, _legend, _log_ticks
 from ._rows import default_mark, _at_coverage
 
 
@@ -52,8 +52,7 @@ def capture_zone_distribution(summary, ax, coverage=None, critical_nucleus=1, zo
     rows = _at_coverage(summary, coverage)
     if rows.empty:
         raise ValueError(f"the {ZONE_KINDS[zones]} summary has no coverage mark {coverage:g}")
-    columns = _study.point_columns(rows)
-    groups = [group for _, group in rows.groupby(columns, sort=False, dropna=False)] if columns else [rows]
+    groups = _point_groups(rows)
     curve = np.linspace(0.0, 4.0, 401)
     _colour_cycle(ax, len(groups))
     for label, group in zip(point_labels(rows.drop(columns="runs")), groups):
@@ -106,7 +105,7 @@ def gyration_vs_size(islands, ax, min_size=10):
         A point has too few islands of `min_size` atoms or more to fit.
     """
     columns = _study.point_columns(islands)
-    groups = [group for _, group in islands.groupby(columns, sort=False, dropna=False)] if columns else [islands]
+    groups = _point_groups(islands)
     labels = point_labels(islands) if columns else ["islands"]
     _colour_cycle(ax, len(groups))
     for label, group in zip(labels, groups):

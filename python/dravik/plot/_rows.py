@@ -55,7 +55,7 @@ def default_mark(df):
         _study.point_columns(marks)
     if not owner:
         return float(marks[_study.MARK_COLUMN].max())
-    # A summary's points are told apart by their model values alone.
+    # A table without runs or points tells its points apart by their model values alone.
     return float(marks.groupby(owner, dropna=False)[_study.MARK_COLUMN].max().min())
 
 

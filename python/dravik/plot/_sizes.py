@@ -3,7 +3,7 @@
 import numpy as np
 
 from .. import _analysis, _study
-from ._style import point_labels, _colour_cycle, _include_origin, _legend
+from ._style import point_labels, _point_groups, _colour_cycle, _include_origin, _legend
 from ._rows import default_mark, _at_coverage
 
 
@@ -91,8 +91,7 @@ def size_distribution(sizes, ax, coverage=None):
         rows = _at_coverage(sizes, coverage)
         if rows.empty:
             raise ValueError(f"the size summary has no coverage mark {coverage:g}")
-        columns = _study.point_columns(rows)
-        groups = [group for _, group in rows.groupby(columns, sort=False, dropna=False)] if columns else [rows]
+        groups = _point_groups(rows)
         labels = point_labels(rows.drop(columns="runs"))
         _colour_cycle(ax, len(groups))
         for label, group in zip(labels, groups):

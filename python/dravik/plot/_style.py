@@ -80,6 +80,17 @@ def _diffusion_ratios(points, varying):
         return None
 
 
+def _point_groups(df):
+    """The rows of each point of `df`, in order of first appearance, as
+    :func:`point_labels` names them: by ``point`` where the table has it
+    (the summaries and the runs' tables), else by the point's model values,
+    else all of it as one."""
+    if "point" in df.columns:
+        return [rows for _, rows in df.groupby("point", sort=False, dropna=False)]
+    columns = _study.point_columns(df)
+    return [rows for _, rows in df.groupby(columns, sort=False, dropna=False)] if columns else [df]
+
+
 def point_labels(df):
     """A legend text per point of `df`, in order of first appearance.
 
@@ -97,7 +108,9 @@ def point_labels(df):
         ``"run"`` otherwise, so that every curve has a label.
     """
     columns = _study.point_columns(df)
-    points = df[columns].drop_duplicates() if columns else df.iloc[:1, :0]
+    # One row a point: its index tells apart what its values might not.
+    points = (df.drop_duplicates("point")[columns] if "point" in df.columns else df[columns].drop_duplicates()) \
+        if columns else df.iloc[:1, :0]
     varying = _varying(points, columns)
     if not varying:
         if "runs" in df.columns and len(df):
