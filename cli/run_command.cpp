@@ -163,13 +163,23 @@ ResumeAgreement AgreeWithCheckpoint(const RunOptions& options, const StopConditi
   return AgreeToResume(request, checkpoint, options.resumePath);
 }
 
-// Reads the stop conditions; "" or a usage error naming the option.
-std::string ReadStopConditions(const RunOptions& options, StopConditions& conditions) {
+// Reads the stop conditions; "" or a usage error naming the option. A film's
+// coverage counts monolayers, up to a column's FILM_MAX_HEIGHT atoms.
+std::string ReadStopConditions(const RunOptions& options, const RunModel& model, StopConditions& conditions) {
+  const bool film = model.kinetics == Kinetics::CONTINUOUS && model.continuous.layers == Layers::MANY;
   if (options.untilCoverage.size() > 1) {
     return "--until-coverage '" + options.untilCoverage[1] + "': given more than once";
   }
   if (options.untilTime.size() > 1) return "--until-time '" + options.untilTime[1] + "': given more than once";
-  if (!options.untilCoverage.empty()) {
+  if (film && !options.untilCoverage.empty()) {
+    double theta = 0.0;
+    if (!ReadFiniteDouble(options.untilCoverage[0], theta) || !(theta > 0) || theta > FILM_MAX_HEIGHT) {
+      return "--until-coverage '" + options.untilCoverage[0] +
+             "': with --layers many the coverage must be a number of monolayers above 0 and at most " +
+             std::to_string(FILM_MAX_HEIGHT);
+    }
+    conditions.untilCoverage = theta;
+  } else if (!options.untilCoverage.empty()) {
     double theta = 0.0;
     if (ReadModelValue(ModelValue::UNTIL_COVERAGE, options.untilCoverage[0], theta) != ValueFault::NONE) {
       return RefusalOf(ModelValue::UNTIL_COVERAGE, options.untilCoverage[0]);
@@ -182,6 +192,21 @@ std::string ReadStopConditions(const RunOptions& options, StopConditions& condit
       return RefusalOf(ModelValue::UNTIL_TIME, options.untilTime[0]);
     }
     conditions.untilTime = seconds;
+  }
+  return "";
+}
+
+// What a film does not record yet, refused rather than written as if it
+// were one layer's: one line naming the option.
+std::string RefuseForFilm(const RunOptions& options) {
+  const std::pair<bool, const char*> notYet[] = {
+      {!options.checkpointPath.empty(), "--checkpoint"},
+      {!options.recording.sizesPath.empty(), "--sizes"},
+      {!options.recording.captureZonesPath.empty(), "--capture-zones"},
+      {!options.recording.framesDirectory.empty(), "--frames"},
+  };
+  for (const auto& [given, option] : notYet) {
+    if (given) return std::string(option) + ": not yet with --layers many";
   }
   return "";
 }
@@ -208,8 +233,15 @@ int ExecuteRun(const RunOptions& givenOptions) {
       return UsageError(error);
     }
   }
+  const bool film =
+      !resuming && model.kinetics == Kinetics::CONTINUOUS && model.continuous.layers == Layers::MANY;
+  if (resuming && std::find(options.model.layers.begin(), options.model.layers.end(), "many") !=
+                      options.model.layers.end()) {
+    return UsageError("--resume: not yet with --layers many");
+  }
+  if (std::string error = film ? RefuseForFilm(options) : ""; !error.empty()) return UsageError(error);
   StopConditions conditions;
-  if (std::string error = ReadStopConditions(options, conditions); !error.empty()) {
+  if (std::string error = ReadStopConditions(options, model, conditions); !error.empty()) {
     return UsageError(error);
   }
   if (!options.recording.markSnapshotsDirectory.empty() && options.recording.coverageMarks.empty()) {
@@ -259,7 +291,7 @@ int ExecuteRun(const RunOptions& givenOptions) {
     const int size = model.kinetics == Kinetics::CONTINUOUS ? model.continuous.size : LATTICE_SIZE;
     SnapshotReadResult read;
     try {
-      read = ReadSnapshotOfAnySize(options.fromPath, size, startingSurface);
+      read = ReadSnapshotOfAnySize(options.fromPath, size, startingSurface, film);
     } catch (const std::bad_alloc&) {
       return outOfMemory("to read '" + options.fromPath + "'");
     }
@@ -426,6 +458,7 @@ int ExecuteRun(const RunOptions& givenOptions) {
       break;
     case RunEnding::NONE:
     case RunEnding::CLOCK_OVERFLOW:  // the session's failure, reported above
+    case RunEnding::COLUMN_FULL:
       break;
   }
   std::printf("%s\n", RunSummaryText(*run, result.seconds, result.engineSeconds, result.steps).c_str());

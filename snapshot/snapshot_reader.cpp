@@ -84,7 +84,7 @@ std::string Grouped(unsigned long long value) {
   return grouped;
 }
 
-SnapshotReadResult ReadOpenFileOfAnySize(int fd, int expectedSize, SizedSnapshot& out) {
+SnapshotReadResult ReadOpenFileOfAnySize(int fd, int expectedSize, SizedSnapshot& out, bool heights) {
   struct stat info {};
   if (fstat(fd, &info) != 0) {
     return Failure(SnapshotProblem::UNREADABLE, errno);
@@ -106,20 +106,21 @@ SnapshotReadResult ReadOpenFileOfAnySize(int fd, int expectedSize, SizedSnapshot
   if (got < 0) {
     return Failure(SnapshotProblem::UNREADABLE, errno);
   }
-  return ParseSnapshotOfAnySize(bytes.data(), static_cast<std::size_t>(got), expectedSize, out);
+  return ParseSnapshotOfAnySize(bytes.data(), static_cast<std::size_t>(got), expectedSize, out, heights);
 }
 
 }  // namespace
 
 SnapshotReadResult ParseSnapshotOfAnySize(const std::uint8_t* data, std::size_t size, int expectedSize,
-                                          SizedSnapshot& out) {
+                                          SizedSnapshot& out, bool heights) {
   const int side = SideOf(size, expectedSize);
   if (side == 0) {
     return WrongLength(static_cast<long long>(size), expectedSize);
   }
   SnapshotReadResult result;
   result.size = side;
-  const auto* bad = std::find_if(data, data + size, [](std::uint8_t b) { return b > 1; });
+  const auto* bad =
+      heights ? data + size : std::find_if(data, data + size, [](std::uint8_t b) { return b > 1; });
   if (bad != data + size) {
     result.problem = SnapshotProblem::BAD_BYTE;
     result.position = static_cast<int>(bad - data);
@@ -131,7 +132,8 @@ SnapshotReadResult ParseSnapshotOfAnySize(const std::uint8_t* data, std::size_t 
   return result;
 }
 
-SnapshotReadResult ReadSnapshotOfAnySize(const std::string& path, int expectedSize, SizedSnapshot& out) {
+SnapshotReadResult ReadSnapshotOfAnySize(const std::string& path, int expectedSize, SizedSnapshot& out,
+                                         bool heights) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -139,7 +141,7 @@ SnapshotReadResult ReadSnapshotOfAnySize(const std::string& path, int expectedSi
   }
   SnapshotReadResult result;
   try {
-    result = ReadOpenFileOfAnySize(fd, expectedSize, out);
+    result = ReadOpenFileOfAnySize(fd, expectedSize, out, heights);
   } catch (...) {
     // Out of memory for a large lattice: the caller may go on, without the descriptor.
     close(fd);

@@ -45,11 +45,13 @@ struct SizedSnapshot {
 // file of the wrong length is refused before a byte of it is read. `out`
 // changes only on success. Never blocks: whatever is not a regular file is
 // refused before a byte is read.
-SnapshotReadResult ReadSnapshotOfAnySize(const std::string& path, int expectedSize, SizedSnapshot& out);
+// With `heights`, every byte is taken: a film's height map.
+SnapshotReadResult ReadSnapshotOfAnySize(const std::string& path, int expectedSize, SizedSnapshot& out,
+                                         bool heights = false);
 
 // The same checks on bytes in memory, for the fuzzer and for callers that have the bytes.
 SnapshotReadResult ParseSnapshotOfAnySize(const std::uint8_t* data, std::size_t size, int expectedSize,
-                                          SizedSnapshot& out);
+                                          SizedSnapshot& out, bool heights = false);
 
 // A window's snapshot (SNAPSHOT_BYTES of 0 and 1) in memory into `sites`; the
 // fuzzer's entry. Never reads past `size` nor writes past SNAPSHOT_BYTES sites.

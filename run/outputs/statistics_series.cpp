@@ -11,6 +11,7 @@
 #include "run/numbers.h"
 #include "run/outputs/output.h"
 #include "simulation/exact_number.h"
+#include "simulation/lattices/lattices.h"
 #include "snapshot/atomic_file.h"
 #include "snapshot/checkpoint.h"
 
@@ -23,8 +24,9 @@ constexpr const char* ABSORBED_COLUMN = "absorbed";
 // The series' columns and a row's cells, written once: `add` is given each
 // column's name and, with a row, its cell.
 template <class Add>
-void ForEachColumn(Kinetics kinetics, bool marks, HopModelKind hopModel, LatticeKind lattice,
+void ForEachColumn(Kinetics kinetics, bool marks, HopModelKind hopModel, LatticeKind lattice, Layers layers,
                    const StatisticsRow* row, Add add) {
+  const bool film = kinetics == Kinetics::CONTINUOUS && layers == Layers::MANY;
   using Kind = StatisticsCell::Kind;
   const auto whole = [row](auto read) {
     return row ? StatisticsCell{Kind::WHOLE, static_cast<long long>(read(*row)), 0.0, nullptr}
@@ -35,7 +37,13 @@ void ForEachColumn(Kinetics kinetics, bool marks, HopModelKind hopModel, Lattice
   };
   add("tick", whole([](const StatisticsRow& r) { return r.tick; }));
   add("steps", whole([](const StatisticsRow& r) { return r.tally.steps; }));
-  for (int hopClass = 0; hopClass < HopClassCount(hopModel); ++hopClass) {
+  const int filmClasses =
+      film ? WithLattice(lattice, [](auto shape) { return FILM_CLASS_COUNT<decltype(shape)>; }) : 0;
+  for (int hopClass = 0; hopClass < filmClasses; ++hopClass) {
+    add("hops_f" + std::to_string(hopClass / 2) + (hopClass % 2 == 1 ? "_interlayer" : "_terrace"),
+        whole([hopClass](const StatisticsRow& r) { return r.tally.hopsByClass[hopClass]; }));
+  }
+  for (int hopClass = 0; !film && hopClass < HopClassCount(hopModel); ++hopClass) {
     if (!HopClassOccurs(hopModel, lattice, hopClass)) continue;
     add("hops_" + HopClassLabel(hopModel, hopClass),
         whole([hopClass](const StatisticsRow& r) { return r.tally.hopsByClass[hopClass]; }));
@@ -61,14 +69,20 @@ void ForEachColumn(Kinetics kinetics, bool marks, HopModelKind hopModel, Lattice
   // Last, so that a series written before it was counted reads as before.
   if (kinetics == Kinetics::CONTINUOUS)
     add(ABSORBED_COLUMN, whole([](const StatisticsRow& r) { return r.absorbed; }));
+  if (!film) return;
+  add("mean_height", real([](const StatisticsRow& r) { return r.film.meanHeight; }, "%.6f"));
+  add("roughness", real([](const StatisticsRow& r) { return r.film.roughness; }, "%.6f"));
+  add("step_density", real([](const StatisticsRow& r) { return r.film.stepDensity; }, "%.6f"));
+  add("anti_bragg", real([](const StatisticsRow& r) { return r.film.antiBragg; }, "%.6f"));
+  add("highest_layer", whole([](const StatisticsRow& r) { return r.film.highestLayer; }));
 }
 
 }  // namespace
 
 std::vector<std::string> StatisticsColumns(Kinetics kinetics, bool marks, HopModelKind hopModel,
-                                           LatticeKind lattice) {
+                                           LatticeKind lattice, Layers layers) {
   std::vector<std::string> columns;
-  ForEachColumn(kinetics, marks, hopModel, lattice, nullptr,
+  ForEachColumn(kinetics, marks, hopModel, lattice, layers, nullptr,
                 [&columns](std::string name, const StatisticsCell&) { columns.push_back(std::move(name)); });
   return columns;
 }
@@ -82,9 +96,9 @@ std::vector<std::string> StatisticsColumns(HopModelKind hopModel) {
 }
 
 std::vector<StatisticsCell> StatisticsCells(const StatisticsRow& row, Kinetics kinetics, bool marks,
-                                            HopModelKind hopModel, LatticeKind lattice) {
+                                            HopModelKind hopModel, LatticeKind lattice, Layers layers) {
   std::vector<StatisticsCell> cells;
-  ForEachColumn(kinetics, marks, hopModel, lattice, &row,
+  ForEachColumn(kinetics, marks, hopModel, lattice, layers, &row,
                 [&cells](const std::string&, const StatisticsCell& cell) { cells.push_back(cell); });
   return cells;
 }
@@ -119,7 +133,7 @@ namespace {
 std::string SeriesHeader(const Run& run, bool marks) {
   std::string header;
   for (const std::string& column :
-       StatisticsColumns(run.GetKinetics(), marks, run.GetHopModel(), run.GetLattice())) {
+       StatisticsColumns(run.GetKinetics(), marks, run.GetHopModel(), run.GetLattice(), run.GetLayers())) {
     header += (header.empty() ? "" : ",") + column;
   }
   return header + "\n";
@@ -177,6 +191,7 @@ class StatisticsSeries final : public Output {
       : m_kinetics(setting.run.GetKinetics()),
         m_hopModel(setting.run.GetHopModel()),
         m_lattice(setting.run.GetLattice()),
+        m_layers(setting.run.GetLayers()),
         m_marks(!setting.options.coverageMarks.empty()) {
     const std::string header = SeriesHeader(setting.run, m_marks);
     // Registered in this order: the plain series, then the exact one.
@@ -214,7 +229,7 @@ class StatisticsSeries final : public Output {
   OutputFailure AtRow(const RowContext& context) override {
     if (!m_plain.file.IsOpen() && !m_exact.file.IsOpen()) return {};
     const std::vector<StatisticsCell> cells =
-        StatisticsCells(context.row, m_kinetics, m_marks, m_hopModel, m_lattice);
+        StatisticsCells(context.row, m_kinetics, m_marks, m_hopModel, m_lattice, m_layers);
     // Restore keeps the ring's column off only a continuous run's series.
     const std::vector<StatisticsCell> earlierCells =
         m_withoutAbsorbed[0] || m_withoutAbsorbed[1] ? std::vector<StatisticsCell>(cells.begin(), cells.end() - 1)
@@ -260,6 +275,7 @@ class StatisticsSeries final : public Output {
   Kinetics m_kinetics;
   HopModelKind m_hopModel;
   LatticeKind m_lattice;
+  Layers m_layers;
   bool m_marks;
   bool m_withoutAbsorbed[2] = {false, false};  // the plain series, the exact one
   SeriesSlot m_plain;
