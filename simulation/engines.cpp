@@ -103,7 +103,7 @@ class Film final : public Engine {
 
   EventResult Step() override {
     const FilmEvent event = m_engine.Step();
-    m_stale = true;
+    m_coveredStale = m_frameStale = true;
     return {event.hopClass, event.deposited, false, event.halted};
   }
   void Sync() override {
@@ -113,7 +113,7 @@ class Film final : public Engine {
     // What the ring takes and the deposits bring are counted by the surface.
     m_atomsBefore =
         atoms - static_cast<long long>(m_surface->deposits) + static_cast<long long>(m_surface->absorbed);
-    m_stale = true;
+    m_coveredStale = m_frameStale = true;
   }
   bool CheckInvariants(std::string* why) const override {
     if constexpr (requires(const FilmEngine& e) { e.CheckInvariants(why); }) {
@@ -131,11 +131,23 @@ class Film final : public Engine {
   }
   int Size() const override { return m_surface->size; }
   const std::int8_t* Lattice() const override {
-    Refresh();
+    if (m_coveredStale) {
+      const std::vector<std::uint8_t>& heights = m_surface->heights;
+      m_covered.resize(heights.size());
+      for (std::size_t site = 0; site < heights.size(); ++site) m_covered[site] = heights[site] >= 1 ? 1 : 0;
+      m_coveredStale = false;
+    }
     return m_covered.data();
   }
   const std::uint8_t* Frame() const override {
-    Refresh();
+    if (m_frameStale) {
+      const std::vector<std::uint8_t>& heights = m_surface->heights;
+      m_frame.assign(heights.size() * 4, 0);
+      for (std::size_t site = 0; site < heights.size(); ++site) {
+        if (heights[site] >= 1) std::fill_n(&m_frame[site * 4], 3, std::uint8_t{255});
+      }
+      m_frameStale = false;
+    }
     return m_frame.data();
   }
   long long Atoms() const override {
@@ -144,22 +156,11 @@ class Film final : public Engine {
   }
 
  private:
-  void Refresh() const {
-    if (!m_stale) return;
-    const std::vector<std::uint8_t>& heights = m_surface->heights;
-    m_covered.resize(heights.size());
-    m_frame.assign(heights.size() * 4, 0);
-    for (std::size_t site = 0; site < heights.size(); ++site) {
-      m_covered[site] = heights[site] >= 1 ? 1 : 0;
-      if (heights[site] >= 1) std::fill_n(&m_frame[site * 4], 3, std::uint8_t{255});
-    }
-    m_stale = false;
-  }
-
   FilmSurface* m_surface;
   FilmEngine m_engine;
   long long m_atomsBefore = 0;
-  mutable bool m_stale = true;
+  mutable bool m_coveredStale = true;
+  mutable bool m_frameStale = true;
   mutable std::vector<std::int8_t> m_covered;
   mutable std::vector<std::uint8_t> m_frame;
 };
