@@ -199,5 +199,23 @@ TEST(FilmRun, TheBondHopModelIsTheSameRun) {
   ExpectSameFiles(FilesUnder(plain), FilesUnder(bond));
 }
 
+// The seed line names the film and every value that differs from its
+// default, and the run repeats from it.
+TEST(FilmRun, RepeatsFromItsSeedLine) {
+  ScratchDir first, again;
+  const std::string outputs = " --ticks 20 --snapshot s.dat --stats st.csv";
+  const CliOutcome outcome =
+      RunCli(first, FILM + "--hop-model bond --bond-energy 0.1 --step-barrier 0.25 --diffusion-to-flux 40" +
+                        outputs);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const std::string line = outcome.err.substr(0, outcome.err.find('\n'));
+  const std::string options =
+      "--kinetics continuous --layers many --size 8 --diffusion-to-flux 40 --bond-energy 0.1 --step-barrier "
+      "0.25";
+  EXPECT_EQ(line, "dravik: seed 2 " + options);
+  ASSERT_EQ(RunCli(again, "run --seed 2 " + options + outputs).status, 0);
+  ExpectSameFiles(FilesUnder(first), FilesUnder(again));
+}
+
 }  // namespace
 }  // namespace dravik
