@@ -6,6 +6,7 @@
 #include "run/outputs/output.h"
 #include "run/png_writer.h"
 #include "run/session.h"
+#include "simulation/lattices/lattices.h"
 #include "snapshot/atomic_file.h"
 
 namespace dravik {
@@ -29,9 +30,10 @@ class FinalPicture final : public SurfaceOutput {
       frame.resize(static_cast<std::size_t>(m_run.SiteCount()) * 4);
       m_run.ShownFrame(frame.data());
     }
-    const RgbImage image = m_run.GetLayers() == Layers::MANY ? HeightImage(m_run.FilmState().heights.data(),
-                                                                           m_run.Size(), FILM_PICTURE_SCALE)
-                                                             : FrameImage(frame.data(), m_run.Size());
+    const RgbImage image = m_run.GetLayers() == Layers::MANY
+                               ? HeightImage(m_run.FilmState().heights.data(), m_run.Size(),
+                                             FILM_PICTURE_SCALE, RowsShifted(m_run.GetLattice()))
+                               : FrameImage(frame.data(), m_run.Size());
     if (const std::string reason = WritePng(m_path, image, durable); !reason.empty()) {
       return {ErrorKind::WRITE_FAILED, WriteFailure("picture", m_path, reason), m_path};
     }
