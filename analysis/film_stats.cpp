@@ -113,5 +113,8 @@ std::vector<FilmLayer> MeasureFilmLayers(std::span<const std::uint8_t> heights, 
 // The shapes films run on: each is one more pair of lines.
 template FilmRowStats MeasureFilm<OffsetRows>(std::span<const std::uint8_t>, int, Boundary);
 template std::vector<FilmLayer> MeasureFilmLayers<OffsetRows>(std::span<const std::uint8_t>, int, Boundary);
+template FilmRowStats MeasureFilm<SquareLattice>(std::span<const std::uint8_t>, int, Boundary);
+template std::vector<FilmLayer> MeasureFilmLayers<SquareLattice>(std::span<const std::uint8_t>, int,
+                                                                 Boundary);
 
 }  // namespace dravik

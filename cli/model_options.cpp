@@ -32,13 +32,14 @@ auto TextsFor(Options& options, const ModelValueRow& row) -> decltype(&options.k
     }
   }
   decltype(&options.kinetics) const fields[] = {
-      &options.kinetics, &options.lattice,  &options.temperature,      &options.hopEnergies,
-      &options.depositChance, &options.size, &options.boundary,        &options.flux,
-      &options.attemptFrequency, &options.hopModel, &options.barriers, &options.landing,
-      &options.diffusionToFlux};
-  const char* const keys[] = {"kinetics", "lattice", "temperature", "hop_energy", "deposit_chance",
-                              "size", "boundary", "flux", "attempt_frequency", "hop_model", "barrier",
-                              "landing", "diffusion_to_flux"};
+      &options.kinetics,         &options.lattice,  &options.temperature, &options.hopEnergies,
+      &options.depositChance,    &options.size,     &options.boundary,    &options.flux,
+      &options.attemptFrequency, &options.hopModel, &options.barriers,    &options.landing,
+      &options.diffusionToFlux,  &options.layers,   &options.stepBarrier};
+  const char* const keys[] = {"kinetics",          "lattice",   "temperature", "hop_energy",
+                              "deposit_chance",    "size",      "boundary",    "flux",
+                              "attempt_frequency", "hop_model", "barrier",     "landing",
+                              "diffusion_to_flux", "layers",    "step_barrier"};
   static_assert(std::size(fields) == std::size(keys));
   for (std::size_t at = 0; at < std::size(keys); ++at) {
     if (row.key == keys[at]) return fields[at];
@@ -307,6 +308,52 @@ std::string ReadLandingAndRatio(const ModelOptions& options, ContinuousModel& co
   return "";
 }
 
+// The layers and the film's step barrier. A film runs its own rule with the
+// bond model's Ed and Eb, so the bond model is its hop model, and what only
+// another hop model or the landing rules read is refused naming both.
+std::string ReadLayers(const ModelOptions& options, RunModel& model) {
+  ContinuousModel& continuous = model.continuous;
+  const bool stepped = model.kinetics != Kinetics::CONTINUOUS;
+  if (!options.layers.empty()) {
+    const std::optional<Layers> layers = ParseLayersName(options.layers[0]);
+    if (!layers) return Invalid("--layers", options.layers[0], "expected one or many");
+    if (stepped) {
+      return Invalid("--layers", options.layers[0],
+                     "the stepped kinetics has one layer only; --layers needs --kinetics continuous");
+    }
+    continuous.layers = *layers;
+  }
+  if (!options.stepBarrier.empty()) {
+    const std::string& text = options.stepBarrier[0];
+    if (stepped) {
+      return Invalid("--step-barrier", text,
+                     "the stepped kinetics has one layer only; it needs --kinetics continuous --layers many");
+    }
+    if (continuous.layers != Layers::MANY) {
+      return Invalid("--step-barrier", text, "an option of --layers many, not of --layers one");
+    }
+    double number = 0.0;
+    if (!ReadFiniteDouble(text, number) || !(number >= 0)) {
+      return Invalid("--step-barrier", text, "the step barrier must be a finite number of eV, 0 or more");
+    }
+    continuous.stepBarrier = number == 0.0 ? 0.0 : number;
+  }
+  if (stepped || continuous.layers != Layers::MANY) return "";
+  const std::string many =
+      "not with --layers many, which runs its own rule (Ed + f Eb, and Es up or down a step)";
+  if (!options.hopModel.empty() && continuous.hopModel != HopModelKind::BOND) {
+    return Invalid("--hop-model", options.hopModel[0], many + "; --hop-model bond is the same");
+  }
+  if (!options.hopEnergies.empty()) return Invalid("--hop-energy", options.hopEnergies[0], many);
+  if (!options.barriers.empty()) return Invalid("--barrier", options.barriers[0], many);
+  if (!options.landing.empty()) {
+    return Invalid("--landing", options.landing[0],
+                   "not with --layers many, where every deposit stays on its column");
+  }
+  continuous.hopModel = HopModelKind::BOND;
+  return "";
+}
+
 // A value given that the model's kinetics, or its hop model, does not take.
 std::string RefuseWhatDoesNotBelong(const ModelOptions& options, const std::vector<const HopModelValue*>& ownGiven,
                                     const RunModel& model) {
@@ -363,12 +410,12 @@ std::string ApplyModelOptions(const ModelOptions& options, RunModel& model) {
   RunModel result = model;
   const std::vector<const HopModelValue*> ownGiven = OwnValuesGiven(options);
   for (const auto& step : std::initializer_list<std::function<std::string()>>{
-           [&] { return RefuseRepeats(options); },
-           [&] { return ReadKineticsAndLattice(options, result); },
+           [&] { return RefuseRepeats(options); }, [&] { return ReadKineticsAndLattice(options, result); },
            [&] { return ApplyModelOptions(options, result.stepped); },
            [&] { return ReadSurfaceAndFlux(options, result.continuous); },
            [&] { return ReadHopModel(options, ownGiven, result.continuous); },
            [&] { return ReadLandingAndRatio(options, result.continuous); },
+           [&] { return ReadLayers(options, result); },
            [&] { return RefuseWhatDoesNotBelong(options, ownGiven, result); },
            [&] { return ValidateModel(result); }}) {
     if (std::string error = step(); !error.empty()) return error;

@@ -40,13 +40,16 @@ struct ModelOptions {
   std::map<std::string, std::vector<std::string>, std::less<>> own = {};
   std::vector<std::string> landing = {};
   std::vector<std::string> diffusionToFlux = {};
+  // One layer or many, and the film's step barrier; each at most once.
+  std::vector<std::string> layers = {};
+  std::vector<std::string> stepBarrier = {};
 };
 
 // Registers --temperature, --hop-energy and --deposit-chance on `command`, and
 // with `kinetics` also --kinetics, --lattice, --size, --boundary, --flux,
 // --attempt-frequency, --hop-model, --barrier, an option for each hop model's
-// own value (--diffusion-barrier, --bond-energy ...), --landing and
-// --diffusion-to-flux.
+// own value (--diffusion-barrier, --bond-energy ...), --landing,
+// --diffusion-to-flux, --layers and --step-barrier.
 void AddModelOptions(CLI::App& command, ModelOptions& options, bool kinetics = false);
 
 // Reads the given options over `parameters`. Returns "" or a one-line usage

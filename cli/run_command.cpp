@@ -164,13 +164,23 @@ ResumeAgreement AgreeWithCheckpoint(const RunOptions& options, const StopConditi
   return AgreeToResume(request, checkpoint, options.resumePath);
 }
 
-// Reads the stop conditions; "" or a usage error naming the option.
-std::string ReadStopConditions(const RunOptions& options, StopConditions& conditions) {
+// Reads the stop conditions; "" or a usage error naming the option. A film's
+// coverage counts monolayers, up to a column's FILM_MAX_HEIGHT atoms.
+std::string ReadStopConditions(const RunOptions& options, const RunModel& model, StopConditions& conditions) {
+  const bool film = model.kinetics == Kinetics::CONTINUOUS && model.continuous.layers == Layers::MANY;
   if (options.untilCoverage.size() > 1) {
     return "--until-coverage '" + options.untilCoverage[1] + "': given more than once";
   }
   if (options.untilTime.size() > 1) return "--until-time '" + options.untilTime[1] + "': given more than once";
-  if (!options.untilCoverage.empty()) {
+  if (film && !options.untilCoverage.empty()) {
+    double theta = 0.0;
+    if (!ReadFiniteDouble(options.untilCoverage[0], theta) || !(theta > 0) || theta > FILM_MAX_HEIGHT) {
+      return "--until-coverage '" + options.untilCoverage[0] +
+             "': with --layers many the coverage must be a number of monolayers above 0 and at most " +
+             std::to_string(FILM_MAX_HEIGHT);
+    }
+    conditions.untilCoverage = theta;
+  } else if (!options.untilCoverage.empty()) {
     double theta = 0.0;
     if (ReadModelValue(ModelValue::UNTIL_COVERAGE, options.untilCoverage[0], theta) != ValueFault::NONE) {
       return RefusalOf(ModelValue::UNTIL_COVERAGE, options.untilCoverage[0]);
@@ -183,6 +193,21 @@ std::string ReadStopConditions(const RunOptions& options, StopConditions& condit
       return RefusalOf(ModelValue::UNTIL_TIME, options.untilTime[0]);
     }
     conditions.untilTime = seconds;
+  }
+  return "";
+}
+
+// What a film does not record yet, refused rather than written as if it
+// were one layer's: one line naming the option.
+std::string RefuseForFilm(const RunOptions& options) {
+  const std::pair<bool, const char*> notYet[] = {
+      {!options.checkpointPath.empty(), "--checkpoint"},
+      {!options.recording.sizesPath.empty(), "--sizes"},
+      {!options.recording.captureZonesPath.empty(), "--capture-zones"},
+      {!options.recording.framesDirectory.empty(), "--frames"},
+  };
+  for (const auto& [given, option] : notYet) {
+    if (given) return std::string(option) + ": not yet with --layers many";
   }
   return "";
 }
@@ -211,7 +236,14 @@ std::optional<int> ReadUsage(RunOptions& options, RunStart& start) {
       return UsageError(error);
     }
   }
-  if (std::string error = ReadStopConditions(options, start.conditions); !error.empty()) {
+  const bool film =
+      !resuming && start.model.kinetics == Kinetics::CONTINUOUS && start.model.continuous.layers == Layers::MANY;
+  if (resuming && std::find(options.model.layers.begin(), options.model.layers.end(), "many") !=
+                      options.model.layers.end()) {
+    return UsageError("--resume: not yet with --layers many");
+  }
+  if (std::string error = film ? RefuseForFilm(options) : ""; !error.empty()) return UsageError(error);
+  if (std::string error = ReadStopConditions(options, start.model, start.conditions); !error.empty()) {
     return UsageError(error);
   }
   if (!options.recording.markSnapshotsDirectory.empty() && options.recording.coverageMarks.empty()) {
@@ -266,7 +298,10 @@ std::optional<int> ReadStart(RunOptions& options, RunStart& start, CheckpointSta
         start.model.kinetics == Kinetics::CONTINUOUS ? start.model.continuous.size : LATTICE_SIZE;
     SnapshotReadResult read;
     try {
-      read = ReadSnapshotOfAnySize(options.fromPath, size, start.surface);
+      // A film's snapshot is its height map: every byte a column's atoms.
+      const bool film = start.model.kinetics == Kinetics::CONTINUOUS && start.model.continuous.layers == Layers::MANY;
+      read = ReadSnapshotOfAnySize(options.fromPath, size, start.surface,
+                                   film ? SnapshotBytes::HEIGHTS : SnapshotBytes::SITES);
     } catch (const std::bad_alloc&) {
       return OutOfMemory("to read '" + options.fromPath + "'");
     }
@@ -462,6 +497,7 @@ int ReportEnd(const RunOptions& options, const Run& run, const RunResult& result
       break;
     case RunEnding::NONE:
     case RunEnding::CLOCK_OVERFLOW:  // the session's failure, reported above
+    case RunEnding::COLUMN_FULL:
       break;
   }
   std::printf("%s\n", RunSummaryText(run, result.seconds, result.engineSeconds, result.steps).c_str());

@@ -77,6 +77,10 @@ CLI::App* AddSweepCommand(CLI::App& app, SweepOptions& options) {
   }
   text("--landing", design.landing, help("--landing"), "NAME");
   text("--diffusion-to-flux", design.diffusionToFlux, help("--diffusion-to-flux"), "LIST");
+  text("--layers", options.layers,
+       "Not yet in a study: one layer only (dravik run --layers many runs a film)", "NAME");
+  text("--step-barrier", options.stepBarrier, "Not yet in a study (dravik run --layers many --step-barrier)",
+       "LIST");
   text("--until-coverage", design.untilCoverage,
        "End each run after the first step after which atoms / sites reaches THETA, 0 < THETA <= 1", "THETA");
   text("--until-time", design.untilTime,
@@ -164,6 +168,14 @@ class SweepProgressLine {
 }  // namespace
 
 int ExecuteSweep(const SweepOptions& options) {
+  if ((options.layers && *options.layers != "one") || options.stepBarrier) {
+    const bool layers = options.layers && *options.layers != "one";
+    std::fprintf(
+        stderr,
+        "dravik: %s '%s': not yet in a sweep, which runs one layer; dravik run --layers many runs a film\n",
+        layers ? "--layers" : "--step-barrier", (layers ? *options.layers : *options.stepBarrier).c_str());
+    return 2;
+  }
   SweepRequest request;
   request.directory = options.directory;
   request.jobs = options.jobs;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "study/design.h"
@@ -14,6 +15,10 @@ struct SweepOptions {
   std::string directory;
   DesignTexts design;
   int jobs = 0;  // 0: every CPU the process may run on, or one per MPI rank
+  // A film's layers and step barrier, as typed: refused, as a study does not
+  // run films yet.
+  std::optional<std::string> layers;
+  std::optional<std::string> stepBarrier;
 };
 
 // Registers `dravik sweep` and its options on `app`; the options land in `options`.

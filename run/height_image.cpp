@@ -78,18 +78,18 @@ Rgb HeightColour(int level, int highest) {
   return {mix(a.red, b.red), mix(a.green, b.green), mix(a.blue, b.blue)};
 }
 
-RgbImage HeightImage(const std::uint8_t* heights, int size, int scale) {
+RgbImage HeightImage(const std::uint8_t* heights, int size, int scale, bool shiftedRows) {
   const std::size_t count = static_cast<std::size_t>(size) * static_cast<std::size_t>(size);
   int highest = 1;
   for (std::size_t i = 0; i < count; ++i) highest = std::max<int>(highest, heights[i]);
-  const int latticeWidth = size * scale + scale / 2;
+  const int latticeWidth = size * scale + (shiftedRows ? scale / 2 : 0);
   RgbImage image;
   image.width = latticeWidth + HEIGHT_LEGEND_WIDTH;
   image.height = std::max(size * scale, 2 * ENTRY_HEIGHT + 4);
   image.pixels.assign(static_cast<std::size_t>(image.width) * image.height * 3, 0);
   Fill(image, 0, 0, image.width, image.height, MARGIN_COLOUR);
   for (int y = 0; y < size; ++y) {
-    const int shift = y % 2 == 0 ? scale / 2 : 0;
+    const int shift = shiftedRows && y % 2 == 0 ? scale / 2 : 0;
     for (int x = 0; x < size; ++x) {
       const int level = heights[static_cast<std::size_t>(y) * size + x];
       Fill(image, x * scale + shift, y * scale, scale, scale, HeightColour(level, highest));

@@ -14,11 +14,16 @@ namespace {
 bool Always(const ModelShape&) { return true; }
 bool Stepped(const ModelShape& shape) { return shape.kinetics == Kinetics::STEPPED; }
 bool Continuous(const ModelShape& shape) { return shape.kinetics == Kinetics::CONTINUOUS; }
+bool Film(const ModelShape& shape) { return Continuous(shape) && shape.layers == Layers::MANY; }
+// One layer's continuous models, each with its hop model.
+bool OneLayer(const ModelShape& shape) { return Continuous(shape) && shape.layers == Layers::ONE; }
+// The hop model whose values a model takes: a film takes the bond model's.
+HopModelKind ValuesOf(const ModelShape& shape) { return Film(shape) ? HopModelKind::BOND : shape.hopModel; }
 bool WindowClasses(const ModelShape& shape) {
-  return Stepped(shape) || HopModelOf(shape.hopModel).Takes(HOP_ENERGIES);
+  return Stepped(shape) || (OneLayer(shape) && HopModelOf(shape.hopModel).Takes(HOP_ENERGIES));
 }
 bool TableBarriers(const ModelShape& shape) {
-  return Continuous(shape) && HopModelOf(shape.hopModel).Takes(BARRIERS);
+  return OneLayer(shape) && HopModelOf(shape.hopModel).Takes(BARRIERS);
 }
 
 std::vector<std::string> KeyColumn(const ModelValueRow& row, const ModelShape&) { return {row.key}; }
@@ -93,6 +98,13 @@ Cells BarrierCells(const ModelValueRow&, const ModelShape& shape, const ModelPar
   }
   return cells;
 }
+Cells LayersCell(const ModelValueRow&, const ModelShape&, const ModelParameters&, const ContinuousModel& c) {
+  return {LayersName(c.layers)};
+}
+Cells StepBarrierCell(const ModelValueRow&, const ModelShape&, const ModelParameters&,
+                      const ContinuousModel& c) {
+  return {FormatExact(c.stepBarrier)};
+}
 Cells OwnValueCell(const ModelValueRow& row, const ModelShape&, const ModelParameters&,
                    const ContinuousModel& c) {
   return {FormatExact(OwnValue(c, *row.own))};
@@ -145,7 +157,7 @@ ModelValueRow OwnValueRow(const HopModelValue& value) {
 }  // namespace
 
 bool ModelValueRow::Takes(const ModelShape& shape) const {
-  if (own != nullptr) return Continuous(shape) && HopModelOf(shape.hopModel).Takes(*own);
+  if (own != nullptr) return Continuous(shape) && HopModelOf(ValuesOf(shape)).Takes(*own);
   return takes(shape);
 }
 
@@ -196,6 +208,13 @@ std::vector<ModelValueRow> ModelValueRows() {
                      "SHAP: lattice (none: hexagonal)", true, std::nullopt, Continuous, KeyColumn, LatticeCell));
   // Python's `lattice=` is the starting surface.
   rows.back().python = "lattice_type";
+  rows.push_back(
+      row("layers", "--layers", "", "NAME", LayersName(Layers::ONE),
+          "Continuous: one (the default: islands of one layer, by a hop model) or many (a film: "
+          "columns of stacked atoms, hops over Ed + f Eb and --step-barrier up or down a step, no hop "
+          "model; docs/thin-films.md)",
+          SweepForm::NONE, "", "none: a run of many layers has no checkpoint yet", true, std::nullopt, Film,
+          KeyColumn, LayersCell));
   rows.push_back(row("temperature", "--temperature", "K", "K", FormatExact(DEFAULT_TEMPERATURE),
                      "Temperature of the rate table in K (default 60)", SweepForm::LIST,
                      "Temperatures in K, comma-separated (default: 60)", "MODL: temperature", false,
@@ -242,7 +261,7 @@ std::vector<ModelValueRow> ModelValueRows() {
                      SweepForm::ONE,
                      "Continuous: " + HopModelNames("or") + " (" + HopModels().front()->name +
                          " the default), as `dravik run --hop-model` takes them",
-                     "HOPM: hop model", true, ModelValue::HOP_MODEL, Continuous, KeyColumn, HopModelCell));
+                     "HOPM: hop model", true, ModelValue::HOP_MODEL, OneLayer, KeyColumn, HopModelCell));
   rows.push_back(row("barrier", "--barrier", "eV", "F:G=EV", "none",
                      "Table: barrier of the hops (f, g) in eV, finite, 0 or more; F and G each 0 ... 5 or * for "
                      "all; repeatable, later ones override earlier (e.g. --barrier '*:*=0.5' --barrier 1:0=0.3)",
@@ -254,11 +273,18 @@ std::vector<ModelValueRow> ModelValueRows() {
   rows.back().repeatable = true;
   rows.back().python = "barriers";
   for (const HopModelValue* value : OwnHopValues()) rows.push_back(OwnValueRow(*value));
-  rows.push_back(row("landing", "--landing", "", "NAME", LandingName(Landing::LOST),
-                     "Continuous: lost (the default: a deposit onto an occupied site is lost) or nearest (it goes "
-                     "to the nearest empty site, one drawn among the nearest)",
-                     SweepForm::ONE, "Continuous: lost (the default) or nearest", "HOPM: landing", true,
-                     ModelValue::LANDING, Continuous, KeyColumn, LandingCell));
+  rows.push_back(
+      row("step_barrier", "--step-barrier", "eV", "EV", "0",
+          "Many layers: Es, the step-edge barrier added to a hop up or down a step, in eV, finite, 0 or "
+          "more (default 0)",
+          SweepForm::NONE, "", "none: a run of many layers has no checkpoint yet", true, std::nullopt, Film,
+          KeyColumn, StepBarrierCell));
+  rows.push_back(
+      row("landing", "--landing", "", "NAME", LandingName(Landing::LOST),
+          "Continuous: lost (the default: a deposit onto an occupied site is lost) or nearest (it goes "
+          "to the nearest empty site, one drawn among the nearest)",
+          SweepForm::ONE, "Continuous: lost (the default) or nearest", "HOPM: landing", true,
+          ModelValue::LANDING, OneLayer, KeyColumn, LandingCell));
   rows.push_back(row("diffusion_to_flux", "--diffusion-to-flux", "", "R", "none (the flux is given)",
                      "Continuous: D/F, instead of --flux: the flux is D / R, D the lone atom's hop rate per "
                      "direction",
@@ -281,10 +307,14 @@ std::string TakenByText(const ModelValueRow& row) {
       every = false;
     }
   }
-  if (every && stepped) return "every model";
-  if (every) return "continuous";
-  if (models.empty()) return stepped ? "stepped" : "none";
-  return std::string(stepped ? "stepped; " : "") + "continuous: " + models;
+  const bool film = row.Takes({Kinetics::CONTINUOUS, HopModelKind::WINDOW, DEFAULT_LATTICE, Layers::MANY});
+  if (every && stepped && film) return "every model";
+  if (every && film) return "continuous";
+  if (models.empty() && !stepped) return film ? "many layers" : "none";
+  if (every && stepped) return "every model but many layers";
+  if (every) return "continuous, one layer";
+  if (models.empty()) return std::string("stepped") + (film ? "; many layers" : "");
+  return std::string(stepped ? "stepped; " : "") + "continuous: " + models + (film ? ", many layers" : "");
 }
 
 const ModelValueRow* FindModelValueRow(const std::vector<ModelValueRow>& rows, std::string_view optionOrKey) {

@@ -17,11 +17,14 @@
 namespace dravik {
 
 // What decides which values a model has: its kinetics, the continuous
-// kinetics' hop model and its lattice.
+// kinetics' hop model, its lattice and its layers. A film (Layers::MANY)
+// runs a rule of its own in place of a hop model, with the bond model's Ed
+// and Eb: its `hopModel` is not read.
 struct ModelShape {
   Kinetics kinetics = Kinetics::STEPPED;
   HopModelKind hopModel = HopModelKind::WINDOW;
   LatticeKind lattice = DEFAULT_LATTICE;
+  Layers layers = Layers::ONE;
 };
 
 // How a sweep takes a value: a list whose every item is a point, one value
@@ -66,15 +69,16 @@ struct ModelValueRow {
 };
 
 // Every row, in the one order options, help, summaries and the README list
-// them: the kinetics, the lattice, the temperature, the window's hop
-// energies, the deposit chance, the size, the boundary, the flux, the attempt
-// frequency, the hop model, the table's barriers, each registered hop model's
-// own values as registered, the landing and D/F. Built afresh from the hop
+// them: the kinetics, the lattice, the layers, the temperature, the window's
+// hop energies, the deposit chance, the size, the boundary, the flux, the
+// attempt frequency, the hop model, the table's barriers, each registered hop
+// model's own values as registered, the step barrier, the landing and D/F. Built afresh from the hop
 // models' registry, so a model registered while the program runs is in it.
 [[nodiscard]] std::vector<ModelValueRow> ModelValueRows();
 
 // Which models take a row, in words: "every model", "stepped", "continuous",
-// "stepped; continuous: window", "continuous: bond".
+// "stepped; continuous: window", "continuous: bond", "continuous: bond, many
+// layers", "many layers".
 [[nodiscard]] std::string TakenByText(const ModelValueRow& row);
 
 // The row of an option ("--bond-energy") or a key ("bond_energy"); null when

@@ -6,12 +6,15 @@
 #include <climits>
 #include <cmath>
 #include <iterator>
+#include <vector>
 
 #include "run/numbers.h"
 #include "simulation/continuous.h"
+#include "simulation/exact_number.h"
+#include "simulation/film/film_model.h"
 #include "simulation/hop_model.h"
 #include "simulation/kinetics.h"
-#include "simulation/exact_number.h"
+#include "simulation/lattices/lattices.h"
 
 namespace dravik {
 
@@ -163,10 +166,40 @@ std::string RefusalOf(ModelValue value, std::string_view text) {
   return rule.option + " '" + std::string(text) + "': " + rule.requirement;
 }
 
+namespace {
+
+// The film's checks and its clock's, as CheckFiniteClock's for a hop model.
+std::string CheckFilmClock(const ContinuousModel& model, double longestDraw) {
+  const FilmModel film = FilmModelOf(model);
+  if (std::string why = ValidateFilmModel(film); !why.empty()) return why;
+  const double deposition = FilmDepositionRate(film);
+  if (deposition > 0 && !std::isfinite(longestDraw / deposition)) {
+    return "flux " + FormatExact(FilmFlux(film)) + " is so small that the time to a deposit on " +
+           std::to_string(model.size) + " x " + std::to_string(model.size) + " sites is not finite";
+  }
+  const int classes =
+      WithLattice(model.lattice, [](auto shape) { return FILM_CLASS_COUNT<decltype(shape)>; });
+  std::vector<double> rates(static_cast<std::size_t>(classes));
+  FilmRates(film, classes, rates.data());
+  for (int c = 0; c < classes; ++c) {
+    if (rates[static_cast<std::size_t>(c)] > 0 &&
+        !std::isfinite(longestDraw / rates[static_cast<std::size_t>(c)])) {
+      return "the film's hop class " + std::to_string(c) + ", " + FormatExact(FilmClassEnergy(film, c)) +
+             " eV, gives at temperature " + FormatExact(model.temperature) + " a rate of " +
+             FormatExact(rates[static_cast<std::size_t>(c)]) +
+             " per second, so small that the time to its hop is not finite";
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
 std::string CheckFiniteClock(const ContinuousModel& model) {
   // The clock moves by -ln(1 - u) / total, at most 37 / total: a rate so small
   // that this is infinite (a subnormal flux, say) would stop the clock at inf.
   constexpr double LONGEST_DRAW = 64.0;
+  if (model.layers == Layers::MANY) return CheckFilmClock(model, LONGEST_DRAW);
   const double deposition = ContinuousDepositionRate(model);
   if (deposition > 0 && !std::isfinite(LONGEST_DRAW / deposition)) {
     return "flux " + FormatExact(ContinuousFlux(model)) + " is so small that the time to a deposit on " +

@@ -108,6 +108,7 @@ OutputFailure Recorder::AddRow(long long tick, const RunTally& tally, long long 
   row.lost = m_run.Lost();
   row.absorbed = m_run.Absorbed();
   row.monomerIntegral = m_run.MonomerIntegral();
+  if (m_run.GetLayers() == Layers::MANY) row.film = m_run.MeasureFilm();
   if (mark >= 0) row.mark = m_options.coverageMarks[static_cast<std::size_t>(mark)];
   // The mark as the series' last column writes it, empty on rows of the rhythm.
   const std::string markPrefix = std::to_string(tick) + "," + (row.mark ? FormatExact(*row.mark) : "") + ",";

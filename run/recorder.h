@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/film_stats.h"
 #include "analysis/island_stats.h"
 #include "base/error.h"
 #include "run/outputs/series_file.h"
@@ -43,10 +44,15 @@ std::vector<std::string> StatisticsColumns(Kinetics kinetics, HopModelKind hopMo
 // With coverage marks, a column names the mark a row was taken at (empty on
 // rows of the tick rhythm). A continuous run's last column, after it, counts
 // the atoms its absorbing ring removed (always 0 with periodic edges).
-// Only the hop classes that can occur on the lattice are named.
+// Only the hop classes that can occur on the lattice are named. A film's
+// hop classes are hops_f{f}_terrace and hops_f{f}_interlayer, and its
+// measures follow the ring's count, last: mean_height, roughness,
+// step_density, anti_bragg and highest_layer; its island columns describe
+// the columns holding atoms (h >= 1), the film's first layer.
 std::vector<std::string> StatisticsColumns(Kinetics kinetics, bool marks,
                                            HopModelKind hopModel = HopModelKind::WINDOW,
-                                           LatticeKind lattice = DEFAULT_LATTICE);
+                                           LatticeKind lattice = DEFAULT_LATTICE,
+                                           Layers layers = Layers::ONE);
 
 // One row of the statistics series as values: where the run stood when it was
 // taken and the island statistics of its lattice then.
@@ -61,6 +67,7 @@ struct StatisticsRow {
   // The time integral of the monomers from the run's start, atom seconds,
   // continuous (Run::MonomerIntegral): none where the run cannot know it.
   std::optional<double> monomerIntegral;
+  FilmRowStats film;           // the height map's measures, a film's only
 };
 
 // The exact twin of a continuous run's series ends, after StatisticsColumns,
@@ -84,15 +91,18 @@ struct StatisticsCell {
 // The cells of `row` in the order of StatisticsColumns(kinetics, marks).
 std::vector<StatisticsCell> StatisticsCells(const StatisticsRow& row, Kinetics kinetics, bool marks,
                                             HopModelKind hopModel = HopModelKind::WINDOW,
-                                            LatticeKind lattice = DEFAULT_LATTICE);
+                                            LatticeKind lattice = DEFAULT_LATTICE,
+                                            Layers layers = Layers::ONE);
 // The columns and cells of the exact twin: those above and, for the
-// continuous kinetics, MONOMER_INTEGRAL_COLUMN's.
+// continuous kinetics on one layer, MONOMER_INTEGRAL_COLUMN's.
 std::vector<std::string> ExactStatisticsColumns(Kinetics kinetics, bool marks,
                                                 HopModelKind hopModel = HopModelKind::WINDOW,
-                                                LatticeKind lattice = DEFAULT_LATTICE);
+                                                LatticeKind lattice = DEFAULT_LATTICE,
+                                                Layers layers = Layers::ONE);
 std::vector<StatisticsCell> ExactStatisticsCells(const StatisticsRow& row, Kinetics kinetics, bool marks,
                                                  HopModelKind hopModel = HopModelKind::WINDOW,
-                                                 LatticeKind lattice = DEFAULT_LATTICE);
+                                                 LatticeKind lattice = DEFAULT_LATTICE,
+                                                 Layers layers = Layers::ONE);
 // A line of the series (`exact`: of its exact twin), with its newline.
 std::string FormatStatisticsRow(const std::vector<StatisticsCell>& cells, bool exact);
 

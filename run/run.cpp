@@ -13,6 +13,7 @@
 #include "run/model_values.h"
 #include "simulation/exact_number.h"
 #include "simulation/lattice.h"
+#include "simulation/lattices/lattices.h"
 #include "snapshot/checkpoint.h"
 
 namespace dravik {
@@ -52,12 +53,21 @@ Run::Run(std::uint32_t seed, const ModelParameters& model, EngineKind engine, co
   Start();
 }
 
-Run::Run(std::uint32_t seed, const ContinuousModel& model, EngineKind engine, std::span<const std::uint8_t> start)
-    : m_continuous(std::make_unique<ContinuousSurface>(model, seed)),
-      m_continuousModel(model),
-      m_engineKind(engine),
-      m_seed(seed) {
+Run::Run(std::uint32_t seed, const ContinuousModel& model, EngineKind engine,
+         std::span<const std::uint8_t> start)
+    : m_continuousModel(model), m_engineKind(engine), m_seed(seed) {
   if (std::string error = CheckFiniteClock(model); !error.empty()) throw std::invalid_argument(error);
+  if (model.layers == Layers::MANY) {
+    m_film = std::make_unique<FilmSurface>(FilmModelOf(model), seed);
+    if (!start.empty()) {
+      if (std::string error = SetFilmStartingSurface(*m_film, start); !error.empty()) {
+        throw std::invalid_argument(error);
+      }
+    }
+    Start();
+    return;
+  }
+  m_continuous = std::make_unique<ContinuousSurface>(model, seed);
   if (!start.empty()) {
     if (std::string error = SetStartingSurface(*m_continuous, start); !error.empty()) {
       throw std::invalid_argument(error);
@@ -104,10 +114,14 @@ long long AbsorbedOf(const CheckpointState& checkpoint) {
 }
 
 Run::Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine)
-    : m_engineKind(engine ? *engine : ParseEngineName(checkpoint.engine).value_or(EngineKind::FAST)),
-      m_seed(checkpoint.seed),
-      m_tick(checkpoint.tick),
-      m_tally(checkpoint.tally) {
+    : m_engineKind(engine ? *engine : ParseEngineName(checkpoint.engine).value_or(EngineKind::FAST)) {
+  Restore(checkpoint);
+}
+
+void Run::Restore(const CheckpointState& checkpoint) {
+  m_seed = checkpoint.seed;
+  m_tick = checkpoint.tick;
+  m_tally = checkpoint.tally;
   m_conditions.untilCoverage = checkpoint.untilCoverage;
   m_conditions.untilTime = checkpoint.untilTime;
   if (checkpoint.kinetics == KINETICS_CONTINUOUS) {
@@ -156,8 +170,22 @@ Run::Run(const CheckpointState& checkpoint, std::optional<EngineKind> engine)
 
 // The copy goes through the checkpoint's state, the one description of a run
 // that restores completely; a checkpoint holds whole ticks, so the steps into
-// the tick are carried over by hand.
-Run::Run(const Run& other) : Run(CapturedState(other), other.m_engineKind) {
+// the tick are carried over by hand. A film, which no checkpoint holds yet,
+// is its surface and the run's counts.
+Run::Run(const Run& other) : m_engineKind(other.m_engineKind) {
+  if (other.m_film) {
+    m_film = std::make_unique<FilmSurface>(*other.m_film);
+    m_continuousModel = other.m_continuousModel;
+    m_seed = other.m_seed;
+    m_tick = other.m_tick;
+    m_tally = other.m_tally;
+    m_conditions = other.m_conditions;
+    m_marks = other.m_marks;
+    m_marksReached = other.m_marksReached;
+    Start();
+  } else {
+    Restore(CapturedState(other));
+  }
   m_stepsIntoTick = other.m_stepsIntoTick;
   m_pendingMarks = other.m_pendingMarks;
   m_marksUnchecked = other.m_marksUnchecked;
@@ -175,6 +203,10 @@ CheckpointState Run::CapturedState(const Run& run) {
 
 void Run::Start() {
   // Only the engine in use is made: another would cost its memory for nothing.
+  if (m_film) {
+    m_engine = MakeEngine(m_engineKind, *m_film, FilmModelOf(m_continuousModel), m_continuousModel.lattice);
+    return;
+  }
   m_engine = m_continuous ? MakeEngine(m_engineKind, *m_continuous, m_continuousModel)
                           : MakeEngine(m_engineKind, *m_surface);
   if (m_continuous) m_monomers = m_engine->Monomers();
@@ -182,8 +214,8 @@ void Run::Start() {
 
 void Run::SetStopConditions(const StopConditions& conditions) {
   m_conditions = conditions;
-  // A clock gone infinite stays so, whatever the stop.
-  if (m_ending == RunEnding::CLOCK_OVERFLOW) return;
+  // A clock gone infinite stays so, whatever the stop, as does a full column.
+  if (Broken()) return;
   // A run that has ended at its old conditions goes on to the new ones; one
   // where nothing can happen would only halt again.
   if (m_ending != RunEnding::HALTED) m_ending = RunEnding::NONE;
@@ -207,15 +239,24 @@ std::string NothingDeposited(const ContinuousModel& model) {
 }
 
 std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary,
-                                std::string_view nothingDeposited, double startCoverage, double theta) {
+                                std::string_view nothingDeposited, double startCoverage, double theta,
+                                Layers layers) {
   // A start already there ends the run at once.
   if (startCoverage >= theta) return "";
   const std::string stop = "--until-coverage " + FormatExact(theta) + " cannot be reached";
   const bool ring = kinetics == Kinetics::STEPPED || boundary == Boundary::ABSORBING;
   const long long inner =
       ring ? static_cast<long long>(size - 2) * (size - 2) : static_cast<long long>(size) * size;
+  if (layers == Layers::MANY) {
+    const double most = static_cast<double>(inner) * FILM_MAX_HEIGHT / (static_cast<double>(size) * size);
+    if (theta > most) {
+      return stop + ": a column holds at most " + std::to_string(FILM_MAX_HEIGHT) + " atoms" +
+             (ring ? " and the ring of the lattice is kept empty" : "") + ", so the coverage is at most " +
+             FormatExact(most);
+    }
+  }
   const double most = static_cast<double>(inner) / (static_cast<double>(size) * size);
-  if (theta > most) {
+  if (layers == Layers::ONE && theta > most) {
     const std::string lattice = std::to_string(size) + " x " + std::to_string(size);
     return stop + ": the ring of the " + lattice + " lattice is kept empty, so at most " +
            std::to_string(inner) + " of its sites, coverage " + FormatExact(most) + ", are ever occupied";
@@ -230,9 +271,9 @@ std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary,
 std::string Run::UnreachableStop() const {
   if (!m_conditions.untilCoverage || Ended()) return "";
   const std::string nothingDeposited =
-      m_continuous ? NothingDeposited(m_continuousModel) : NothingDeposited(m_surface->parameters);
+      IsContinuous() ? NothingDeposited(m_continuousModel) : NothingDeposited(m_surface->parameters);
   return UnreachableCoverage(GetKinetics(), Size(), GetBoundary(), nothingDeposited, Coverage(),
-                             *m_conditions.untilCoverage);
+                             *m_conditions.untilCoverage, GetLayers());
 }
 
 void Run::End(RunEnding ending) {
@@ -260,8 +301,17 @@ void Run::OverflowClock(double lastTime) {
 
 StepResult Run::Step() {
   if (Ended()) return {NO_HOP_CLASS, false};
-  const double lastTime = m_continuous ? m_continuous->time : 0.0;
-  const EventResult event = m_engine->Step();
+  const double lastTime = Time();
+  EventResult event;
+  try {
+    event = m_engine->Step();
+  } catch (const FilmColumnFull& full) {
+    // The event was not counted: it is in the tick after those done.
+    m_clockOverflow = std::string(full.what()) + ", at event " + std::to_string(m_tally.steps + 1) +
+                      ", in tick " + std::to_string(m_tick + 1);
+    End(RunEnding::COLUMN_FULL);
+    return {NO_HOP_CLASS, false};
+  }
   if (event.halted) {
     End(RunEnding::HALTED);
     return {NO_HOP_CLASS, false};
@@ -275,7 +325,7 @@ StepResult Run::Step() {
   // Each step of the clock is finite (CheckFiniteClock), but their sum can
   // still pass the largest double; it never comes back, and no mark or stop is
   // taken at it.
-  if (m_continuous && !std::isfinite(m_continuous->time)) [[unlikely]] {
+  if (IsContinuous() && !std::isfinite(Time())) [[unlikely]] {
     OverflowClock(lastTime);
     return result;
   }
@@ -313,7 +363,7 @@ StepResult Run::Step() {
 
 void Run::AdvanceTick() {
   if (Ended()) return;
-  if (m_continuous || m_conditions.untilCoverage || m_conditions.untilTime ||
+  if (IsContinuous() || m_conditions.untilCoverage || m_conditions.untilTime ||
       m_marksReached < static_cast<long long>(m_marks.size())) {
     // Every step looked at: the run may end, or pass a mark, inside the tick.
     do {
@@ -331,11 +381,17 @@ IslandStats Run::Analyse() {
   if (!m_analyser) {
     // Made at the first analysis: a run that never measures its islands does
     // not pay for the analyser's buffers.
-    m_analyser = m_continuous ? std::make_unique<IslandAnalyser>(Size(), GetBoundary() == Boundary::PERIODIC,
-                                                                 m_continuousModel.lattice)
-                              : std::make_unique<IslandAnalyser>();
+    m_analyser = IsContinuous() ? std::make_unique<IslandAnalyser>(
+                                      Size(), GetBoundary() == Boundary::PERIODIC, m_continuousModel.lattice)
+                                : std::make_unique<IslandAnalyser>();
   }
   return m_analyser->Analyse(Lattice());
+}
+
+FilmRowStats Run::MeasureFilm() const {
+  return WithLattice(m_continuousModel.lattice, [this](auto shape) {
+    return dravik::MeasureFilm<decltype(shape)>(m_film->heights, m_film->size, m_film->boundary);
+  });
 }
 
 void Run::Capture(CheckpointState& checkpoint) const {
@@ -348,6 +404,7 @@ void Run::Capture(CheckpointState& checkpoint) const {
   checkpoint.tick = m_tick;
   checkpoint.tally = m_tally;
   checkpoint.engine = EngineName(m_engineKind);
+  if (m_film) throw std::invalid_argument("a run of many layers has no checkpoint yet");
   if (m_continuous) {
     const ContinuousSurface& s = *m_continuous;
     checkpoint.kinetics = KINETICS_CONTINUOUS;
@@ -415,6 +472,11 @@ void Run::Capture(CheckpointState& checkpoint) const {
 }
 
 void Run::ShownFrame(std::uint8_t* frame) const {
+  if (m_film) {
+    std::copy_n(Frame(), SiteCount() * 4, frame);
+    if (m_tally.steps == 0 && m_film->boundary == Boundary::ABSORBING) PaintBorderRing(frame, m_film->size);
+    return;
+  }
   if (!m_continuous) {
     std::memcpy(frame, m_surface->frame, FRAME_BYTES);
     if (m_tally.steps == 0) {
@@ -486,6 +548,8 @@ std::string DescribeModelOptions(const ContinuousModel& model) {
   const ContinuousModel defaults;
   std::string text = "--kinetics continuous";
   auto add = [&text](const std::string& option) { text += " " + option; };
+  const bool film = model.layers == Layers::MANY;
+  if (film) add(std::string("--layers ") + LayersName(model.layers));
   if (model.lattice != defaults.lattice) add(std::string("--lattice ") + LatticeName(model.lattice));
   if (model.size != defaults.size) add("--size " + std::to_string(model.size));
   if (model.boundary != defaults.boundary) add(std::string("--boundary ") + BoundaryName(model.boundary));
@@ -503,7 +567,9 @@ std::string DescribeModelOptions(const ContinuousModel& model) {
       add("--hop-energy " + std::to_string(i) + "=" + FormatExact(model.hopEnergy[i]));
     }
   }
-  if (model.hopModel != defaults.hopModel) add(std::string("--hop-model ") + HopModelName(model.hopModel));
+  // A film runs its own rule, whose Ed and Eb are the bond model's values.
+  if (model.hopModel != defaults.hopModel && !film)
+    add(std::string("--hop-model ") + HopModelName(model.hopModel));
   for (int c = 0; c < MAX_HOP_CLASS_COUNT; ++c) {
     if ((model.barrierGiven >> c & 1u) == 0) continue;
     add("--barrier " + TablePairName(c) + "=" + FormatExact(model.barrier[c]));
@@ -512,6 +578,8 @@ std::string DescribeModelOptions(const ContinuousModel& model) {
     const double number = OwnValue(model, *value);
     if (number != value->defaultValue) add(std::string(value->option) + " " + FormatExact(number));
   }
+  if (film && model.stepBarrier != defaults.stepBarrier)
+    add("--step-barrier " + FormatExact(model.stepBarrier));
   if (model.landing != defaults.landing) add(std::string("--landing ") + LandingName(model.landing));
   return text;
 }

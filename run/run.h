@@ -8,10 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/film_stats.h"
 #include "analysis/island_stats.h"
 #include "simulation/continuous.h"
 #include "simulation/driver.h"
 #include "simulation/engine.h"
+#include "simulation/film/film_model.h"
 #include "simulation/kinetics.h"
 #include "simulation/surface.h"
 
@@ -41,7 +43,9 @@ struct StopConditions {
 
 // CLOCK_OVERFLOW is no stop but a failure: the continuous clock became
 // infinite, and the run, whose state is then no result, goes no further.
-enum class RunEnding { NONE, COVERAGE, TIME, HALTED, CLOCK_OVERFLOW };
+// COLUMN_FULL is the same for a film whose event would put a 256th atom on a
+// column.
+enum class RunEnding { NONE, COVERAGE, TIME, HALTED, CLOCK_OVERFLOW, COLUMN_FULL };
 
 // One run as a value: its surface (lattice, picture, generator, model), the
 // one engine over it (simulation/engine.h), the tally and how far it has got. Any number of runs live
@@ -59,8 +63,9 @@ class Run {
       const std::int8_t* start = nullptr);
   // A continuous run from `seed`, from the empty surface or from `start`
   // (size x size bytes of 0 and 1, checked by the caller with
-  // SetStartingSurface's rules). Throws std::invalid_argument for a model that
-  // does not validate or a start that does not fit.
+  // SetStartingSurface's rules; with Layers::MANY, heights). Throws
+  // std::invalid_argument for a model that does not validate or a start that
+  // does not fit.
   Run(std::uint32_t seed, const ContinuousModel& model, EngineKind engine,
       std::span<const std::uint8_t> start = {});
   // A run that goes on exactly where `checkpoint` left off; with another engine
@@ -106,8 +111,11 @@ class Run {
 
   bool Ended() const { return m_ending != RunEnding::NONE; }
   RunEnding Ending() const { return m_ending; }
-  // For a run ended at CLOCK_OVERFLOW, the one line naming the event and the
-  // time the clock overflowed from; "" otherwise.
+  // Whether the run ended in a failure (CLOCK_OVERFLOW, COLUMN_FULL), after
+  // which its state is no result.
+  bool Broken() const { return m_ending == RunEnding::CLOCK_OVERFLOW || m_ending == RunEnding::COLUMN_FULL; }
+  // For a Broken run, the one line naming the event and the time the clock
+  // overflowed from, or the full column; "" otherwise.
   const std::string& ClockOverflow() const { return m_clockOverflow; }
 
   long long Tick() const { return m_tick; }
@@ -115,7 +123,8 @@ class Run {
   const RunTally& Tally() const { return m_tally; }
   std::uint32_t Seed() const { return m_seed; }
   EngineKind Engine() const { return m_engineKind; }
-  Kinetics GetKinetics() const { return m_continuous ? Kinetics::CONTINUOUS : Kinetics::STEPPED; }
+  Kinetics GetKinetics() const { return IsContinuous() ? Kinetics::CONTINUOUS : Kinetics::STEPPED; }
+  Layers GetLayers() const { return m_film ? Layers::MANY : Layers::ONE; }
   // The window's for the stepped kinetics.
   HopModelKind GetHopModel() const {
     return m_continuous ? m_continuousModel.hopModel : HopModelKind::WINDOW;
@@ -125,24 +134,38 @@ class Run {
   // The continuous model and surface; only for a continuous run.
   const ContinuousModel& ContinuousParameters() const { return m_continuousModel; }
   const ContinuousSurface& ContinuousState() const { return *m_continuous; }
+  // The film; only for a continuous run of many layers.
+  const FilmSurface& FilmState() const { return *m_film; }
 
   // Either kinetics: N, the lattice (N x N bytes, y * N + x), the frame (4
   // bytes a site), atoms on it, simulated seconds and lost deposits (0 for the
-  // window's kinetics, which has no clock and loses none).
+  // window's kinetics, which has no clock and loses none). A film's lattice
+  // and frame are its columns holding atoms, its atoms every column's.
   int Size() const { return m_engine->Size(); }
-  Boundary GetBoundary() const { return m_continuous ? m_continuous->boundary : Boundary::ABSORBING; }
-  LatticeKind GetLattice() const { return m_continuous ? m_continuousModel.lattice : DEFAULT_LATTICE; }
+  Boundary GetBoundary() const {
+    return m_film ? m_film->boundary : m_continuous ? m_continuous->boundary : Boundary::ABSORBING;
+  }
+  LatticeKind GetLattice() const { return IsContinuous() ? m_continuousModel.lattice : DEFAULT_LATTICE; }
   long long SiteCount() const { return static_cast<long long>(Size()) * Size(); }
   const std::int8_t* Lattice() const { return m_engine->Lattice(); }
   const std::uint8_t* Frame() const { return m_engine->Frame(); }
+  // The bytes a snapshot of the run holds, SiteCount() of them: the lattice's
+  // 0 and 1, or a film's heights.
+  const void* SnapshotBytes() const {
+    return m_film ? static_cast<const void*>(m_film->heights.data()) : static_cast<const void*>(Lattice());
+  }
   long long Atoms() const { return m_engine->Atoms(); }
   // Atoms / sites, as the stop condition and the coverage marks compare it.
   double Coverage() const { return static_cast<double>(Atoms()) / static_cast<double>(SiteCount()); }
-  double Time() const { return m_continuous ? m_continuous->time : 0.0; }
+  double Time() const { return m_film ? m_film->time : m_continuous ? m_continuous->time : 0.0; }
   long long Lost() const { return m_continuous ? static_cast<long long>(m_continuous->lost) : 0; }
   // Atoms the absorbing ring of a continuous run removed (0 for periodic
   // edges and for the window's kinetics, which does not count them).
-  long long Absorbed() const { return m_continuous ? static_cast<long long>(m_continuous->absorbed) : 0; }
+  long long Absorbed() const {
+    return m_film         ? static_cast<long long>(m_film->absorbed)
+           : m_continuous ? static_cast<long long>(m_continuous->absorbed)
+                          : 0;
+  }
   // The time integral of the monomers from the run's start, in atom seconds
   // (continuous): every event's wait weighed by the monomers it was waited
   // in, so that the mean density between two moments is exact. None for the
@@ -154,9 +177,12 @@ class Run {
   // analyser, whose labelling stays readable until the next call.
   IslandStats Analyse();
   const IslandAnalyser& Analyser() const { return *m_analyser; }
+  // A film's height map measured as it stands; only for a film.
+  FilmRowStats MeasureFilm() const;
 
   // The run's state into a checkpoint: lattice, frame, generator, model, seed,
   // tick, tally and engine. The recorders' part is their owner's to fill.
+  // Not for a film, which no checkpoint holds yet: std::invalid_argument.
   void Capture(CheckpointState& checkpoint) const;
 
   // The picture as shown (Size() x Size() pixels, 4 bytes each): before the
@@ -166,15 +192,19 @@ class Run {
 
  private:
   static CheckpointState CapturedState(const Run& run);
+  void Restore(const CheckpointState& checkpoint);
   void Start();
+  bool IsContinuous() const { return m_continuous || m_film; }
   bool TimeReached() const {
-    return m_continuous && m_conditions.untilTime && m_continuous->time >= *m_conditions.untilTime;
+    return IsContinuous() && m_conditions.untilTime && Time() >= *m_conditions.untilTime;
   }
   void End(RunEnding ending);
   void OverflowClock(double lastTime);
 
   std::unique_ptr<Surface> m_surface;
   std::unique_ptr<ContinuousSurface> m_continuous;
+  // A continuous run of many layers has this in place of m_continuous.
+  std::unique_ptr<FilmSurface> m_film;
   ContinuousModel m_continuousModel;
   EngineKind m_engineKind;
   // Over whichever surface above the run has; declared after them, so that
@@ -203,9 +233,10 @@ class Run {
 // a surface at `startCoverage`, can never reach coverage `theta`: "" when it
 // can. Deposits are its only way up, and an absorbing ring is kept empty.
 // `nothingDeposited` is NothingDeposited of its model.
+// A film's columns hold up to FILM_MAX_HEIGHT atoms each.
 [[nodiscard]] std::string UnreachableCoverage(Kinetics kinetics, int size, Boundary boundary,
                                               std::string_view nothingDeposited, double startCoverage,
-                                              double theta);
+                                              double theta, Layers layers = Layers::ONE);
 
 // "" when a model deposits; else why not, as those refusals word it: "with
 // --deposit-chance 0 nothing is deposited", the same "with --flux 0", or, for

@@ -183,8 +183,7 @@ bool RunSession::Begin(const CheckpointState* checkpoint) {
   if (std::string why = m_plan.ticks == MAX_RUN_TICKS ? m_run.UnreachableStop() : ""; !why.empty()) {
     return Fail({ErrorKind::INVALID_VALUE, std::move(why)});
   }
-  if (m_run.Ending() == RunEnding::CLOCK_OVERFLOW)
-    return Fail({ErrorKind::INVALID_VALUE, m_run.ClockOverflow()});
+  if (m_run.Broken()) return Fail({ErrorKind::INVALID_VALUE, m_run.ClockOverflow()});
   // A run killed as it placed its series left them for this one to complete
   // (or undo) before anything reads them.
   if (OutputFailure failure = RecoverSeriesPlacing(m_plan.recording, m_plan.checkpointPath);
@@ -229,7 +228,7 @@ void RunSession::Advance(long long untilTick, const RunHooks& hooks) {
     m_stepping += Clock::now() - tickStart;
     // Before anything of the tick is written: no row, mark or file holds an
     // infinite time.
-    if (m_run.Ending() == RunEnding::CLOCK_OVERFLOW) {
+    if (m_run.Broken()) {
       Fail({ErrorKind::INVALID_VALUE, m_run.ClockOverflow()});
       return;
     }

@@ -257,6 +257,14 @@ std::string FluxFault(double flux, int size) {
   return "";
 }
 
+const char* LayersName(Layers layers) { return layers == Layers::MANY ? "many" : "one"; }
+
+std::optional<Layers> ParseLayersName(std::string_view name) {
+  if (name == "one") return Layers::ONE;
+  if (name == "many") return Layers::MANY;
+  return std::nullopt;
+}
+
 std::string ValidateContinuousModel(const ContinuousModel& model) {
   if (!IsLatticeKind(model.lattice)) {
     return "lattice " + std::to_string(static_cast<int>(model.lattice)) + " is none of " + LatticeNames();
@@ -287,6 +295,15 @@ std::string ValidateContinuousModel(const ContinuousModel& model) {
     return fault;
   }
   if (std::string fault = FluxFault(model.flux, model.size); !fault.empty()) return fault;
+  if (model.layers == Layers::MANY) {
+    // The film's columns are bytes of a height map, as its snapshots are.
+    if (model.size % 2 != 0) {
+      return "lattice size " + std::to_string(model.size) + " must be even with many layers";
+    }
+    if (!std::isfinite(model.stepBarrier) || !(model.stepBarrier >= 0)) {
+      return "step barrier " + FormatExact(model.stepBarrier) + " must be a finite number of eV >= 0";
+    }
+  }
   return ValidateContinuousHopModel(model);
 }
 

@@ -14,6 +14,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "simulation/geometry.h"
@@ -27,6 +28,12 @@ inline constexpr int MIN_CONTINUOUS_SIZE = 8;
 inline constexpr int MAX_CONTINUOUS_SIZE = 4096;
 inline constexpr double DEFAULT_FLUX = 1.0;  // monolayers per second
 
+// How many layers atoms grow in: one, the islands of the hop models (an
+// atom never lands on another), or many, the film's columns of stacked atoms
+// (simulation/film/), which take the bond model's Ed and Eb and a step barrier
+// of their own in place of a hop model.
+enum class Layers { ONE, MANY };
+
 // The hop model's values (the temperature, the energies, nu, which rule) are
 // HopParameters', the part of the model a HopModel is made from.
 struct ContinuousModel : HopParameters {
@@ -38,9 +45,14 @@ struct ContinuousModel : HopParameters {
   // R = D / F: when given, the flux is D / R (ContinuousFlux) and `flux` is
   // not read.
   std::optional<double> diffusionToFlux;
+  Layers layers = Layers::ONE;
+  double stepBarrier = 0.0;  // Es in eV, read with Layers::MANY only
 
   bool operator==(const ContinuousModel&) const = default;
 };
+
+const char* LayersName(Layers layers);
+std::optional<Layers> ParseLayersName(std::string_view name);
 
 // "" when the model can be run, else one line naming the value at fault.
 // Beyond the plain ranges (N even 8 ... 4096; T finite > 0; energies finite

@@ -7,6 +7,7 @@
 
 #include "simulation/continuous.h"
 #include "simulation/driver.h"
+#include "simulation/film/film_model.h"
 #include "simulation/surface.h"
 
 namespace dravik {
@@ -64,5 +65,14 @@ class Engine {
 // fit the surface.
 [[nodiscard]] std::unique_ptr<Engine> MakeEngine(EngineKind kind, ContinuousSurface& surface,
                                                  const ContinuousModel& model);
+
+// The engine of `kind` over a film following `model` on the lattice `shape`,
+// synced. Its Lattice() is the columns holding atoms (h >= 1) as 0 and 1,
+// its Frame() those drawn as the window draws atoms, both made afresh when
+// asked for after a step; Atoms() is the film's atoms, every column's
+// height summed. A step onto a full column throws FilmColumnFull. Throws
+// std::invalid_argument as FilmReferenceEngine does.
+[[nodiscard]] std::unique_ptr<Engine> MakeEngine(EngineKind kind, FilmSurface& surface,
+                                                 const FilmModel& model, LatticeKind shape);
 
 }  // namespace dravik

@@ -75,6 +75,11 @@ std::vector<std::string> AllModelColumns() {
       }
     }
   }
+  // A film's own values, after every hop model's.
+  for (const std::string& column :
+       ModelColumns({Kinetics::CONTINUOUS, HopModelKind::BOND, DEFAULT_LATTICE, Layers::MANY})) {
+    if (std::find(columns.begin(), columns.end(), column) == columns.end()) columns.push_back(column);
+  }
   return columns;
 }
 

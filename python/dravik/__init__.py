@@ -154,6 +154,13 @@ class Simulation:
         --lattice``. Default ``"hexagonal"``. The square lattice takes any
         size 8 ... 4096, and its barriers' f and g are 0 ... 3. (``lattice``
         is the starting surface.)
+    layers : {"one"}, optional
+        Keyword only; continuous: ``"one"``, the default, the only one the
+        package runs yet. A film (``dravik run --layers many``) is refused
+        with ValueError.
+    step_barrier : float, optional
+        Keyword only; a film's step-edge barrier Es in eV
+        (``dravik run --step-barrier``): refused with ValueError, as films are.
 
     Values are checked as ``dravik run`` checks its options: a value of the
     other kinetics (``flux`` with the stepped one, ``deposit_chance`` with the
@@ -179,7 +186,8 @@ class Simulation:
     def __init__(self, seed=None, temperature=60.0, hop_energies=None, deposit_chance=None, lattice=None,
                  engine="fast", *, kinetics="stepped", size=None, boundary=None, flux=None,
                  attempt_frequency=None, hop_model=None, barriers=None, landing=None, diffusion_to_flux=None,
-                 lattice_type=None, **own_values):
+                 lattice_type=None, layers=None, step_barrier=None, **own_values):
+        _checks.refuse_film(layers, step_barrier)
         seed = _checks.seed(seed)
         shape = None if lattice_type is None else _checks.lattice_type(lattice_type)
         kelvin = _checks.temperature(temperature)

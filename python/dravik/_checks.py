@@ -494,3 +494,14 @@ def recording(options):
     distinct_outputs({**files, **directories})
     writable_outputs(files)
     return marks, files, directories, rhythms
+
+
+def refuse_film(layers, step_barrier):
+    """A film is run by `dravik run --layers many`; the package takes one layer only, yet."""
+    if layers is not None and layers != "one":
+        if layers == "many":
+            raise ValueError("layers='many': not yet in the Python package; dravik run --layers many runs it")
+        raise ValueError(f"layers={layers!r}: expected 'one' (many layers: dravik run --layers many)")
+    if step_barrier is not None:
+        raise ValueError(f"step_barrier={step_barrier!r}: an argument of layers='many', not yet in the Python "
+                         "package; dravik run --layers many --step-barrier takes it")

@@ -17,7 +17,7 @@ class LatticeSnapshot final : public SurfaceOutput {
 
   OutputFailure AtSnapshot(bool durable) override {
     if (m_path.empty()) return {};
-    if (const int error = WriteFileAtomically(m_path, m_run.Lattice(),
+    if (const int error = WriteFileAtomically(m_path, m_run.SnapshotBytes(),
                                               static_cast<std::size_t>(m_run.SiteCount()), durable);
         error != 0) {
       return SystemFailure("snapshot", m_path, error);

@@ -35,8 +35,8 @@ class MarkSnapshots final : public Output {
         (std::filesystem::path(m_options.markSnapshotsDirectory) /
          MarkSnapshotName(index + 1, m_options.coverageMarks[static_cast<std::size_t>(index)]))
             .string();
-    if (const int error =
-            WriteFileAtomically(path, m_run.Lattice(), static_cast<std::size_t>(m_run.SiteCount()), false);
+    if (const int error = WriteFileAtomically(path, m_run.SnapshotBytes(),
+                                              static_cast<std::size_t>(m_run.SiteCount()), false);
         error != 0) {
       return SystemFailure("snapshot", path, error);
     }

@@ -13,6 +13,7 @@
 #include "run/numbers.h"
 #include "run/outputs/output.h"
 #include "simulation/exact_number.h"
+#include "simulation/lattices/lattices.h"
 #include "snapshot/atomic_file.h"
 #include "snapshot/checkpoint.h"
 
@@ -25,8 +26,9 @@ constexpr const char* ABSORBED_COLUMN = "absorbed";
 // The series' columns and a row's cells, written once: `add` is given each
 // column's name and, with a row, its cell.
 template <class Add>
-void ForEachColumn(Kinetics kinetics, bool marks, HopModelKind hopModel, LatticeKind lattice,
+void ForEachColumn(Kinetics kinetics, bool marks, HopModelKind hopModel, LatticeKind lattice, Layers layers,
                    const StatisticsRow* row, Add add) {
+  const bool film = kinetics == Kinetics::CONTINUOUS && layers == Layers::MANY;
   using Kind = StatisticsCell::Kind;
   const auto whole = [row](auto read) {
     return row ? StatisticsCell{Kind::WHOLE, static_cast<long long>(read(*row)), 0.0, nullptr}
@@ -37,7 +39,13 @@ void ForEachColumn(Kinetics kinetics, bool marks, HopModelKind hopModel, Lattice
   };
   add("tick", whole([](const StatisticsRow& r) { return r.tick; }));
   add("steps", whole([](const StatisticsRow& r) { return r.tally.steps; }));
-  for (int hopClass = 0; hopClass < HopClassCount(hopModel); ++hopClass) {
+  const int filmClasses =
+      film ? WithLattice(lattice, [](auto shape) { return FILM_CLASS_COUNT<decltype(shape)>; }) : 0;
+  for (int hopClass = 0; hopClass < filmClasses; ++hopClass) {
+    add("hops_f" + std::to_string(hopClass / 2) + (hopClass % 2 == 1 ? "_interlayer" : "_terrace"),
+        whole([hopClass](const StatisticsRow& r) { return r.tally.hopsByClass[hopClass]; }));
+  }
+  for (int hopClass = 0; !film && hopClass < HopClassCount(hopModel); ++hopClass) {
     if (!HopClassOccurs(hopModel, lattice, hopClass)) continue;
     add("hops_" + HopClassLabel(hopModel, hopClass),
         whole([hopClass](const StatisticsRow& r) { return r.tally.hopsByClass[hopClass]; }));
@@ -63,14 +71,26 @@ void ForEachColumn(Kinetics kinetics, bool marks, HopModelKind hopModel, Lattice
   // Last, so that a series written before it was counted reads as before.
   if (kinetics == Kinetics::CONTINUOUS)
     add(ABSORBED_COLUMN, whole([](const StatisticsRow& r) { return r.absorbed; }));
+  if (!film) return;
+  add("mean_height", real([](const StatisticsRow& r) { return r.film.meanHeight; }, "%.6f"));
+  add("roughness", real([](const StatisticsRow& r) { return r.film.roughness; }, "%.6f"));
+  add("step_density", real([](const StatisticsRow& r) { return r.film.stepDensity; }, "%.6f"));
+  add("anti_bragg", real([](const StatisticsRow& r) { return r.film.antiBragg; }, "%.6f"));
+  add("highest_layer", whole([](const StatisticsRow& r) { return r.film.highestLayer; }));
+}
+
+// Whether a run's exact series ends with the monomers' time integral: the
+// continuous kinetics on one layer.
+bool HasMonomerIntegral(Kinetics kinetics, Layers layers) {
+  return kinetics == Kinetics::CONTINUOUS && layers == Layers::ONE;
 }
 
 }  // namespace
 
 std::vector<std::string> StatisticsColumns(Kinetics kinetics, bool marks, HopModelKind hopModel,
-                                           LatticeKind lattice) {
+                                           LatticeKind lattice, Layers layers) {
   std::vector<std::string> columns;
-  ForEachColumn(kinetics, marks, hopModel, lattice, nullptr,
+  ForEachColumn(kinetics, marks, hopModel, lattice, layers, nullptr,
                 [&columns](std::string name, const StatisticsCell&) { columns.push_back(std::move(name)); });
   return columns;
 }
@@ -84,24 +104,24 @@ std::vector<std::string> StatisticsColumns(HopModelKind hopModel) {
 }
 
 std::vector<StatisticsCell> StatisticsCells(const StatisticsRow& row, Kinetics kinetics, bool marks,
-                                            HopModelKind hopModel, LatticeKind lattice) {
+                                            HopModelKind hopModel, LatticeKind lattice, Layers layers) {
   std::vector<StatisticsCell> cells;
-  ForEachColumn(kinetics, marks, hopModel, lattice, &row,
+  ForEachColumn(kinetics, marks, hopModel, lattice, layers, &row,
                 [&cells](const std::string&, const StatisticsCell& cell) { cells.push_back(cell); });
   return cells;
 }
 
 std::vector<std::string> ExactStatisticsColumns(Kinetics kinetics, bool marks, HopModelKind hopModel,
-                                                LatticeKind lattice) {
-  std::vector<std::string> columns = StatisticsColumns(kinetics, marks, hopModel, lattice);
-  if (kinetics == Kinetics::CONTINUOUS) columns.emplace_back(MONOMER_INTEGRAL_COLUMN);
+                                                LatticeKind lattice, Layers layers) {
+  std::vector<std::string> columns = StatisticsColumns(kinetics, marks, hopModel, lattice, layers);
+  if (HasMonomerIntegral(kinetics, layers)) columns.emplace_back(MONOMER_INTEGRAL_COLUMN);
   return columns;
 }
 
 std::vector<StatisticsCell> ExactStatisticsCells(const StatisticsRow& row, Kinetics kinetics, bool marks,
-                                                 HopModelKind hopModel, LatticeKind lattice) {
-  std::vector<StatisticsCell> cells = StatisticsCells(row, kinetics, marks, hopModel, lattice);
-  if (kinetics == Kinetics::CONTINUOUS) {
+                                                 HopModelKind hopModel, LatticeKind lattice, Layers layers) {
+  std::vector<StatisticsCell> cells = StatisticsCells(row, kinetics, marks, hopModel, lattice, layers);
+  if (HasMonomerIntegral(kinetics, layers)) {
     cells.push_back(row.monomerIntegral
                         ? StatisticsCell{StatisticsCell::Kind::REAL, 0, *row.monomerIntegral, nullptr}
                         : StatisticsCell{});
@@ -194,12 +214,13 @@ class StatisticsSeries final : public Output {
       : m_kinetics(setting.run.GetKinetics()),
         m_hopModel(setting.run.GetHopModel()),
         m_lattice(setting.run.GetLattice()),
+        m_layers(setting.run.GetLayers()),
         m_marks(!setting.options.coverageMarks.empty()) {
     // Registered in this order: the plain series, then the exact one.
     m_plain.Take(setting.series[0], setting.options);
-    m_plain.header = JoinHeader(StatisticsColumns(m_kinetics, m_marks, m_hopModel, m_lattice));
+    m_plain.header = JoinHeader(StatisticsColumns(m_kinetics, m_marks, m_hopModel, m_lattice, m_layers));
     m_exact.Take(setting.series[1], setting.options);
-    m_exact.header = JoinHeader(ExactStatisticsColumns(m_kinetics, m_marks, m_hopModel, m_lattice));
+    m_exact.header = JoinHeader(ExactStatisticsColumns(m_kinetics, m_marks, m_hopModel, m_lattice, m_layers));
   }
 
   void ListSeries(std::vector<SeriesSlot*>& slots) override {
@@ -238,9 +259,9 @@ class StatisticsSeries final : public Output {
   OutputFailure AtRow(const RowContext& context) override {
     if (!m_plain.file.IsOpen() && !m_exact.file.IsOpen()) return {};
     std::vector<StatisticsCell> exactCells =
-        ExactStatisticsCells(context.row, m_kinetics, m_marks, m_hopModel, m_lattice);
+        ExactStatisticsCells(context.row, m_kinetics, m_marks, m_hopModel, m_lattice, m_layers);
     // The plain series' cells are the exact one's without the integral.
-    const std::size_t plainCells = exactCells.size() - (m_kinetics == Kinetics::CONTINUOUS ? 1 : 0);
+    const std::size_t plainCells = exactCells.size() - (HasMonomerIntegral(m_kinetics, m_layers) ? 1 : 0);
     std::vector<StatisticsCell> cells(exactCells.begin(),
                                       exactCells.begin() + static_cast<std::ptrdiff_t>(plainCells));
     // Restore drops trailing cells off only a continuous run's series.
@@ -291,6 +312,7 @@ class StatisticsSeries final : public Output {
   Kinetics m_kinetics;
   HopModelKind m_hopModel;
   LatticeKind m_lattice;
+  Layers m_layers;
   bool m_marks;
   // The trailing cells each series goes without, written before they were
   // kept: the plain series, the exact one.

@@ -328,5 +328,6 @@ std::size_t FilmFastEngine<Shape>::MemoryBytes() const {
 
 // The shapes films run on: each is one more line.
 template class FilmFastEngine<OffsetRows>;
+template class FilmFastEngine<SquareLattice>;
 
 }  // namespace dravik

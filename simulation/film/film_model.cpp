@@ -83,6 +83,20 @@ FilmColumnFull::FilmColumnFull(int x_, int y_)
       x(x_),
       y(y_) {}
 
+FilmModel FilmModelOf(const ContinuousModel& model) {
+  FilmModel film;
+  film.diffusionBarrier = model.diffusionBarrier;
+  film.bondEnergy = model.bondEnergy;
+  film.stepBarrier = model.stepBarrier;
+  film.temperature = model.temperature;
+  film.attemptFrequency = model.attemptFrequency;
+  film.flux = model.flux;
+  film.diffusionToFlux = model.diffusionToFlux;
+  film.size = model.size;
+  film.boundary = model.boundary;
+  return film;
+}
+
 std::string ValidateFilmModel(const FilmModel& model) {
   if (model.size < MIN_FILM_SIZE || model.size > MAX_FILM_SIZE || model.size % 2 != 0) {
     return "lattice size " + std::to_string(model.size) + " must be even and " +
@@ -221,5 +235,7 @@ FilmEvent FilmReferenceEngine<Shape>::Step() {
 // The shapes films run on: each is one more pair of lines.
 template std::vector<FilmHop> ListFilmHops<OffsetRows>(const FilmSurface&);
 template class FilmReferenceEngine<OffsetRows>;
+template std::vector<FilmHop> ListFilmHops<SquareLattice>(const FilmSurface&);
+template class FilmReferenceEngine<SquareLattice>;
 
 }  // namespace dravik

@@ -45,6 +45,12 @@ struct FilmModel {
   bool operator==(const FilmModel&) const = default;
 };
 
+struct ContinuousModel;
+
+// The film a continuous model of many layers runs: its Ed, Eb, Es, T, nu,
+// flux or D/F, size and boundary.
+FilmModel FilmModelOf(const ContinuousModel& model);
+
 // "" when the model can be run, else one line naming the value at fault: N
 // even 8 ... 4096, T finite > 0 with k * T > 0, Ed, Eb, Es finite >= 0, nu
 // finite > 0, F finite >= 0, R finite > 0, and no total rate that could

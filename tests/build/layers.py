@@ -76,6 +76,7 @@ SIMULATION_ORDER = [
     "simulation/fast_engine.",
     "simulation/driver.",
     "simulation/continuous.",  # the continuous model and its two engines
+    "simulation/film/",  # the film's columns of atoms and their two engines
     "simulation/engine.h",
     "simulation/engines.cpp",
 ]

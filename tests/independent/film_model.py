@@ -1,5 +1,6 @@
 """The thin-film model written a second time, plainly, in Python, from its
-definition: heights on a hexagonal lattice of offset rows, the top atom of a
+definition: heights on a hexagonal lattice of offset rows (or a square
+one), the top atom of a
 listed column hopping to any neighbouring column over Ed + f Eb (+ Es up or
 down a step), deposits onto a drawn column, the absorbing ring emptied after
 every event and the 255-atom limit of a column.
@@ -11,12 +12,15 @@ model's order."""
 
 import math
 
-from continuous_model import BOLTZMANN_CONSTANT, ELEMENTARY_CHARGE, HOP_OFFSETS, MersenneTwister64
+from continuous_model import (BOLTZMANN_CONSTANT, ELEMENTARY_CHARGE, HOP_OFFSETS, SQUARE_OFFSETS,
+                              MersenneTwister64)
 
 # Bonds are counted over the six neighbours in any order; hops are listed in
-# HOP_OFFSETS' order, which the selection walks.
+# HOP_OFFSETS' order, which the selection walks. On the square lattice both
+# are its four neighbours in SQUARE_OFFSETS' order.
 NEIGHBOURS = 6
 CLASSES = 2 * (NEIGHBOURS + 1)
+OFFSETS = {"hexagonal": HOP_OFFSETS, "square": SQUARE_OFFSETS}
 MAX_HEIGHT = 255
 
 
@@ -44,15 +48,17 @@ def rate(e, temperature, attempt_frequency):
 class FilmModel:
     def __init__(self, size, seed, boundary="periodic", diffusion_barrier=0.04, bond_energy=0.2,
                  step_barrier=0.0, temperature=60.0, attempt_frequency=1e13, flux=1.0,
-                 diffusion_to_flux=None, heights=None):
+                 diffusion_to_flux=None, heights=None, lattice_type="hexagonal"):
         if size % 2 or not 8 <= size <= 4096:
             raise ValueError(f"size {size}: even, 8 ... 4096")
         if boundary not in ("periodic", "absorbing"):
             raise ValueError(f"boundary {boundary!r}")
         self.size = size
         self.periodic = boundary == "periodic"
+        self.offsets = OFFSETS[lattice_type]
+        self.classes = 2 * (len(self.offsets[0]) + 1)
         self.rates = [rate(energy(c, diffusion_barrier, bond_energy, step_barrier), temperature,
-                           attempt_frequency) for c in range(CLASSES)]
+                           attempt_frequency) for c in range(self.classes)]
         if diffusion_to_flux is not None:
             flux = self.rates[0] / diffusion_to_flux
         self.deposition = flux * float(size * size)
@@ -64,7 +70,7 @@ class FilmModel:
         self.events = 0
         self.deposits = 0
         self.absorbed = 0
-        self.hops = [0] * CLASSES
+        self.hops = [0] * self.classes
 
     def column(self, x, y):
         """Byte index of (x, y), wrapped when periodic; None off an absorbing lattice."""
@@ -92,11 +98,11 @@ class FilmModel:
             # Every offset of the hop list is a neighbour too, so bonds may be
             # counted over it.
             bonds = 0
-            for dx, dy in HOP_OFFSETS[y % 2]:
+            for dx, dy in self.offsets[y % 2]:
                 other = self.column(x + dx, y + dy)
                 if other is not None and heights[other] >= h:
                     bonds += 1
-            for dx, dy in HOP_OFFSETS[y % 2]:
+            for dx, dy in self.offsets[y % 2]:
                 destination = self.column(x + dx, y + dy)
                 interlayer = 1 if heights[destination] + 1 != h else 0
                 hops.append((2 * bonds + interlayer, origin, destination))
@@ -105,11 +111,11 @@ class FilmModel:
     def event(self):
         """One event; False, with nothing drawn or changed, when the total rate is 0."""
         hops = self.hop_list()
-        counts = [0] * CLASSES
+        counts = [0] * self.classes
         for hop_class, _, _ in hops:
             counts[hop_class] += 1
         total = 0.0
-        for c in range(CLASSES):
+        for c in range(self.classes):
             total += counts[c] * self.rates[c]
         total += self.deposition
         if total == 0.0:
@@ -117,7 +123,7 @@ class FilmModel:
         threshold = self.random.u53() * total
         chosen = None
         running = 0.0
-        for c in range(CLASSES):
+        for c in range(self.classes):
             if counts[c] == 0:
                 continue
             running += counts[c] * self.rates[c]
@@ -125,7 +131,7 @@ class FilmModel:
                 chosen = c
                 break
         if chosen is None and not self.deposition > 0.0:
-            chosen = max(c for c in range(CLASSES) if counts[c] > 0)
+            chosen = max(c for c in range(self.classes) if counts[c] > 0)
         n = self.size
         if chosen is None:
             origin, destination = None, self.random.below(n * n)

@@ -81,3 +81,22 @@ def test_every_value_of_the_model_table_is_a_keyword_and_a_column():
         assert row["key"] in columns or any(column.startswith(row["key"] + "_") for column in columns), row["key"]
     assert "hop_energy_0" not in dravik._study.model_columns("continuous", "bond")
     assert dravik._study.model_columns("stepped")[-3:] == ["deposit_chance", "size", "boundary"]
+
+
+@pytest.mark.parametrize("values, message", [
+    ({"layers": "many"}, "^layers='many': not yet in the Python package"),
+    ({"layers": "two"}, "^layers='two': expected 'one'"),
+    ({"layers": "many", "step_barrier": 0.1}, "^layers='many'"),
+    ({"step_barrier": 0.1}, "^step_barrier=0.1: an argument of layers='many'"),
+])
+def test_a_film_is_refused_until_the_package_runs_one(values, message):
+    """The table's film values are keywords, refused rather than run as one layer."""
+    with pytest.raises(ValueError, match=message):
+        continuous(**values)
+
+
+def test_one_layer_is_the_run_without_the_keyword():
+    given, plain = continuous(layers="one"), continuous()
+    given.run(ticks=3)
+    plain.run(ticks=3)
+    assert bytes(given.lattice) == bytes(plain.lattice)

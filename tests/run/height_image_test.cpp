@@ -58,6 +58,17 @@ TEST(HeightImage, ShadesEveryColumnAndListsEveryHeight) {
   EXPECT_GT(written, 0);
 }
 
+// Rows that line up (the square lattice) are drawn unshifted, with no strip.
+TEST(HeightImage, UnshiftedRowsStartAtTheLeftEdge) {
+  std::vector<std::uint8_t> heights(64, 0);
+  heights[2 * 8 + 0] = 2;  // an even row's first column
+  const int scale = 4;
+  const RgbImage image = HeightImage(heights.data(), 8, scale, false);
+  ASSERT_EQ(image.width, 8 * scale + HEIGHT_LEGEND_WIDTH);
+  EXPECT_TRUE(Same(PixelAt(image, 0, 2 * scale), HeightColour(2, 2)));
+  EXPECT_TRUE(Same(PixelAt(image, 0, 0), HeightColour(0, 2)));
+}
+
 TEST(HeightImage, ATallFilmListsEveryKthHeightAndTheHighest) {
   std::vector<std::uint8_t> heights(64 * 64, 0);
   for (std::size_t i = 0; i < heights.size(); ++i) heights[i] = static_cast<std::uint8_t>(i % 101);

@@ -22,6 +22,8 @@ std::vector<ModelShape> EveryShape() {
     for (const LatticeKind lattice : {LatticeKind::HEXAGONAL, LatticeKind::SQUARE})
       shapes.push_back({Kinetics::CONTINUOUS, model->kind, lattice});
   }
+  for (const LatticeKind lattice : {LatticeKind::HEXAGONAL, LatticeKind::SQUARE})
+    shapes.push_back({Kinetics::CONTINUOUS, HopModelKind::BOND, lattice, Layers::MANY});
   return shapes;
 }
 
@@ -53,6 +55,7 @@ std::vector<std::string> RowFaults() {
         ContinuousModel model;
         model.hopModel = shape.hopModel;
         model.lattice = shape.lattice;
+        model.layers = shape.layers;
         return model;
       }();
       const std::size_t columns = row.Columns(shape).size();
@@ -127,9 +130,42 @@ TEST(ModelTable, RowsAreFoundByOptionOrKey) {
   ASSERT_NE(FindModelValueRow(rows, "--bond-energy"), nullptr);
   EXPECT_EQ(FindModelValueRow(rows, "--bond-energy"), FindModelValueRow(rows, "bond_energy"));
   EXPECT_EQ(FindModelValueRow(rows, "bond-energy"), nullptr);
-  EXPECT_EQ(TakenByText(*FindModelValueRow(rows, "bond_energy")), "continuous: bond");
-  EXPECT_EQ(TakenByText(*FindModelValueRow(rows, "temperature")), "every model");
-  EXPECT_EQ(TakenByText(*FindModelValueRow(rows, "hop_energy")), "stepped; continuous: window");
+  for (const auto& [key, taken] : std::vector<std::pair<std::string, std::string>>{
+           {"bond_energy", "continuous: bond, many layers"},
+           {"temperature", "every model"},
+           {"flux", "continuous"},
+           {"hop_energy", "stepped; continuous: window"},
+           {"hop_model", "continuous, one layer"},
+           {"landing", "continuous, one layer"},
+           {"step_barrier", "many layers"},
+           {"layers", "many layers"},
+       }) {
+    EXPECT_EQ(TakenByText(*FindModelValueRow(rows, key)), taken) << key;
+  }
+}
+
+// A film runs its own rule: its point is named by its values and the bond
+// model's Ed and Eb, never by a hop model, the window's energies or a landing
+// rule it does not read; one layer's points are named as before.
+TEST(ModelTable, AFilmsPointIsNamedByItsOwnValues) {
+  const ModelShape film{Kinetics::CONTINUOUS, HopModelKind::BOND, LatticeKind::SQUARE, Layers::MANY};
+  EXPECT_EQ(ModelColumns(film),
+            (std::vector<std::string>{"kinetics", "lattice", "layers", "temperature", "size", "boundary",
+                                      "flux", "attempt_frequency", "diffusion_barrier", "bond_energy",
+                                      "step_barrier", "diffusion_to_flux"}));
+  ContinuousModel model;
+  model.layers = Layers::MANY;
+  model.hopModel = HopModelKind::BOND;
+  model.lattice = LatticeKind::SQUARE;
+  model.stepBarrier = 0.125;
+  const std::vector<std::string> cells = ModelCells(film, ModelParameters{}, model);
+  EXPECT_EQ(cells.at(2), "many");
+  EXPECT_EQ(cells.at(10), "0.125");
+  const ModelShape bond{Kinetics::CONTINUOUS, HopModelKind::BOND, LatticeKind::SQUARE};
+  const std::vector<std::string> oneLayer = ModelColumns(bond);
+  EXPECT_EQ(std::count(oneLayer.begin(), oneLayer.end(), "layers"), 0);
+  EXPECT_EQ(std::count(oneLayer.begin(), oneLayer.end(), "step_barrier"), 0);
+  EXPECT_EQ(std::count(oneLayer.begin(), oneLayer.end(), "hop_model"), 1);
 }
 
 }  // namespace

@@ -65,13 +65,15 @@ constexpr const char* VALUES_END = "<!-- End of the table of model values. -->";
 std::string SummaryColumnsText(const ModelValueRow& row) {
   for (const Kinetics kinetics : {Kinetics::STEPPED, Kinetics::CONTINUOUS}) {
     for (const HopModelDescriptor* model : HopModels()) {
-      const ModelShape shape{kinetics, model->kind, DEFAULT_LATTICE};
-      if (!row.Takes(shape)) continue;
-      const std::vector<std::string> columns = row.Columns(shape);
-      if (columns.size() == 1) return Code(columns[0]);
-      std::string both = Code(columns.front());
-      both.append(" … ").append(Code(columns.back()));
-      return both;
+      for (const Layers layers : {Layers::ONE, Layers::MANY}) {
+        const ModelShape shape{kinetics, model->kind, DEFAULT_LATTICE, layers};
+        if (!row.Takes(shape)) continue;
+        const std::vector<std::string> columns = row.Columns(shape);
+        if (columns.size() == 1) return Code(columns[0]);
+        std::string both = Code(columns.front());
+        both.append(" … ").append(Code(columns.back()));
+        return both;
+      }
     }
   }
   return "none";

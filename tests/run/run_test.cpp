@@ -279,5 +279,43 @@ TEST(ContinuousRunSummary, NamesTheRingsAtomsApartFromTheLostDeposits) {
   }
 }
 
+// A film's run copied between the steps of a tick goes on exactly as the
+// original, on either lattice and engine: no checkpoint holds a film, so the
+// copy is its own.
+TEST(FilmRun, ACopyGoesOnExactlyAsTheOriginal) {
+  for (const LatticeKind lattice : {LatticeKind::HEXAGONAL, LatticeKind::SQUARE}) {
+    for (const EngineKind engine : {EngineKind::FAST, EngineKind::REFERENCE}) {
+      ContinuousModel model;
+      model.layers = Layers::MANY;
+      model.hopModel = HopModelKind::BOND;
+      model.lattice = lattice;
+      model.size = 10;
+      model.boundary = Boundary::ABSORBING;
+      model.temperature = 250;
+      model.stepBarrier = 0.05;
+      model.diffusionToFlux = 30;
+      dravik::Run original(7, model, engine);
+      for (int i = 0; i < 100; ++i) (void)original.Step();
+      original.AdvanceTick();
+      for (int i = 0; i < 25; ++i) (void)original.Step();
+      dravik::Run copy(original);
+      for (int i = 0; i < 400; ++i) {
+        (void)original.Step();
+        (void)copy.Step();
+      }
+      const std::string where = std::string(LatticeName(lattice)) + " " + EngineName(engine);
+      EXPECT_EQ(copy.FilmState(), original.FilmState()) << where;
+      EXPECT_EQ(copy.Tally(), original.Tally()) << where;
+      EXPECT_EQ(copy.Tick(), original.Tick()) << where;
+      EXPECT_EQ(copy.Atoms(), original.Atoms()) << where;
+      // The atoms are every column's, deposits less what the ring took.
+      long long atoms = 0;
+      for (const std::uint8_t h : original.FilmState().heights) atoms += h;
+      EXPECT_EQ(original.Atoms(), atoms) << where;
+      EXPECT_EQ(atoms, original.Tally().deposits - original.Absorbed()) << where;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dravik

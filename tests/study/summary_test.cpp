@@ -677,7 +677,11 @@ TEST(Summary, PointColumnsAreTheValuesItsModelTakes) {
     EXPECT_EQ(table[3 + continuous.size()], "barrier_f0_g0");
     EXPECT_EQ(table[table.size() - 3], "barrier_f" + std::to_string(side - 1) + "_g" + std::to_string(side - 1));
   }
-  EXPECT_EQ(AllModelColumns().size(), 3 + hopEnergies.size() + 1 + continuous.size() + 36 + 2 + tail.size());
+  // The film's layers and step barrier come last, once.
+  const std::vector<std::string> all = AllModelColumns();
+  EXPECT_EQ(all.size(), 3 + hopEnergies.size() + 1 + continuous.size() + 36 + 2 + tail.size() + 2);
+  EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()),
+            (std::vector<std::string>{"layers", "step_barrier"}));
 }
 
 }  // namespace
