@@ -31,7 +31,7 @@ CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options) {
   CLI::App* inspect = app.add_subcommand("inspect", "Island statistics of snapshot files");
   inspect
       ->add_option("FILE", options.files,
-                   "Snapshot files, N x N bytes of 0 and 1 for an even N in 8 ... 4096 (22,500 for the "
+                   "Snapshot files, N x N bytes of 0 and 1 for an even N in 8 ... 16384 (22,500 for the "
                    "window's 150 x 150), or checkpoints")
       ->required();
   inspect->add_flag("--json", options.json, "One JSON object per file, one per line");
@@ -385,7 +385,9 @@ int ExecuteInspect(const InspectOptions& options) {
     }
     if (!options.pngPath.empty()) {
       std::fflush(stdout);
-      if (size > MAX_ISLAND_IMAGE_HEIGHT / options.scale) {
+      // Too large for any scale: drawn smaller, whatever the scale, and said so.
+      const bool scaledDown = size > MAX_ISLAND_IMAGE_HEIGHT / MIN_ISLAND_IMAGE_SCALE;
+      if (!scaledDown && size > MAX_ISLAND_IMAGE_HEIGHT / options.scale) {
         std::fprintf(stderr,
                      "dravik: cannot draw '%s' at --scale %d: %d x %d sites would be %d pixels high, more "
                      "than %d; --scale %d at most\n",
@@ -396,7 +398,12 @@ int ExecuteInspect(const InspectOptions& options) {
       }
       std::string reason;
       try {
-        reason = WritePng(options.pngPath, IslandImage(*analyser, sites, options.scale));
+        reason = WritePng(options.pngPath, scaledDown ? ScaledIslandImage(*analyser, sites, MAX_PICTURE_SIDE)
+                                                      : IslandImage(*analyser, sites, options.scale));
+        if (reason.empty() && scaledDown) {
+          std::fprintf(stderr, "dravik: %s\n",
+                       ScaledPictureNote("the picture '" + options.pngPath + "'", size).c_str());
+        }
       } catch (const std::bad_alloc&) {
         reason = NotEnoughMemoryFor(size, "'s picture at --scale " + std::to_string(options.scale));
       }

@@ -269,6 +269,12 @@ int ExecuteRun(const RunOptions& givenOptions) {
     }
   }
 
+  if (model.kinetics == Kinetics::CONTINUOUS &&
+      SayOrRefuseRunMemory(model.continuous, options.pngPath, options.recording.framesDirectory,
+                           !options.checkpointPath.empty(), options.quiet) != 0) {
+    return 1;
+  }
+
   // The starting surface may not be overwritten by the run it starts; the
   // checkpoint a run resumes from is the one it goes on writing.
   std::vector<NamedOutput> outputs = RunOutputs(options);
