@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "run/run.h"
 
@@ -75,12 +77,13 @@ std::string MemoryFigure(std::uint64_t bytes) {
   static constexpr const char* UNITS[] = {"bytes", "KB", "MB", "GB", "TB"};
   double value = static_cast<double>(bytes);
   int unit = 0;
-  while (value >= 1000 && unit + 1 < static_cast<int>(std::size(UNITS))) {
+  // A value that rounds to 1000 is shown in the next unit.
+  while (value >= 999.5 && unit + 1 < static_cast<int>(std::size(UNITS))) {
     value /= 1000;
     ++unit;
   }
   char text[32];
-  if (unit == 0 || value >= 10) {
+  if (unit == 0 || value >= 9.95) {
     std::snprintf(text, sizeof text, "%.0f %s", value, UNITS[unit]);
   } else {
     std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit]);
