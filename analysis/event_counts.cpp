@@ -9,9 +9,9 @@ namespace dravik {
 template <typename Shape>
 EventCounterOf<Shape>::EventCounterOf(int size, Boundary boundary, std::span<const std::int8_t> start)
     : m_size(size), m_periodic(boundary == Boundary::PERIODIC) {
-  if (size < 4 || size > 4096 || size % 2 != 0)
+  if (size < 4 || size > 16384 || size % 2 != 0)
     throw std::invalid_argument("event counter: lattice size " + std::to_string(size) +
-                                " is not even in 4 ... 4096");
+                                " is not even in 4 ... 16384");
   const std::size_t sites = static_cast<std::size_t>(size) * static_cast<std::size_t>(size);
   if (!start.empty() && start.size() != sites)
     throw std::invalid_argument("event counter: starting surface of " + std::to_string(start.size()) +

@@ -50,7 +50,7 @@ struct EventOutcome {
 };
 
 // Shape is one of simulation/lattices/lattices.h. Sites are y * N + x on an
-// N x N lattice, N even in 4 ... 4096 (so that offset rows meet across a
+// N x N lattice, N even in 4 ... 16384 (so that offset rows meet across a
 // periodic edge).
 template <typename Shape>
 class EventCounterOf {

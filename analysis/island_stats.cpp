@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -147,10 +148,10 @@ static_assert(MakeEarlierNeighbours<OffsetRows>().count == 3 &&
 // label, which copy of the lattice it was reached in: a negative mark, so that
 // the labels of the sites still to reach (all >= 0) tell them apart. A walk of n
 // steps goes at most n sites from its start, so the copy is at most N + 1 away
-// on either axis, well inside the span.
-constexpr int IMAGE_BIAS = 1 << 13;
+// on either axis, inside the span; both copies' codes together fit an int.
+constexpr int IMAGE_BIAS = MAX_CONTINUOUS_SIZE + 2;
 constexpr int IMAGE_SPAN = 2 * IMAGE_BIAS;
-static_assert(MAX_CONTINUOUS_SIZE + 1 < IMAGE_BIAS);
+static_assert(static_cast<long long>(IMAGE_SPAN) * IMAGE_SPAN <= INT_MAX);
 
 int ImageMark(int imageX, int imageY) {
   return -1 - ((imageX + IMAGE_BIAS) * IMAGE_SPAN + (imageY + IMAGE_BIAS));

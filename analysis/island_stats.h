@@ -85,7 +85,7 @@ class IslandAnalyser {
  public:
   // Per-group moments in exact integers: x in half-site units (2x, plus one on
   // even rows, which sit half a site to the right) and y in rows. The sums fit
-  // 64 bits for any lattice up to 4096 x 4096; the products that make the radius
+  // 64 bits for any lattice up to 16384 x 16384; the products that make the radius
   // are taken in 128, so no rounding depends on the order.
   struct GroupMoments {
     std::int64_t sumX;
@@ -96,7 +96,7 @@ class IslandAnalyser {
 
   // The window's lattice: LATTICE_SIZE x LATTICE_SIZE, absorbing.
   IslandAnalyser();
-  // N x N, N in 8 ... 4096 and even on the hexagonal lattice (LATTICE_SIZE
+  // N x N, N in 8 ... 16384 and even on the hexagonal lattice (LATTICE_SIZE
   // among them), periodic or absorbing, of the shape `lattice` (its
   // neighbours join atoms into islands, its positions make their radii);
   // throws std::invalid_argument for any other N.

@@ -32,7 +32,7 @@ CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options) {
   CLI::App* inspect = app.add_subcommand("inspect", "Island statistics of snapshot files");
   inspect
       ->add_option("FILE", options.files,
-                   "Snapshot files, N x N bytes of 0 and 1 for an even N in 8 ... 4096 (22,500 for the "
+                   "Snapshot files, N x N bytes of 0 and 1 for an even N in 8 ... 16384 (22,500 for the "
                    "window's 150 x 150), or checkpoints")
       ->required();
   inspect->add_flag("--json", options.json, "One JSON object per file, one per line");
@@ -347,7 +347,9 @@ int WriteInspectOutputs(const InspectOptions& options, const std::string& file, 
   }
   if (options.pngPath.empty()) return status;
   const int size = lattice.size;
-  if (size > MAX_ISLAND_IMAGE_HEIGHT / options.scale) {
+  // Too large for any scale: drawn smaller, whatever the scale, and said so.
+  const bool scaledDown = size > MAX_ISLAND_IMAGE_HEIGHT / MIN_ISLAND_IMAGE_SCALE;
+  if (!scaledDown && size > MAX_ISLAND_IMAGE_HEIGHT / options.scale) {
     ReportProblem("cannot draw '" + file + "' at --scale " + std::to_string(options.scale) + ": " +
                   std::to_string(size) + " x " + std::to_string(size) + " sites would be " +
                   std::to_string(size * options.scale) + " pixels high, more than " +
@@ -359,9 +361,16 @@ int WriteInspectOutputs(const InspectOptions& options, const std::string& file, 
   std::string reason;
   try {
     // The picture names the lattice it was drawn as, where viewers show it.
-    reason = WritePng(
-        options.pngPath, IslandImage(analyser, sites, options.scale), false,
-        "Dravik islands: " + LatticeWords(lattice) + ", " + std::to_string(options.scale) + " pixels a site");
+    reason = scaledDown
+                 ? WritePng(options.pngPath, ScaledIslandImage(analyser, sites, MAX_PICTURE_SIDE), false,
+                            "Dravik islands: " + LatticeWords(lattice) + ", one pixel per " +
+                                std::to_string(PictureBlock(size, MAX_PICTURE_SIDE)) + " x " +
+                                std::to_string(PictureBlock(size, MAX_PICTURE_SIDE)) + " sites")
+                 : WritePng(options.pngPath, IslandImage(analyser, sites, options.scale), false,
+                            "Dravik islands: " + LatticeWords(lattice) + ", " + std::to_string(options.scale) +
+                                " pixels a site");
+    if (reason.empty() && scaledDown)
+      ReportProblem(ScaledPictureNote("the picture '" + options.pngPath + "'", size));
   } catch (const std::bad_alloc&) {
     reason = NotEnoughMemoryFor(size, "'s picture at --scale " + std::to_string(options.scale));
   }

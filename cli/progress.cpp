@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "run/memory_need.h"
+#include "run/png_writer.h"
+
 namespace dravik {
 
 namespace {
@@ -100,6 +103,30 @@ std::string ProgressText(const RunProgress& start, const RunProgress& now) {
     }
   }
   return line;
+}
+
+int SayOrRefuseRunMemory(const ContinuousModel& model, const std::string& pngPath,
+                         const std::string& framesDirectory, bool checkpoint, bool quiet) {
+  const std::uint64_t need =
+      ContinuousRunBytes(model, !pngPath.empty() || !framesDirectory.empty(), checkpoint);
+  if (const std::string refusal = MemoryRefusal(model.size, need, MemoryRoom()); !refusal.empty()) {
+    std::fprintf(stderr, "dravik: %s\n", refusal.c_str());
+    return 1;
+  }
+  if (!quiet && isatty(STDERR_FILENO) == 1) {
+    std::fprintf(stderr, "dravik: memory: about %s\n", MemoryFigure(need).c_str());
+  }
+  if (PictureBlock(model.size) > 1) {
+    if (!pngPath.empty()) {
+      std::fprintf(stderr, "dravik: %s\n",
+                   ScaledPictureNote("the picture '" + pngPath + "'", model.size).c_str());
+    }
+    if (!framesDirectory.empty()) {
+      std::fprintf(stderr, "dravik: %s\n",
+                   ScaledPictureNote("the frames in '" + framesDirectory + "'", model.size).c_str());
+    }
+  }
+  return 0;
 }
 
 ProgressLine::ProgressLine(bool enabled) : m_enabled(enabled && isatty(STDERR_FILENO) == 1) {}

@@ -4,7 +4,19 @@
 #include <optional>
 #include <string>
 
+#include "run/memory_need.h"
+
 namespace dravik {
+
+// Before a continuous run's first step: what it will hold (ContinuousRunBytes)
+// set against what the process may use (MemoryRoom). When it does not fit,
+// prints the one-line refusal and returns 1, before anything is written; else
+// says "dravik: memory: about 5.8 GB" when standard error is a terminal and
+// not `quiet` (logs and pipes get no new line), says in a line each that its
+// picture and frames (paths "" when none) are drawn smaller on a lattice
+// wider than MAX_PICTURE_SIDE, and returns 0.
+[[nodiscard]] int SayOrRefuseRunMemory(const ContinuousModel& model, const std::string& pngPath,
+                                       const std::string& framesDirectory, bool checkpoint, bool quiet);
 
 // Where a run stands, and where it stops: what its progress line shows. The
 // counts since this process took the run up (a resumed run included) give the

@@ -518,6 +518,12 @@ int ExecuteRun(const RunOptions& givenOptions) {
   // A checkpoint is large: kept in static storage, as the simulation is.
   static CheckpointState checkpoint;
   if (const std::optional<int> status = ReadStart(options, start, checkpoint)) return *status;
+  // What the run will need, said on a terminal and refused before anything is written.
+  if (start.model.kinetics == Kinetics::CONTINUOUS &&
+      SayOrRefuseRunMemory(start.model.continuous, options.pngPath, options.recording.framesDirectory,
+                           !options.checkpointPath.empty(), options.quiet) != 0) {
+    return 1;
+  }
   if (const std::optional<int> status = PrepareOutputs(options)) return *status;
 
   const std::unique_ptr<Run> run = MakeRun(options, start, checkpoint);

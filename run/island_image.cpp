@@ -1,5 +1,6 @@
 #include "run/island_image.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -32,16 +33,22 @@ Rgb IslandColour(int island) {
   return {channel(r), channel(g), channel(b)};
 }
 
+// The colour of every group, islands numbered among themselves.
+std::vector<Rgb> GroupColours(const int* groupSize, int groupCount) {
+  std::vector<Rgb> colours(static_cast<std::size_t>(groupCount));
+  int islands = 0;
+  for (int group = 0; group < groupCount; ++group) {
+    colours[group] = groupSize[group] == 1 ? MONOMER_COLOUR : IslandColour(islands++);
+  }
+  return colours;
+}
+
 template <typename Shape>
 RgbImage DrawIslands(const std::int8_t* sites, int size, int scale, const int* siteGroup,
                      const int* groupSize, int groupCount) {
   // Colours per group; islands are numbered among themselves so monomers
   // between them do not waste hues.
-  std::vector<Rgb> groupColour(static_cast<std::size_t>(groupCount));
-  int islands = 0;
-  for (int group = 0; group < groupCount; ++group) {
-    groupColour[group] = groupSize[group] == 1 ? MONOMER_COLOUR : IslandColour(islands++);
-  }
+  const std::vector<Rgb> groupColour = GroupColours(groupSize, groupCount);
 
   // Shape::HalfShift is 0 or 1 on every row: a shape whose rows all shift
   // alike (or none) leaves no margin.
@@ -78,6 +85,35 @@ RgbImage DrawIslands(const std::int8_t* sites, int size, int scale, const int* s
 }
 
 }  // namespace
+
+RgbImage ScaledIslandImage(const IslandAnalyser& analysed, const std::int8_t* sites, int maxSide) {
+  const int size = analysed.Size();
+  const int block = PictureBlock(size, maxSide);
+  const int side = (size + block - 1) / block;
+  const int* siteGroup = analysed.SiteGroup();
+  const int* groupSize = analysed.GroupSize();
+  const std::vector<Rgb> colours = GroupColours(groupSize, analysed.GroupCount());
+  RgbImage image{side, side, std::vector<std::uint8_t>(static_cast<std::size_t>(side) * side * 3)};
+  for (int by = 0; by < side; ++by) {
+    for (int bx = 0; bx < side; ++bx) {
+      int largest = -1;
+      for (int y = by * block; y < std::min(size, (by + 1) * block); ++y) {
+        for (int x = bx * block; x < std::min(size, (bx + 1) * block); ++x) {
+          const std::size_t site = static_cast<std::size_t>(y) * size + x;
+          if (sites[site] != 1) continue;
+          const int group = siteGroup[site];
+          if (largest < 0 || groupSize[group] > groupSize[largest]) largest = group;
+        }
+      }
+      const Rgb colour = largest < 0 ? EMPTY_SITE_COLOUR : colours[largest];
+      std::uint8_t* pixel = image.pixels.data() + (static_cast<std::size_t>(by) * side + bx) * 3;
+      pixel[0] = colour.red;
+      pixel[1] = colour.green;
+      pixel[2] = colour.blue;
+    }
+  }
+  return image;
+}
 
 RgbImage IslandImage(const std::int8_t* sites, int scale) {
   AnalyseLattice(sites);

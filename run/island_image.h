@@ -42,4 +42,13 @@ RgbImage IslandImage(const std::int8_t* sites, int size, int scale, bool periodi
 // The lattice `analysed` measured last, `sites` being that lattice, in its groups.
 RgbImage IslandImage(const IslandAnalyser& analysed, const std::int8_t* sites, int scale);
 
+// The same lattice drawn smaller, for one too large for any scale: one pixel
+// for every block of PictureBlock(N, maxSide) sites each way (the last row and
+// column of blocks cut short by the edge), without the rows' half-site shift,
+// which a pixel of several sites cannot show. A block takes the colour of the
+// largest group with an atom in it (the first in row order among equals):
+// its island's, MONOMER_COLOUR when that is a monomer, EMPTY_SITE_COLOUR when
+// the block holds no atom.
+RgbImage ScaledIslandImage(const IslandAnalyser& analysed, const std::int8_t* sites, int maxSide);
+
 }  // namespace dravik

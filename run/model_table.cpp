@@ -236,11 +236,12 @@ std::vector<ModelValueRow> ModelValueRows() {
                      SweepForm::LIST, "Deposit thresholds 0 ... 32768 out of 32768, comma-separated (default: 93)",
                      "MODL: deposit chance", false, ModelValue::DEPOSIT_CHANCE, Stepped, KeyColumn,
                      DepositChanceCell));
-  rows.push_back(row("size", "--size", "sites", "N", std::to_string(LATTICE_SIZE),
-                     "Continuous: lattice of N x N sites, 8 ... 4096, N even on the hexagonal lattice (default 150)",
-                     SweepForm::LIST,
-                     "Continuous: lattice sizes N (N x N sites), even, 8 ... 4096, comma-separated (default: 150)",
-                     "HEAD: size", true, ModelValue::SIZE, Always, KeyColumn, SizeCell));
+  rows.push_back(
+      row("size", "--size", "sites", "N", std::to_string(LATTICE_SIZE),
+          "Continuous: lattice of N x N sites, 8 ... 16384, N even on the hexagonal lattice (default 150)",
+          SweepForm::LIST,
+          "Continuous: lattice sizes N (N x N sites), even, 8 ... 16384, comma-separated (default: 150)",
+          "HEAD: size", true, ModelValue::SIZE, Always, KeyColumn, SizeCell));
   rows.push_back(row("boundary", "--boundary", "", "NAME",
                      std::string(BoundaryName(Boundary::PERIODIC)) + "; " + BoundaryName(Boundary::ABSORBING) +
                          " in the stepped kinetics",

@@ -19,7 +19,7 @@
 namespace dravik {
 
 // The words below state these ranges.
-static_assert(MIN_CONTINUOUS_SIZE == 8 && MAX_CONTINUOUS_SIZE == 4096);
+static_assert(MIN_CONTINUOUS_SIZE == 8 && MAX_CONTINUOUS_SIZE == 16384);
 static_assert(MAX_DEPOSIT_CHANCE == 32768);
 
 namespace {
@@ -41,8 +41,8 @@ constexpr RuleWords RULES[] = {
     {"--hop-energy", "the energy must be a finite number of eV, 0 or more", NOT_A_DECIMAL, "is below 0 eV"},
     {"--deposit-chance", "the deposit chance must be a whole number 0 ... 32768",
      "is not a whole number from 0 to 32768", "is not a whole number from 0 to 32768"},
-    {"--size", "the lattice size must be an even whole number 8 ... 4096",
-     "is not an even whole number from 8 to 4096", "is not an even whole number from 8 to 4096"},
+    {"--size", "the lattice size must be an even whole number 8 ... 16384",
+     "is not an even whole number from 8 to 16384", "is not an even whole number from 8 to 16384"},
     {"--boundary", "expected periodic or absorbing", "is not periodic or absorbing",
      "is not periodic or absorbing"},
     {"--flux", "the flux must be a finite number of monolayers per second, 0 or more", NOT_A_DECIMAL,

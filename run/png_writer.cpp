@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -12,7 +13,38 @@
 
 namespace dravik {
 
-RgbImage FrameImage(const std::uint8_t* frame, int size) {
+int PictureBlock(int size, int maxSide) { return size <= maxSide ? 1 : (size + maxSide - 1) / maxSide; }
+
+std::string ScaledPictureNote(const std::string& what, int size, int maxSide) {
+  const int block = PictureBlock(size, maxSide);
+  const std::string side = std::to_string((size + block - 1) / block);
+  const std::string sites = std::to_string(size);
+  return what + ": " + sites + " x " + sites + " sites drawn one pixel per " + std::to_string(block) + " x " +
+         std::to_string(block) + " sites, " + side + " x " + side + " pixels";
+}
+
+RgbImage FrameImage(const std::uint8_t* frame, int size, int maxSide) {
+  if (const int block = PictureBlock(size, maxSide); block > 1) {
+    const int side = (size + block - 1) / block;
+    RgbImage image{side, side, std::vector<std::uint8_t>(static_cast<std::size_t>(side) * side * 3)};
+    for (int by = 0; by < side; ++by) {
+      for (int bx = 0; bx < side; ++bx) {
+        std::uint64_t sum[3] = {0, 0, 0};
+        std::uint64_t count = 0;
+        for (int y = by * block; y < std::min(size, (by + 1) * block); ++y) {
+          for (int x = bx * block; x < std::min(size, (bx + 1) * block); ++x) {
+            const std::uint8_t* pixel = frame + (static_cast<std::size_t>(y) * size + x) * 4;
+            // The frame stores blue, green, red, unused.
+            for (int c = 0; c < 3; ++c) sum[c] += pixel[2 - c];
+            ++count;
+          }
+        }
+        std::uint8_t* out = image.pixels.data() + (static_cast<std::size_t>(by) * side + bx) * 3;
+        for (int c = 0; c < 3; ++c) out[c] = static_cast<std::uint8_t>((2 * sum[c] + count) / (2 * count));
+      }
+    }
+    return image;
+  }
   RgbImage image{size, size, {}};
   const std::size_t pixels = static_cast<std::size_t>(size) * static_cast<std::size_t>(size);
   image.pixels.resize(pixels * 3);

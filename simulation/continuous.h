@@ -25,7 +25,7 @@
 namespace dravik {
 
 inline constexpr int MIN_CONTINUOUS_SIZE = 8;
-inline constexpr int MAX_CONTINUOUS_SIZE = 4096;
+inline constexpr int MAX_CONTINUOUS_SIZE = 16384;
 inline constexpr double DEFAULT_FLUX = 1.0;  // monolayers per second
 
 // How many layers atoms grow in: one, the islands of the hop models (an
@@ -55,7 +55,7 @@ const char* LayersName(Layers layers);
 std::optional<Layers> ParseLayersName(std::string_view name);
 
 // "" when the model can be run, else one line naming the value at fault.
-// Beyond the plain ranges (N even 8 ... 4096; T finite > 0; energies finite
+// Beyond the plain ranges (N even 8 ... 16384; T finite > 0; energies finite
 // >= 0; nu finite > 0; F finite >= 0) it refuses a temperature whose product
 // with BOLTZMANN_CONSTANT underflows to 0, where a class of energy 0 would have
 // the rate 0/0 = NaN, and values of nu or F so large that the total rate could

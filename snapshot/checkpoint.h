@@ -28,9 +28,10 @@ inline constexpr std::uint32_t CHECKPOINT_VERSION = 4;
 inline constexpr std::size_t CHECKPOINT_SIGNATURE_BYTES = 8;
 
 // No checkpoint of any version is longer: files over this are refused unread.
-// Version 2's own, smaller bound (85 MB: the largest lattice and its frame) is
-// applied as soon as the header is read; docs/checkpoint-format.md has it.
-inline constexpr long long MAX_CHECKPOINT_BYTES = 1LL << 30;
+// Each version's own, smaller bound (some 1.34 GB: the largest lattice and its
+// frame) is applied as soon as the header is read; docs/checkpoint-format.md
+// has it.
+inline constexpr long long MAX_CHECKPOINT_BYTES = 1LL << 31;
 
 // The kinetics a run follows: the window's (150 x 150, a step at a time, the
 // 15-bit generator) or continuous time with a flux on any even size.
@@ -76,7 +77,7 @@ struct CheckpointState {
   // The kinetics and the surface.
   std::uint8_t kinetics = KINETICS_STEPPED;    // KINETICS_STEPPED or KINETICS_CONTINUOUS
   std::uint8_t boundary = BOUNDARY_ABSORBING;  // BOUNDARY_PERIODIC or BOUNDARY_ABSORBING
-  int size = LATTICE_SIZE;                     // N: 150 for stepped, even 8 ... 4096 for continuous
+  int size = LATTICE_SIZE;                     // N: 150 for stepped, even 8 ... 16384 for continuous
   // N x N sites, site (x, y) at y * N + x, each 0 or 1.
   std::vector<std::int8_t> lattice = std::vector<std::int8_t>(SITE_COUNT);
   // N x N pixels in the same order, 4 bytes each: blue, green, red, 0.

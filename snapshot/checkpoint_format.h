@@ -102,7 +102,8 @@ inline constexpr std::size_t SHAP_BYTES = 4;
 inline constexpr std::size_t MAX_SITES = static_cast<std::size_t>(MAX_CONTINUOUS_SIZE) * MAX_CONTINUOUS_SIZE;
 
 // Every chunk version 2 knows at its largest, plus a mebibyte of chunks it
-// does not: the longest version-2 file, 85 MB, nearly all lattice and frame.
+// does not: the longest version-2 file, some 1.34 GB, nearly all lattice and
+// frame.
 inline constexpr std::size_t MAX_CHECKPOINT_V2_BYTES =
     CHECKPOINT_SIGNATURE_BYTES + 10 * CHUNK_FRAMING_BYTES + HEAD_BYTES + MAX_ENGINE_NAME_BYTES + MODL_BYTES +
     TALY_BYTES + MAX_SITES + 4 * MAX_SITES + CONTINUOUS_RAND_BYTES + MAX_RECO_BYTES + MAX_SERS_BYTES +

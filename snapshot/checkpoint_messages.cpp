@@ -76,9 +76,9 @@ std::string FileProblem(const CheckpointReadResult& result) {
                std::to_string(result.index) + " checkpoint may be";
       }
       if (result.offset < 0) {
-        return "it is longer than the 1 GiB a checkpoint may be";
+        return "it is longer than the 2 GiB a checkpoint may be";
       }
-      return "it is " + Plural(offset, "byte") + " long, more than the 1 GiB a checkpoint may be";
+      return "it is " + Plural(offset, "byte") + " long, more than the 2 GiB a checkpoint may be";
     case P::FOREIGN:
       return "it is not a Dravik checkpoint";
     case P::SNAPSHOT:

@@ -210,7 +210,7 @@ std::string DescribeSnapshotProblem(const SnapshotReadResult& result) {
       if (result.size != 0) {
         return length + ", not " + Grouped(expected);
       }
-      return length + ", not N x N for an even N in 8 ... 4096 (64, 100, 144, ... " +
+      return length + ", not N x N for an even N in 8 ... 16384 (64, 100, 144, ... " +
              Grouped(static_cast<unsigned long long>(MAX_SNAPSHOT_SIZE) * MAX_SNAPSHOT_SIZE) + " bytes)";
     }
     case SnapshotProblem::NOT_A_FILE:

@@ -30,9 +30,9 @@ struct [[nodiscard]] SnapshotReadResult {
 };
 
 // Snapshots of other lattices than the window's: N x N bytes of 0 and 1, N
-// even in 8 ... 4096, site (x, y) at y * N + x.
+// even in 8 ... 16384, site (x, y) at y * N + x.
 inline constexpr int MIN_SNAPSHOT_SIZE = 8;
-inline constexpr int MAX_SNAPSHOT_SIZE = 4096;
+inline constexpr int MAX_SNAPSHOT_SIZE = 16384;
 
 struct SizedSnapshot {
   int size = 0;                    // N

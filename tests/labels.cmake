@@ -6,10 +6,13 @@
 # tests' lists dravik_tests_TESTS and dravik_cli_tests_TESTS.
 
 # In-process tests that take seconds each (long runs of the straightforward
-# engine): the whole suite runs them, the quick loop (-L unit) leaves them out.
+# engine, the largest lattice's engines and checkpoint): the whole suite runs
+# them, the quick loop (-L unit) leaves them out.
 set(slow_unit_tests "^(Determinism\\.|Settings/CheckpointMutationTest\\.|SimulationTest\\.InvariantsHoldAfterEveryStep$|\
 SeedsAndLengths/GrownSurfaceTest\\.BothEnginesTakeTheSameSteps/Seed1After0Ticks |\
-Lattices/CraftedLatticeTest\\.BothEnginesTakeTheSameSteps/HalfFilledNoise )")
+Lattices/CraftedLatticeTest\\.BothEnginesTakeTheSameSteps/HalfFilledNoise |\
+ContinuousEngines\\.FastTakesTheReferencesEventsOnTheLargestLattice$|\
+BoundedReader\\.LargestContinuousLatticeRoundTripsThroughAFile$)")
 
 # A handful of the fast engine's own tests, short runs across its parameter
 # tables that follow it step by step against the straightforward engine; a

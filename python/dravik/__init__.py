@@ -122,7 +122,7 @@ class Simulation:
         ``"continuous"``: a clock, a flux, any size, periodic or absorbing
         edges, as ``dravik run --kinetics continuous``.
     size : int, optional
-        Keyword only; continuous: N x N sites, N even, 8 ... 4096. Default 150.
+        Keyword only; continuous: N x N sites, N even, 8 ... 16384. Default 150.
     boundary : {"periodic", "absorbing"}, optional
         Keyword only; continuous. Default ``"periodic"``.
     flux : float, optional
@@ -152,7 +152,7 @@ class Simulation:
     lattice_type : {"hexagonal", "square"}, optional
         Keyword only; continuous: the lattice's shape, as ``dravik run
         --lattice``. Default ``"hexagonal"``. The square lattice takes any
-        size 8 ... 4096, and its barriers' f and g are 0 ... 3. (``lattice``
+        size 8 ... 16384, and its barriers' f and g are 0 ... 3. (``lattice``
         is the starting surface.)
     layers : {"one"}, optional
         Keyword only; continuous: ``"one"``, the default, the only one the
@@ -587,7 +587,7 @@ def island_stats(lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal"):
     Parameters
     ----------
     lattice : array_like
-        N x N of 0 and 1, row y, column x, for an even N in 8 ... 4096: the
+        N x N of 0 and 1, row y, column x, for an even N in 8 ... 16384: the
         stepped kinetics' 150 x 150, or a continuous run's lattice of any size.
     boundary : {"absorbing", "periodic"}
         ``"periodic"`` joins groups across the edges and measures a group's
@@ -629,7 +629,7 @@ def read_snapshot(path, lattice_type="hexagonal"):
     """Reads a snapshot file with the strict reader of ``dravik inspect``.
 
     The lattice's side N follows from the file's length, which must be N x N
-    bytes for an even N in 8 ... 4096 (22,500 for the stepped kinetics' 150),
+    bytes for an even N in 8 ... 16384 (22,500 for the stepped kinetics' 150),
     or any N with ``lattice_type="square"``, as ``dravik inspect --lattice
     square`` reads it.
 
@@ -657,7 +657,7 @@ def write_snapshot(path, lattice, lattice_type="hexagonal"):
     ----------
     path : str or os.PathLike
     lattice : array_like
-        N x N of 0 and 1, row y, column x, for an even N in 8 ... 4096; the
+        N x N of 0 and 1, row y, column x, for an even N in 8 ... 16384; the
         file holds its N x N bytes, which :func:`read_snapshot` and ``dravik
         inspect`` read back as N x N.
     lattice_type : {"hexagonal", "square"}, default "hexagonal"
@@ -689,7 +689,7 @@ def write_xyz(path, lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal
     ----------
     path : str or os.PathLike
     lattice : array_like
-        N x N of 0 and 1, row y, column x, for an even N in 8 ... 4096.
+        N x N of 0 and 1, row y, column x, for an even N in 8 ... 16384.
     boundary : {"absorbing", "periodic"}
         The lattice's edges, named in the comment line; needed for every size
         but the window's 150 x 150 (absorbing when not given), as for

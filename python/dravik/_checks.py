@@ -172,12 +172,13 @@ def lattice_periodic(sites, value):
 
 def lattice_size(value, lattice):
     """A continuous run's N: by model_value's rule on the hexagonal lattice,
-    any whole number 8 ... 4096 on another."""
+    any whole number 8 ... 16384 on another."""
     if lattice is None or lattice == _dravik.DEFAULT_LATTICE_TYPE:
         return model_value(value, "size")
     number = integer(value, "size")
-    if not 8 <= number <= 4096:
-        raise ValueError(f"size={shown(number)}: the lattice size must be a whole number 8 ... 4096 "
+    low, high = _dravik.MIN_CONTINUOUS_SIZE, _dravik.MAX_CONTINUOUS_SIZE
+    if not low <= number <= high:
+        raise ValueError(f"size={shown(number)}: the lattice size must be a whole number {low} ... {high} "
                          f"on the {lattice} lattice")
     return number
 
@@ -390,7 +391,7 @@ def sites(value, name="lattice", size=_dravik.LATTICE_SIZE):
 
 
 def lattice_size_ok(size, even=True):
-    """Whether an N x N lattice is one the snapshot files and the analysis take: N in 8 ... 4096, even
+    """Whether an N x N lattice is one the snapshot files and the analysis take: N in 8 ... 16384, even
     unless told otherwise."""
     return _dravik.MIN_SNAPSHOT_SIZE <= size <= _dravik.MAX_SNAPSHOT_SIZE and (size % 2 == 0 or not even)
 

@@ -536,7 +536,7 @@ SERIES_COVERAGE_DECIMALS = 6
 
 
 def _lattice_from_series(series, path):
-    """The one even N in 8 ... 4096 whose N x N sites give every row's coverage
+    """The one even N in 8 ... 16384 whose N x N sites give every row's coverage
     from its atoms, as the series wrote it; ValueError when rows allow none or
     more than one (a series of few atoms)."""
     import numpy as np

@@ -28,7 +28,7 @@ def islands(lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal"):
     Parameters
     ----------
     lattice : array_like
-        N x N of 0 and 1, row y, column x, for an even N in 8 ... 4096.
+        N x N of 0 and 1, row y, column x, for an even N in 8 ... 16384.
     boundary : {"absorbing", "periodic"}
         ``"periodic"`` joins islands across the edges and measures them
         unwrapped. Required for any lattice but the window's 150 x 150
@@ -69,7 +69,7 @@ def capture_zones(lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal")
     Parameters
     ----------
     lattice : array_like
-        N x N of 0 and 1, row y, column x, for an even N in 8 ... 4096.
+        N x N of 0 and 1, row y, column x, for an even N in 8 ... 16384.
     boundary : {"absorbing", "periodic"}
         ``"periodic"`` measures distances across the edges. Required for
         any lattice but the window's 150 x 150, as by :func:`islands`.
@@ -106,7 +106,7 @@ def voronoi_zones(lattice, boundary=_checks.NOT_GIVEN, lattice_type="hexagonal")
     Parameters
     ----------
     lattice : array_like
-        N x N of 0 and 1, row y, column x, for an even N in 8 ... 4096.
+        N x N of 0 and 1, row y, column x, for an even N in 8 ... 16384.
     boundary : {"absorbing", "periodic"}
         ``"periodic"`` takes every distance to the nearest image. Required
         for any lattice but the window's 150 x 150, as by :func:`islands`.

@@ -28,7 +28,7 @@ namespace dravik {
 // A column holds at most this many atoms: a height is one byte.
 inline constexpr int FILM_MAX_HEIGHT = 255;
 inline constexpr int MIN_FILM_SIZE = 8;
-inline constexpr int MAX_FILM_SIZE = 4096;
+inline constexpr int MAX_FILM_SIZE = 16384;
 
 struct FilmModel {
   double diffusionBarrier = DEFAULT_DIFFUSION_BARRIER;  // Ed, eV
@@ -52,7 +52,7 @@ struct ContinuousModel;
 FilmModel FilmModelOf(const ContinuousModel& model);
 
 // "" when the model can be run, else one line naming the value at fault: N
-// even 8 ... 4096, T finite > 0 with k * T > 0, Ed, Eb, Es finite >= 0, nu
+// even 8 ... 16384, T finite > 0 with k * T > 0, Ed, Eb, Es finite >= 0, nu
 // finite > 0, F finite >= 0, R finite > 0, and no total rate that could
 // overflow.
 [[nodiscard]] std::string ValidateFilmModel(const FilmModel& model);

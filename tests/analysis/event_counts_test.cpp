@@ -220,7 +220,7 @@ TEST(EventCounter, RefusesLatticesItCannotHold) {
   const std::vector<std::int8_t> tooShort(10, 0);
   EXPECT_THROW(EventCounter(3, Boundary::PERIODIC), std::invalid_argument);
   EXPECT_THROW(EventCounter(9, Boundary::ABSORBING), std::invalid_argument);
-  EXPECT_THROW(EventCounter(4098, Boundary::PERIODIC), std::invalid_argument);
+  EXPECT_THROW(EventCounter(16386, Boundary::PERIODIC), std::invalid_argument);
   EXPECT_THROW(EventCounter(8, Boundary::PERIODIC, tooShort), std::invalid_argument);
 }
 

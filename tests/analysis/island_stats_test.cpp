@@ -481,15 +481,15 @@ TEST(AnySizeLattice, LargeIslandsAreMeasuredExactly) {
   EXPECT_NEAR(inside.meanGyrationRadius, std::sqrt(spread + 0.0625 + 0.75 * spread), 1e-9);
 }
 
-TEST(AnySizeLattice, TakesEvenSizesFrom8To4096) {
-  for (const int size : {8, 10, 150, 4096}) {
+TEST(AnySizeLattice, TakesEvenSizesFrom8To16384) {
+  for (const int size : {8, 10, 150, 4096, 16384}) {
     for (const bool periodic : {false, true}) {
       const IslandAnalyser analyser(size, periodic);
       EXPECT_EQ(analyser.Size(), size);
       EXPECT_EQ(analyser.Periodic(), periodic);
     }
   }
-  for (const int size : {-8, 0, 6, 7, 9, 151, 4097, 4098}) {
+  for (const int size : {-8, 0, 6, 7, 9, 151, 16385, 16386}) {
     EXPECT_THROW(IslandAnalyser(size, false), std::invalid_argument) << size;
   }
   const IslandAnalyser window;

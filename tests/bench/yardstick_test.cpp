@@ -164,7 +164,7 @@ TEST(MinimalEngines, RefuseWhatTheyLeaveOut) {
        "the atom lists need the bond model, not table"},
       {"short lattice", Kind::HOP, Window60(16, 1e2), Empty(14), "starting lattice has 196 sites, not 256"},
       {"value 2", Kind::ATOM, Bond(16, 60, 0.2, 1e2), two, "starting lattice holds a value not 0 or 1"},
-      {"odd size", Kind::HOP, odd, Empty(16), "lattice size 15 must be even and 8 ... 4096"},
+      {"odd size", Kind::HOP, odd, Empty(16), "lattice size 15 must be even and 8 ... 16384"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

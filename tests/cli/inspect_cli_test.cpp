@@ -114,11 +114,11 @@ TEST_F(InspectTest, BadFilesAreNamedWithTheReasonAndTheOthersStillInspected) {
   EXPECT_EQ(
       outcome.err,
       "dravik: cannot inspect 'missing.dat': no such file\n"
-      "dravik: cannot inspect 'short.dat': it is 99 bytes long, not N x N for an even N in 8 ... 4096 "
-      "(64, 100, 144, ... 16,777,216 bytes)\n"
+      "dravik: cannot inspect 'short.dat': it is 99 bytes long, not N x N for an even N in 8 ... 16384 "
+      "(64, 100, 144, ... 268,435,456 bytes)\n"
       "dravik: cannot inspect 'bad.dat': byte 152 (site x 2, y 1) is 7, not 0 or 1\n"
-      "dravik: cannot inspect 'long.dat': it is 22501 bytes long, not N x N for an even N in 8 ... 4096 "
-      "(64, 100, 144, ... 16,777,216 bytes)\n"
+      "dravik: cannot inspect 'long.dat': it is 22501 bytes long, not N x N for an even N in 8 ... 16384 "
+      "(64, 100, 144, ... 268,435,456 bytes)\n"
       "dravik: cannot inspect '.': cannot read it: Is a directory\n");
   EXPECT_EQ(Inspect("bad.dat").status, 1);
 }
@@ -452,18 +452,18 @@ TEST_F(InspectAnySizeTest, PictureTooLargeForTheScaleIsRefused) {
 }
 
 // Lengths that are no lattice: between squares, the square of an odd side, of
-// a side below 8 or above 4096. Each is named with its length; the others are
+// a side below 8 or above 16384. Each is named with its length; the others are
 // still inspected.
 TEST_F(InspectAnySizeTest, LengthThatIsNoLatticeIsNamed) {
   const std::pair<const char*, std::size_t> bad[] = {
-      {"between.dat", 65}, {"odd.dat", 81}, {"tiny.dat", 36}, {"vast.dat", 4098ull * 4098ull}};
+      {"between.dat", 65}, {"odd.dat", 81}, {"tiny.dat", 36}, {"vast.dat", 16386ull * 16386ull}};
   std::string files;
   std::string expected;
   for (const auto& [name, length] : bad) {
     testing::WriteFile(m_scratch.File(name), std::string(length, '\0'));
     files += std::string(" ") + name;
     expected += std::string("dravik: cannot inspect '") + name + "': it is " + std::to_string(length) +
-                " bytes long, not N x N for an even N in 8 ... 4096 (64, 100, 144, ... 16,777,216 bytes)\n";
+                " bytes long, not N x N for an even N in 8 ... 16384 (64, 100, 144, ... 268,435,456 bytes)\n";
   }
   const testing::CliOutcome outcome = Inspect("--json --boundary periodic" + files + " halves.dat");
   EXPECT_EQ(outcome.status, 1);

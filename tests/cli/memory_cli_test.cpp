@@ -3,7 +3,10 @@
 // any other failure, never with an abort and a core dump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_runner.h"
@@ -87,25 +90,29 @@ TEST_P(OutOfMemoryTest, SaysWhatDidNotFitInOneLineAndLeavesEarlierFilesAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, OutOfMemoryTest,
     ::testing::Values(
-        // The engine is made before the first step: nothing is written.
-        MemoryCase{"RunsEngine",
-                   {},
-                   64,
-                   "run --kinetics continuous --size 4096 --ticks 2 --seed 1 --snapshot s.dat",
-                   {},
-                   "dravik: not enough memory for a 4096 x 4096 lattice and its engine\n",
-                   {"s.dat"},
-                   ""},
-        // The engine fits, but not all that records the run; the picture
-        // comes last and is never reached.
+        // What the run will hold is weighed before the engine is made: nothing
+        // is written.
+        MemoryCase{
+            "RunsEngine",
+            {},
+            64,
+            "run --kinetics continuous --size 4096 --ticks 2 --seed 1 --snapshot s.dat",
+            {},
+            "dravik: not enough memory for a 4096 x 4096 lattice: it needs about 380 MB, and this process "
+            "may use ",
+            {"s.dat"},
+            ""},
+        // The engine would fit (the next test runs it in as much), but not
+        // with the picture and the checkpoint the run would record.
         MemoryCase{
             "RunsRecording",
             {},
-            400,
+            600,
             "run --kinetics continuous --size 4096 --ticks 2 --seed 1 --snapshot s.dat --stats s.csv --png "
             "s.png --checkpoint s.ck",
-            {"dravik: seed 1 --kinetics continuous --size 4096"},
-            "dravik: not enough memory for a 4096 x 4096 lattice to go on after tick ",
+            {},
+            "dravik: not enough memory for a 4096 x 4096 lattice: it needs about 749 MB, and this process "
+            "may use ",
             {"s.png"},
             ""},
         MemoryCase{"ReadsTheCheckpointToResume",
@@ -141,6 +148,83 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             "small.dat (150 x 150, hexagonal, absorbing): 0 atoms"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The room is what the address-space limit leaves above what the process
+// holds already, so it is below the limit; the run that needs less goes on.
+TEST(OutOfMemory, TheRefusalWeighsTheNeedAgainstTheLimit) {
+  if (UnderAddressSanitizer()) GTEST_SKIP() << "the sanitizer needs more address space than any limit leaves";
+  testing::ScratchDir scratch;
+  const CliOutcome refused =
+      RunWithin(scratch, 2000, "run --kinetics continuous --size 16384 --ticks 1 --seed 1 --snapshot s.dat");
+  EXPECT_EQ(refused.status, 1);
+  const std::string start =
+      "dravik: not enough memory for a 16384 x 16384 lattice: it needs about 6.1 GB, and this process may "
+      "use ";
+  ASSERT_EQ(refused.err.rfind(start, 0), 0u) << refused.err;
+  // 2000 MiB is 2.1 GB; what the process holds at its start takes some.
+  const std::string room = refused.err.substr(start.size());
+  EXPECT_TRUE(room == "2.0 GB\n" || room == "2.1 GB\n") << room;
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(scratch.Entries(), std::vector<std::string>{});
+
+  const CliOutcome fits =
+      RunWithin(scratch, 600, "run --kinetics continuous --size 4096 --ticks 2 --seed 1 --snapshot s.dat");
+  EXPECT_EQ(fits.status, 0) << fits.err;
+  EXPECT_EQ(fits.err.rfind("dravik: seed 1 --kinetics continuous --size 4096\n", 0), 0u) << fits.err;
+}
+
+// A PNG's width and height, from its header.
+std::pair<std::uint32_t, std::uint32_t> PngSides(const std::string& bytes) {
+  const auto word = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t k = 0; k < 4; ++k) value = value << 8 | static_cast<unsigned char>(bytes.at(at + k));
+    return value;
+  };
+  return {word(16), word(20)};
+}
+
+// The largest lattice, periodic: an island across its corners is one island,
+// and a run from it goes on for a tick of events to a snapshot holding the
+// atoms the run says it left. Both pictures are drawn smaller, and say so.
+TEST(LargestLattice, IsAnalysedAndRunFrom) {
+  constexpr std::size_t N = 16384;
+  testing::ScratchDir scratch;
+  {
+    std::string sites(N * N, '\0');
+    for (const std::size_t site : {std::size_t{0}, N - 1, (N - 1) * N, N * N - 1, 100 * N + 100})
+      sites[site] = 1;
+    testing::WriteFile(scratch.File("corner.dat"), sites);
+  }
+  const CliOutcome inspected = RunCli(scratch, "inspect --boundary periodic --png islands.png corner.dat");
+  EXPECT_EQ(inspected.status, 0) << inspected.err;
+  EXPECT_EQ(
+      inspected.err,
+      "dravik: the picture 'islands.png': 16384 x 16384 sites drawn one pixel per 2 x 2 sites, 8192 x 8192 "
+      "pixels\n");
+  EXPECT_EQ(PngSides(testing::ReadFile(scratch.File("islands.png"))), std::make_pair(8192u, 8192u));
+  EXPECT_EQ(
+      inspected.out.rfind("corner.dat (16384 x 16384, periodic): 5 atoms, coverage 0.0000, 1 monomers, 1 "
+                          "islands\n",
+                          0),
+      0u)
+      << inspected.out;
+
+  const CliOutcome run = RunCli(
+      scratch,
+      "run --kinetics continuous --size 16384 --from corner.dat --ticks 1 --seed 3 --snapshot big.dat --png "
+      "run.png");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "dravik: the picture 'run.png': 16384 x 16384 sites drawn one pixel per 2 x 2 sites, 8192 x 8192 "
+            "pixels\ndravik: seed 3 --kinetics continuous --size 16384\n");
+  EXPECT_EQ(PngSides(testing::ReadFile(scratch.File("run.png"))), std::make_pair(8192u, 8192u));
+  const std::string sites = testing::ReadFile(scratch.File("big.dat"));
+  ASSERT_EQ(sites.size(), N * N);
+  const auto atoms = std::count(sites.begin(), sites.end(), '\1');
+  EXPECT_GE(atoms, 5);
+  EXPECT_EQ(std::count(sites.begin(), sites.end(), '\0') + atoms, static_cast<long>(sites.size()));
+  EXPECT_NE(run.out.find(", " + std::to_string(atoms) + " atoms,"), std::string::npos) << run.out;
+}
 
 // Two large runs side by side, neither of which fits: each is marked failed
 // with the reason, the sweep goes on to its end, and a sweep started again

@@ -89,6 +89,14 @@ TEST(ProgressLine, IsDrawnOnATerminalAndErasedBeforeTheSummary) {
   EXPECT_NE(outcome.out.find("deposits"), std::string::npos) << outcome.out;
 }
 
+// The memory a continuous run will hold is said first, on a terminal only.
+TEST(ProgressLine, TheRunsMemoryIsSaidFirstOnATerminal) {
+  ScratchDir scratch;
+  const CliOutcome outcome = RunOnTerminal(scratch, COVERAGE_RUN);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err.rfind("dravik: memory: about 93 KB\r\ndravik: seed 3 ", 0), 0u) << outcome.err;
+}
+
 TEST(ProgressLine, IsNotDrawnWhenQuietOrWhenStandardErrorIsNoTerminal) {
   ScratchDir scratch;
   std::vector<std::string> quiet = COVERAGE_RUN;
@@ -97,6 +105,7 @@ TEST(ProgressLine, IsNotDrawnWhenQuietOrWhenStandardErrorIsNoTerminal) {
   ASSERT_EQ(onTerminal.status, 0) << onTerminal.err;
   EXPECT_EQ(onTerminal.err.find('\r' + std::string("[")), std::string::npos) << onTerminal.err;
   EXPECT_EQ(onTerminal.err.find('\033'), std::string::npos) << onTerminal.err;
+  EXPECT_EQ(onTerminal.err.find("memory"), std::string::npos) << onTerminal.err;
 
   std::string args;
   for (const std::string& arg : COVERAGE_RUN) args += arg + " ";
@@ -104,6 +113,7 @@ TEST(ProgressLine, IsNotDrawnWhenQuietOrWhenStandardErrorIsNoTerminal) {
   ASSERT_EQ(toFile.status, 0) << toFile.err;
   EXPECT_EQ(toFile.err.find('\r'), std::string::npos) << toFile.err;
   EXPECT_EQ(toFile.err.find('\033'), std::string::npos) << toFile.err;
+  EXPECT_EQ(toFile.err.rfind("dravik: seed 3 ", 0), 0u) << toFile.err;
 }
 
 }  // namespace

@@ -834,7 +834,7 @@ TEST(Sweep, RefusedCombinationsAreUsageErrorsBeforeAnythingIsWritten) {
       {"--kinetics continuous --deposit-chance 93",
        "--deposit-chance '93': the continuous kinetics deposits by --flux, not by a chance per step", true},
       {"--kinetics continuous --size 16,17",
-       "--size: item 2 of 2, '17', is not an even whole number from 8 to 4096", false},
+       "--size: item 2 of 2, '17', is not an even whole number from 8 to 16384", false},
       {"--until-time 5",
        "--until-time '5': the stepped kinetics has no clock; it needs --kinetics continuous", true},
       {"--kinetics continuous --until-coverage 0",

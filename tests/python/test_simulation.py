@@ -454,7 +454,7 @@ def test_island_stats_join_groups_across_periodic_edges(sites, boundary, sizes, 
     assert stats["mean_gyration_radius"] == pytest.approx(gyration)
 
 
-NOT_A_SQUARE = "not N x N for an even N in 8 ... 4096"
+NOT_A_SQUARE = "not N x N for an even N in 8 ... 16384"
 
 
 @pytest.mark.parametrize(
@@ -463,10 +463,10 @@ NOT_A_SQUARE = "not N x N for an even N in 8 ... 4096"
         (None, FileNotFoundError, "no such file"),
         (b"\0" * 101, ValueError, f"it is 101 bytes long, {NOT_A_SQUARE}"),
         (b"\0" * 22501, ValueError, f"it is 22501 bytes long, {NOT_A_SQUARE}"),
-        # Squares of sides no lattice has: odd, below 8, above 4096.
+        # Squares of sides no lattice has: odd, below 8, above 16384.
         (b"\0" * 81, ValueError, f"it is 81 bytes long, {NOT_A_SQUARE}"),
         (b"\0" * 36, ValueError, f"it is 36 bytes long, {NOT_A_SQUARE}"),
-        (b"\0" * 4098**2, ValueError, f"it is 16793604 bytes long, {NOT_A_SQUARE}"),
+        (b"\0" * 16386**2, ValueError, f"it is 268500996 bytes long, {NOT_A_SQUARE}"),
         (b"", ValueError, f"it is 0 bytes long, {NOT_A_SQUARE}"),
         (b"\0" * 151 + b"\x07" + b"\0" * 22348, ValueError, "byte 151 (site x 1, y 1) is 7, not 0 or 1"),
         # The site of a bad byte is told by the file's own side.
@@ -549,8 +549,8 @@ LATTICE = np.zeros((150, 150), np.uint8)
          "attempt_frequency=1000000000000.0: the stepped kinetics has no clock"),
         ({**CONTINUOUS, "deposit_chance": 93}, ValueError,
          "deposit_chance=93: the continuous kinetics deposits by flux, not by a chance per step"),
-        ({**CONTINUOUS, "size": 17}, ValueError, "size=17: the lattice size must be an even whole number 8 ... 4096"),
-        ({**CONTINUOUS, "size": 4098}, ValueError, "size=4098: the lattice size must be an even whole number"),
+        ({**CONTINUOUS, "size": 17}, ValueError, "size=17: the lattice size must be an even whole number 8 ... 16384"),
+        ({**CONTINUOUS, "size": 16386}, ValueError, "size=16386: the lattice size must be an even whole number"),
         ({**CONTINUOUS, "size": 10**400}, ValueError, r"size=about 10\*\*400: the lattice size must be"),
         ({**CONTINUOUS, "size": 16.0}, TypeError, "size must be an integer"),
         ({**CONTINUOUS, "boundary": "open"}, ValueError, "boundary='open': expected periodic or absorbing"),
@@ -701,7 +701,7 @@ def test_the_readme_barrier_examples_build_the_tables_it_says(executable, tmp_pa
         (lambda s: s.run(5, stats_every=-3), ValueError, "stats_every"),
         (lambda s: dravik.island_stats(np.ones((3, 3), np.uint8)), ValueError, "shape"),
         (lambda s: dravik.island_stats(np.zeros((8, 10), np.uint8)), ValueError, r"shape \(N, N\).*not \(8, 10\)"),
-        (lambda s: dravik.island_stats(np.zeros((9, 9), np.uint8)), ValueError, r"even N in 8 ... 4096, not \(9, 9\)"),
+        (lambda s: dravik.island_stats(np.zeros((9, 9), np.uint8)), ValueError, r"even N in 8 ... 16384, not \(9, 9\)"),
         (lambda s: dravik.island_stats(np.zeros(64, np.uint8)), ValueError, r"not \(64,\)"),
         (lambda s: dravik.island_stats(LATTICE, boundary="toroidal"), ValueError,
          "boundary='toroidal': expected periodic or absorbing"),
@@ -1182,7 +1182,7 @@ def test_interpreter_exit_stops_runs_in_daemon_threads(tmp_path, engine, target,
      "lattice_type='triangular': expected hexagonal or square"),
     ({"kinetics": "continuous", "lattice_type": 4}, TypeError, "lattice_type must be a string, not int"),
     ({"kinetics": "continuous", "lattice_type": "square", "size": 7}, ValueError,
-     "size=7: the lattice size must be a whole number 8 ... 4096 on the square lattice"),
+     "size=7: the lattice size must be a whole number 8 ... 16384 on the square lattice"),
     ({"kinetics": "continuous", "size": 9}, ValueError, "size=9: the lattice size must be an even whole number"),
     ({"kinetics": "continuous", "lattice_type": "square", "hop_model": "table", "barriers": {(4, 0): 0.1}},
      ValueError, "barriers: f must be 0 ... 3 on the square lattice, not 4"),

@@ -136,5 +136,34 @@ TEST(IslandImage, DrawsAnySizeAndJoinsAcrossTheEdgesWhenPeriodic) {
   EXPECT_NE(at(absorbing, 2, 6), Of(MONOMER_COLOUR));
 }
 
+// A 10 x 10 lattice drawn at most 4 pixels a side: 3 x 3 sites a pixel, the
+// last row and column of blocks a single site. A block shows its largest
+// group, a monomer only where nothing larger reaches it, and empty blocks stay
+// dark; an island across two blocks colours both.
+TEST(ScaledIslandImage, ABlockShowsItsLargestGroup) {
+  constexpr int size = 10;
+  std::int8_t sites[size * size] = {};
+  const auto put = [&](int x, int y) { sites[y * size + x] = 1; };
+  put(0, 0);                               // a monomer sharing block (0, 0) with a trimer
+  for (int x = 1; x <= 3; ++x) put(x, 2);  // a trimer on blocks (0, 0) and (1, 0)
+  put(7, 4);                               // a monomer alone in block (2, 1)
+  put(9, 9);                               // a monomer in the corner block of one site
+  IslandAnalyser analyser(size, false);
+  analyser.Analyse(sites);
+  const RgbImage image = ScaledIslandImage(analyser, sites, 4);
+  ASSERT_EQ(image.width, 4);
+  ASSERT_EQ(image.height, 4);
+  ASSERT_EQ(image.pixels.size(), 4u * 4u * 3u);
+  // Row 2 is even: shifted by a pixel at scale 2.
+  const auto trimer = Pixel(IslandImage(analyser, sites, 2), 1 + 2 * 2 + 1, 2 * 2 + 1);
+  EXPECT_NE(trimer, Of(MONOMER_COLOUR));
+  EXPECT_EQ(Pixel(image, 0, 0), trimer);
+  EXPECT_EQ(Pixel(image, 1, 0), trimer);
+  EXPECT_EQ(Pixel(image, 2, 1), Of(MONOMER_COLOUR));
+  EXPECT_EQ(Pixel(image, 3, 3), Of(MONOMER_COLOUR));
+  EXPECT_EQ(Pixel(image, 2, 0), Of(EMPTY_SITE_COLOUR));
+  EXPECT_EQ(Pixel(image, 0, 3), Of(EMPTY_SITE_COLOUR));
+}
+
 }  // namespace
 }  // namespace dravik

@@ -999,7 +999,7 @@ const DamagedCase DAMAGED_CASES[] = {
      CheckpointProblem::BAD_FLAG, "the header's reserved byte is 4, not 0"},
     // The size is checked with the header, before any chunk it sizes is read.
     {"HugeSize", Rechunked([](auto& chunks) { Find(chunks, "HEAD").data[4] = 0xff; }, ContinuousBytes),
-     CheckpointProblem::BAD_SIZE, "the lattice size 4278190096 is not an even number in 8 ... 4096"},
+     CheckpointProblem::BAD_SIZE, "the lattice size 4278190096 is not an even number in 8 ... 16384"},
 
     // Version 1's series, deflated inside the checkpoint.
     {"SeriesLongerThanDeclared",
@@ -1299,7 +1299,7 @@ const InvalidStateCase INVALID_STATES[] = {
        s.lattice.assign(49, 0);
        s.frame.assign(196, 0);
      },
-     CheckpointProblem::BAD_SIZE, "the lattice size 7 is not an even number in 8 ... 4096"},
+     CheckpointProblem::BAD_SIZE, "the lattice size 7 is not an even number in 8 ... 16384"},
     {"SquareBarrierOfFourNeighbours",
      [] { return SquareState(TableState(), 16); },
      [](S& s) {
@@ -1314,16 +1314,16 @@ const InvalidStateCase INVALID_STATES[] = {
        s.lattice.resize(225);
        s.frame.resize(900);
      },
-     CheckpointProblem::BAD_SIZE, "the lattice size 15 is not an even number in 8 ... 4096"},
+     CheckpointProblem::BAD_SIZE, "the lattice size 15 is not an even number in 8 ... 16384"},
     {"SizeBelowEight", CONTINUOUS,
      [](S& s) {
        s.size = 6;
        s.lattice.resize(36);
        s.frame.resize(144);
      },
-     CheckpointProblem::BAD_SIZE, "the lattice size 6 is not an even number in 8 ... 4096"},
-    {"SizeAboveTheLargest", CONTINUOUS, [](S& s) { s.size = 4098; }, CheckpointProblem::BAD_SIZE,
-     "the lattice size 4098 is not an even number in 8 ... 4096"},
+     CheckpointProblem::BAD_SIZE, "the lattice size 6 is not an even number in 8 ... 16384"},
+    {"SizeAboveTheLargest", CONTINUOUS, [](S& s) { s.size = 16386; }, CheckpointProblem::BAD_SIZE,
+     "the lattice size 16386 is not an even number in 8 ... 16384"},
     {"NegativeFlux", CONTINUOUS, [](S& s) { s.flux = -1.0; }, CheckpointProblem::BAD_FLUX,
      "the flux -1 ML/s is not a finite number >= 0"},
     {"InfiniteFlux", CONTINUOUS, [](S& s) { s.flux = INF; }, CheckpointProblem::BAD_FLUX,
@@ -1720,22 +1720,22 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    CheckpointProblem::BAD_CHUNK_HEADER, "the chunk header at byte 8 is damaged"},
         AttackCase{"LongerThanAnyCheckpoint",
-                   [](const std::string& path) { WriteSparse(path, SampleBytes(), (off_t{1} << 30) + 1); },
+                   [](const std::string& path) { WriteSparse(path, SampleBytes(), (off_t{1} << 31) + 1); },
                    CheckpointProblem::TOO_LARGE,
-                   "it is 1073741825 bytes long, more than the 1 GiB a checkpoint may be"},
+                   "it is 2147483649 bytes long, more than the 2 GiB a checkpoint may be"},
         AttackCase{"LongerThanAnyVersion2Checkpoint",
-                   [](const std::string& path) { WriteSparse(path, SampleBytes(), 200000000); },
+                   [](const std::string& path) { WriteSparse(path, SampleBytes(), 1400000000); },
                    CheckpointProblem::TOO_LARGE,
-                   "it is 200000000 bytes long, more than the 85017737 a version-2 checkpoint may be"},
+                   "it is 1400000000 bytes long, more than the 1343308937 a version-2 checkpoint may be"},
         AttackCase{"LargestLatticeInASmallFile",
                    [](const std::string& path) {
                      Chunk head = SplitChunks(ContinuousBytes()).front();
-                     head.data[6] = 0x10;  // 4096
+                     head.data[6] = 0x40;  // 16384
                      head.data[7] = 0;
                      Bytes bytes(SampleBytes().begin(), SampleBytes().begin() + 8);
                      const Bytes framed = ChunkBytes(head);
                      bytes.insert(bytes.end(), framed.begin(), framed.end());
-                     PutU32(bytes, 4096 * 4096);
+                     PutU32(bytes, 16384 * 16384);
                      bytes.insert(bytes.end(), {'L', 'A', 'T', 'T'});
                      bytes.resize(bytes.size() + 1000, 0);
                      testing::WriteFile(path, std::string(bytes.begin(), bytes.end()));
@@ -1746,9 +1746,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The largest valid file, read for real: what the bound above is made of.
 TEST(BoundedReader, LargestContinuousLatticeRoundTripsThroughAFile) {
   auto state = ContinuousState();
-  state->size = 4096;
-  state->lattice.assign(std::size_t{4096} * 4096, 0);
-  state->frame.assign(std::size_t{4} * 4096 * 4096, 0);
+  state->size = 16384;
+  state->lattice.assign(std::size_t{16384} * 16384, 0);
+  state->frame.assign(std::size_t{4} * 16384 * 16384, 0);
   state->lattice.back() = 1;
   state->marksReached = 0;  // its one atom reaches no mark
   state->frame[5] = 200;
@@ -1759,7 +1759,7 @@ TEST(BoundedReader, LargestContinuousLatticeRoundTripsThroughAFile) {
   const CheckpointReadResult result = ReadCheckpoint(scratch.File("big.dck"), *read);
   ASSERT_EQ(result.problem, CheckpointProblem::NONE) << DescribeCheckpointProblem(result);
   EXPECT_TRUE(*read == *state);
-  EXPECT_LE(bytes.size(), 85017737U);
+  EXPECT_LE(bytes.size(), 1343308937U);
 }
 
 TEST(CheckpointFile, ReadsWhatWasWritten) {

@@ -169,7 +169,7 @@ struct AnySizeCase {
   friend std::ostream& operator<<(std::ostream& os, const AnySizeCase& c) { return os << c.name; }
 };
 
-const std::string ANY_LENGTH = "not N x N for an even N in 8 ... 4096 (64, 100, 144, ... 16,777,216 bytes)";
+const std::string ANY_LENGTH = "not N x N for an even N in 8 ... 16384 (64, 100, 144, ... 268,435,456 bytes)";
 
 class AnySizeTest : public ::testing::TestWithParam<AnySizeCase> {};
 
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnySizeCase{"Smallest", 64, 0, {63, 1}, SnapshotProblem::NONE, 8, ""},
         AnySizeCase{"Ten", 100, 0, {11, 1}, SnapshotProblem::NONE, 10, ""},
         AnySizeCase{"TheWindows", 22500, 0, {-1, 0}, SnapshotProblem::NONE, 150, ""},
-        AnySizeCase{"Largest", 16777216, 0, {16777215, 1}, SnapshotProblem::NONE, 4096, ""},
+        AnySizeCase{"Largest", 268435456, 0, {268435455, 1}, SnapshotProblem::NONE, 16384, ""},
         AnySizeCase{"ExpectedSize", 10000, 100, {9999, 1}, SnapshotProblem::NONE, 100, ""},
         AnySizeCase{"OddSide",
                     81,
@@ -238,12 +238,12 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "it is 101 bytes long, " + ANY_LENGTH},
         AnySizeCase{"NextEvenSideTooLarge",
-                    4098ULL * 4098,
+                    16386ULL * 16386,
                     0,
                     {-1, 0},
                     SnapshotProblem::WRONG_LENGTH,
                     0,
-                    "it is 16793604 bytes long, " + ANY_LENGTH},
+                    "it is 268500996 bytes long, " + ANY_LENGTH},
         // Refused by its length alone: reading it would take a gibibyte.
         AnySizeCase{"GibibyteUnread",
                     1ULL << 30,
@@ -267,12 +267,12 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "byte 23 (site x 3, y 2) is 2, not 0 or 1"},
         AnySizeCase{"BadByteOnTheLargest",
-                    16777216,
-                    4096,
-                    {4097, 5},
+                    268435456,
+                    16384,
+                    {16385, 5},
                     SnapshotProblem::BAD_BYTE,
                     0,
-                    "byte 4097 (site x 1, y 1) is 5, not 0 or 1"}),
+                    "byte 16385 (site x 1, y 1) is 5, not 0 or 1"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SnapshotReaderOfAnySize, PipesAndDirectoriesAreRefusedUnread) {

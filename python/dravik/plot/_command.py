@@ -59,7 +59,8 @@ def _nucleus_argument(text):
 
 
 def _size_argument(text):
-    return _whole_argument(text, 8, 4096, "a lattice side 8 ... 4096")
+    low, high = _study._dravik.MIN_CONTINUOUS_SIZE, _study._dravik.MAX_CONTINUOUS_SIZE
+    return _whole_argument(text, low, high, f"a lattice side {low} ... {high}")
 
 
 def _bins_argument(text):

@@ -363,8 +363,8 @@ TEST(FilmModelValues, RefusedWithTheValueNamed) {
     void (*set)(FilmModel&);
     const char* message;
   } cases[] = {
-      {"OddSize", [](FilmModel& m) { m.size = 9; }, "lattice size 9 must be even and 8 ... 4096"},
-      {"SmallSize", [](FilmModel& m) { m.size = 6; }, "lattice size 6 must be even and 8 ... 4096"},
+      {"OddSize", [](FilmModel& m) { m.size = 9; }, "lattice size 9 must be even and 8 ... 16384"},
+      {"SmallSize", [](FilmModel& m) { m.size = 6; }, "lattice size 6 must be even and 8 ... 16384"},
       {"ColdTemperature", [](FilmModel& m) { m.temperature = 0; },
        "temperature 0 must be a finite number of kelvin above 0"},
       {"NegativeStepBarrier", [](FilmModel& m) { m.stepBarrier = -0.1; },
