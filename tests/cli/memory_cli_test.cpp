@@ -203,7 +203,7 @@ TEST(LargestLattice, IsAnalysedAndRunFrom) {
       "pixels\n");
   EXPECT_EQ(PngSides(testing::ReadFile(scratch.File("islands.png"))), std::make_pair(8192u, 8192u));
   EXPECT_EQ(
-      inspected.out.rfind("corner.dat (16384 x 16384, periodic): 5 atoms, coverage 0.0000, 1 monomers, 1 "
+      inspected.out.rfind("corner.dat (16384 x 16384, hexagonal, periodic): 5 atoms, coverage 0.0000, 1 monomers, 1 "
                           "islands\n",
                           0),
       0u)
