@@ -1,0 +1,112 @@
+#pragma once
+
+// The continuous kinetics' fast engine: the reference engine's events, byte
+// for byte, in O(log N^2) each.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "simulation/continuous_surface.h"
+#include "simulation/landing.h"
+
+namespace dravik {
+
+// The same events in O(log N^2) each: per-site hop codes in list order and,
+// per class, a Fenwick tree of the hop counts of blocks of sites, so that the
+// k-th hop of a class is found without walking the list. Only the sites within
+// two neighbour steps of a change are reclassified. Bound like the reference
+// engine; after anything else writes the surface, call Sync before Step.
+class ContinuousFastEngine {
+ public:
+  ContinuousFastEngine(ContinuousSurface& surface, const ContinuousModel& model);
+  ContinuousFastEngine(const ContinuousFastEngine&) = delete;
+  ContinuousFastEngine& operator=(const ContinuousFastEngine&) = delete;
+
+  void Sync();
+  EventResult Step();
+
+  // Compares the kept state with one recomputed from the surface; when it
+  // differs, `why` (if given) names the first difference. Costs a full pass.
+  [[nodiscard]] bool CheckInvariants(std::string* why) const;
+
+  // Bytes of the engine's own state (the surface's not included).
+  std::size_t MemoryBytes() const;
+
+  // Hops of class c on the surface.
+  std::int64_t HopCount(int c) const { return m_total[c]; }
+  int ClassCount() const { return m_classCount; }
+  // Atoms on the surface, kept as it changes so that a run can stop at a
+  // coverage without counting a million sites after every event.
+  std::int64_t Atoms() const { return m_atoms; }
+
+ private:
+  static constexpr int BLOCK_SHIFT = 4;  // 16 sites to a block, at most 96 hops of a class
+  static constexpr int BLOCK_SITES = 1 << BLOCK_SHIFT;
+  static_assert(Geometry::NEIGHBOUR_COUNT * BLOCK_SITES <= UINT8_MAX, "a block's hops of a class fit a byte");
+  static constexpr int GROUP_SHIFT = 5;  // 32 blocks to a group
+  static constexpr int GROUP_BLOCKS = 1 << GROUP_SHIFT;
+  static constexpr int CODE_BITS = 6;  // class + 1 of one hop direction: 0 ... 36
+  static constexpr std::uint64_t CODE_MASK = (1u << CODE_BITS) - 1;
+  static_assert(MAX_HOP_CLASS_COUNT <= CODE_MASK, "a class + 1 fits a hop direction's code");
+
+  // Each compiled for each shape of Lattices, so that the hexagonal lattice's
+  // loops are what they were before there was a choice; Step and Sync pick
+  // the model's shape once per call.
+  template <typename Shape>
+  void SyncOn();
+  template <typename Shape>
+  EventResult StepOn();
+  template <typename Shape>
+  std::uint64_t ClassifySite(int x, int y) const;
+  template <typename Shape>
+  void Reclassify(int x, int y);
+  template <typename Shape>
+  void ReclassifyReach(int x, int y, std::span<const SiteOffset> reach);
+  template <typename Shape>
+  void SetSite(int x, int y, std::int8_t value);
+  void AddToCount(int hopClass, int block, int delta);
+  int FindHop(int hopClass, std::int64_t k, int& direction) const;
+  template <typename Shape>
+  void SettleRing();
+  int Land(int drawn);
+  int Wrap(int v) const { return Geometry(m_size, Boundary::PERIODIC).Wrap(v); }
+
+  ContinuousSurface* m_surface;
+  ContinuousModel m_model;
+  HopModel m_hopModel;
+  int m_classCount;
+  double m_depositionRate;
+  int m_size;
+  bool m_periodic;
+  int m_blockCount;  // whole groups of them
+  int m_groupCount;
+  int m_treeTop;  // the largest power of two not above m_groupCount
+  // Index offsets of the neighbours, per row class, for sites away from the
+  // edges: in counting order and in the hops' visiting order. Laid out for the
+  // hexagonal lattice, which has the most of both; another shape fills the
+  // first of each.
+  NeighbourDeltas m_delta;
+
+  std::vector<std::uint8_t> m_neighbours;  // by lattice index: CountNeighbours
+  // By list key x * size + y, padded to whole groups: CODE_BITS per hop
+  // direction in visiting order, class + 1, or 0 for no hop.
+  std::vector<std::uint64_t> m_code;
+  // Hops of class c in block b at [c * m_blockCount + b], so that a class's
+  // counts of a group are one cache line.
+  std::vector<std::uint8_t> m_blockHops;
+  // Fenwick tree over the groups, 1-based, m_classCount counts per node:
+  // small enough to stay in the cache.
+  std::vector<std::int32_t> m_tree;
+  std::int64_t m_total[MAX_HOP_CLASS_COUNT] = {};
+  std::int64_t m_atoms = 0;
+  // Absorbing: the ring holds no atom and its pixels are red. Unknown after a
+  // sync, settled by the next event.
+  bool m_ringSettled = false;
+  NearestEmptySearch m_landing;
+  NearestEmptyIndex m_emptyIndex;  // kept with nearest landing on a nearly full lattice
+};
+
+}  // namespace dravik
