@@ -66,24 +66,35 @@ ContinuousFastEngine::ContinuousFastEngine(ContinuousSurface& surface, const Con
   m_depositionRate = ContinuousDepositionRate(model);
   m_size = model.size;
   m_periodic = model.boundary == Boundary::PERIODIC;
-  const Geometry geometry(m_size, model.boundary);
   const std::int64_t sites = SiteCount(m_size);
   constexpr int GROUP_SITES = BLOCK_SITES * GROUP_BLOCKS;
   m_groupCount = static_cast<int>((sites + GROUP_SITES - 1) / GROUP_SITES);
   m_blockCount = m_groupCount * GROUP_BLOCKS;
   m_treeTop = static_cast<int>(std::bit_floor(static_cast<unsigned>(m_groupCount)));
-  WithLattice(model.lattice, [this, &geometry](auto shape) {
+  WithLattice(model.lattice, [this](auto shape) {
     using Shape = decltype(shape);
-    const NeighbourDeltasOf<Shape> deltas = MakeNeighbourDeltas<Shape>(geometry);
+    static_assert(NeighbourReachOf<Shape>::MAX_HOP_SIZE <= NeighbourReach::MAX_HOP_SIZE,
+                  "the hexagonal lattice's reach holds every shape's");
+    // In key order a step of dx columns and dy rows is dx * size + dy.
     for (int p = 0; p < Shape::ROW_CLASSES; ++p) {
-      std::copy(std::begin(deltas.count[p]), std::end(deltas.count[p]), m_delta.count[p]);
-      std::copy(std::begin(deltas.hop[p]), std::end(deltas.hop[p]), m_delta.hop[p]);
+      for (int k = 0; k < Shape::NEIGHBOUR_COUNT; ++k) {
+        const SiteOffset n = Shape::Neighbours(p)[k];
+        const HopOffset h = Shape::Hops(p)[k];
+        m_delta.count[p][k] = n.dx * m_size + n.dy;
+        m_delta.hop[p][k] = h.dx * m_size + h.dy;
+      }
     }
   });
-  m_neighbours.resize(static_cast<std::size_t>(sites));
-  m_code.resize(static_cast<std::size_t>(m_blockCount) << BLOCK_SHIFT);
+  const HopModel::CodeTable& codes = m_hopModel.Codes();
+  for (int f = 0; f < 7; ++f) {
+    for (const std::uint8_t code : codes[f]) {
+      if (code != 0) m_classesOfCount[f] |= std::uint64_t{1} << (code - 1);
+    }
+  }
+  m_site.resize(static_cast<std::size_t>(m_blockCount) << BLOCK_SHIFT);
   m_blockHops.resize(static_cast<std::size_t>(m_blockCount) * m_classCount);
-  m_tree.resize(static_cast<std::size_t>(m_groupCount + 1) * m_classCount);
+  m_treeStride = 2 * m_treeTop;
+  m_tree.resize(static_cast<std::size_t>(m_treeStride) * m_classCount);
   Sync();
 }
 
@@ -101,27 +112,31 @@ void ContinuousFastEngine::SyncOn() {
                                   std::to_string(s.lattice[i]) + ", not 0 or 1");
     }
   }
-  for (int y = 0; y < m_size; ++y) {
-    for (int x = 0; x < m_size; ++x) {
-      m_neighbours[static_cast<std::size_t>(y) * m_size + x] =
-          static_cast<std::uint8_t>(CountOccupiedNeighbours<Shape>(s.lattice, m_size, m_periodic, x, y));
+  std::fill(m_site.begin(), m_site.end(), 0);
+  for (int x = 0; x < m_size; ++x) {
+    for (int y = 0; y < m_size; ++y) {
+      const int count = CountOccupiedNeighbours<Shape>(s.lattice, m_size, m_periodic, x, y);
+      const bool occupied = s.lattice[static_cast<std::size_t>(y) * m_size + x] != 0;
+      m_site[static_cast<std::size_t>(x) * m_size + y] =
+          static_cast<std::uint8_t>(count | (occupied ? OCCUPIED : 0));
     }
   }
   std::fill(m_blockHops.begin(), m_blockHops.end(), 0);
-  std::fill(m_tree.begin(), m_tree.end(), 0);
+  for (int c = 0; c < m_classCount; ++c) {
+    std::fill_n(&TreeNode(c, 0), m_groupCount + 1, 0);
+    std::fill(&TreeNode(c, m_groupCount + 1), &TreeNode(c, 0) + m_treeStride, INT32_MAX);
+  }
   std::fill(std::begin(m_total), std::end(m_total), 0);
   m_atoms = std::count(s.lattice.begin(), s.lattice.end(), std::int8_t{1});
   for (int x = 0; x < m_size; ++x) {
     for (int y = 0; y < m_size; ++y) {
       const int key = x * m_size + y;
       const std::uint64_t code = ClassifySite<Shape>(x, y);
-      m_code[key] = code;
       for (int k = 0; k < Shape::NEIGHBOUR_COUNT; ++k) {
         const auto field = static_cast<int>((code >> (CODE_BITS * k)) & CODE_MASK);
         if (field == 0) continue;
         ++m_blockHops[static_cast<std::size_t>(field - 1) * m_blockCount + (key >> BLOCK_SHIFT)];
-        ++m_tree[static_cast<std::size_t>((key >> (BLOCK_SHIFT + GROUP_SHIFT)) + 1) * m_classCount + field -
-                 1];
+        ++TreeNode(field - 1, (key >> (BLOCK_SHIFT + GROUP_SHIFT)) + 1);
         ++m_total[field - 1];
       }
     }
@@ -130,10 +145,7 @@ void ContinuousFastEngine::SyncOn() {
   for (int i = 1; i <= m_groupCount; ++i) {
     const int parent = i + (i & -i);
     if (parent > m_groupCount) continue;
-    for (int c = 0; c < m_classCount; ++c) {
-      m_tree[static_cast<std::size_t>(parent) * m_classCount + c] +=
-          m_tree[static_cast<std::size_t>(i) * m_classCount + c];
-    }
+    for (int c = 0; c < m_classCount; ++c) TreeNode(c, parent) += TreeNode(c, i);
   }
   m_ringSettled = false;
   m_emptyIndex.Clear();
@@ -141,19 +153,20 @@ void ContinuousFastEngine::SyncOn() {
 
 template <typename Shape>
 std::uint64_t ContinuousFastEngine::ClassifySite(int x, int y) const {
-  const std::vector<std::int8_t>& lattice = m_surface->lattice;
-  const int index = y * m_size + x;
-  if (lattice[index] == 0) return 0;
+  const int key = x * m_size + y;
+  const std::uint8_t site = m_site[static_cast<std::size_t>(key)];
+  if ((site & OCCUPIED) == 0) return 0;
   const bool inner = x >= 1 && y >= 1 && x < m_size - 1 && y < m_size - 1;
   if (!inner && !m_periodic) return 0;  // the ring has no origins
-  const std::uint8_t(&codes)[7] = m_hopModel.Codes()[m_neighbours[index]];
+  const std::uint8_t(&codes)[7] = m_hopModel.Codes()[site & COUNT_MASK];
   const int parity = Shape::RowClass(y);
   std::uint64_t code = 0;
   for (int k = 0; k < Shape::NEIGHBOUR_COUNT; ++k) {
-    const int destination = inner ? index + m_delta.hop[parity][k]
-                                  : Wrap(y + Shape::Hops(y)[k].dy) * m_size + Wrap(x + Shape::Hops(y)[k].dx);
-    if (lattice[destination] == 0)
-      code |= static_cast<std::uint64_t>(codes[m_neighbours[destination]]) << (CODE_BITS * k);
+    const int destination = inner ? key + m_delta.hop[parity][k]
+                                  : Wrap(x + Shape::Hops(y)[k].dx) * m_size + Wrap(y + Shape::Hops(y)[k].dy);
+    // An empty site's byte is its count alone.
+    const std::uint8_t there = m_site[static_cast<std::size_t>(destination)];
+    if ((there & OCCUPIED) == 0) code |= static_cast<std::uint64_t>(codes[there]) << (CODE_BITS * k);
   }
   return code;
 }
@@ -162,64 +175,64 @@ void ContinuousFastEngine::AddToCount(int hopClass, int block, int delta) {
   m_total[hopClass] += delta;
   std::uint8_t& inBlock = m_blockHops[static_cast<std::size_t>(hopClass) * m_blockCount + block];
   inBlock = static_cast<std::uint8_t>(inBlock + delta);
-  for (int i = (block >> GROUP_SHIFT) + 1; i <= m_groupCount; i += i & -i) {
-    m_tree[static_cast<std::size_t>(i) * m_classCount + hopClass] += delta;
-  }
+  std::int32_t* tree = &TreeNode(hopClass, 0);
+  for (int i = (block >> GROUP_SHIFT) + 1; i <= m_groupCount; i += i & -i) tree[i] += delta;
 }
 
 template <typename Shape>
-void ContinuousFastEngine::Reclassify(int x, int y) {
-  const int key = x * m_size + y;
-  const std::uint64_t code = ClassifySite<Shape>(x, y);
-  const std::uint64_t old = m_code[key];
-  if (code == old) return;
-  m_code[key] = code;
-  // Only the classes whose counts change walk the tree; a site's change
-  // mostly moves one or two hops from class to class.
-  // Each direction takes a hop from one class and gives one to another.
-  int changed[2 * Shape::NEIGHBOUR_COUNT];
-  int delta[2 * Shape::NEIGHBOUR_COUNT];
+int ContinuousFastEngine::Reach(int x, int y, std::span<const SiteOffset> reach, Reached* sites) const {
+  // An empty site has no hops; one that stays empty keeps none, so only the
+  // occupied sites are reached (the one that an atom comes to is added by
+  // its caller). Away from the edges no offset wraps.
   int count = 0;
-  const auto add = [&](int hopClass, int d) {
-    for (int i = 0; i < count; ++i) {
-      if (changed[i] == hopClass) {
-        delta[i] += d;
-        return;
-      }
-    }
-    changed[count] = hopClass;
-    delta[count++] = d;
-  };
-  for (int k = 0; k < Shape::NEIGHBOUR_COUNT; ++k) {
-    const auto before = static_cast<int>((old >> (CODE_BITS * k)) & CODE_MASK);
-    const auto after = static_cast<int>((code >> (CODE_BITS * k)) & CODE_MASK);
-    if (before == after) continue;
-    if (before != 0) add(before - 1, -1);
-    if (after != 0) add(after - 1, 1);
-  }
-  for (int i = 0; i < count; ++i) {
-    if (delta[i] != 0) AddToCount(changed[i], key >> BLOCK_SHIFT, delta[i]);
-  }
-}
-
-template <typename Shape>
-void ContinuousFastEngine::ReclassifyReach(int x, int y, std::span<const SiteOffset> reach) {
-  // The codes of a reach lie in up to seven columns, far apart in key order:
-  // ask for all of their lines at once rather than one miss after another.
-  for (const SiteOffset& o : reach) {
-    const int nx = m_periodic ? Wrap(x + o.dx) : std::clamp(x + o.dx, 0, m_size - 1);
-    const int ny = m_periodic ? Wrap(y + o.dy) : std::clamp(y + o.dy, 0, m_size - 1);
-    __builtin_prefetch(&m_code[static_cast<std::size_t>(nx) * m_size + ny]);
-  }
+  const bool inner = x >= 3 && y >= 3 && x < m_size - 3 && y < m_size - 3;
   for (const SiteOffset& o : reach) {
     int nx = x + o.dx, ny = y + o.dy;
-    if (m_periodic) {
+    if (!inner && m_periodic) {
       nx = Wrap(nx);
       ny = Wrap(ny);
-    } else if (nx < 0 || ny < 0 || nx >= m_size || ny >= m_size) {
+    } else if (!inner && (nx < 0 || ny < 0 || nx >= m_size || ny >= m_size)) {
       continue;
     }
-    Reclassify<Shape>(nx, ny);
+    if ((m_site[static_cast<std::size_t>(nx) * m_size + ny] & OCCUPIED) == 0) continue;
+    sites[count++] = {nx, ny, ClassifySite<Shape>(nx, ny)};
+  }
+  return count;
+}
+
+template <typename Shape>
+void ContinuousFastEngine::Recount(const Reached* sites, int count) {
+  for (int s = 0; s < count; ++s) {
+    const std::uint64_t old = sites[s].code;
+    const std::uint64_t code = ClassifySite<Shape>(sites[s].x, sites[s].y);
+    if (code == old) continue;
+    // Only the classes whose counts change walk the tree; a site's change
+    // mostly moves one or two hops from class to class.
+    // Each direction takes a hop from one class and gives one to another.
+    int changed[2 * Shape::NEIGHBOUR_COUNT];
+    int delta[2 * Shape::NEIGHBOUR_COUNT];
+    int classes = 0;
+    const auto add = [&](int hopClass, int d) {
+      for (int i = 0; i < classes; ++i) {
+        if (changed[i] == hopClass) {
+          delta[i] += d;
+          return;
+        }
+      }
+      changed[classes] = hopClass;
+      delta[classes++] = d;
+    };
+    for (int k = 0; k < Shape::NEIGHBOUR_COUNT; ++k) {
+      const auto before = static_cast<int>((old >> (CODE_BITS * k)) & CODE_MASK);
+      const auto after = static_cast<int>((code >> (CODE_BITS * k)) & CODE_MASK);
+      if (before == after) continue;
+      if (before != 0) add(before - 1, -1);
+      if (after != 0) add(after - 1, 1);
+    }
+    const int block = (sites[s].x * m_size + sites[s].y) >> BLOCK_SHIFT;
+    for (int i = 0; i < classes; ++i) {
+      if (delta[i] != 0) AddToCount(changed[i], block, delta[i]);
+    }
   }
 }
 
@@ -227,45 +240,71 @@ template <typename Shape>
 void ContinuousFastEngine::SetSite(int x, int y, std::int8_t value) {
   std::vector<std::int8_t>& lattice = m_surface->lattice;
   const int index = y * m_size + x;
+  const int key = x * m_size + y;
   const int change = value - lattice[index];
   lattice[index] = value;
   m_atoms += change;
+  std::uint8_t& site = m_site[static_cast<std::size_t>(key)];
+  site = static_cast<std::uint8_t>(value != 0 ? site | OCCUPIED : site & ~OCCUPIED);
   if (m_emptyIndex.Kept()) m_emptyIndex.Change(index, value == 0);
   const int parity = Shape::RowClass(y);
   if (x >= 1 && y >= 1 && x < m_size - 1 && y < m_size - 1) {
-    for (int k = 0; k < Shape::NEIGHBOUR_COUNT; ++k) m_neighbours[index + m_delta.count[parity][k]] += change;
+    for (int k = 0; k < Shape::NEIGHBOUR_COUNT; ++k) {
+      std::uint8_t& n = m_site[static_cast<std::size_t>(key + m_delta.count[parity][k])];
+      n = static_cast<std::uint8_t>(n + change);
+    }
     return;
   }
   for (const SiteOffset& o : Shape::Neighbours(y)) {
-    const int n = NeighbourIndex(m_size, m_periodic, x, y, o.dx, o.dy);
-    if (n >= 0) m_neighbours[n] += change;
+    int nx = x + o.dx, ny = y + o.dy;
+    if (m_periodic) {
+      nx = Wrap(nx);
+      ny = Wrap(ny);
+    } else if (nx < 0 || ny < 0 || nx >= m_size || ny >= m_size) {
+      continue;
+    }
+    std::uint8_t& n = m_site[static_cast<std::size_t>(nx) * m_size + ny];
+    n = static_cast<std::uint8_t>(n + change);
   }
 }
 
+template <typename Shape>
 int ContinuousFastEngine::FindHop(int hopClass, std::int64_t k, int& direction) const {
   // Down the tree to the group that holds the k-th hop of the class, then
   // along its blocks.
+  const std::int32_t* tree = &m_tree[static_cast<std::size_t>(hopClass) * m_treeStride];
   int group = 0;
   for (int step = m_treeTop; step != 0; step >>= 1) {
+    // Nodes past the last group are padding too large to take, so that the
+    // descent has no branch to mispredict.
     const int next = group + step;
-    if (next > m_groupCount) continue;
-    const std::int32_t count = m_tree[static_cast<std::size_t>(next) * m_classCount + hopClass];
-    if (count <= k) {
-      group = next;
-      k -= count;
-    }
+    const std::int32_t count = tree[next];
+    const bool take = count <= k;
+    group = take ? next : group;
+    k -= take ? count : 0;
   }
   const std::uint8_t* blockHops = &m_blockHops[static_cast<std::size_t>(hopClass) * m_blockCount];
   int block = group << GROUP_SHIFT;
   for (; k >= blockHops[block]; ++block) k -= blockHops[block];
+  // Then along the block's sites, classifying only those whose count of
+  // neighbours allows a hop of the class.
   const auto field = static_cast<std::uint64_t>(hopClass) + 1;
   int key = block << BLOCK_SHIFT;
+  int x = key / m_size, y = key % m_size;
+  std::uint64_t code = 0;
   for (;; ++key) {
-    const int here = CountFields(m_code[key], field);
-    if (k < here) break;
-    k -= here;
+    const std::uint8_t site = m_site[static_cast<std::size_t>(key)];
+    if ((site & OCCUPIED) != 0 && (m_classesOfCount[site & COUNT_MASK] >> hopClass & 1u) != 0) {
+      code = ClassifySite<Shape>(x, y);
+      const int here = CountFields(code, field);
+      if (k < here) break;
+      k -= here;
+    }
+    if (++y == m_size) {
+      y = 0;
+      ++x;
+    }
   }
-  const std::uint64_t code = m_code[key];
   for (direction = 0;; ++direction) {
     if (((code >> (CODE_BITS * direction)) & CODE_MASK) == field && k-- == 0) return key;
   }
@@ -297,8 +336,10 @@ void ContinuousFastEngine::SettleRing() {
     Paint(s.frame, y * m_size + x, RED);
     if (s.lattice[static_cast<std::size_t>(y) * m_size + x] == 0) return;
     ++s.absorbed;
+    Reached reached[NeighbourReach::MAX_HOP_SIZE];
+    int count = Reach<Shape>(x, y, REACH<Shape>.reach[Shape::RowClass(y)], reached);
     SetSite<Shape>(x, y, 0);
-    ReclassifyReach<Shape>(x, y, REACH<Shape>.reach[Shape::RowClass(y)]);
+    Recount<Shape>(reached, count);
   });
   m_ringSettled = true;
 }
@@ -320,6 +361,7 @@ EventResult ContinuousFastEngine::StepOn() {
   }
   const double threshold = DrawUnit(s.generator) * total;
   const int choice = ChooseEvent(m_total, rates, m_classCount, m_depositionRate, threshold);
+  Reached reached[NeighbourReach::MAX_HOP_SIZE];
   if (choice == DEPOSITION_CHOICE) {
     const auto drawn =
         static_cast<int>(DrawBelow(s.generator, static_cast<std::uint64_t>(SiteCount(m_size))));
@@ -332,14 +374,16 @@ EventResult ContinuousFastEngine::StepOn() {
       ++s.lost;
     } else if (m_periodic || !Geometry(m_size, Boundary::ABSORBING).OnRing(x, y)) {
       // Onto the absorbing ring it would be emptied again at once.
+      int count = Reach<Shape>(x, y, REACH<Shape>.reach[Shape::RowClass(y)], reached);
+      reached[count++] = {x, y, 0};
       SetSite<Shape>(x, y, 1);
-      ReclassifyReach<Shape>(x, y, REACH<Shape>.reach[Shape::RowClass(y)]);
+      Recount<Shape>(reached, count);
     } else {
       ++s.absorbed;
     }
   } else {
     int direction = 0;
-    const int key = FindHop(
+    const int key = FindHop<Shape>(
         choice,
         static_cast<std::int64_t>(DrawBelow(s.generator, static_cast<std::uint64_t>(m_total[choice]))),
         direction);
@@ -347,19 +391,22 @@ EventResult ContinuousFastEngine::StepOn() {
     const HopOffset& hop = Shape::Hops(y)[direction];
     const int x1 = m_periodic ? Wrap(x + hop.dx) : x + hop.dx,
               y1 = m_periodic ? Wrap(y + hop.dy) : y + hop.dy;
+    const int parity = Shape::RowClass(y);
+    int count = Reach<Shape>(x, y,
+                             {REACH<Shape>.hopReach[parity][direction],
+                              static_cast<std::size_t>(REACH<Shape>.hopReachCount[parity][direction])},
+                             reached);
     SetSite<Shape>(x, y, 0);
     Paint(s.frame, y * m_size + x, BLACK);
     Paint(s.frame, y1 * m_size + x1, WHITE);
     if (m_periodic || !Geometry(m_size, Boundary::ABSORBING).OnRing(x1, y1)) {
       SetSite<Shape>(x1, y1, 1);
+      reached[count++] = {x1, y1, 0};
     } else {
       Paint(s.frame, y1 * m_size + x1, RED);  // the atom left through the ring
       ++s.absorbed;
     }
-    const int parity = Shape::RowClass(y);
-    ReclassifyReach<Shape>(x, y,
-                           {REACH<Shape>.hopReach[parity][direction],
-                            static_cast<std::size_t>(REACH<Shape>.hopReachCount[parity][direction])});
+    Recount<Shape>(reached, count);
     result.hopClass = choice;
   }
   if (!m_periodic && !m_ringSettled) SettleRing<Shape>();
@@ -376,6 +423,11 @@ EventResult ContinuousFastEngine::StepOn() {
 }
 
 bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
+  return WithLattice(m_model.lattice, [this, why](auto shape) { return CheckOn<decltype(shape)>(why); });
+}
+
+template <typename Shape>
+bool ContinuousFastEngine::CheckOn(std::string* why) const {
   const auto fail = [why](const std::string& reason) {
     if (why != nullptr) *why = reason;
     return false;
@@ -391,13 +443,29 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
   }
   for (int y = 0; y < m_size; ++y) {
     for (int x = 0; x < m_size; ++x) {
-      const int expected = CountOccupiedNeighbours(s.lattice, m_size, m_periodic, m_model.lattice, x, y);
-      if (m_neighbours[static_cast<std::size_t>(y) * m_size + x] != expected) {
+      const int expected = CountOccupiedNeighbours<Shape>(s.lattice, m_size, m_periodic, x, y);
+      const std::uint8_t site = m_site[static_cast<std::size_t>(x) * m_size + y];
+      if ((site & COUNT_MASK) != expected) {
         return fail("neighbour count of site (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
-                    std::to_string(m_neighbours[static_cast<std::size_t>(y) * m_size + x]) + ", not " +
-                    std::to_string(expected));
+                    std::to_string(site & COUNT_MASK) + ", not " + std::to_string(expected));
       }
     }
+  }
+  // Whether each site holds an atom, once every count is found right: an atom
+  // placed behind the engine's back shows first in its neighbours' counts.
+  for (int y = 0; y < m_size; ++y) {
+    for (int x = 0; x < m_size; ++x) {
+      const std::uint8_t site = m_site[static_cast<std::size_t>(x) * m_size + y];
+      if ((site & ~(OCCUPIED | COUNT_MASK)) != 0 ||
+          ((site & OCCUPIED) != 0) != (s.lattice[static_cast<std::size_t>(y) * m_size + x] != 0)) {
+        return fail("site (" + std::to_string(x) + ", " + std::to_string(y) + ") is kept as " +
+                    std::to_string(site) + ", not as its lattice byte " +
+                    std::to_string(s.lattice[static_cast<std::size_t>(y) * m_size + x]));
+      }
+    }
+  }
+  for (std::size_t key = sites; key < m_site.size(); ++key) {
+    if (m_site[key] != 0) return fail("padding site " + std::to_string(key) + " is not empty");
   }
   // The codes against the reference listing, which comes in key order; the
   // block counts against the codes; and the tree against the running per-class
@@ -408,8 +476,9 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
   std::size_t next = 0;
   std::int64_t running[MAX_HOP_CLASS_COUNT] = {};
   int inBlock[MAX_HOP_CLASS_COUNT] = {};
-  for (int key = 0; key < static_cast<int>(m_code.size()); ++key) {
+  for (int key = 0; key < static_cast<int>(m_site.size()); ++key) {
     const int x = key / m_size, y = key % m_size;
+    const std::uint64_t kept = key < m_size * m_size ? ClassifySite<Shape>(x, y) : 0;
     std::uint64_t code = 0;
     for (; next < hops.size() && hops[next].origin == y * m_size + x && key < m_size * m_size; ++next) {
       const ContinuousHop& hop = hops[next];
@@ -424,9 +493,9 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
       code |= static_cast<std::uint64_t>(hop.hopClass + 1) << (CODE_BITS * direction);
       ++running[hop.hopClass];
     }
-    if (code != m_code[key]) {
+    if (code != kept) {
       return fail("hops of site (" + std::to_string(x) + ", " + std::to_string(y) + ") are coded " +
-                  std::to_string(m_code[key]) + ", not " + std::to_string(code));
+                  std::to_string(kept) + ", not " + std::to_string(code));
     }
     for (int c = 0; c < m_classCount; ++c) inBlock[c] += CountFields(code, static_cast<std::uint64_t>(c) + 1);
     if ((key + 1) % BLOCK_SITES != 0) continue;
@@ -443,7 +512,7 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
     std::int64_t query[MAX_HOP_CLASS_COUNT] = {};
     for (int i = (block >> GROUP_SHIFT) + 1; i > 0; i -= i & -i) {
       for (int c = 0; c < m_classCount; ++c)
-        query[c] += m_tree[static_cast<std::size_t>(i) * m_classCount + c];
+        query[c] += m_tree[static_cast<std::size_t>(c) * m_treeStride + i];
     }
     for (int c = 0; c < m_classCount; ++c) {
       if (query[c] != running[c]) {
@@ -484,9 +553,9 @@ bool ContinuousFastEngine::CheckInvariants(std::string* why) const {
 }
 
 std::size_t ContinuousFastEngine::MemoryBytes() const {
-  return sizeof *this + m_neighbours.capacity() * sizeof(std::uint8_t) +
-         m_code.capacity() * sizeof(std::uint64_t) + m_blockHops.capacity() * sizeof(std::uint8_t) +
-         m_tree.capacity() * sizeof(std::int32_t) + m_landing.MemoryBytes() + m_emptyIndex.MemoryBytes();
+  return sizeof *this + m_site.capacity() * sizeof(std::uint8_t) +
+         m_blockHops.capacity() * sizeof(std::uint8_t) + m_tree.capacity() * sizeof(std::int32_t) +
+         m_landing.MemoryBytes() + m_emptyIndex.MemoryBytes();
 }
 
 }  // namespace dravik

@@ -14,11 +14,14 @@
 
 namespace dravik {
 
-// The same events in O(log N^2) each: per-site hop codes in list order and,
-// per class, a Fenwick tree of the hop counts of blocks of sites, so that the
-// k-th hop of a class is found without walking the list. Only the sites within
-// two neighbour steps of a change are reclassified. Bound like the reference
-// engine; after anything else writes the surface, call Sync before Step.
+// The same events in O(log N^2) each. Each site keeps one byte, in list order
+// (key x * size + y): whether it holds an atom and its occupied neighbours.
+// A site's hop codes are computed from its byte and its neighbours' when
+// asked, and per class a Fenwick tree of the hop counts of blocks of sites
+// finds the k-th hop of a class without walking the list. Only the occupied
+// sites within two neighbour steps of a change are reclassified. Bound like
+// the reference engine; after anything else writes the surface, call Sync
+// before Step.
 class ContinuousFastEngine {
  public:
   ContinuousFastEngine(ContinuousSurface& surface, const ContinuousModel& model);
@@ -52,6 +55,10 @@ class ContinuousFastEngine {
   static constexpr std::uint64_t CODE_MASK = (1u << CODE_BITS) - 1;
   static_assert(MAX_HOP_CLASS_COUNT <= CODE_MASK, "a class + 1 fits a hop direction's code");
 
+  // A site's byte: the atom's bit and the count of occupied neighbours.
+  static constexpr std::uint8_t OCCUPIED = 0x80;
+  static constexpr std::uint8_t COUNT_MASK = 0x07;
+
   // Each compiled for each shape of Lattices, so that the hexagonal lattice's
   // loops are what they were before there was a choice; Step and Sync pick
   // the model's shape once per call.
@@ -59,18 +66,33 @@ class ContinuousFastEngine {
   void SyncOn();
   template <typename Shape>
   EventResult StepOn();
+  // CODE_BITS per hop direction in visiting order: class + 1, or 0 for no hop.
   template <typename Shape>
   std::uint64_t ClassifySite(int x, int y) const;
+  // The sites of `reach` around (x, y) that lie on the lattice, and their
+  // codes before a change; the returned count is how many.
+  struct Reached {
+    int x, y;
+    std::uint64_t code;
+  };
   template <typename Shape>
-  void Reclassify(int x, int y);
+  int Reach(int x, int y, std::span<const SiteOffset> reach, Reached* sites) const;
+  // Moves the class counts of each reached site from its code before the
+  // change to its code now.
   template <typename Shape>
-  void ReclassifyReach(int x, int y, std::span<const SiteOffset> reach);
+  void Recount(const Reached* sites, int count);
   template <typename Shape>
   void SetSite(int x, int y, std::int8_t value);
+  std::int32_t& TreeNode(int hopClass, int node) {
+    return m_tree[static_cast<std::size_t>(hopClass) * m_treeStride + node];
+  }
   void AddToCount(int hopClass, int block, int delta);
+  template <typename Shape>
   int FindHop(int hopClass, std::int64_t k, int& direction) const;
   template <typename Shape>
   void SettleRing();
+  template <typename Shape>
+  [[nodiscard]] bool CheckOn(std::string* why) const;
   int Land(int drawn);
   int Wrap(int v) const { return Geometry(m_size, Boundary::PERIODIC).Wrap(v); }
 
@@ -84,21 +106,25 @@ class ContinuousFastEngine {
   int m_blockCount;  // whole groups of them
   int m_groupCount;
   int m_treeTop;  // the largest power of two not above m_groupCount
-  // Index offsets of the neighbours, per row class, for sites away from the
+  int m_treeStride;  // 2 * m_treeTop: a class's nodes, 1 ... m_groupCount, then padding
+  // Key offsets of the neighbours, per row class, for sites away from the
   // edges: in counting order and in the hops' visiting order. Laid out for the
   // hexagonal lattice, which has the most of both; another shape fills the
   // first of each.
   NeighbourDeltas m_delta;
+  // Bit c of [f]: a site of f occupied neighbours may have hops of class c.
+  std::uint64_t m_classesOfCount[8] = {};
 
-  std::vector<std::uint8_t> m_neighbours;  // by lattice index: CountNeighbours
-  // By list key x * size + y, padded to whole groups: CODE_BITS per hop
-  // direction in visiting order, class + 1, or 0 for no hop.
-  std::vector<std::uint64_t> m_code;
+  // By list key, padded to whole groups with empty sites: OCCUPIED and the
+  // count of occupied neighbours. One byte a site, so that the sites around
+  // a change are a few cache lines of a state small enough to stay in cache.
+  std::vector<std::uint8_t> m_site;
   // Hops of class c in block b at [c * m_blockCount + b], so that a class's
   // counts of a group are one cache line.
   std::vector<std::uint8_t> m_blockHops;
-  // Fenwick tree over the groups, 1-based, m_classCount counts per node:
-  // small enough to stay in the cache.
+  // A Fenwick tree over the groups per class, 1-based, class c's at
+  // [c * m_treeStride]: a descent or an update walks one class's nodes,
+  // which stay in the cache for the classes that change most.
   std::vector<std::int32_t> m_tree;
   std::int64_t m_total[MAX_HOP_CLASS_COUNT] = {};
   std::int64_t m_atoms = 0;
