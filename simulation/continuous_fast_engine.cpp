@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <stdexcept>
 
@@ -35,6 +36,64 @@ inline constexpr NeighbourReachOf<Shape> REACH = MakeNeighbourReach<Shape>();
 
 // Offsets reach three sites at most, which wraps once on any allowed lattice.
 static_assert(MIN_CONTINUOUS_SIZE > 3);
+
+// The reaches again, for the sites away from the edges, as masks of the
+// occupied bits of the bytes of eight consecutive keys: mask [c] covers
+// column c - REACH_SPAN, rows -REACH_SPAN ... 7 - REACH_SPAN around the site,
+// so that a reach's occupied sites are found a column at a time.
+constexpr int REACH_SPAN = 3;
+constexpr int REACH_COLUMNS = 2 * REACH_SPAN + 1;
+constexpr std::uint64_t OCCUPIED_BIT = 0x80;
+template <typename Shape>
+struct ColumnMasksOf {
+  std::uint64_t reach[Shape::ROW_CLASSES][REACH_COLUMNS];
+  std::uint64_t hopReach[Shape::ROW_CLASSES][Shape::NEIGHBOUR_COUNT][REACH_COLUMNS];
+};
+
+// The masks of `count` offsets; false when an offset lies beyond them.
+constexpr bool FillMasks(const SiteOffset* list, int count, std::uint64_t (&masks)[REACH_COLUMNS]) {
+  for (int i = 0; i < count; ++i) {
+    const int column = list[i].dx + REACH_SPAN, row = list[i].dy + REACH_SPAN;
+    if (column < 0 || column >= REACH_COLUMNS || row < 0 || row >= 8) return false;
+    masks[column] |= OCCUPIED_BIT << (8 * row);
+  }
+  return true;
+}
+
+template <typename Shape>
+constexpr bool MakeColumnMasks(ColumnMasksOf<Shape>& masks) {
+  constexpr NeighbourReachOf<Shape> reach = MakeNeighbourReach<Shape>();
+  bool fits = true;
+  for (int p = 0; p < Shape::ROW_CLASSES; ++p) {
+    fits = FillMasks(reach.reach[p], reach.reachCount[p], masks.reach[p]) && fits;
+    for (int k = 0; k < Shape::NEIGHBOUR_COUNT; ++k)
+      fits = FillMasks(reach.hopReach[p][k], reach.hopReachCount[p][k], masks.hopReach[p][k]) && fits;
+  }
+  return fits;
+}
+
+template <typename Shape>
+constexpr ColumnMasksOf<Shape> ColumnMasks() {
+  ColumnMasksOf<Shape> masks{};
+  MakeColumnMasks<Shape>(masks);
+  return masks;
+}
+
+template <typename Shape>
+constexpr bool ColumnMasksFit() {
+  ColumnMasksOf<Shape> masks{};
+  return MakeColumnMasks<Shape>(masks);
+}
+
+template <typename Shape>
+inline constexpr ColumnMasksOf<Shape> COLUMN_MASKS = ColumnMasks<Shape>();
+
+template <typename... Shapes>
+constexpr bool EveryReachFitsItsMasks(LatticeList<Shapes...>) {
+  return (ColumnMasksFit<Shapes>() && ...);
+}
+static_assert(EveryReachFitsItsMasks(Lattices{}),
+              "every reach lies within three columns and rows of its site");
 
 // The lowest bit of each of a site's six 6-bit hop codes. The word and the
 // counting below are laid out for six hop directions; a lattice of fewer
@@ -180,18 +239,33 @@ void ContinuousFastEngine::AddToCount(int hopClass, int block, int delta) {
 }
 
 template <typename Shape>
-int ContinuousFastEngine::Reach(int x, int y, std::span<const SiteOffset> reach, Reached* sites) const {
+int ContinuousFastEngine::Reach(int x, int y, std::span<const SiteOffset> reach,
+                                const std::uint64_t (&masks)[7], Reached* sites) const {
   // An empty site has no hops; one that stays empty keeps none, so only the
   // occupied sites are reached (the one that an atom comes to is added by
-  // its caller). Away from the edges no offset wraps.
+  // its caller).
   int count = 0;
-  const bool inner = x >= 3 && y >= 3 && x < m_size - 3 && y < m_size - 3;
+  if (x >= REACH_SPAN && y >= REACH_SPAN && x < m_size - REACH_SPAN && y < m_size - 8 + REACH_SPAN) {
+    // Away from the edges no offset wraps: eight bytes of a column at a time.
+    static_assert(OCCUPIED == OCCUPIED_BIT);
+    const std::uint8_t* first = &m_site[static_cast<std::size_t>(x - REACH_SPAN) * m_size + y - REACH_SPAN];
+    for (int c = 0; c < REACH_COLUMNS; ++c, first += m_size) {
+      std::uint64_t bytes = 0;
+      std::memcpy(&bytes, first, sizeof bytes);
+      for (std::uint64_t hits = bytes & masks[c]; hits != 0; hits &= hits - 1) {
+        const int row = __builtin_ctzll(hits) >> 3;
+        const int nx = x + c - REACH_SPAN, ny = y + row - REACH_SPAN;
+        sites[count++] = {nx, ny, ClassifySite<Shape>(nx, ny)};
+      }
+    }
+    return count;
+  }
   for (const SiteOffset& o : reach) {
     int nx = x + o.dx, ny = y + o.dy;
-    if (!inner && m_periodic) {
+    if (m_periodic) {
       nx = Wrap(nx);
       ny = Wrap(ny);
-    } else if (!inner && (nx < 0 || ny < 0 || nx >= m_size || ny >= m_size)) {
+    } else if (nx < 0 || ny < 0 || nx >= m_size || ny >= m_size) {
       continue;
     }
     if ((m_site[static_cast<std::size_t>(nx) * m_size + ny] & OCCUPIED) == 0) continue;
@@ -337,7 +411,8 @@ void ContinuousFastEngine::SettleRing() {
     if (s.lattice[static_cast<std::size_t>(y) * m_size + x] == 0) return;
     ++s.absorbed;
     Reached reached[NeighbourReach::MAX_HOP_SIZE];
-    int count = Reach<Shape>(x, y, REACH<Shape>.reach[Shape::RowClass(y)], reached);
+    int count = Reach<Shape>(x, y, REACH<Shape>.reach[Shape::RowClass(y)],
+                             COLUMN_MASKS<Shape>.reach[Shape::RowClass(y)], reached);
     SetSite<Shape>(x, y, 0);
     Recount<Shape>(reached, count);
   });
@@ -374,7 +449,8 @@ EventResult ContinuousFastEngine::StepOn() {
       ++s.lost;
     } else if (m_periodic || !Geometry(m_size, Boundary::ABSORBING).OnRing(x, y)) {
       // Onto the absorbing ring it would be emptied again at once.
-      int count = Reach<Shape>(x, y, REACH<Shape>.reach[Shape::RowClass(y)], reached);
+      int count = Reach<Shape>(x, y, REACH<Shape>.reach[Shape::RowClass(y)],
+                               COLUMN_MASKS<Shape>.reach[Shape::RowClass(y)], reached);
       reached[count++] = {x, y, 0};
       SetSite<Shape>(x, y, 1);
       Recount<Shape>(reached, count);
@@ -395,7 +471,7 @@ EventResult ContinuousFastEngine::StepOn() {
     int count = Reach<Shape>(x, y,
                              {REACH<Shape>.hopReach[parity][direction],
                               static_cast<std::size_t>(REACH<Shape>.hopReachCount[parity][direction])},
-                             reached);
+                             COLUMN_MASKS<Shape>.hopReach[parity][direction], reached);
     SetSite<Shape>(x, y, 0);
     Paint(s.frame, y * m_size + x, BLACK);
     Paint(s.frame, y1 * m_size + x1, WHITE);

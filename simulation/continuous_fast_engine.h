@@ -69,14 +69,15 @@ class ContinuousFastEngine {
   // CODE_BITS per hop direction in visiting order: class + 1, or 0 for no hop.
   template <typename Shape>
   std::uint64_t ClassifySite(int x, int y) const;
-  // The sites of `reach` around (x, y) that lie on the lattice, and their
-  // codes before a change; the returned count is how many.
+  // The occupied sites of `reach` around (x, y) (`masks`, its columns, away
+  // from the edges) and their codes before a change; returns how many.
   struct Reached {
     int x, y;
     std::uint64_t code;
   };
   template <typename Shape>
-  int Reach(int x, int y, std::span<const SiteOffset> reach, Reached* sites) const;
+  int Reach(int x, int y, std::span<const SiteOffset> reach, const std::uint64_t (&masks)[7],
+            Reached* sites) const;
   // Moves the class counts of each reached site from its code before the
   // change to its code now.
   template <typename Shape>
