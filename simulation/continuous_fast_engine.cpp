@@ -343,44 +343,64 @@ void ContinuousFastEngine::SetSite(int x, int y, std::int8_t value) {
 }
 
 template <typename Shape>
-int ContinuousFastEngine::FindHop(int hopClass, std::int64_t k, int& direction) const {
-  // Down the tree to the group that holds the k-th hop of the class, then
-  // along its blocks.
+ContinuousFastEngine::Found ContinuousFastEngine::FindHop(int hopClass, std::int64_t k) const {
+  // Down the tree to the group that holds the k-th hop of the class.
   const std::int32_t* tree = &m_tree[static_cast<std::size_t>(hopClass) * m_treeStride];
   int group = 0;
   for (int step = m_treeTop; step != 0; step >>= 1) {
-    // Nodes past the last group are padding too large to take, so that the
-    // descent has no branch to mispredict.
+    // Nodes past the last group are padding too large to take: no bound to test.
     const int next = group + step;
     const std::int32_t count = tree[next];
     const bool take = count <= k;
     group = take ? next : group;
     k -= take ? count : 0;
   }
+  // Along its blocks, eight counts at a time, then one at a time.
   const std::uint8_t* blockHops = &m_blockHops[static_cast<std::size_t>(hopClass) * m_blockCount];
   int block = group << GROUP_SHIFT;
+  for (;; block += 8) {
+    std::uint64_t counts = 0;
+    std::memcpy(&counts, &blockHops[block], sizeof counts);
+    // Pairs of counts in 16-bit lanes (at most 2 * 96), then the lanes summed
+    // into the top one (at most 8 * 96): no lane overflows.
+    constexpr std::uint64_t LOW_BYTES = 0x00FF00FF00FF00FFu;
+    const std::uint64_t pairs = (counts & LOW_BYTES) + ((counts >> 8) & LOW_BYTES);
+    const auto sum = static_cast<std::int64_t>((pairs * 0x0001000100010001u) >> 48);
+    if (k < sum) break;
+    k -= sum;
+  }
   for (; k >= blockHops[block]; ++block) k -= blockHops[block];
-  // Then along the block's sites, classifying only those whose count of
-  // neighbours allows a hop of the class.
+  // Then along the block's occupied sites, classifying only those whose
+  // count of neighbours allows a hop of the class.
   const auto field = static_cast<std::uint64_t>(hopClass) + 1;
-  int key = block << BLOCK_SHIFT;
-  int x = key / m_size, y = key % m_size;
+  const int first = block << BLOCK_SHIFT;
+  const int x0 = first / m_size, y0 = first % m_size;
+  static_assert(BLOCK_SITES == 16, "a block's bytes are two words");
+  std::uint64_t words[2];
+  std::memcpy(words, &m_site[static_cast<std::size_t>(first)], sizeof words);
   std::uint64_t code = 0;
-  for (;; ++key) {
-    const std::uint8_t site = m_site[static_cast<std::size_t>(key)];
-    if ((site & OCCUPIED) != 0 && (m_classesOfCount[site & COUNT_MASK] >> hopClass & 1u) != 0) {
+  int x = 0, y = 0;
+  for (int w = 0;; ++w) {
+    std::uint64_t occupied = words[w] & (OCCUPIED_BIT * 0x0101010101010101u);
+    for (; occupied != 0; occupied &= occupied - 1) {
+      const int j = 8 * w + (__builtin_ctzll(occupied) >> 3);
+      const std::uint8_t site = m_site[static_cast<std::size_t>(first) + j];
+      if ((m_classesOfCount[site & COUNT_MASK] >> hopClass & 1u) == 0) continue;
+      x = x0;
+      y = y0 + j;
+      while (y >= m_size) {
+        y -= m_size;
+        ++x;
+      }
       code = ClassifySite<Shape>(x, y);
       const int here = CountFields(code, field);
-      if (k < here) break;
+      if (k < here) {
+        for (int direction = 0;; ++direction) {
+          if (((code >> (CODE_BITS * direction)) & CODE_MASK) == field && k-- == 0) return {x, y, direction};
+        }
+      }
       k -= here;
     }
-    if (++y == m_size) {
-      y = 0;
-      ++x;
-    }
-  }
-  for (direction = 0;; ++direction) {
-    if (((code >> (CODE_BITS * direction)) & CODE_MASK) == field && k-- == 0) return key;
   }
 }
 
@@ -458,12 +478,9 @@ EventResult ContinuousFastEngine::StepOn() {
       ++s.absorbed;
     }
   } else {
-    int direction = 0;
-    const int key = FindHop<Shape>(
+    const auto [x, y, direction] = FindHop<Shape>(
         choice,
-        static_cast<std::int64_t>(DrawBelow(s.generator, static_cast<std::uint64_t>(m_total[choice]))),
-        direction);
-    const int x = key / m_size, y = key % m_size;
+        static_cast<std::int64_t>(DrawBelow(s.generator, static_cast<std::uint64_t>(m_total[choice]))));
     const HopOffset& hop = Shape::Hops(y)[direction];
     const int x1 = m_periodic ? Wrap(x + hop.dx) : x + hop.dx,
               y1 = m_periodic ? Wrap(y + hop.dy) : y + hop.dy;

@@ -88,8 +88,12 @@ class ContinuousFastEngine {
     return m_tree[static_cast<std::size_t>(hopClass) * m_treeStride + node];
   }
   void AddToCount(int hopClass, int block, int delta);
+  // The k-th hop of a class in list order: its origin and direction.
+  struct Found {
+    int x, y, direction;
+  };
   template <typename Shape>
-  int FindHop(int hopClass, std::int64_t k, int& direction) const;
+  Found FindHop(int hopClass, std::int64_t k) const;
   template <typename Shape>
   void SettleRing();
   template <typename Shape>
