@@ -324,7 +324,8 @@ void ContinuousFastEngine::SetSite(int x, int y, std::int8_t value) {
   const int parity = Shape::RowClass(y);
   if (x >= 1 && y >= 1 && x < m_size - 1 && y < m_size - 1) {
     for (int k = 0; k < Shape::NEIGHBOUR_COUNT; ++k) {
-      std::uint8_t& n = m_site[static_cast<std::size_t>(key + m_delta.count[parity][k])];
+      const int neighbour = key + m_delta.count[parity][k];
+      std::uint8_t& n = m_site[static_cast<std::size_t>(neighbour)];
       n = static_cast<std::uint8_t>(n + change);
     }
     return;
