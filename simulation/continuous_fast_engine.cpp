@@ -145,7 +145,9 @@ ContinuousFastEngine::ContinuousFastEngine(ContinuousSurface& surface, const Con
     }
   });
   const HopModel::CodeTable& codes = m_hopModel.Codes();
-  for (int f = 0; f < 7; ++f) {
+  const int mostNeighbours = MostNeighbours(model.lattice);
+  // A site whose every neighbour is occupied has no hop, whatever its table.
+  for (int f = 0; f < mostNeighbours; ++f) {
     for (const std::uint8_t code : codes[f]) {
       if (code != 0) m_classesOfCount[f] |= std::uint64_t{1} << (code - 1);
     }
@@ -217,6 +219,8 @@ std::uint64_t ContinuousFastEngine::ClassifySite(int x, int y) const {
   if ((site & OCCUPIED) == 0) return 0;
   const bool inner = x >= 1 && y >= 1 && x < m_size - 1 && y < m_size - 1;
   if (!inner && !m_periodic) return 0;  // the ring has no origins
+  // Every neighbour occupied: nowhere to hop, as inside an island.
+  if ((site & COUNT_MASK) == Shape::NEIGHBOUR_COUNT) return 0;
   const std::uint8_t(&codes)[7] = m_hopModel.Codes()[site & COUNT_MASK];
   const int parity = Shape::RowClass(y);
   std::uint64_t code = 0;
