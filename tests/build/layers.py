@@ -75,7 +75,13 @@ SIMULATION_ORDER = [
     "simulation/surface.h",
     "simulation/fast_engine.",
     "simulation/driver.",
-    "simulation/continuous.",  # the continuous model and its two engines
+    "simulation/continuous_sites.h",  # what the continuous engines share about sites
+    "simulation/continuous_model.",  # the continuous model and its validation
+    "simulation/continuous_surface.",  # a run's surface, generator and draws
+    "simulation/landing.",  # the nearest empty sites
+    "simulation/continuous_reference_engine.",
+    "simulation/continuous_fast_engine.",
+    "simulation/continuous.",  # all of the continuous kinetics at once
     "simulation/film/",  # the film's columns of atoms and their two engines
     "simulation/engine.h",
     "simulation/engines.cpp",
@@ -190,6 +196,11 @@ def self_test():
         ("simulation/engines.cpp", "simulation/fast_engine.h", True),
         ("simulation/hop_models/bond.cpp", "simulation/continuous.h", False),
         ("simulation/hop_model.cpp", "simulation/continuous.h", False),
+        # The continuous kinetics' files: the model below its surface, the engines above both.
+        ("simulation/continuous_fast_engine.cpp", "simulation/continuous_reference_engine.h", True),
+        ("simulation/landing.h", "simulation/continuous_surface.h", True),
+        ("simulation/continuous_model.h", "simulation/continuous_surface.h", False),
+        ("simulation/continuous_reference_engine.h", "simulation/continuous_fast_engine.h", False),
         ("simulation/hop_models/parameters.h", "simulation/hop_model.h", False),
         ("simulation/kinetics.cpp", "simulation/driver.h", False),
         ("simulation/kinetics.cpp", "simulation/surface.h", False),
