@@ -433,5 +433,6 @@ std::size_t EventCounterOf<Shape>::MemoryBytes() const {
 }
 
 template class EventCounterOf<OffsetRows>;
+template class EventCounterOf<SquareLattice>;
 
 }  // namespace dravik

@@ -123,5 +123,6 @@ class EventCounterOf {
 using EventCounter = EventCounterOf<Geometry::Shape>;
 
 extern template class EventCounterOf<OffsetRows>;
+extern template class EventCounterOf<SquareLattice>;
 
 }  // namespace dravik

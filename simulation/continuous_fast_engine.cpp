@@ -478,6 +478,7 @@ EventResult ContinuousFastEngine::StepOn() {
     ++s.deposits;
     const int site = Land(drawn);
     const int x = site % m_size, y = site / m_size;
+    result.destination = site;  // -1 when it was lost
     if (site < 0) {
       result.lost = true;
       ++s.lost;
@@ -515,6 +516,8 @@ EventResult ContinuousFastEngine::StepOn() {
     }
     Recount<Shape>(reached, count);
     result.hopClass = choice;
+    result.origin = y * m_size + x;
+    result.destination = y1 * m_size + x1;
   }
   if (!m_periodic && !m_ringSettled) SettleRing<Shape>();
   s.time += -std::log(1.0 - DrawUnit(s.generator)) / total;

@@ -104,6 +104,7 @@ EventResult ContinuousReferenceEngine::Step() {
       ++s.lost;
     } else {
       s.lattice[static_cast<std::size_t>(site)] = 1;
+      result.destination = site;
     }
   } else {
     std::uint64_t k = DrawBelow(s.generator, static_cast<std::uint64_t>(counts[choice]));
@@ -114,6 +115,8 @@ EventResult ContinuousReferenceEngine::Step() {
       s.lattice[hop.destination] = 1;
       Paint(s.frame, hop.origin, BLACK);
       Paint(s.frame, hop.destination, WHITE);
+      result.origin = hop.origin;
+      result.destination = hop.destination;
       break;
     }
     result.hopClass = choice;

@@ -75,6 +75,11 @@ struct EventResult {
   bool deposited = false;       // a deposition, lost or not
   bool lost = false;            // it stayed nowhere: nothing changed
   bool halted = false;          // the total rate was 0: nothing happened, no draw
+  // Sites as y * size + x, -1 where there is none: a deposit has no origin,
+  // and one lost no destination. An atom that lands on or hops onto the
+  // absorbing ring has the ring site as its destination, emptied at once.
+  int origin = -1;
+  int destination = -1;
 
   bool operator==(const EventResult&) const = default;
 };

@@ -431,11 +431,13 @@ TYPED_TEST(ContinuousEvent, ALoneAtomHopsToTheNeighbourOfTheSecondDrawAfterTheTh
     const std::uint64_t k = DrawBelow(draws, 6);
     const double wait = -std::log(1.0 - DrawUnit(draws)) / (6.0 * rates[0]);
     TypeParam engine(surface, model);
-    EventResult hop;
-    hop.hopClass = 0;
-    EXPECT_EQ(engine.Step(), hop);
     const HopOffset o = HOP_OFFSETS[1][k];
     const int x = (o.dx + 8) % 8, y = (7 + o.dy + 8) % 8;
+    EventResult hop;
+    hop.hopClass = 0;
+    hop.origin = 7 * 8;
+    hop.destination = y * 8 + x;
+    EXPECT_EQ(engine.Step(), hop) << "seed " << seed;
     EXPECT_EQ(surface.lattice[y * 8 + x], 1) << "seed " << seed << " k " << k;
     EXPECT_EQ(std::count(surface.lattice.begin(), surface.lattice.end(), 1), 1);
     EXPECT_EQ(Bits(surface.time), Bits(2.5 + wait)) << "seed " << seed;
@@ -488,7 +490,22 @@ TYPED_TEST(ContinuousEvent, EmptiesAndPaintsTheAbsorbingRingAfterEveryEvent) {
         ASSERT_EQ(std::vector<int>(pixel, pixel + 4), (std::vector<int>{0, 0, 255, 0})) << "event " << i;
       }
     }
-    if (result.deposited && !result.lost && surface.lattice == before) ++ringDeposits;
+    if (result.deposited) {
+      ASSERT_EQ(result.origin, -1) << "event " << i;
+      ASSERT_EQ(result.destination < 0, result.lost) << "event " << i;
+    } else {
+      ASSERT_GE(result.origin, 0) << "event " << i;
+      ASSERT_EQ(before[static_cast<std::size_t>(result.origin)], 1) << "event " << i;
+    }
+    if (!result.lost) {
+      ASSERT_EQ(before[static_cast<std::size_t>(result.destination)], 0) << "event " << i;
+    }
+    if (result.deposited && !result.lost && surface.lattice == before) {
+      const int x = result.destination % 10, y = result.destination / 10;
+      EXPECT_TRUE(x == 0 || y == 0 || x == 9 || y == 9)
+          << "event " << i << ": a deposit vanished off the ring";
+      ++ringDeposits;
+    }
   }
   EXPECT_GT(ringDeposits, 0) << "no deposit reached the ring";
   EXPECT_EQ(surface.events, 300u);

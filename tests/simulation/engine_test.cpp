@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -14,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "analysis/event_counts.h"
 
 namespace dravik {
 namespace {
@@ -115,6 +119,82 @@ TEST_P(EngineInterfaceTest, BothEnginesTakeTheSameSteps) {
   EXPECT_TRUE(reference.engine->CheckInvariants(&why)) << why;
 }
 
+// What an event reports of its sites, told to an island counter that keeps its
+// own occupancy, keeps that occupancy the engine's lattice: the hop's origin
+// and destination, the deposit's landing site, the ring's removals (an atom
+// arriving there, and a starting surface's ring atoms at the first event).
+template <typename Shape>
+::testing::AssertionResult ReplaySites(const EngineCase& c, EngineKind kind) {
+  Stepper stepper(c, kind);
+  const int size = c.model.size;
+  const std::vector<std::int8_t> start = stepper.Lattice();
+  EventCounterOf<Shape> counter(size, c.model.boundary, start);
+  std::vector<int> ring;
+  if (c.model.boundary == Boundary::ABSORBING) {
+    for (int site = 0; site < size * size; ++site) {
+      const int x = site % size, y = site / size;
+      if (x == 0 || y == 0 || x == size - 1 || y == size - 1) ring.push_back(site);
+    }
+  }
+  for (int i = 0; i < c.steps; ++i) {
+    const EventResult event = stepper.engine->Step();
+    if (event.halted) return ::testing::AssertionFailure() << "event " << i << " halted";
+    std::vector<int> removed;
+    for (const int site : ring) {
+      if (counter.Occupied(site) || site == event.destination) removed.push_back(site);
+    }
+    try {
+      if (!event.deposited) {
+        counter.Hop(event.origin, event.destination, removed);
+      } else if (event.lost) {
+        if (event.origin != -1 || event.destination != -1)
+          return ::testing::AssertionFailure() << "event " << i << ": a lost deposit names a site";
+        counter.Lost(removed);
+      } else {
+        if (event.origin != -1)
+          return ::testing::AssertionFailure() << "event " << i << ": a deposit's origin";
+        counter.Deposit(event.destination, removed);
+      }
+    } catch (const std::invalid_argument& e) {
+      return ::testing::AssertionFailure() << "event " << i << ": " << e.what();
+    }
+    const std::vector<std::int8_t> lattice = stepper.Lattice();
+    for (int site = 0; site < size * size; ++site) {
+      if (counter.Occupied(site) != (lattice[static_cast<std::size_t>(site)] != 0))
+        return ::testing::AssertionFailure() << "event " << i << ": site " << site << " differs";
+    }
+  }
+  if (std::string why; !counter.CheckInvariants(&why)) return ::testing::AssertionFailure() << why;
+  if (counter.Counts().events != static_cast<std::uint64_t>(c.steps))
+    return ::testing::AssertionFailure() << "events told " << counter.Counts().events;
+  return ::testing::AssertionSuccess();
+}
+
+// Only the continuous kinetics reports an event's sites.
+class EventSitesTest : public ::testing::TestWithParam<EngineCase> {};
+
+TEST_P(EventSitesTest, ReplayTheEventOnTheLattice) {
+  for (const LatticeKind lattice : {LatticeKind::HEXAGONAL, LatticeKind::SQUARE}) {
+    EngineCase c = GetParam();
+    c.model.lattice = lattice;
+    for (int k = 0; k < MAX_HOP_CLASS_COUNT; ++k) {
+      // A table gives barriers only to the classes the lattice has.
+      if (!HopClassOccurs(c.model.hopModel, lattice, k)) {
+        c.model.barrierGiven &= ~(std::uint64_t{1} << k);
+        c.model.barrier[k] = 0;
+      }
+    }
+    for (const EngineKind kind : {EngineKind::FAST, EngineKind::REFERENCE}) {
+      const char* what = kind == EngineKind::FAST ? "fast" : "reference";
+      if (lattice == LatticeKind::SQUARE) {
+        EXPECT_TRUE(ReplaySites<SquareLattice>(c, kind)) << what << ", square";
+      } else {
+        EXPECT_TRUE(ReplaySites<OffsetRows>(c, kind)) << what << ", hexagonal";
+      }
+    }
+  }
+}
+
 TEST_P(SteppedEngineTest, ATickAtOnceCountsAsItsSteps) {
   const EngineCase& c = GetParam();
   for (const EngineKind kind : {EngineKind::FAST, EngineKind::REFERENCE}) {
@@ -182,6 +262,14 @@ const EngineCase ENGINE_CASES[] = {
 std::string CaseName(const ::testing::TestParamInfo<EngineCase>& info) { return info.param.name; }
 INSTANTIATE_TEST_SUITE_P(Kinetics, EngineInterfaceTest, ::testing::ValuesIn(ENGINE_CASES), CaseName);
 INSTANTIATE_TEST_SUITE_P(Kinetics, SteppedEngineTest, ::testing::ValuesIn(STEPPED_CASES), CaseName);
+INSTANTIATE_TEST_SUITE_P(Kinetics, EventSitesTest, ::testing::ValuesIn([] {
+                           std::vector<EngineCase> continuous;
+                           for (const EngineCase& c : ENGINE_CASES) {
+                             if (c.continuous) continuous.push_back(c);
+                           }
+                           return continuous;
+                         }()),
+                         CaseName);
 
 TEST(EngineInterface, HaltsWithoutADrawWhereNothingCanHappen) {
   ContinuousModel model = Continuous(16, Boundary::PERIODIC, HopModelKind::WINDOW, Landing::LOST);

@@ -253,6 +253,8 @@ TYPED_TEST(NearestLanding, DrawsAmongTheNearestEmptySitesBeforeTheTime) {
     const EventResult result = engine.Step();
     EXPECT_TRUE(result.deposited);
     EXPECT_EQ(result.lost, i == 7) << "event " << i;
+    EXPECT_EQ(result.origin, -1) << "event " << i;
+    EXPECT_EQ(result.destination, i == 7 ? -1 : expected) << "event " << i;
     EXPECT_EQ(surface.generator, draws) << "event " << i;
     EXPECT_EQ(surface.time, before + wait) << "event " << i;
     if (i < 7) {
