@@ -93,8 +93,6 @@ struct StudyDesign {
            markSnapshots == other.markSnapshots && captureZones == other.captureZones &&
            voronoiZones == other.voronoiZones && hopModel == other.hopModel;
   }
-  // Whether it has anything but the window's classes, lost deposits and fluxes.
-  bool HasHopModel() const { return !(hopModel == StudyHopModel{}) || !lists.diffusionToFlux.empty(); }
   // Whether its runs may end before its ticks, each at a tick of its own.
   bool Stops() const { return stop.untilCoverage || stop.untilTime; }
 };

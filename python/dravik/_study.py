@@ -49,9 +49,6 @@ HOP_SHARE_COLUMNS = [f"{name}_{kind}" for name in hop_share_columns("window") fo
 # required to hold what every kinetics writes.
 SUMMARY_REQUIRED = ["temperature", "tick", "runs"] + [f"{name}_{kind}" for name in SUMMARY_STATISTICS for kind in ("mean", "sem")]
 MARK_COLUMN = "coverage_mark"
-# Model values a study.json point may carry besides the temperature and the hop energies.
-# The hop models' own values are the registry's keys.
-POINT_KEYS = tuple(MODEL_COLUMNS)
 
 
 def _pandas():
